@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project builds and tests with.
+set -euo pipefail
+PKGS=(build-essential cmake ninja-build pkg-config git
+      qt6-base-dev libgl1-mesa-dev libjpeg62-turbo-dev
+      libgtest-dev libgmock-dev libbenchmark-dev
+      ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

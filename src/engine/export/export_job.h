@@ -1,0 +1,86 @@
+// The export job: finds the chosen run of frame records and writes it as one
+// .drv container or one Motion-JPEG .avi per channel.
+//
+// Everything the job needs is taken once, at its start, in ExportRequest; the
+// job never looks at a window. Fronts (the windowed tool, tarvel-export) run it
+// on a worker thread and watch it through ExportObserver and ChannelCounters.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/jobs/job_control.h"
+
+namespace tarvel {
+
+enum class OutputKind { Drv, Avi };
+
+struct ExportRequest {
+    std::vector<std::string> recordings;  // l-file paths, in list order
+    int32_t windowStart = 0;              // inclusive
+    int32_t windowEnd = 0;                // inclusive
+    std::array<bool, 16> channels{};      // [c] is channel c + 1
+    std::string outputName;               // the save name as the user gave it
+    OutputKind kind = OutputKind::Drv;
+};
+
+// The status values a job raises; the window turns them into its messages.
+enum JobStatusBit : unsigned {
+    kOutputOpenError = 1u << 0,  // an output file or part could not be created
+    kWriteError = 1u << 1,       // an output lost data (write, seek or close failed)
+    kIndexOpenError = 1u << 2,   // a recording's l file could not be opened
+    kDataOpenError = 1u << 3,    // a recording's i file could not be opened
+};
+
+// Bytes written so far per channel (a .drv job counts everything in entry 0).
+// Each entry is read whole by other threads while the job adds to it.
+struct ChannelCounters {
+    std::array<std::atomic<uint64_t>, 16> bytes{};
+    void reset() {
+        for (auto& b : bytes) b.store(0, std::memory_order_relaxed);
+    }
+};
+
+class ExportObserver {
+public:
+    virtual ~ExportObserver() = default;
+    // After every record of the second pass; percent = processed * 100 / total.
+    virtual void on_progress(int /*percent*/, int64_t /*processed*/, int64_t /*total*/) {}
+    // A status was raised (see JobStatusBit); may come several times.
+    virtual void on_status(unsigned /*status_bit*/, const std::string& /*detail*/) {}
+    // "Generating drv" / "Generating avi" once the writer starts.
+    virtual void on_activity(const std::string& /*caption*/) {}
+};
+
+enum class ExportOutcome {
+    Done,              // every chosen frame was written
+    DoneWithWarnings,  // output complete, but some input could not be read
+    NothingToWrite,    // no record of the chosen channels in the window
+    Failed,            // an output could not be created or lost data
+    Cancelled,         // stopped on request; what was written is complete
+};
+
+struct ExportResult {
+    ExportOutcome outcome = ExportOutcome::Done;
+    unsigned statuses = 0;           // JobStatusBit values raised
+    std::vector<std::string> files;  // every output file created, in order
+    int64_t recordsInRun = 0;        // records of the run found by the first pass
+    int64_t recordsProcessed = 0;    // records read by the second pass
+    int64_t videoFramesWritten = 0;
+    int64_t audioBlocksWritten = 0;
+    int64_t framesSkipped = 0;       // payloads that could not be read or were unusable
+    int64_t recordingsSkipped = 0;   // l or i files that could not be opened
+    std::string errorMessage;        // first output error, in words
+};
+
+ExportResult run_export(const ExportRequest& request, JobControl& control,
+                        ExportObserver* observer = nullptr, ChannelCounters* counters = nullptr);
+
+// Output names exactly as the writers form them (also shown by the fronts).
+std::string drv_first_name(const std::string& save_name);
+std::string avi_channel_name(const std::string& save_name, int channel, int part);  // part 0 = first
+
+}  // namespace tarvel

@@ -1,0 +1,59 @@
+// Cancel and pause for a running job.
+//
+// Cancel is a flag the worker tests before every record read. Pause is a gate the
+// worker passes only between two records, so a paused job never holds a file
+// operation or a lock half done; waiting costs no CPU.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace tarvel {
+
+class JobControl {
+public:
+    void request_cancel() {
+        {
+            std::lock_guard lock(mutex_);
+            cancel_.store(true);
+        }
+        cv_.notify_all();
+    }
+    bool cancel_requested() const { return cancel_.load(std::memory_order_relaxed); }
+
+    void pause() {
+        std::lock_guard lock(mutex_);
+        paused_.store(true);
+    }
+    void resume() {
+        {
+            std::lock_guard lock(mutex_);
+            paused_.store(false);
+        }
+        cv_.notify_all();
+    }
+    bool paused() const { return paused_.load(); }
+    // True while the worker rests at the gate (for tests and the window).
+    bool resting() const { return resting_.load(); }
+
+    // Worker side: returns at once unless paused; while paused, blocks until
+    // resumed or cancelled. Returns false when the job is cancelled.
+    bool checkpoint() {
+        if (!paused_.load(std::memory_order_acquire)) return !cancel_requested();
+        std::unique_lock lock(mutex_);
+        resting_.store(true);
+        cv_.wait(lock, [&] { return !paused_.load() || cancel_.load(); });
+        resting_.store(false);
+        return !cancel_.load();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> resting_{false};
+};
+
+}  // namespace tarvel

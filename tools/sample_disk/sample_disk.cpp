@@ -1,0 +1,1 @@
+// Sample recorder disk generator (in progress).
