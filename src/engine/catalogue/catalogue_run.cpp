@@ -1,0 +1,33 @@
+#include "engine/catalogue/catalogue_run.h"
+
+namespace tarvel {
+
+CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder) {
+    CatalogueRun run;
+    run.source = ResolveSource(chosen_folder);
+    if (run.source.status != SourceStatus::Ok) {
+        run.messages.push_back(run.source.message);
+        return run;
+    }
+    run.scan = ScanSource(run.source);
+    run.messages.insert(run.messages.end(), run.scan.messages.begin(), run.scan.messages.end());
+    run.recordings = std::move(run.scan.recordings);
+    run.scan.recordings.clear();
+    const size_t r = run.source.root_length();
+    SortRecordingList(run.recordings, run.recordings.size(), r + 3);
+
+    std::string first_x;
+    if (NeedsIndexRepair(run.recordings)) {
+        run.repaired = true;
+        run.repair = WriteReplacementXFile(run.recordings[0], work_folder);
+        run.messages.insert(run.messages.end(), run.repair.messages.begin(),
+                            run.repair.messages.end());
+        if (run.repair.usable) first_x = run.repair.path;
+    }
+    run.catalogue = BuildCatalogue(run.recordings, r, work_folder, first_x);
+    run.messages.insert(run.messages.end(), run.catalogue.messages.begin(),
+                        run.catalogue.messages.end());
+    return run;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,35 @@
+// Select's work once the user has chosen a folder: check the source, scan its
+// recording folders, order the list, rebuild the oldest recording's x file when
+// its name asks for it, and write the index files. One call for the window and
+// for tarvel-export; neither shows anything from here, both show `messages`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/index_files.h"
+#include "engine/catalogue/index_repair.h"
+#include "engine/catalogue/volume_scan.h"
+
+namespace tarvel {
+
+struct CatalogueRun {
+    SourceChoice source;    // status != Ok: nothing else ran (messages holds the refusal)
+    ScanResult scan;        // scan.folder_list_error is the FolderListStatus "error"
+    std::vector<std::string> recordings;  // l-file paths in start-time order
+    bool repaired = false;  // the index repair ran (NeedsIndexRepair)
+    RepairResult repair;
+    CatalogueResult catalogue;
+    // Every text to show, in order: the refusal, or the scan's notes, the
+    // repair's and the catalogue's messages.
+    std::vector<std::string> messages;
+
+    bool ok() const { return source.status == SourceStatus::Ok && catalogue.complete; }
+};
+
+// `work_folder` must exist (PrepareWorkFolder, which also removes the old index
+// files, runs first). When the repair produced a usable replacement, the
+// catalogue reads it in place of the recorder's x file of the oldest recording.
+CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder);
+
+}  // namespace tarvel

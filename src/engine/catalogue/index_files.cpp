@@ -1,0 +1,153 @@
+#include "engine/catalogue/index_files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/catalogue/recording_names.h"
+#include "engine/catalogue/work_folder.h"
+
+namespace tarvel {
+
+bool XFileReader::open(const std::string& path) {
+    ended_ = false;
+    return file_.open(path);
+}
+
+bool XFileReader::next(XRecord& out) {
+    if (ended_ || !file_.is_open()) return false;
+    if (!file_.read_exact(out.raw.data(), kXRecordSize) || out.is_trailer()) {
+        ended_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> encode_index_line(std::string_view l_path, const XRecord& rec) {
+    std::vector<uint8_t> line;
+    encode_index_line(l_path, rec, line);
+    return line;
+}
+
+void encode_index_line(std::string_view l_path, const XRecord& rec, std::vector<uint8_t>& line) {
+    if (l_path.size() < 17) {
+        line.clear();
+        return;
+    }
+    const size_t r = l_path.size() - 16;
+    line.resize(index_line_size(r));
+    uint8_t* p = line.data();
+    std::copy(l_path.begin(), l_path.end(), p);
+    p += l_path.size();
+    *p++ = ',';
+    std::string_view start = l_path.substr(r + 2, 10);
+    p = std::copy(start.begin(), start.end(), p);
+    *p++ = ',';
+    p = std::copy(rec.raw.begin(), rec.raw.begin() + 7, p);  // masks and the comma, as they are
+    if (rec.kind() == '2') {
+        p = std::fill_n(p, 10, static_cast<uint8_t>('0'));
+    } else {
+        p = std::copy(rec.raw.begin() + 7, rec.raw.begin() + 17, p);
+    }
+    *p++ = ',';
+    *p++ = rec.entry_flag();
+    *p = '\n';
+}
+
+std::optional<IndexLine> decode_index_line(const uint8_t* b, size_t size, size_t r) {
+    if (size != index_line_size(r)) return std::nullopt;
+    auto text = [b](size_t from, size_t n) {
+        return std::string(reinterpret_cast<const char*>(b) + from, n);
+    };
+    IndexLine line;
+    line.path = text(0, r + 16);
+    line.file_name = text(r + 2, 14);
+    line.start_digits = text(r + 17, 10);
+    std::copy(b + r + 28, b + r + 34, line.masks.begin());
+    line.event_digits = text(r + 35, 10);
+    line.entry_flag = static_cast<char>(b[r + 46]);
+    return line;
+}
+
+namespace {
+
+struct Target {
+    const char* name;
+    const char* open_error;
+    const char* write_error;
+    OutputFile file{64 * 1024};
+};
+
+}  // namespace
+
+CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_t root_length,
+                               const std::string& work_folder,
+                               const std::string& first_x_override) {
+    CatalogueResult result;
+    Target sch{kIdxSch, kOpenIdxSchError, kWriteIdxSchError};
+    Target event{kIdxEvent, kOpenIdxEventError, kWriteIdxEventError};
+    Target dup{kIdxDup, kOpenIdxDupError, kWriteIdxDupError};
+    Target* all[] = {&sch, &event, &dup};
+
+    bool opened = true;
+    for (Target* t : all) {
+        if (!t->file.create(work_folder + "/" + t->name)) {
+            result.messages.push_back(t->open_error);
+            opened = false;
+        }
+    }
+    if (!opened) {
+        for (Target* t : all) t->file.close();
+        return result;
+    }
+
+    XFileReader reader;
+    XRecord rec;
+    std::vector<uint8_t> line;
+    for (size_t i = 0; i < recordings.size(); ++i) {
+        const std::string& l_path = recordings[i];
+        if (l_path.size() != root_length + 16) continue;  // not a path under this root
+        std::string x_path =
+            (i == 0 && !first_x_override.empty()) ? first_x_override : with_kind(l_path, 'x');
+        if (!reader.open(x_path)) {
+            result.messages.push_back(kSourceXOpenError);
+            result.unreadable_x_files.push_back(x_path);
+            continue;
+        }
+        Target* targets[2] = {nullptr, nullptr};
+        switch (l_path[root_length]) {
+            case 's': targets[0] = &sch; break;
+            case 'd': targets[0] = &dup; break;
+            case 'e': targets[0] = &event; targets[1] = &sch; break;
+            default: break;
+        }
+        while (reader.next(rec)) {
+            if (rec.kind() == '1') continue;
+            if (!targets[0]) continue;
+            encode_index_line(l_path, rec, line);
+            for (Target* t : targets) {
+                if (t) t->file.write(line.data(), line.size());
+            }
+            ++result.lines_written;
+        }
+        reader.close();
+    }
+
+    // Closed in this order, as the recorder tool always did; every close checked.
+    const Target* failed = nullptr;
+    for (Target* t : {&event, &dup, &sch}) {
+        if (!t->file.close() && !failed) {
+            failed = t;
+            result.write_error = t->file.error() ? t->file.error()->message() : std::string();
+        }
+    }
+    if (failed) {
+        for (Target* t : all) ::unlink((work_folder + "/" + t->name).c_str());
+        result.messages.push_back(failed->write_error);
+        return result;
+    }
+    result.complete = true;
+    return result;
+}
+
+}  // namespace tarvel

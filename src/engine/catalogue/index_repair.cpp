@@ -1,0 +1,96 @@
+#include "engine/catalogue/index_repair.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/catalogue/index_files.h"
+#include "engine/catalogue/recording_names.h"
+#include "engine/common/file_io.h"
+#include "engine/export/frame_record.h"
+
+namespace tarvel {
+
+namespace {
+
+// "," + ten-digit time + tail ("0,2\n" style, 5 bytes incl. the leading comma).
+void put_slot_text(uint8_t* slot, int32_t time, const char* flag_and_kind) {
+    char text[32];
+    std::snprintf(text, sizeof text, ",%010d,%s\n", time < 0 ? 0 : time, flag_and_kind);
+    std::memcpy(slot + 6, text, 16);
+}
+
+}  // namespace
+
+RepairResult WriteReplacementXFile(const std::string& l_path, const std::string& work_folder) {
+    RepairResult result;
+    result.path = work_folder + "/" + std::string(file_name_of(with_kind(l_path, 'x')));
+
+    OutputFile out(4096);
+    if (!out.create(result.path)) {
+        result.messages.push_back(kOpenRepairFileError);
+        return result;
+    }
+    LFileReader reader(64 * 1024);
+    FrameRecord rec;
+    bool found = false;
+    if (reader.open(l_path)) {
+        while (reader.next(rec)) {
+            if (rec.frameKind != kFrameKindAudio) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        if (!out.close()) {
+            ::unlink(result.path.c_str());
+            result.messages.push_back(kWriteRepairFileError);
+        }
+        return result;
+    }
+
+    // The first mask with a set bit is the one in use; m is its column.
+    const std::array<uint8_t, 2>* masks[3] = {&rec.eventMaskA, &rec.eventMaskM, &rec.eventMaskV};
+    int m = 0;
+    for (int i = 0; i < 3; ++i) {
+        if ((*masks[i])[0] != 0 || (*masks[i])[1] != 0) {
+            m = i;
+            break;
+        }
+    }
+    const std::array<uint8_t, 2>& mask = *masks[m];
+
+    std::array<uint8_t, kXRecordSize> slot{};
+    put_slot_text(slot.data(), rec.frameTime, "0,2");
+    out.write(slot.data(), slot.size());
+
+    int c = 0;
+    for (int byte = 0; byte < 2; ++byte) {
+        for (int k = 0; k < 8; ++k) {
+            uint8_t bit = static_cast<uint8_t>(1u << k);
+            if (!(mask[byte] & bit)) continue;
+            slot.fill(0);
+            slot[2 * m + byte] = bit;
+            put_slot_text(slot.data(), rec.frameTime, "1,0");
+            out.write(slot.data(), slot.size());
+            ++c;
+        }
+    }
+    char trailer[40];
+    std::snprintf(trailer, sizeof trailer, "0000000000000000000%02d\n", c);
+    out.write(trailer, kXRecordSize);
+
+    result.event_slots = c;
+    if (!out.close()) {
+        ::unlink(result.path.c_str());
+        result.messages.push_back(kWriteRepairFileError);
+        return result;
+    }
+    result.usable = true;
+    return result;
+}
+
+}  // namespace tarvel

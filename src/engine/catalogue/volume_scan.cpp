@@ -1,0 +1,186 @@
+#include "engine/catalogue/volume_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+#include "engine/catalogue/recording_names.h"
+
+namespace tarvel {
+
+namespace {
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// `dir` ends with "/".
+bool is_recorder_root(const std::string& dir) {
+    return is_dir(dir + "s") && is_dir(dir + "d") && is_dir(dir + "e");
+}
+
+std::string with_slash(std::string s) {
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+
+std::string normalised(const std::string& chosen) {
+    std::filesystem::path p(chosen);
+    std::error_code ec;
+    if (p.is_relative()) {
+        auto abs = std::filesystem::absolute(p, ec);
+        if (!ec) p = abs;
+    }
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// Digit run value, or -1 when any character is not a digit.
+int64_t digits_value(const char* p, size_t n) {
+    int64_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+SourceChoice ResolveSource(const std::string& chosen_folder) {
+    SourceChoice out;
+    if (chosen_folder.empty()) {
+        out.status = SourceStatus::WrongDrive;
+        out.message = kWrongDriveMessage;
+        return out;
+    }
+    std::string dir = normalised(chosen_folder);
+    if (is_recorder_root(with_slash(dir))) {
+        out.status = SourceStatus::Ok;
+        out.root = with_slash(dir);
+        out.folders = "sde";
+        return out;
+    }
+    auto slash = dir.find_last_of('/');
+    if (slash != std::string::npos && dir.size() - slash - 1 == 1) {
+        std::string parent = with_slash(dir.substr(0, slash));
+        if (is_recorder_root(parent)) {
+            out.status = SourceStatus::Ok;
+            out.root = parent;
+            out.single_folder = dir.back();
+            out.folders = std::string(1, dir.back());
+            return out;
+        }
+    }
+    // Anything deeper inside a recorder disk is the wrong folder of the right
+    // disk; anything else is not a recorder disk at all.
+    std::filesystem::path p(dir);
+    for (auto up = p.parent_path(); !up.empty(); up = up.parent_path()) {
+        if (is_recorder_root(with_slash(up.string()))) {
+            out.status = SourceStatus::WrongDirectory;
+            out.message = kWrongDirectoryMessage;
+            return out;
+        }
+        if (up == up.parent_path()) break;
+    }
+    out.status = SourceStatus::WrongDrive;
+    out.message = kWrongDriveMessage;
+    return out;
+}
+
+void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) {
+        into.folder_list_error = true;
+        into.unlistable_folders.push_back(folder);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    // Byte order of the names, whatever order the file system keeps.
+    std::sort(names.begin(), names.end());
+
+    std::string base = with_slash(folder);
+    for (const std::string& name : names) {
+        if (name.size() < 12 || name[11] != 'l') continue;
+        std::string path = base + name;
+        const size_t kind_at = base.size() + 11;
+        path[kind_at] = 'i';
+        if (!exists(path)) continue;
+        path[kind_at] = 'x';
+        if (!exists(path)) continue;
+        path[kind_at] = 'l';
+        if (!is_recording_name(name, 'l') || !start_time_of(path)) {
+            ++into.skipped_names;
+            continue;
+        }
+        if (into.recordings.size() >= limit) {
+            into.truncated = true;
+            return;
+        }
+        into.recordings.push_back(std::move(path));
+    }
+}
+
+ScanResult ScanSource(const SourceChoice& source, size_t limit) {
+    ScanResult r;
+    for (char letter : source.folders) {
+        if (r.truncated) break;
+        ListRecordingFolder(source.root + letter, r, limit);
+    }
+    if (r.skipped_names > 0) {
+        r.messages.push_back("Skipped " + std::to_string(r.skipped_names) +
+                             " recording(s) whose file name holds no valid start time!");
+    }
+    if (r.truncated) {
+        r.messages.push_back("Too many recordings: only the first " + std::to_string(limit) +
+                             " are listed!");
+    }
+    return r;
+}
+
+void SortRecordingList(std::vector<std::string>& list, size_t count, size_t position) {
+    count = std::min(count, list.size());
+    if (count < 2) return;
+    // Key start * 100 + suffix orders exactly as start + 0.01 * suffix does for
+    // digit keys; a stable sort keeps equal keys in their order, as the
+    // exchange sort this replaces did.
+    constexpr int64_t kMalformed = INT64_MAX;
+    std::vector<std::pair<int64_t, size_t>> keys(count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& t = list[i];
+        int64_t key = kMalformed;
+        if (position >= 1 && t.size() >= position - 1 + 14) {
+            int64_t start = digits_value(t.data() + position - 1, 10);
+            int64_t suffix = digits_value(t.data() + position - 1 + 12, 2);
+            if (start >= 0 && suffix >= 0) key = start * 100 + suffix;
+        }
+        keys[i] = {key, i};
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> sorted;
+    sorted.reserve(count);
+    for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
+    std::move(sorted.begin(), sorted.end(), list.begin());
+}
+
+bool NeedsIndexRepair(const std::vector<std::string>& sorted_list) {
+    if (sorted_list.empty() || sorted_list[0].size() < 2) return false;
+    const std::string& t = sorted_list[0];
+    int64_t v = digits_value(t.data() + t.size() - 2, 2);
+    return v > 0;
+}
+
+}  // namespace tarvel

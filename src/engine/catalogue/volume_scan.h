@@ -1,0 +1,99 @@
+// Recorder volume scan: from the folder the user chose to the list of
+// recordings on the disk, in start-time order.
+//
+// A recorder disk (or a copy of its root folder) holds the folders s, d and e.
+// The source root is written with its trailing "/"; its length R fixes every
+// position in recording paths and index lines: a recording path is
+// root + letter + "/" + 14-character name (R + 16 characters) and its kind
+// letter stands at R + 13.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+
+// The list never holds more recordings than this; a source with more is cut.
+inline constexpr size_t kMaxRecordings = 1000000;
+
+inline constexpr const char* kWrongDirectoryMessage = "Please choose a correct directory!";
+inline constexpr const char* kWrongDriveMessage = "Please choose a correct drive!";
+
+enum class SourceStatus {
+    Ok,
+    WrongDirectory,  // inside a recorder root, but neither the root nor one of its one-letter folders
+    WrongDrive,      // not inside a recorder root at all
+};
+
+struct SourceChoice {
+    SourceStatus status = SourceStatus::WrongDrive;
+    std::string message;  // kWrongDirectoryMessage / kWrongDriveMessage; empty when Ok
+    std::string root;     // absolute, ends with "/"; empty unless Ok
+    // Folder letters to scan, in order: "sde" for a whole disk, or the one
+    // folder chosen (any one-character name, even one that routes nowhere).
+    std::string folders;
+    // The letter of a single chosen folder (the window sets its mode from it:
+    // 's' Normal, 'd'/'e' Event, anything else leaves the mode alone); 0 when
+    // the whole disk was chosen (both mode panels become usable).
+    char single_folder = 0;
+
+    size_t root_length() const { return root.size(); }
+};
+
+// Checks the chosen folder. The root is the chosen folder when it holds the
+// folders s, d and e; when the chosen folder has a one-character name and its
+// parent holds s, d and e, the parent is the root and only that folder is
+// scanned. Relative paths are made absolute; "." and ".." and repeated or
+// trailing slashes are resolved lexically (symbolic links are kept as named).
+SourceChoice ResolveSource(const std::string& chosen_folder);
+
+struct ScanResult {
+    // l-file paths in the order found (folders in scan order, names in byte
+    // order); SortRecordingList puts them in start-time order.
+    std::vector<std::string> recordings;
+
+    // A recording folder could not be listed (the window's FolderListStatus
+    // "error"); the scan went on with the next folder.
+    bool folder_list_error = false;
+    std::vector<std::string> unlistable_folders;
+
+    // Recordings (l, i and x present) whose name does not carry a start time
+    // the tool can read: not exactly "TTTTTTTTTT.lNN" with digits, or a start
+    // above the 32-bit range. They are skipped and counted.
+    size_t skipped_names = 0;
+    // More than kMaxRecordings recordings: the list holds the first ones found.
+    bool truncated = false;
+
+    // Texts for the window to show after the scan, in order (one for skipped
+    // names, one for the cut); empty when there is nothing to say.
+    std::vector<std::string> messages;
+};
+
+// Lists one recording folder into `into` (appending). An entry is a recording
+// when its name has at least 12 characters with 'l' as the 12th and the same
+// path with 'i' and with 'x' there exists (file or folder, a directory whose
+// name fits counts like a file). Names are taken in byte order.
+// `limit` caps into.recordings.size().
+void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit = kMaxRecordings);
+
+// Scans the folders of an accepted source in order (s, d, e or the single
+// folder) and fills the message texts. The result is not sorted.
+ScanResult ScanSource(const SourceChoice& source, size_t limit = kMaxRecordings);
+
+// Orders the first `count` entries of `list` (count is clamped to the list's
+// size) ascending by key: the decimal value of the 10 characters starting at
+// the 1-based `position`, then the 2 characters starting at position + 12
+// (start time, then the two digits after the kind letter). Equal keys keep
+// their order. Entries whose key characters are missing or not digits sort
+// after every well-formed entry, in their original order. O(n log n).
+// `position` is R + 3 after a scan, ScheduleFolderPrefix length + 1 on Update.
+void SortRecordingList(std::vector<std::string>& list, size_t count, size_t position);
+
+// True when the oldest recording (entry 0 after sorting) ends in two digits
+// other than "00": its x file is rebuilt before the catalogue (index_repair.h).
+// False for an empty list or a name that does not end in two digits.
+bool NeedsIndexRepair(const std::vector<std::string>& sorted_list);
+
+}  // namespace tarvel
