@@ -1,2 +1,228 @@
-// Placeholder until the generator lands.
-int main() { return 0; }
+// make-sample-disk: writes a sample recorder disk (s, d and e folders of
+// recordings) for trying the tool, for tests and for benchmarks.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sample_disk/sample_disk.h"
+
+namespace {
+
+using tarvel::sample::DiskOptions;
+
+constexpr const char* kUsage =
+    R"(Usage: make-sample-disk DIR [OPTIONS]
+
+Writes a sample recorder disk into DIR: the folders s, d and e, each holding
+recordings as l/i/x file triples named by their start time. Pictures are real
+JPEG scan data (a moving box and the channel number), audio is a 440 Hz tone.
+The same options always give the same bytes.
+
+Without options: 2 recordings in s, 1 in d, 1 in e, 20 seconds each, all 16
+channels at 2 frames per second, audio, 2 events per recording (about 30 MB).
+
+Layout:
+  --recordings S,D,E  recordings in s, d and e (default 2,1,1); they follow one
+                      another in time, taken round-robin s, d, e, s, ...
+  --seconds N         length of each recording in seconds (default 20)
+  --size-mb N         choose the length so the disk holds about N MB
+                      (overrides --seconds)
+  --fps N             video frames per second per channel, 1..30 (default 2)
+  --channels LIST     "all" (default) or channel numbers, e.g. 1,3,12
+  --quality N         compression level 0..12 of every frame; default: levels
+                      4..10, different per channel, changing every 4 seconds
+  --no-audio          no audio blocks (default: five 1600-sample blocks a second)
+  --events N          x-file events per recording, 0..90 (default 2)
+  --start EPOCH       start of the first recording, seconds since 1970
+                      (default 1110164700, 2005/3/7 3:5:0 UTC)
+  --gap N             seconds between recordings (default 5)
+  --picture WxH       picture size of the payloads (default 720x224; the
+                      tool's JPEG header always says 720x224)
+  --seed N            varies pictures and events (default 1)
+  --kind1-event       add a kind '1' record to every x file
+
+Awkward inputs (all but --missing-x and --junk go into the oldest recording):
+  --partial-tail      40 stray bytes end its l file
+  --out-of-order      after its last second, one channel-1 video record stamped
+                      with its second second (seq 100)
+  --repeats           every video record of its third second written twice
+  --odd-tags          in its second second: video records tagged 0 and 241 and
+                      an audio record tag 0 with dataLength -1
+  --quality11         its channel-1 frames of its fourth second at level 11
+  --payload-past-end  its last record: a channel-1 video record whose payload
+                      runs 1000 bytes past the end of the i file
+  --oldest-suffix NN  digits after its kind letter (e.g. 1 gives ".l01"); it
+                      then starts on an event whose mask its first frames carry
+  --no-trailer        its x file ends without the trailer record
+  --missing-x         one more recording in s, after all others, without x file
+  --junk              Thumbs.db and desktop.ini in s, d and e, a folder s/sub
+
+Other:
+  --force             write even if DIR/s, DIR/d or DIR/e already hold files
+                      (files of the same names are replaced)
+  -h, --help          show this text
+)";
+
+[[noreturn]] void die(const std::string& msg) {
+    std::fprintf(stderr, "make-sample-disk: %s\n", msg.c_str());
+    std::fprintf(stderr, "Try 'make-sample-disk --help'.\n");
+    std::exit(2);
+}
+
+long long parse_int(std::string_view opt, std::string_view text, long long lo, long long hi) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi)
+        die(std::string(opt) + ": expected a number from " + std::to_string(lo) + " to " +
+            std::to_string(hi) + ", got '" + std::string(text) + "'");
+    return v;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t pos = text.find(sep, start);
+        parts.push_back(text.substr(start, pos - start));
+        if (pos == std::string_view::npos)
+            break;
+        start = pos + 1;
+    }
+    return parts;
+}
+
+bool folder_has_files(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(p, ec))
+        return false;
+    return std::filesystem::directory_iterator(p, ec) != std::filesystem::directory_iterator();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DiskOptions o;
+    o.seconds = 20;
+    std::string dir;
+    long long size_mb = 0;
+    bool force = false;
+
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        auto value = [&]() -> std::string_view {
+            if (k + 1 >= argc)
+                die(std::string(a) + " needs a value");
+            return argv[++k];
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--recordings") {
+            auto parts = split(value(), ',');
+            if (parts.size() != 3)
+                die("--recordings: expected S,D,E such as 2,1,1");
+            for (int f = 0; f < 3; ++f)
+                o.recordings[f] = int(parse_int(a, parts[f], 0, 1000));
+        } else if (a == "--seconds") {
+            o.seconds = int(parse_int(a, value(), 1, 1000000));
+        } else if (a == "--size-mb") {
+            size_mb = parse_int(a, value(), 1, 1 << 20);
+        } else if (a == "--fps") {
+            o.fps = int(parse_int(a, value(), 1, 30));
+        } else if (a == "--channels") {
+            const std::string_view v = value();
+            if (v != "all") {
+                o.channels.fill(false);
+                for (auto part : split(v, ','))
+                    o.channels[parse_int(a, part, 1, 16) - 1] = true;
+            }
+        } else if (a == "--quality") {
+            o.quality = int(parse_int(a, value(), 0, 12));
+        } else if (a == "--no-audio") {
+            o.audio = false;
+        } else if (a == "--events") {
+            o.events_per_recording = int(parse_int(a, value(), 0, 90));
+        } else if (a == "--start") {
+            o.start_time = int32_t(parse_int(a, value(), 1000000000, 2147483647));
+        } else if (a == "--gap") {
+            o.gap_seconds = int(parse_int(a, value(), 0, 1000000));
+        } else if (a == "--picture") {
+            auto parts = split(value(), 'x');
+            if (parts.size() != 2)
+                die("--picture: expected WxH such as 720x224");
+            o.width = int(parse_int(a, parts[0], 16, 4096));
+            o.height = int(parse_int(a, parts[1], 16, 4096));
+        } else if (a == "--seed") {
+            o.seed = uint32_t(parse_int(a, value(), 0, 4294967295LL));
+        } else if (a == "--kind1-event") {
+            o.kind1_event = true;
+        } else if (a == "--partial-tail") {
+            o.partial_tail = true;
+        } else if (a == "--out-of-order") {
+            o.out_of_order = true;
+        } else if (a == "--repeats") {
+            o.repeats = true;
+        } else if (a == "--odd-tags") {
+            o.odd_tags = true;
+        } else if (a == "--quality11") {
+            o.quality11 = true;
+        } else if (a == "--payload-past-end") {
+            o.payload_past_end = true;
+        } else if (a == "--oldest-suffix") {
+            o.oldest_suffix = int(parse_int(a, value(), 0, 99));
+        } else if (a == "--no-trailer") {
+            o.no_trailer = true;
+        } else if (a == "--missing-x") {
+            o.missing_x = true;
+        } else if (a == "--junk") {
+            o.junk = true;
+        } else if (a == "--force") {
+            force = true;
+        } else if (!a.empty() && a[0] == '-') {
+            die("unknown option " + std::string(a));
+        } else if (dir.empty()) {
+            dir = a;
+        } else {
+            die("more than one DIR given");
+        }
+    }
+    if (dir.empty())
+        die("no DIR given");
+    o.target_bytes = size_mb * 1024 * 1024;
+
+    if (!force)
+        for (const char* f : {"s", "d", "e"})
+            if (folder_has_files(std::filesystem::path(dir) / f))
+                die(dir + "/" + f + " already holds files; use --force to write anyway");
+
+    try {
+        const int seconds = tarvel::sample::planned_seconds(o);
+        const auto plan = tarvel::sample::plan_disk(dir, o);
+        tarvel::sample::make_disk(dir, o);
+        uint64_t total = 0;
+        for (const auto& r : plan) {
+            std::string base = r.l_path.substr(0, r.l_path.size() - 3);
+            std::string digits = r.l_path.substr(r.l_path.size() - 2);
+            uint64_t bytes = 0;
+            for (char kind : {'l', 'i', 'x'}) {
+                std::error_code ec;
+                auto n = std::filesystem::file_size(base + kind + digits, ec);
+                if (!ec)
+                    bytes += n;
+            }
+            total += bytes;
+            std::printf("%s  %d s  %.1f MB%s\n", r.l_path.c_str(), seconds, bytes / 1048576.0,
+                        r.has_x ? "" : "  (no x file)");
+        }
+        std::printf("%zu recordings, %.1f MB\n", plan.size(), total / 1048576.0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make-sample-disk: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

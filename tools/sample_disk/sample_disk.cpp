@@ -1,1 +1,336 @@
-// Sample recorder disk generator (in progress).
+// Whole sample disks: recordings in s, d and e laid out one after another in
+// time, 16 channels of pictures, audio, events, and the awkward inputs on request.
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/common/file_io.h"
+#include "sample_disk/internal.h"
+#include "sample_disk/sample_disk.h"
+
+namespace tarvel::sample {
+namespace {
+
+constexpr int kAudioBlocksPerSecond = 5;
+constexpr int kAudioBlockSamples = 1600;
+constexpr int kFirstVaryingLevel = 4, kLastVaryingLevel = 10;
+
+// splitmix64: small, fast and the same on every platform.
+class Rng {
+  public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint64_t next() {
+        uint64_t z = (s_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+
+  private:
+    uint64_t s_;
+};
+
+void validate(const DiskOptions& o) {
+    for (int n : o.recordings)
+        if (n < 0 || n > 1000)
+            throw std::invalid_argument("recordings per folder must be 0..1000");
+    if (o.seconds < 1)
+        throw std::invalid_argument("seconds must be at least 1");
+    if (o.fps < 1 || o.fps > 30)
+        throw std::invalid_argument("fps must be 1..30");
+    if (o.quality < -1 || o.quality > 12)
+        throw std::invalid_argument("quality must be -1..12");
+    if (o.events_per_recording < 0 || o.events_per_recording > 90)
+        throw std::invalid_argument("events per recording must be 0..90");
+    if (o.gap_seconds < 0)
+        throw std::invalid_argument("gap must not be negative");
+    if (o.oldest_suffix < 0 || o.oldest_suffix > 99)
+        throw std::invalid_argument("oldest suffix must be 0..99");
+    if (o.start_time < 1000000000)
+        throw std::invalid_argument("start time needs ten digits");
+    if (std::none_of(o.channels.begin(), o.channels.end(), [](bool b) { return b; }))
+        throw std::invalid_argument("no channel chosen");
+}
+
+// Level of a channel's frames in a given second: fixed, or cycling slowly so a
+// recording holds several levels and neighbouring channels differ.
+int level_for(const DiskOptions& o, int channel, int second) {
+    if (o.quality >= 0)
+        return o.quality;
+    const int span = kLastVaryingLevel - kFirstVaryingLevel + 1;
+    return kFirstVaryingLevel + (channel - 1 + second / 4) % span;
+}
+
+std::vector<int> chosen_channels(const DiskOptions& o) {
+    std::vector<int> v;
+    for (int c = 1; c <= 16; ++c)
+        if (o.channels[c - 1])
+            v.push_back(c);
+    return v;
+}
+
+int total_recordings(const DiskOptions& o) {
+    return o.recordings[0] + o.recordings[1] + o.recordings[2] + (o.missing_x ? 1 : 0);
+}
+
+// Average bytes one second of one recording takes (records and payloads).
+double bytes_per_second(const DiskOptions& o) {
+    double video = 0;
+    for (int c : chosen_channels(o)) {
+        double sum = 0;
+        int n = 0;
+        const int lo = o.quality >= 0 ? o.quality : kFirstVaryingLevel;
+        const int hi = o.quality >= 0 ? o.quality : kLastVaryingLevel;
+        for (int q = lo; q <= hi; ++q)
+            for (int f = 0; f < kPictureCycle; ++f) {
+                sum += static_cast<double>(
+                    shared_jpeg_payload(q, o.width, o.height, o.seed, c, f)->size());
+                ++n;
+            }
+        video += o.fps * (kFrameRecordSize + sum / n);
+    }
+    const double audio =
+        o.audio ? kAudioBlocksPerSecond * double(kFrameRecordSize + kAudioBlockSamples) : 0;
+    return video + audio;
+}
+
+struct Event {
+    XEvent x;
+    std::vector<int> channels;
+    int field;  // 0: A, 1: M, 2: V
+};
+
+// The x-file events of one recording; their masks also mark the video records of
+// their channels for three seconds from the event on.
+std::vector<Event> plan_events(const DiskOptions& o, Rng& rng, int32_t start, int seconds,
+                               bool starts_on_event) {
+    const std::vector<int> chans = chosen_channels(o);
+    std::vector<Event> events;
+    const int n = o.events_per_recording;
+    for (int j = 0; j < n; ++j) {
+        Event e;
+        e.field = j % 3;
+        const int offset = (starts_on_event && j == 0) ? 0 : (j + 1) * seconds / (n + 1);
+        e.x.time = start + std::min(offset, seconds - 1);
+        const int count = 1 + rng.below(std::min<int>(3, static_cast<int>(chans.size())));
+        while (static_cast<int>(e.channels.size()) < count) {
+            int c = chans[static_cast<size_t>(rng.below(static_cast<int>(chans.size())))];
+            if (std::find(e.channels.begin(), e.channels.end(), c) == e.channels.end())
+                e.channels.push_back(c);
+        }
+        std::sort(e.channels.begin(), e.channels.end());
+        const auto mask = mask_of(e.channels);
+        (e.field == 0 ? e.x.maskA : e.field == 1 ? e.x.maskM : e.x.maskV) = mask;
+        events.push_back(e);
+    }
+    return events;
+}
+
+struct Awkward {
+    bool partial_tail = false, out_of_order = false, repeats = false, odd_tags = false,
+         quality11 = false, payload_past_end = false, no_trailer = false;
+};
+
+void write_recording(const DiskOptions& o, const DiskRecording& plan, const std::string& folder,
+                     int seconds, const Awkward& awk, Rng& rng, uint32_t& audio_counter) {
+    RecordingWriter w(folder, plan.start_time, plan.suffix);
+    w.set_picture(o.width, o.height, o.seed);
+    const std::vector<int> chans = chosen_channels(o);
+    const std::vector<Event> events =
+        plan_events(o, rng, plan.start_time, seconds, plan.suffix != 0);
+
+    auto masks_for = [&](int channel, int32_t t) {
+        std::array<std::array<uint8_t, 2>, 3> m{};  // A, M, V
+        for (const Event& e : events) {
+            if (t < e.x.time || t > e.x.time + 2)
+                continue;
+            if (std::find(e.channels.begin(), e.channels.end(), channel) == e.channels.end())
+                continue;
+            const auto bits = mask_of(e.channels);
+            m[e.field][0] |= bits[0];
+            m[e.field][1] |= bits[1];
+        }
+        return m;
+    };
+    auto video = [&](int channel, int32_t t, uint16_t seq, int q) {
+        const auto m = masks_for(channel, t);
+        w.add_video(channel, t, seq, q, m[0], m[2], m[1]);
+    };
+
+    const int odd_second = std::min(1, seconds - 1);
+    const int repeat_second = std::min(2, seconds - 1);
+    const int level11_second = std::min(3, seconds - 1);
+    for (int sec = 0; sec < seconds; ++sec) {
+        const int32_t t = plan.start_time + sec;
+        // Video slot f sits at f/fps of the second, audio block b at b/5: merge them.
+        int vi = 0, ai = 0;
+        const int audio_blocks = o.audio ? kAudioBlocksPerSecond : 0;
+        while (vi < o.fps || ai < audio_blocks) {
+            if (ai < audio_blocks && (vi >= o.fps || ai * o.fps <= vi * kAudioBlocksPerSecond)) {
+                w.add_audio(static_cast<uint8_t>(1 + audio_counter++ % 250), t, kAudioBlockSamples);
+                ++ai;
+                continue;
+            }
+            for (int c : chans) {
+                int q = level_for(o, c, sec);
+                if (awk.quality11 && sec == level11_second && c == 1)
+                    q = 11;
+                video(c, t, static_cast<uint16_t>(vi), q);
+                if (awk.repeats && sec == repeat_second)
+                    video(c, t, static_cast<uint16_t>(vi), q);
+            }
+            if (awk.odd_tags && sec == odd_second && vi == 0) {
+                for (uint8_t tag : {uint8_t{0}, uint8_t{241}}) {
+                    FrameRecord r;
+                    r.frameTime = t;
+                    r.frameSeq = 0;
+                    r.channelTag = tag;
+                    r.qualityLevel = static_cast<uint8_t>(level_for(o, 1, sec));
+                    r.frameKind = kFrameKindVideo;
+                    w.add_video_record(r, 1);
+                }
+                FrameRecord silent;
+                silent.frameTime = t;
+                silent.channelTag = 0;
+                silent.frameKind = kFrameKindAudio;
+                silent.dataLength = -1;
+                w.add_record(silent, {}, true);
+            }
+            ++vi;
+        }
+    }
+    const int32_t last = plan.start_time + seconds - 1;
+    if (awk.out_of_order)
+        video(1, plan.start_time + odd_second, 100, level_for(o, 1, odd_second));
+    if (awk.payload_past_end) {
+        const int q = level_for(o, 1, seconds - 1);
+        const auto payload = jpeg_payload(q, o.width, o.height, o.seed, 1, 0);
+        const size_t kept = payload.size() > 1000 ? payload.size() - 1000 : 0;
+        FrameRecord r;
+        r.frameTime = last;
+        r.frameSeq = static_cast<uint16_t>(o.fps);
+        r.channelTag = channel_tag(1);
+        r.qualityLevel = static_cast<uint8_t>(q);
+        r.frameKind = kFrameKindVideo;
+        r.dataOffset = static_cast<int32_t>(w.i_size());
+        r.dataLength = static_cast<int32_t>(kept + 1000);
+        w.add_record(r, std::vector<uint8_t>(payload.begin(), payload.begin() + kept), true);
+    }
+    if (awk.partial_tail) {
+        std::vector<uint8_t> tail(40);
+        for (size_t k = 0; k < tail.size(); ++k)
+            tail[k] = static_cast<uint8_t>(0xA0 + k);
+        w.add_l_bytes(tail);
+    }
+
+    for (const Event& e : events)
+        w.add_event(e.x);
+    if (o.kind1_event) {
+        XEvent k1;
+        k1.time = plan.start_time + seconds / 2;
+        k1.maskV = mask_of({chans.front()});
+        k1.kind = '1';
+        w.add_event(k1);
+    }
+    w.finish(plan.has_x, !awk.no_trailer);
+}
+
+void write_junk(const std::string& root, const DiskOptions& o) {
+    namespace fs = std::filesystem;
+    (void)o;
+    for (const char* folder : {"s", "d", "e"}) {
+        for (const char* name : {"Thumbs.db", "desktop.ini"}) {
+            OutputFile f(4096);
+            const std::string path = root + "/" + folder + "/" + name;
+            const std::string text = std::string("[junk] ") + name + "\n";
+            if (!f.create(path))
+                throw std::runtime_error("cannot create " + path);
+            f.write(text.data(), text.size());
+            if (!f.close())
+                throw std::runtime_error("cannot write " + path);
+        }
+    }
+    fs::create_directories(root + "/s/sub");
+}
+
+}  // namespace
+
+int planned_seconds(const DiskOptions& options) {
+    validate(options);
+    if (options.target_bytes <= 0)
+        return options.seconds;
+    const double per_recording_second = bytes_per_second(options);
+    const double seconds = static_cast<double>(options.target_bytes) /
+                           (per_recording_second * total_recordings(options));
+    return std::max(1, static_cast<int>(seconds + 0.5));
+}
+
+std::vector<DiskRecording> plan_disk(const std::string& root, const DiskOptions& options) {
+    const int seconds = planned_seconds(options);
+    std::string base = root;
+    if (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::vector<DiskRecording> plan;
+    std::array<int, 3> left = options.recordings;
+    const char letters[3] = {'s', 'd', 'e'};
+    int32_t t = options.start_time;
+    auto add = [&](char letter, bool has_x) {
+        char name[32];
+        const int suffix = plan.empty() ? options.oldest_suffix : 0;
+        std::snprintf(name, sizeof name, "/%c/%010d.l%02d", letter, t, suffix);
+        plan.push_back({letter, t, suffix, base + name, has_x});
+        const int64_t next = int64_t{t} + seconds + options.gap_seconds;
+        if (next > std::numeric_limits<int32_t>::max())
+            throw std::invalid_argument("recordings run past 2038");
+        t = static_cast<int32_t>(next);
+    };
+    while (left[0] + left[1] + left[2] > 0)
+        for (int f = 0; f < 3; ++f)
+            if (left[f] > 0) {
+                --left[f];
+                add(letters[f], true);
+            }
+    if (options.missing_x)
+        add('s', false);
+    return plan;
+}
+
+std::vector<std::string> make_disk(const std::string& root, const DiskOptions& options) {
+    const std::vector<DiskRecording> plan = plan_disk(root, options);
+    const int seconds = planned_seconds(options);
+    std::string base = root;
+    if (!base.empty() && base.back() == '/')
+        base.pop_back();
+    for (const char* folder : {"/s", "/d", "/e"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(base + folder, ec);
+        if (ec)
+            throw std::runtime_error("cannot create " + base + folder + ": " + ec.message());
+    }
+    Rng rng(options.seed);
+    uint32_t audio_counter = 0;
+    std::vector<std::string> complete;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        Awkward awk;
+        if (k == 0) {
+            awk.partial_tail = options.partial_tail;
+            awk.out_of_order = options.out_of_order;
+            awk.repeats = options.repeats;
+            awk.odd_tags = options.odd_tags;
+            awk.quality11 = options.quality11;
+            awk.payload_past_end = options.payload_past_end;
+            awk.no_trailer = options.no_trailer;
+        }
+        const std::string folder = base + "/" + plan[k].folder;
+        write_recording(options, plan[k], folder, seconds, awk, rng, audio_counter);
+        if (plan[k].has_x)
+            complete.push_back(plan[k].l_path);
+    }
+    if (options.junk)
+        write_junk(base, options);
+    return complete;
+}
+
+}  // namespace tarvel::sample

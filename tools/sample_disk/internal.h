@@ -1,0 +1,19 @@
+// Shared pieces of the sample disk generator (not for use outside tools/sample_disk).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarvel::sample {
+
+// Number of distinct pictures per channel and level; frames reuse them in turn
+// so large disks cost little encoding.
+inline constexpr int kPictureCycle = 8;
+
+// The cached payload itself, shared instead of copied.
+std::shared_ptr<const std::vector<uint8_t>> shared_jpeg_payload(int quality, int width, int height,
+                                                                uint32_t seed, int channel,
+                                                                int frame);
+
+}  // namespace tarvel::sample
