@@ -22,7 +22,8 @@ CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string
         run.repair = WriteReplacementXFile(run.recordings[0], work_folder);
         run.messages.insert(run.messages.end(), run.repair.messages.begin(),
                             run.repair.messages.end());
-        if (run.repair.usable) first_x = run.repair.path;
+        if (run.repair.usable)
+            first_x = run.repair.path;
     }
     run.catalogue = BuildCatalogue(run.recordings, r, work_folder, first_x);
     run.messages.insert(run.messages.end(), run.catalogue.messages.begin(),

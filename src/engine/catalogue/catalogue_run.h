@@ -14,10 +14,10 @@
 namespace tarvel {
 
 struct CatalogueRun {
-    SourceChoice source;    // status != Ok: nothing else ran (messages holds the refusal)
-    ScanResult scan;        // scan.folder_list_error is the FolderListStatus "error"
+    SourceChoice source;  // status != Ok: nothing else ran (messages holds the refusal)
+    ScanResult scan;      // scan.folder_list_error is the FolderListStatus "error"
     std::vector<std::string> recordings;  // l-file paths in start-time order
-    bool repaired = false;  // the index repair ran (NeedsIndexRepair)
+    bool repaired = false;                // the index repair ran (NeedsIndexRepair)
     RepairResult repair;
     CatalogueResult catalogue;
     // Every text to show, in order: the refusal, or the scan's notes, the

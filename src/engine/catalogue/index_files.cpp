@@ -15,7 +15,8 @@ bool XFileReader::open(const std::string& path) {
 }
 
 bool XFileReader::next(XRecord& out) {
-    if (ended_ || !file_.is_open()) return false;
+    if (ended_ || !file_.is_open())
+        return false;
     if (!file_.read_exact(out.raw.data(), kXRecordSize) || out.is_trailer()) {
         ended_ = true;
         return false;
@@ -55,7 +56,8 @@ void encode_index_line(std::string_view l_path, const XRecord& rec, std::vector<
 }
 
 std::optional<IndexLine> decode_index_line(const uint8_t* b, size_t size, size_t r) {
-    if (size != index_line_size(r)) return std::nullopt;
+    if (size != index_line_size(r))
+        return std::nullopt;
     auto text = [b](size_t from, size_t n) {
         return std::string(reinterpret_cast<const char*>(b) + from, n);
     };
@@ -97,7 +99,8 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         }
     }
     if (!opened) {
-        for (Target* t : all) t->file.close();
+        for (Target* t : all)
+            t->file.close();
         return result;
     }
 
@@ -106,7 +109,8 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
     std::vector<uint8_t> line;
     for (size_t i = 0; i < recordings.size(); ++i) {
         const std::string& l_path = recordings[i];
-        if (l_path.size() != root_length + 16) continue;  // not a path under this root
+        if (l_path.size() != root_length + 16)
+            continue;  // not a path under this root
         std::string x_path =
             (i == 0 && !first_x_override.empty()) ? first_x_override : with_kind(l_path, 'x');
         if (!reader.open(x_path)) {
@@ -116,17 +120,28 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         }
         Target* targets[2] = {nullptr, nullptr};
         switch (l_path[root_length]) {
-            case 's': targets[0] = &sch; break;
-            case 'd': targets[0] = &dup; break;
-            case 'e': targets[0] = &event; targets[1] = &sch; break;
-            default: break;
+            case 's':
+                targets[0] = &sch;
+                break;
+            case 'd':
+                targets[0] = &dup;
+                break;
+            case 'e':
+                targets[0] = &event;
+                targets[1] = &sch;
+                break;
+            default:
+                break;
         }
         while (reader.next(rec)) {
-            if (rec.kind() == '1') continue;
-            if (!targets[0]) continue;
+            if (rec.kind() == '1')
+                continue;
+            if (!targets[0])
+                continue;
             encode_index_line(l_path, rec, line);
             for (Target* t : targets) {
-                if (t) t->file.write(line.data(), line.size());
+                if (t)
+                    t->file.write(line.data(), line.size());
             }
             ++result.lines_written;
         }
@@ -142,7 +157,8 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         }
     }
     if (failed) {
-        for (Target* t : all) ::unlink((work_folder + "/" + t->name).c_str());
+        for (Target* t : all)
+            ::unlink((work_folder + "/" + t->name).c_str());
         result.messages.push_back(failed->write_error);
         return result;
     }

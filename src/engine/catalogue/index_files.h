@@ -50,19 +50,21 @@ struct XRecord {
 // the trailer (the first record whose bytes 6 and 17 are both '0'); records
 // after the trailer are never read.
 class XFileReader {
-public:
+  public:
     explicit XFileReader(size_t buffer_bytes = 16 * 1024) : file_(buffer_bytes) {}
     bool open(const std::string& path);
     void close() { file_.close(); }
     // The next record before the trailer; false at the end.
     bool next(XRecord& out);
 
-private:
+  private:
     InputFile file_;
     bool ended_ = false;
 };
 
-inline constexpr size_t index_line_size(size_t root_length) { return root_length + 48; }
+inline constexpr size_t index_line_size(size_t root_length) {
+    return root_length + 48;
+}
 
 // The IndexLine of one x record of the recording whose l-file path is `l_path`
 // (R + 16 characters). Empty when the path is shorter than a recording path
@@ -104,8 +106,8 @@ struct CatalogueResult {
     // could not be opened, then a write failure.
     std::vector<std::string> messages;
     std::vector<std::string> unreadable_x_files;  // the x paths behind "src_x open file error"
-    std::string write_error;                       // details of a lost write, in words
-    size_t lines_written = 0;                      // per index file, counted once per line
+    std::string write_error;                      // details of a lost write, in words
+    size_t lines_written = 0;                     // per index file, counted once per line
 };
 
 // Writes "idx_sch", "idx_event" and "idx_dup" in `work_folder` from the x files

@@ -71,7 +71,8 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     for (int byte = 0; byte < 2; ++byte) {
         for (int k = 0; k < 8; ++k) {
             uint8_t bit = static_cast<uint8_t>(1u << k);
-            if (!(mask[byte] & bit)) continue;
+            if (!(mask[byte] & bit))
+                continue;
             slot.fill(0);
             slot[2 * m + byte] = bit;
             put_slot_text(slot.data(), rec.frameTime, "1,0");

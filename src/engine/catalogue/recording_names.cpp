@@ -4,16 +4,19 @@ namespace tarvel {
 
 namespace {
 bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (char c : s)
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     return true;
 }
 }  // namespace
 
 std::string with_kind(std::string_view path, char kind) {
     std::string out(path);
-    if (out.size() >= 3) out[out.size() - 3] = kind;
+    if (out.size() >= 3)
+        out[out.size() - 3] = kind;
     return out;
 }
 
@@ -25,12 +28,16 @@ std::string_view file_name_of(std::string_view path) {
 std::optional<int32_t> start_time_of(std::string_view l_path) {
     std::string_view name = file_name_of(l_path);
     auto dot = name.find(".l");
-    if (dot == std::string_view::npos || dot < 10) return std::nullopt;
+    if (dot == std::string_view::npos || dot < 10)
+        return std::nullopt;
     std::string_view digits = name.substr(dot - 10, 10);
-    if (!all_digits(digits)) return std::nullopt;
+    if (!all_digits(digits))
+        return std::nullopt;
     int64_t v = 0;
-    for (char c : digits) v = v * 10 + (c - '0');
-    if (v > INT32_MAX) return std::nullopt;
+    for (char c : digits)
+        v = v * 10 + (c - '0');
+    if (v > INT32_MAX)
+        return std::nullopt;
     return static_cast<int32_t>(v);
 }
 

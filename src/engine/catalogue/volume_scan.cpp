@@ -29,7 +29,8 @@ bool is_recorder_root(const std::string& dir) {
 }
 
 std::string with_slash(std::string s) {
-    if (s.empty() || s.back() != '/') s += '/';
+    if (s.empty() || s.back() != '/')
+        s += '/';
     return s;
 }
 
@@ -38,10 +39,12 @@ std::string normalised(const std::string& chosen) {
     std::error_code ec;
     if (p.is_relative()) {
         auto abs = std::filesystem::absolute(p, ec);
-        if (!ec) p = abs;
+        if (!ec)
+            p = abs;
     }
     std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s;
 }
 
@@ -49,7 +52,8 @@ std::string normalised(const std::string& chosen) {
 int64_t digits_value(const char* p, size_t n) {
     int64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9') return -1;
+        if (p[i] < '0' || p[i] > '9')
+            return -1;
         v = v * 10 + (p[i] - '0');
     }
     return v;
@@ -91,7 +95,8 @@ SourceChoice ResolveSource(const std::string& chosen_folder) {
             out.message = kWrongDirectoryMessage;
             return out;
         }
-        if (up == up.parent_path()) break;
+        if (up == up.parent_path())
+            break;
     }
     out.status = SourceStatus::WrongDrive;
     out.message = kWrongDriveMessage;
@@ -106,20 +111,24 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         return;
     }
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    while (dirent* e = ::readdir(d))
+        names.emplace_back(e->d_name);
     ::closedir(d);
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
 
     std::string base = with_slash(folder);
     for (const std::string& name : names) {
-        if (name.size() < 12 || name[11] != 'l') continue;
+        if (name.size() < 12 || name[11] != 'l')
+            continue;
         std::string path = base + name;
         const size_t kind_at = base.size() + 11;
         path[kind_at] = 'i';
-        if (!exists(path)) continue;
+        if (!exists(path))
+            continue;
         path[kind_at] = 'x';
-        if (!exists(path)) continue;
+        if (!exists(path))
+            continue;
         path[kind_at] = 'l';
         if (!is_recording_name(name, 'l') || !start_time_of(path)) {
             ++into.skipped_names;
@@ -136,7 +145,8 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
 ScanResult ScanSource(const SourceChoice& source, size_t limit) {
     ScanResult r;
     for (char letter : source.folders) {
-        if (r.truncated) break;
+        if (r.truncated)
+            break;
         ListRecordingFolder(source.root + letter, r, limit);
     }
     if (r.skipped_names > 0) {
@@ -152,7 +162,8 @@ ScanResult ScanSource(const SourceChoice& source, size_t limit) {
 
 void SortRecordingList(std::vector<std::string>& list, size_t count, size_t position) {
     count = std::min(count, list.size());
-    if (count < 2) return;
+    if (count < 2)
+        return;
     // Key start * 100 + suffix orders exactly as start + 0.01 * suffix does for
     // digit keys; a stable sort keeps equal keys in their order, as the
     // exchange sort this replaces did.
@@ -164,7 +175,8 @@ void SortRecordingList(std::vector<std::string>& list, size_t count, size_t posi
         if (position >= 1 && t.size() >= position - 1 + 14) {
             int64_t start = digits_value(t.data() + position - 1, 10);
             int64_t suffix = digits_value(t.data() + position - 1 + 12, 2);
-            if (start >= 0 && suffix >= 0) key = start * 100 + suffix;
+            if (start >= 0 && suffix >= 0)
+                key = start * 100 + suffix;
         }
         keys[i] = {key, i};
     }
@@ -172,12 +184,14 @@ void SortRecordingList(std::vector<std::string>& list, size_t count, size_t posi
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> sorted;
     sorted.reserve(count);
-    for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
+    for (const auto& k : keys)
+        sorted.push_back(std::move(list[k.second]));
     std::move(sorted.begin(), sorted.end(), list.begin());
 }
 
 bool NeedsIndexRepair(const std::vector<std::string>& sorted_list) {
-    if (sorted_list.empty() || sorted_list[0].size() < 2) return false;
+    if (sorted_list.empty() || sorted_list[0].size() < 2)
+        return false;
     const std::string& t = sorted_list[0];
     int64_t v = digits_value(t.data() + t.size() - 2, 2);
     return v > 0;

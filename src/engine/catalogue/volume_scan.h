@@ -23,7 +23,8 @@ inline constexpr const char* kWrongDriveMessage = "Please choose a correct drive
 
 enum class SourceStatus {
     Ok,
-    WrongDirectory,  // inside a recorder root, but neither the root nor one of its one-letter folders
+    WrongDirectory,  // inside a recorder root, but neither the root nor one of its one-letter
+                     // folders
     WrongDrive,      // not inside a recorder root at all
 };
 
@@ -76,7 +77,8 @@ struct ScanResult {
 // path with 'i' and with 'x' there exists (file or folder, a directory whose
 // name fits counts like a file). Names are taken in byte order.
 // `limit` caps into.recordings.size().
-void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit = kMaxRecordings);
+void ListRecordingFolder(const std::string& folder, ScanResult& into,
+                         size_t limit = kMaxRecordings);
 
 // Scans the folders of an accepted source in order (s, d, e or the single
 // folder) and fills the message texts. The result is not sorted.

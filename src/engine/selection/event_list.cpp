@@ -1,0 +1,121 @@
+#include "engine/selection/event_list.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "engine/catalogue/index_files.h"
+#include "engine/catalogue/volume_scan.h"
+#include "engine/catalogue/work_folder.h"
+#include "engine/common/file_io.h"
+#include "engine/selection/time_text.h"
+
+namespace tarvel {
+
+namespace {
+
+bool mask_empty(const std::array<uint8_t, 6>& m, int which) {
+    return m[2 * which] == 0 && m[2 * which + 1] == 0;
+}
+
+// Seconds from ten digit characters; a cell of anything else shows the
+// characters as they are.
+std::string time_cell(const std::string& digits, int64_t& value) {
+    value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            value = 0;
+            return digits;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return DateTimeText(value);
+}
+
+}  // namespace
+
+std::string MaskPresenceText(const std::array<uint8_t, 6>& m) {
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        if (i)
+            out += " / ";
+        out += mask_empty(m, i) ? "N" : "Y";
+    }
+    return out;
+}
+
+std::string MaskChannelsText(const std::array<uint8_t, 6>& m) {
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        if (i)
+            out += " / ";
+        if (mask_empty(m, i)) {
+            out += "N";
+            continue;
+        }
+        const uint8_t low = m[2 * i + 1];  // channels 1-8
+        const uint8_t high = m[2 * i];     // channels 9-16
+        for (int ch = 1; ch <= 16; ++ch) {
+            uint8_t byte = ch <= 8 ? low : high;
+            if (byte & (1u << ((ch - 1) % 8))) {
+                out += static_cast<char>('0' + ch / 10);
+                out += static_cast<char>('0' + ch % 10);
+            }
+        }
+    }
+    return out;
+}
+
+LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length) {
+    LoadResult result;
+    DIR* d = ::opendir(work_folder.c_str());
+    if (!d) {
+        result.work_folder_list_error = true;
+        return result;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        bool wanted = mode == RecordingMode::Normal ? name == kIdxSch
+                                                    : (name == kIdxDup || name == kIdxEvent);
+        if (wanted)
+            names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+
+    const size_t line_size = index_line_size(root_length);
+    std::vector<uint8_t> line(line_size);
+    InputFile file(256 * 1024);
+    for (const std::string& name : names) {
+        if (!file.open(work_folder + "/" + name))
+            continue;
+        while (file.read_exact(line.data(), line_size)) {
+            ++result.lines_read;
+            auto decoded = decode_index_line(line.data(), line_size, root_length);
+            if (!decoded)
+                break;
+            if (decoded->is_recording()) {
+                if (result.recordings.size() >= kMaxRecordings) {
+                    result.truncated = true;
+                    continue;
+                }
+                result.recordings.push_back(std::move(decoded->path));
+                continue;
+            }
+            EventRow row;
+            row.cells[0] = decoded->file_name;
+            row.cells[1] = time_cell(decoded->start_digits, row.start_time);
+            row.cells[2] = MaskPresenceText(decoded->masks);
+            row.cells[3] = time_cell(decoded->event_digits, row.event_time);
+            row.cells[4] = MaskChannelsText(decoded->masks);
+            row.path = std::move(decoded->path);
+            row.masks = decoded->masks;
+            result.rows.push_back(std::move(row));
+        }
+        file.close();
+    }
+    return result;
+}
+
+}  // namespace tarvel

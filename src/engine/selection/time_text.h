@@ -1,0 +1,45 @@
+// Date and time texts of calendar times (seconds since 1970-01-01 00:00:00 UTC)
+// and the way back.
+//
+// Texts are the UTC breakdown with plain decimals, no leading zeros:
+// date "2005/3/7", time "9:5:0", date-time "2005/3/7 9:5:0". The way back
+// always uses the UTC conversion (timegm), so the result does not depend on the
+// PC's time zone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvel {
+
+std::string DateText(int64_t time);      // "2005/3/7"
+std::string TimeText(int64_t time);      // "9:5:0"
+std::string DateTimeText(int64_t time);  // "2005/3/7 9:5:0"
+
+// The reset texts of the pickers: calendar time 0.
+inline constexpr const char* kEpochDateText = "1970/1/1";
+inline constexpr const char* kEpochTimeText = "0:0:0";
+
+// Broken-down UTC fields of a calendar time, as a date and a time picker hold them.
+struct PickerParts {
+    int year = 1970, month = 1, day = 1;  // month 1..12
+    int hour = 0, minute = 0, second = 0;
+};
+PickerParts PickerPartsOf(int64_t time);
+
+// A date picker and a time picker to a calendar time (timegm). Fields out of
+// range are carried the way timegm carries them (hour 24 is the next day).
+int64_t PickerTime(int year, int month, int day, int hour, int minute, int second);
+inline int64_t PickerTime(const PickerParts& p) {
+    return PickerTime(p.year, p.month, p.day, p.hour, p.minute, p.second);
+}
+
+// Parses "Y/M/D H:M:S" (the date-time text; leading zeros allowed) into a
+// calendar time. Strict: exactly one blank between date and time, digits only,
+// year 1900..9999, a real calendar date, hour 0..23, minute and second 0..59.
+// nullopt on anything else.
+std::optional<int64_t> ParseDateTimeText(std::string_view text);
+
+}  // namespace tarvel

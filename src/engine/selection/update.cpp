@@ -1,0 +1,116 @@
+#include "engine/selection/update.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "engine/catalogue/recording_names.h"
+#include "engine/catalogue/work_folder.h"
+#include "engine/common/endian.h"
+#include "engine/common/file_io.h"
+#include "engine/export/frame_record.h"
+
+namespace tarvel {
+
+std::string MBText(int64_t bytes, int64_t divisor) {
+    return std::to_string(divisor > 0 ? bytes / divisor : 0) + " MB ";
+}
+
+int64_t SumDataFileBytes(const std::vector<std::string>& list, size_t first, size_t count) {
+    int64_t total = 0;
+    const size_t end = std::min(list.size(), first + std::min(count, list.size()));
+    std::string i_path;
+    for (size_t i = first; i < end; ++i) {
+        i_path = list[i];
+        if (i_path.size() >= 3)
+            i_path[i_path.size() - 3] = 'i';
+        struct stat st {};
+        if (::stat(i_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += st.st_size;
+    }
+    return total;
+}
+
+namespace {
+
+enum class Probe { CannotOpen, Empty, Found };
+
+Probe first_record_time(InputFile& f, const std::string& path, int32_t& out) {
+    if (!f.open(path))
+        return Probe::CannotOpen;
+    uint8_t b[kFrameRecordSize];
+    bool got = f.read_exact(b, sizeof b);
+    f.close();
+    if (!got)
+        return Probe::Empty;
+    out = get_i32le(b + frame_field::frameTime);
+    return Probe::Found;
+}
+
+Probe last_record_time(InputFile& f, const std::string& path, int32_t& out) {
+    if (!f.open(path))
+        return Probe::CannotOpen;
+    auto size = f.size();
+    Probe p = Probe::Empty;
+    if (size && *size >= kFrameRecordSize) {
+        uint8_t b[kFrameRecordSize];
+        uint64_t last = (*size / kFrameRecordSize - 1) * kFrameRecordSize;
+        if (f.read_at(last, b, sizeof b) == sizeof b) {
+            out = get_i32le(b + frame_field::frameTime);
+            p = Probe::Found;
+        }
+    }
+    f.close();
+    return p;
+}
+
+}  // namespace
+
+FrameSpan ReadFrameSpan(const std::vector<std::string>& list, size_t first, size_t count) {
+    FrameSpan span;
+    if (first >= list.size() || count == 0)
+        return span;
+    const size_t end = std::min(list.size(), first + std::min(count, list.size()));
+    InputFile f(4096);
+    int32_t t = 0;
+    switch (first_record_time(f, list[first], t)) {
+        case Probe::Found:
+            span.first_frame_time = t;
+            break;
+        case Probe::CannotOpen:
+            break;
+        case Probe::Empty:
+            for (size_t i = first + 1; i < end; ++i) {
+                if (first_record_time(f, list[i], t) == Probe::Found) {
+                    span.first_frame_time = t;
+                    break;
+                }
+            }
+            break;
+    }
+    switch (last_record_time(f, list[end - 1], t)) {
+        case Probe::Found:
+            span.last_frame_time = t;
+            break;
+        case Probe::CannotOpen:
+            break;
+        case Probe::Empty:
+            span.last_frame_time = span.first_frame_time;
+            break;
+    }
+    return span;
+}
+
+UpdateFigures ComputeUpdateFigures(const std::vector<std::string>& sorted_list,
+                                   const std::string& work_folder) {
+    UpdateFigures fig;
+    fig.total_data_bytes = SumDataFileBytes(sorted_list, 0, sorted_list.size());
+    fig.data_mb_text = MBText(fig.total_data_bytes);
+    if (auto free = free_space_bytes(work_folder)) {
+        fig.free_mb_text = MBText(static_cast<int64_t>(*free));
+    }
+    fig.span = ReadFrameSpan(sorted_list, 0, sorted_list.size());
+    return fig;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,59 @@
+// The Update step's arithmetic: the recorded data size of a run of recordings,
+// the span of their frames, and the texts of the Info box.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvel {
+
+// Captions and prompts of the Info box, as shown.
+inline constexpr const char* kDiskFreeCaption = "Disk free size : ";
+inline constexpr const char* kRecordSizeCaption = "Size of the avalible Record file(s) : ";
+inline constexpr const char* kEstimateCaption = "Appoximate size of drv/avi file(s) : ";
+inline constexpr const char* kFromCaption = "From : ";
+inline constexpr const char* kToCaption = "To : ";
+inline constexpr const char* kMessageCaption = "Message : ";
+inline constexpr const char* kSaveAsPrompt = "Please click 'Save as...' ";
+inline constexpr const char* kButtonPrompt = "button. ";
+inline constexpr const char* kNothingSelectedMessage = "Get nothing from your selection!!";
+
+inline constexpr int64_t kBytesPerMB = 1048576;
+
+// bytes / divisor (truncated toward zero) in decimal, then " MB ".
+std::string MBText(int64_t bytes, int64_t divisor = kBytesPerMB);
+
+// Sum of the sizes of the i files of entries [first, first + count) of `list`
+// (l-file paths; the i file is the same path with 'i' third from the end).
+// An i file that is missing, unreadable or not a regular file adds 0.
+int64_t SumDataFileBytes(const std::vector<std::string>& list, size_t first, size_t count);
+
+// The frame span of entries [first, first + count) of `list`.
+// first_frame_time: the first record of the first entry's l file. If that file
+// opens but holds no whole record, the first record of the next entry in the
+// run that has one (the span starts at the first frame recorded). nullopt when
+// the first file cannot be opened or no file of the run holds a record: the
+// caller keeps the time it had.
+// last_frame_time: the last whole record of the last entry's l file; when that
+// file holds no whole record, first_frame_time; nullopt when it cannot be
+// opened (the caller keeps the time it had).
+struct FrameSpan {
+    std::optional<int32_t> first_frame_time;
+    std::optional<int32_t> last_frame_time;
+};
+FrameSpan ReadFrameSpan(const std::vector<std::string>& list, size_t first, size_t count);
+
+// Everything Update shows for a sorted, non-empty recording list.
+struct UpdateFigures {
+    int64_t total_data_bytes = 0;
+    std::string data_mb_text;  // Label10, and Label12 (the estimate's start): "N MB "
+    std::string free_mb_text;  // Label8 from free_space_bytes(work folder), "" if unknown
+    FrameSpan span;
+};
+UpdateFigures ComputeUpdateFigures(const std::vector<std::string>& sorted_list,
+                                   const std::string& work_folder);
+
+}  // namespace tarvel
