@@ -1,12 +1,8 @@
 // Real JPEG scan data for the sample disks: pictures encoded by libjpeg with the
 // recorder's quantisation tables, cut where the recorder's stored payload begins.
-#include <csetjmp>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
-#include <cstddef>
-#include <cstdio>
-
 #include <algorithm>
+#include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include "engine/common/endian.h"
 #include "sample_disk/internal.h"
