@@ -18,7 +18,9 @@ std::string IoError::message() const {
 
 InputFile::InputFile(size_t buffer_bytes) : buf_(buffer_bytes ? buffer_bytes : 4096) {}
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+    close();
+}
 
 bool InputFile::open(const std::string& path) {
     close();
@@ -60,7 +62,8 @@ bool InputFile::fill() {
     buf_len_ = 0;
     while (true) {
         ssize_t got = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(buf_start_));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
             error_ = IoError{"read", path_, std::error_code(errno, std::generic_category())};
             return false;
@@ -71,7 +74,8 @@ bool InputFile::fill() {
 }
 
 size_t InputFile::read(void* dst, size_t n) {
-    if (fd_ < 0) return 0;
+    if (fd_ < 0)
+        return 0;
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
@@ -82,7 +86,8 @@ size_t InputFile::read(void* dst, size_t n) {
                 pos_ += got;
                 return done + got;
             }
-            if (!fill()) return done;
+            if (!fill())
+                return done;
         }
         size_t off = static_cast<size_t>(pos_ - buf_start_);
         size_t take = std::min(n - done, buf_len_ - off);
@@ -94,23 +99,27 @@ size_t InputFile::read(void* dst, size_t n) {
 }
 
 bool InputFile::seek(int64_t pos) {
-    if (pos < 0 || fd_ < 0) return false;
+    if (pos < 0 || fd_ < 0)
+        return false;
     pos_ = static_cast<uint64_t>(pos);
     return true;
 }
 
 size_t InputFile::read_at(uint64_t offset, void* dst, size_t n) {
-    if (fd_ < 0) return 0;
+    if (fd_ < 0)
+        return 0;
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
         ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
             error_ = IoError{"read", path_, std::error_code(errno, std::generic_category())};
             break;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         done += static_cast<size_t>(got);
     }
     return done;
@@ -118,7 +127,8 @@ size_t InputFile::read_at(uint64_t offset, void* dst, size_t n) {
 
 std::optional<uint64_t> InputFile::size() const {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -127,15 +137,18 @@ std::optional<uint64_t> InputFile::size() const {
 OutputFile::OutputFile(size_t buffer_bytes) : buf_(buffer_bytes ? buffer_bytes : 4096) {}
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0) close();
+    if (fd_ >= 0)
+        close();
 }
 
 void OutputFile::fail(const char* op, int err) {
-    if (!error_) error_ = IoError{op, path_, std::error_code(err, std::generic_category())};
+    if (!error_)
+        error_ = IoError{op, path_, std::error_code(err, std::generic_category())};
 }
 
 bool OutputFile::create(const std::string& path) {
-    if (fd_ >= 0) close();
+    if (fd_ >= 0)
+        close();
     path_ = path;
     error_.reset();
     buf_len_ = 0;
@@ -153,7 +166,8 @@ bool OutputFile::create(const std::string& path) {
 }
 
 bool OutputFile::open_existing(const std::string& path) {
-    if (fd_ >= 0) close();
+    if (fd_ >= 0)
+        close();
     path_ = path;
     error_.reset();
     buf_len_ = 0;
@@ -175,7 +189,8 @@ bool OutputFile::write_all(const uint8_t* p, size_t n, std::optional<uint64_t> o
     while (done < n) {
         ssize_t put = offset ? ::pwrite(fd_, p + done, n - done, static_cast<off_t>(*offset + done))
                              : ::write(fd_, p + done, n - done);
-        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EINTR)
+            continue;
         if (put < 0) {
             fail("write", errno);
             return false;
@@ -190,15 +205,18 @@ bool OutputFile::write_all(const uint8_t* p, size_t n, std::optional<uint64_t> o
 }
 
 bool OutputFile::flush() {
-    if (fd_ < 0 || error_) return false;
-    if (buf_len_ == 0) return true;
+    if (fd_ < 0 || error_)
+        return false;
+    if (buf_len_ == 0)
+        return true;
     size_t n = buf_len_;
     buf_len_ = 0;
     return write_all(buf_.data(), n, std::nullopt);
 }
 
 void OutputFile::write(const void* data, size_t n) {
-    if (fd_ < 0 || error_) return;
+    if (fd_ < 0 || error_)
+        return;
     const auto* p = static_cast<const uint8_t*>(data);
     pos_ += n;
     if (buf_len_ + n <= buf_.size()) {
@@ -206,7 +224,8 @@ void OutputFile::write(const void* data, size_t n) {
         buf_len_ += n;
         return;
     }
-    if (!flush()) return;
+    if (!flush())
+        return;
     if (n >= buf_.size()) {
         write_all(p, n, std::nullopt);
         return;
@@ -216,30 +235,36 @@ void OutputFile::write(const void* data, size_t n) {
 }
 
 void OutputFile::write_at(uint64_t offset, const void* data, size_t n) {
-    if (fd_ < 0 || error_) return;
-    if (!flush()) return;
+    if (fd_ < 0 || error_)
+        return;
+    if (!flush())
+        return;
     write_all(static_cast<const uint8_t*>(data), n, offset);
 }
 
 uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) {
-    if (fd_ < 0 || error_ || !src.is_open()) return 0;
+    if (fd_ < 0 || error_ || !src.is_open())
+        return 0;
     // Small payloads are cheaper through the buffer than through a system call.
     if (n <= buf_.size() / 4) {
-        if (buf_len_ + n > buf_.size() && !flush()) return 0;
+        if (buf_len_ + n > buf_.size() && !flush())
+            return 0;
         size_t got = src.read_at(src_offset, buf_.data() + buf_len_, static_cast<size_t>(n));
         buf_len_ += got;
         pos_ += got;
         return got;
     }
-    if (!flush()) return 0;
+    if (!flush())
+        return 0;
     uint64_t done = 0;
     bool kernel_copy = true;
     while (done < n) {
         if (kernel_copy) {
             loff_t in_off = static_cast<loff_t>(src_offset + done);
-            ssize_t moved =
-                ::copy_file_range(src.fd(), &in_off, fd_, nullptr, static_cast<size_t>(n - done), 0);
-            if (moved < 0 && errno == EINTR) continue;
+            ssize_t moved = ::copy_file_range(src.fd(), &in_off, fd_, nullptr,
+                                              static_cast<size_t>(n - done), 0);
+            if (moved < 0 && errno == EINTR)
+                continue;
             if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                               errno == EOPNOTSUPP || errno == EBADF)) {
                 kernel_copy = false;
@@ -251,27 +276,65 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
                 kernel_copy = false;
                 continue;
             }
-            if (moved == 0) break;  // source ended
+            if (moved == 0)
+                break;  // source ended
             done += static_cast<uint64_t>(moved);
             pos_ += static_cast<uint64_t>(moved);
             continue;
         }
-        if (copy_buf_.empty()) copy_buf_.resize(1 << 20);
+        if (copy_buf_.empty())
+            copy_buf_.resize(1 << 20);
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(copy_buf_.size(), n - done));
         size_t got = src.read_at(src_offset + done, copy_buf_.data(), chunk);
-        if (got == 0) break;
-        if (!write_all(copy_buf_.data(), got, std::nullopt)) break;
+        if (got == 0)
+            break;
+        if (!write_all(copy_buf_.data(), got, std::nullopt))
+            break;
         done += got;
         pos_ += got;
-        if (got < chunk) break;
+        if (got < chunk)
+            break;
     }
     return done;
 }
 
+bool OutputFile::copy_exact(InputFile& src, uint64_t src_offset, uint64_t n) {
+    const uint64_t mark = pos_;
+    if (copy_from(src, src_offset, n) == n)
+        return true;
+    if (!error_)
+        truncate_to(mark);
+    return false;
+}
+
+bool OutputFile::truncate_to(uint64_t pos) {
+    if (fd_ < 0 || error_ || pos > pos_)
+        return false;
+    const uint64_t flushed = pos_ - buf_len_;
+    if (pos >= flushed) {
+        buf_len_ = static_cast<size_t>(pos - flushed);
+        pos_ = pos;
+        return true;
+    }
+    buf_len_ = 0;
+    if (::ftruncate(fd_, static_cast<off_t>(pos)) != 0) {
+        fail("truncate", errno);
+        return false;
+    }
+    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+        fail("seek", errno);
+        return false;
+    }
+    pos_ = pos;
+    return true;
+}
+
 bool OutputFile::close() {
-    if (fd_ < 0) return !error_;
+    if (fd_ < 0)
+        return !error_;
     flush();
-    if (::close(fd_) != 0) fail("close", errno);
+    if (::close(fd_) != 0)
+        fail("close", errno);
     fd_ = -1;
     return !error_;
 }

@@ -25,7 +25,7 @@ struct IoError {
 };
 
 class InputFile {
-public:
+  public:
     explicit InputFile(size_t buffer_bytes = 1 << 20);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -54,7 +54,7 @@ public:
     std::optional<uint64_t> size() const;
     const std::optional<IoError>& error() const { return error_; }
 
-private:
+  private:
     bool fill();
 
     int fd_ = -1;
@@ -67,7 +67,7 @@ private:
 };
 
 class OutputFile {
-public:
+  public:
     explicit OutputFile(size_t buffer_bytes = 1 << 20);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -88,6 +88,12 @@ public:
     // inside the kernel where it can. Returns the bytes actually copied; fewer
     // than n when the source is short (not an output error).
     uint64_t copy_from(InputFile& src, uint64_t src_offset, uint64_t n);
+    // All or nothing: copies n bytes, or (when the source is short) leaves the
+    // file as it was before the call and returns false.
+    bool copy_exact(InputFile& src, uint64_t src_offset, uint64_t n);
+    // Drops everything written at or after pos (pos <= position()), so a record
+    // that cannot be completed leaves no partial bytes behind.
+    bool truncate_to(uint64_t pos);
 
     uint64_t position() const { return pos_; }
     // Flushes and closes; false if anything written to this file was lost.
@@ -95,7 +101,7 @@ public:
     bool ok() const { return !error_.has_value(); }
     const std::optional<IoError>& error() const { return error_; }
 
-private:
+  private:
     bool flush();
     bool write_all(const uint8_t* p, size_t n, std::optional<uint64_t> offset);
     void fail(const char* op, int err);

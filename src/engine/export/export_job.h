@@ -33,6 +33,8 @@ enum JobStatusBit : unsigned {
     kWriteError = 1u << 1,       // an output lost data (write, seek or close failed)
     kIndexOpenError = 1u << 2,   // a recording's l file could not be opened
     kDataOpenError = 1u << 3,    // a recording's i file could not be opened
+    kNoOutputName = 1u << 4,     // the request names no output (nothing written)
+    kNoChannel = 1u << 5,        // the request checks no channel (nothing written)
 };
 
 // Bytes written so far per channel (a .drv job counts everything in entry 0).
@@ -40,12 +42,13 @@ enum JobStatusBit : unsigned {
 struct ChannelCounters {
     std::array<std::atomic<uint64_t>, 16> bytes{};
     void reset() {
-        for (auto& b : bytes) b.store(0, std::memory_order_relaxed);
+        for (auto& b : bytes)
+            b.store(0, std::memory_order_relaxed);
     }
 };
 
 class ExportObserver {
-public:
+  public:
     virtual ~ExportObserver() = default;
     // After every record of the second pass; percent = processed * 100 / total.
     virtual void on_progress(int /*percent*/, int64_t /*processed*/, int64_t /*total*/) {}
@@ -71,16 +74,34 @@ struct ExportResult {
     int64_t recordsProcessed = 0;    // records read by the second pass
     int64_t videoFramesWritten = 0;
     int64_t audioBlocksWritten = 0;
-    int64_t framesSkipped = 0;       // payloads that could not be read or were unusable
-    int64_t recordingsSkipped = 0;   // l or i files that could not be opened
-    std::string errorMessage;        // first output error, in words
+    int64_t framesSkipped = 0;      // payloads that could not be read or were unusable
+    int64_t recordingsSkipped = 0;  // l or i files that could not be opened
+    std::string errorMessage;       // first output error, in words
 };
 
 ExportResult run_export(const ExportRequest& request, JobControl& control,
                         ExportObserver* observer = nullptr, ChannelCounters* counters = nullptr);
 
+// Split thresholds of the writers. Only tests change them, to reach a split
+// with small inputs.
+struct ExportLimits {
+    uint32_t drvPartBytes = 1u << 30;   // a .drv part holds at most this many frame bytes
+    uint32_t aviPartBytes = 107374183;  // an .avi part ends once its count reaches this
+    uint32_t aviIndexEntries = 150000;  // idx1 entries per .avi part
+};
+ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                        ChannelCounters* counters, const ExportLimits& limits);
+
 // Output names exactly as the writers form them (also shown by the fronts).
 std::string drv_first_name(const std::string& save_name);
-std::string avi_channel_name(const std::string& save_name, int channel, int part);  // part 0 = first
+// part 0 = first file, 1 = "(1)", ... 9 = "(9)", 10 = "(10)", and so on.
+std::string drv_part_name(const std::string& save_name, int part);
+std::string avi_channel_name(const std::string& save_name, int channel,
+                             int part);  // part 0 = first
+
+// The recording the first pass starts with: the first of the recordings that
+// share the latest start time not after window_start (recording 0 when all
+// start later or the list is empty).
+size_t find_start_recording(const std::vector<std::string>& recordings, int32_t window_start);
 
 }  // namespace tarvel

@@ -46,39 +46,47 @@ std::array<uint8_t, kFrameRecordSize> encode_frame_record(const FrameRecord& r) 
 
 uint8_t record_xor(const uint8_t* bytes) {
     uint8_t x = 0;
-    for (size_t i = 0; i < kFrameRecordSize; ++i) x ^= bytes[i];
+    for (size_t i = 0; i < kFrameRecordSize; ++i)
+        x ^= bytes[i];
     return x;
 }
 
 bool LFileReader::next(FrameRecord& out) {
     uint8_t bytes[kFrameRecordSize];
-    if (!file_.read_exact(bytes, kFrameRecordSize)) return false;
+    if (!file_.read_exact(bytes, kFrameRecordSize))
+        return false;
     out = decode_frame_record(bytes);
     return true;
 }
 
 std::optional<uint64_t> LFileReader::record_count() const {
     auto size = file_.size();
-    if (!size) return std::nullopt;
+    if (!size)
+        return std::nullopt;
     return *size / kFrameRecordSize;
 }
 
 std::optional<int32_t> first_frame_time(const std::string& l_path) {
     InputFile f(4096);
-    if (!f.open(l_path)) return std::nullopt;
+    if (!f.open(l_path))
+        return std::nullopt;
     uint8_t b[kFrameRecordSize];
-    if (!f.read_exact(b, sizeof b)) return std::nullopt;
+    if (!f.read_exact(b, sizeof b))
+        return std::nullopt;
     return get_i32le(b);
 }
 
 std::optional<int32_t> last_frame_time(const std::string& l_path) {
     InputFile f(4096);
-    if (!f.open(l_path)) return std::nullopt;
+    if (!f.open(l_path))
+        return std::nullopt;
     auto size = f.size();
-    if (!size || *size < kFrameRecordSize) return std::nullopt;
+    if (!size || *size < kFrameRecordSize)
+        return std::nullopt;
     uint64_t last = (*size / kFrameRecordSize - 1) * kFrameRecordSize;
     uint8_t b[kFrameRecordSize];
-    if (f.read_at(last, b, sizeof b) != sizeof b) return std::nullopt;
+    if (f.read_at(last, b, sizeof b) != sizeof b)
+        return std::nullopt;
     return get_i32le(b);
 }
 

@@ -60,7 +60,8 @@ constexpr uint8_t channel_tag(int channel) {
 constexpr std::optional<int> channel_of_tag(uint8_t tag) {
     int low = tag & 0x0F;
     int high = tag >> 4;
-    if (high != 15 - low) return std::nullopt;
+    if (high != 15 - low)
+        return std::nullopt;
     return low + 1;
 }
 
@@ -70,7 +71,7 @@ uint8_t record_xor(const uint8_t* bytes);
 // Sequential and positioned reading of an l file, 64 bytes at a time through
 // InputFile's buffer. A trailing partial record ends the file.
 class LFileReader {
-public:
+  public:
     explicit LFileReader(size_t buffer_bytes = 1 << 20) : file_(buffer_bytes) {}
 
     bool open(const std::string& path) { return file_.open(path); }
@@ -90,7 +91,7 @@ public:
 
     InputFile& file() { return file_; }
 
-private:
+  private:
     InputFile file_;
 };
 

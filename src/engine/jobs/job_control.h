@@ -12,7 +12,7 @@
 namespace tarvel {
 
 class JobControl {
-public:
+  public:
     void request_cancel() {
         {
             std::lock_guard lock(mutex_);
@@ -21,6 +21,10 @@ public:
         cv_.notify_all();
     }
     bool cancel_requested() const { return cancel_.load(std::memory_order_relaxed); }
+    // Async-signal-safe cancel for a signal handler: only sets the flag (the
+    // atomic is lock-free). It does not wake a paused worker; use
+    // request_cancel() from ordinary code.
+    void request_cancel_from_signal() { cancel_.store(true, std::memory_order_relaxed); }
 
     void pause() {
         std::lock_guard lock(mutex_);
@@ -40,7 +44,8 @@ public:
     // Worker side: returns at once unless paused; while paused, blocks until
     // resumed or cancelled. Returns false when the job is cancelled.
     bool checkpoint() {
-        if (!paused_.load(std::memory_order_acquire)) return !cancel_requested();
+        if (!paused_.load(std::memory_order_acquire))
+            return !cancel_requested();
         std::unique_lock lock(mutex_);
         resting_.store(true);
         cv_.wait(lock, [&] { return !paused_.load() || cancel_.load(); });
@@ -48,7 +53,8 @@ public:
         return !cancel_.load();
     }
 
-private:
+  private:
+    static_assert(std::atomic<bool>::is_always_lock_free);
     std::mutex mutex_;
     std::condition_variable cv_;
     std::atomic<bool> paused_{false};

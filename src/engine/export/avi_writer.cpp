@@ -1,0 +1,251 @@
+#include "engine/export/avi_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "engine/common/endian.h"
+#include "engine/export/jpeg_prefix.h"
+
+namespace tarvel {
+
+namespace {
+
+void put_id(uint8_t* p, const char* id) {
+    std::memcpy(p, id, 4);
+}
+
+constexpr uint32_t kDefaultMicroseconds = 33000;
+constexpr uint32_t kWidth = 720;
+constexpr uint32_t kHeight = 448;
+
+}  // namespace
+
+AviHeader build_avi_header() {
+    AviHeader h{};
+    uint8_t* p = h.data();
+    put_id(p + 0, "RIFF");
+    put_u32le(p + 4, 408);  // RIFF size
+    put_id(p + 8, "AVI ");
+    put_id(p + 12, "LIST");
+    put_u32le(p + 16, 384);  // list size
+    put_id(p + 20, "hdrl");
+    // avih
+    put_id(p + 24, "avih");
+    put_u32le(p + 28, 56);                    // chunk size
+    put_u32le(p + 32, kDefaultMicroseconds);  // dwMicroSecPerFrame
+    put_u32le(p + 36, 2000000);               // dwMaxBytesPerSec
+    put_u32le(p + 40, 0);                     // dwPaddingGranularity
+    put_u32le(p + 44, 0x10);                  // dwFlags: has index
+    put_u32le(p + 48, 0);                     // dwTotalFrames
+    put_u32le(p + 52, 0);                     // dwInitialFrames
+    put_u32le(p + 56, 3);                     // dwStreams
+    put_u32le(p + 60, 0);                     // dwSuggestedBufferSize
+    put_u32le(p + 64, kWidth);                // dwWidth
+    put_u32le(p + 68, kHeight);               // dwHeight
+    put_u32le(p + 72, 0);                     // dwReserved[0] (scale)
+    put_u32le(p + 76, 0);                     // dwReserved[1] (rate)
+    // 80..87 reserved, zero
+    // Video stream list
+    put_id(p + 88, "LIST");
+    put_u32le(p + 92, 116);  // list size
+    put_id(p + 96, "strl");
+    put_id(p + 100, "strh");
+    put_u32le(p + 104, 56);                    // chunk size
+    put_id(p + 108, "vids");                   // fccType
+    put_id(p + 112, "MJPG");                   // fccHandler
+    put_u32le(p + 116, 0);                     // dwFlags
+    put_u16le(p + 120, 0);                     // wPriority
+    put_u16le(p + 122, 0);                     // wLanguage
+    put_u32le(p + 124, 0);                     // dwInitialFrames
+    put_u32le(p + 128, kDefaultMicroseconds);  // dwScale
+    put_u32le(p + 132, 1000000);               // dwRate
+    put_u32le(p + 136, 0);                     // dwStart
+    put_u32le(p + 140, 0);                     // dwLength
+    put_u32le(p + 144, 0);                     // dwSuggestedBufferSize
+    put_u32le(p + 148, 0xFFFFFFFFu);           // dwQuality
+    put_u32le(p + 152, 0);                     // dwSampleSize
+    // 156..163 rcFrame 0,0,0,0
+    put_id(p + 164, "strf");
+    put_u32le(p + 168, 40);                    // chunk size
+    put_u32le(p + 172, 40);                    // biSize
+    put_u32le(p + 176, kWidth);                // biWidth
+    put_u32le(p + 180, kHeight);               // biHeight
+    put_u16le(p + 184, 1);                     // biPlanes
+    put_u16le(p + 186, 24);                    // biBitCount
+    put_id(p + 188, "MJPG");                   // biCompression
+    put_u32le(p + 192, kWidth * kHeight * 3);  // biSizeImage
+    // 196..211 biXPelsPerMeter, biYPelsPerMeter, biClrUsed, biClrImportant: 0
+    // Audio stream list
+    put_id(p + 212, "LIST");
+    put_u32le(p + 216, 96);  // list size
+    put_id(p + 220, "strl");
+    put_id(p + 224, "strh");
+    put_u32le(p + 228, 56);    // chunk size
+    put_id(p + 232, "auds");   // fccType
+    put_id(p + 236, "    ");   // fccHandler
+    put_u32le(p + 240, 0);     // dwFlags
+    put_u16le(p + 244, 0);     // wPriority
+    put_u16le(p + 246, 0);     // wLanguage
+    put_u32le(p + 248, 0);     // dwInitialFrames
+    put_u32le(p + 252, 1);     // dwScale
+    put_u32le(p + 256, 8000);  // dwRate
+    put_u32le(p + 260, 0);     // dwStart
+    put_u32le(p + 264, 0);     // dwLength
+    put_u32le(p + 268, 0);     // dwSuggestedBufferSize
+    put_u32le(p + 272, 0);     // dwQuality
+    put_u32le(p + 276, 1);     // dwSampleSize
+    // 280..287 rcFrame 0,0,0,0
+    put_id(p + 288, "strf");
+    put_u32le(p + 292, 20);     // chunk size
+    put_u16le(p + 296, 1);      // wFormatTag: PCM
+    put_u16le(p + 298, 1);      // nChannels
+    put_u32le(p + 300, 8000);   // nSamplesPerSec
+    put_u32le(p + 304, 16000);  // nAvgBytesPerSec
+    put_u16le(p + 308, 2);      // nBlockAlign
+    put_u16le(p + 310, 16);     // wBitsPerSample
+    put_u16le(p + 312, 0);      // cbSize
+    put_u16le(p + 314, 0);      // padding
+    // Text stream list
+    put_id(p + 316, "LIST");
+    put_u32le(p + 320, 80);  // list size
+    put_id(p + 324, "strl");
+    put_id(p + 328, "strh");
+    put_u32le(p + 332, 56);                    // chunk size
+    put_id(p + 336, "txts");                   // fccType
+    put_id(p + 340, "draw");                   // fccHandler
+    put_u32le(p + 344, 0);                     // dwFlags
+    put_u16le(p + 348, 0);                     // wPriority
+    put_u16le(p + 350, 0);                     // wLanguage
+    put_u32le(p + 352, 0);                     // dwInitialFrames
+    put_u32le(p + 356, kDefaultMicroseconds);  // dwScale
+    put_u32le(p + 360, 1000000);               // dwRate
+    put_u32le(p + 364, 0);                     // dwStart
+    put_u32le(p + 368, 0);                     // dwLength
+    put_u32le(p + 372, 0);                     // dwSuggestedBufferSize
+    put_u32le(p + 376, 0);                     // dwQuality
+    put_u32le(p + 380, 0);                     // dwSampleSize
+    put_u16le(p + 384, 0);                     // rcFrame.left
+    put_u16le(p + 386, 224);                   // rcFrame.top
+    put_u16le(p + 388, 720);                   // rcFrame.right
+    put_u16le(p + 390, 244);                   // rcFrame.bottom
+    put_id(p + 392, "strf");
+    put_u32le(p + 396, 4);  // chunk size
+    put_u32le(p + 400, 0);  // text stream format
+    // movi list
+    put_id(p + 404, "LIST");
+    put_u32le(p + 408, 4);  // list size
+    put_id(p + 412, "movi");
+    return h;
+}
+
+std::array<uint8_t, kAviTimeTextBytes> avi_time_text(int32_t frame_time) {
+    std::array<uint8_t, kAviTimeTextBytes> text{};
+    time_t t = frame_time;
+    struct tm tm {};
+    if (localtime_r(&t, &tm) == nullptr)
+        return text;
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%4d/%2d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (n > 0)
+        std::memcpy(text.data(), buf, std::min<size_t>(static_cast<size_t>(n), 31));
+    return text;
+}
+
+AviWriter::AviWriter(size_t buffer_bytes) : out_(buffer_bytes) {
+    index_.reserve(16 * 8192);
+}
+
+bool AviWriter::open(const std::string& path, const AviHeader& header) {
+    index_.clear();
+    data_end_ = kAviHeaderBytes;
+    video_frames_ = 0;
+    header_ = header;
+    if (!out_.create(path))
+        return false;
+    out_.write(header_.data(), header_.size());
+    return true;
+}
+
+void AviWriter::add_entry(const char id[4], uint64_t chunk_pos, uint32_t size) {
+    size_t at = index_.size();
+    index_.resize(at + 16);
+    uint8_t* e = index_.data() + at;
+    put_id(e, id);                                                       // ckid
+    put_u32le(e + 4, 0x10);                                              // dwFlags: key frame
+    put_u32le(e + 8, static_cast<uint32_t>(chunk_pos - kAviIndexBase));  // dwChunkOffset
+    put_u32le(e + 12, size);                                             // dwChunkLength
+}
+
+bool AviWriter::video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, uint32_t length) {
+    const uint32_t chunk = (length + static_cast<uint32_t>(kJpegPrefixBytes)) & ~3u;
+    const uint32_t take = chunk - static_cast<uint32_t>(kJpegPrefixBytes);
+    put_u32le(prefix + 4, chunk - 8);  // chunk size
+    const uint64_t mark = out_.position();
+    out_.write(prefix, kJpegPrefixBytes);
+    if (!out_.copy_exact(src, offset, take)) {
+        if (out_.ok())
+            out_.truncate_to(mark);
+        return false;
+    }
+    add_entry("00dc", data_end_, chunk - 8);
+    data_end_ += chunk;
+    video_frames_ += 1;
+    return true;
+}
+
+void AviWriter::audio_chunk(const uint8_t* data, uint32_t length) {
+    uint8_t head[8];
+    put_id(head, "01wb");
+    put_u32le(head + 4, length);  // chunk size
+    out_.write(head, sizeof head);
+    out_.write(data, length);
+    add_entry("01wb", data_end_, length);
+    data_end_ += uint64_t{length} + 8;
+}
+
+void AviWriter::time_chunk(int32_t frame_time) {
+    uint8_t head[8];
+    put_id(head, "02dc");
+    put_u32le(head + 4, kAviTimeTextBytes);  // chunk size
+    out_.write(head, sizeof head);
+    auto text = avi_time_text(frame_time);
+    out_.write(text.data(), text.size());
+    add_entry("02dc", data_end_, kAviTimeTextBytes);
+    data_end_ += 8 + kAviTimeTextBytes;
+}
+
+bool AviWriter::close(const std::optional<AviTiming>& timing) {
+    if (!out_.is_open())
+        return out_.ok();
+    uint8_t head[8];
+    put_id(head, "idx1");
+    put_u32le(head + 4, static_cast<uint32_t>(index_.size()));  // chunk size
+    out_.write(head, sizeof head);
+    out_.write(index_.data(), index_.size());
+
+    uint8_t* p = header_.data();
+    put_u32le(p + 4, static_cast<uint32_t>(index_bytes() + data_end_ - 8));      // RIFF size
+    put_u32le(p + 408, static_cast<uint32_t>(data_end_ - kAviHeaderBytes + 4));  // movi size
+    put_u32le(p + 48, video_frames_);   // avih dwTotalFrames
+    put_u32le(p + 140, video_frames_);  // video strh dwLength
+    if (timing) {
+        const uint32_t us = timing->microsecondsPerFrame;
+        put_u32le(p + 32, us);              // avih dwMicroSecPerFrame
+        put_u32le(p + 48, timing->frames);  // avih dwTotalFrames
+        put_u32le(p + 72, us);              // avih reserved: scale
+        put_u32le(p + 76, 1000000);         // avih reserved: rate
+        put_u32le(p + 128, us);             // video dwScale
+        put_u32le(p + 132, 1000000);        // video dwRate
+        put_u32le(p + 256, 8000);           // audio dwRate
+        put_u32le(p + 300, 8000);           // nSamplesPerSec
+        put_u32le(p + 304, 16000);          // nAvgBytesPerSec
+        put_u32le(p + 356, us);             // text dwScale
+        put_u32le(p + 360, 1000000);        // text dwRate
+    }
+    out_.write_at(0, header_.data(), header_.size());
+    return out_.close();
+}
+
+}  // namespace tarvel

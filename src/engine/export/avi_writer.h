@@ -1,0 +1,76 @@
+// Motion-JPEG .avi files as the per-channel export writes them: a fixed
+// 416-byte header with three streams (MJPG video, 16-bit PCM audio at 8 kHz, a
+// text stream with each frame's time), chunks appended in the movi list, and an
+// idx1 index kept in memory and appended at close, when the sizes and frame
+// counts (and, once the audio is known, the frame timing) are patched.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/common/file_io.h"
+
+namespace tarvel {
+
+inline constexpr size_t kAviHeaderBytes = 416;
+inline constexpr uint32_t kAviIndexBase = 412;  // position of the "movi" identifier
+inline constexpr size_t kAviTimeTextBytes = 32;
+
+using AviHeader = std::array<uint8_t, kAviHeaderBytes>;
+
+// The header every part starts with (sizes and counts still open).
+AviHeader build_avi_header();
+
+// The 32-byte text of a time chunk: local time as "%4d/%2d/%02d %02d:%02d:%02d",
+// then zero bytes.
+std::array<uint8_t, kAviTimeTextBytes> avi_time_text(int32_t frame_time);
+
+// Frame timing written into a closed part once its audio is known.
+struct AviTiming {
+    uint32_t microsecondsPerFrame = 0;
+    uint32_t frames = 0;
+};
+
+class AviWriter {
+  public:
+    explicit AviWriter(size_t buffer_bytes = 1 << 20);
+
+    // Creates the part (replacing a file of that name) and writes the header.
+    bool open(const std::string& path, const AviHeader& header);
+    bool is_open() const { return out_.is_open(); }
+    const std::string& path() const { return out_.path(); }
+
+    // Video chunk: `prefix` (a 200-byte image of JpegPrefixSet, whose size field
+    // is set here) then the payload of `length` bytes at `offset` in `src`, of
+    // which the chunk takes (length + 198) rounded down to 4, minus 198. The
+    // whole payload must lie inside src (the caller checks); if it still cannot
+    // be copied nothing of the chunk stays in the file and false is returned.
+    bool video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, uint32_t length);
+    void audio_chunk(const uint8_t* data, uint32_t length);
+    void time_chunk(int32_t frame_time);
+
+    // Appends idx1, patches the header (and the timing when given) and closes.
+    // Returns false when anything written to this part was lost.
+    bool close(const std::optional<AviTiming>& timing);
+
+    size_t entries() const { return index_.size() / 16; }
+    uint64_t data_end() const { return data_end_; }  // where the next chunk starts
+    uint32_t video_frames() const { return video_frames_; }
+    uint64_t index_bytes() const { return 8 + index_.size(); }  // idx1 chunk size on disk
+    bool ok() const { return out_.ok(); }
+    const OutputFile& file() const { return out_; }
+
+  private:
+    void add_entry(const char id[4], uint64_t chunk_pos, uint32_t size);
+
+    OutputFile out_;
+    AviHeader header_{};
+    std::vector<uint8_t> index_;  // 16-byte idx1 entries
+    uint64_t data_end_ = kAviHeaderBytes;
+    uint32_t video_frames_ = 0;
+};
+
+}  // namespace tarvel
