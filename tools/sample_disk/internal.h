@@ -16,4 +16,9 @@ std::shared_ptr<const std::vector<uint8_t>> shared_jpeg_payload(int quality, int
                                                                 uint32_t seed, int channel,
                                                                 int frame);
 
+// The whole JPEG file libjpeg writes for a picture (with its own DHT segments),
+// from which the payload is cut.
+std::vector<uint8_t> encode_jpeg_file(int quality, int width, int height, uint32_t seed,
+                                      int channel, int frame);
+
 }  // namespace tarvel::sample

@@ -129,9 +129,10 @@ std::vector<uint8_t> draw_picture(int width, int height, uint32_t seed, int chan
     return img;
 }
 
-// Whole JPEG file of the picture, encoded with level `quality`'s tables.
-std::vector<uint8_t> encode_jpeg(int quality, int width, int height, uint32_t seed, int channel,
-                                 int frame) {
+}  // namespace
+
+std::vector<uint8_t> encode_jpeg_file(int quality, int width, int height, uint32_t seed,
+                                      int channel, int frame) {
     const std::vector<uint8_t> img = draw_picture(width, height, seed, channel, frame);
 
     unsigned int luma[64], chroma[64];
@@ -191,6 +192,8 @@ std::vector<uint8_t> encode_jpeg(int quality, int width, int height, uint32_t se
     std::free(out);
     return file;
 }
+
+namespace {
 
 // The stored payload: from the scan header's spectral-end byte to EOI.
 std::vector<uint8_t> cut_payload(const std::vector<uint8_t>& file) {
@@ -259,7 +262,7 @@ std::shared_ptr<const std::vector<uint8_t>> shared_jpeg_payload(int quality, int
             return it->second;
     }
     auto payload = std::make_shared<const std::vector<uint8_t>>(
-        cut_payload(encode_jpeg(clamp_level(quality), width, height, seed, channel, frame)));
+        cut_payload(encode_jpeg_file(clamp_level(quality), width, height, seed, channel, frame)));
     std::lock_guard lock(mu);
     if (cache.size() > 8192)
         cache.clear();  // bounds memory across many seeds

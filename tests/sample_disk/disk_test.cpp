@@ -1,0 +1,493 @@
+// Generated disks: layout, record fields, x files, determinism and the awkward
+// inputs the other tests rely on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "engine/common/endian.h"
+#include "sample_disk/sample_disk.h"
+
+namespace tarvel::sample {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<FrameRecord> read_records(const std::string& l_path) {
+    const auto bytes = read_bytes(l_path);
+    std::vector<FrameRecord> v;
+    for (size_t off = 0; off + 64 <= bytes.size(); off += 64)
+        v.push_back(decode_frame_record(&bytes[off]));
+    return v;
+}
+
+std::string with_kind(std::string l_path, char kind) {
+    l_path[l_path.size() - 3] = kind;
+    return l_path;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        static int n = 0;
+        path_ = fs::temp_directory_path() /
+                ("tarvel_disk_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string str() const { return path_.string(); }
+
+  private:
+    fs::path path_;
+};
+
+DiskOptions small() {
+    DiskOptions o;
+    o.recordings = {1, 0, 0};
+    o.seconds = 5;
+    o.fps = 1;
+    o.channels.fill(false);
+    o.channels[0] = o.channels[4] = true;
+    o.events_per_recording = 1;
+    return o;
+}
+
+struct XFile {
+    std::vector<std::array<uint8_t, 22>> records;  // trailer excluded
+    std::optional<std::array<uint8_t, 22>> trailer;
+    size_t stray = 0;  // bytes after the last whole record
+};
+
+XFile read_x(const std::string& path) {
+    const auto b = read_bytes(path);
+    XFile x;
+    size_t off = 0;
+    for (; off + 22 <= b.size(); off += 22) {
+        std::array<uint8_t, 22> r;
+        std::copy(b.begin() + off, b.begin() + off + 22, r.begin());
+        if (r[6] == '0' && r[17] == '0') {
+            x.trailer = r;
+            off += 22;
+            break;
+        }
+        x.records.push_back(r);
+    }
+    x.stray = b.size() - off;
+    return x;
+}
+
+int32_t x_time(const std::array<uint8_t, 22>& r) {
+    return std::stoi(std::string(r.begin() + 7, r.begin() + 17));
+}
+
+// Every property a reader of a default disk relies on, checked record by record.
+TEST(MakeDisk, DefaultDiskIsWellFormed) {
+    TempDir dir;
+    DiskOptions o;
+    const auto paths = make_disk(dir.str(), o);
+    ASSERT_EQ(paths.size(), 4u);
+    const auto plan = plan_disk(dir.str(), o);
+    ASSERT_EQ(plan.size(), 4u);
+    EXPECT_EQ(std::string(1, plan[0].folder) + plan[1].folder + plan[2].folder + plan[3].folder,
+              "sdes");
+    for (size_t k = 0; k < paths.size(); ++k) {
+        SCOPED_TRACE(paths[k]);
+        EXPECT_EQ(paths[k], plan[k].l_path);
+        const std::string name = fs::path(paths[k]).filename().string();
+        ASSERT_EQ(name.size(), 14u);
+        EXPECT_EQ(name.substr(10), ".l00");
+        const int32_t start = std::stoi(name.substr(0, 10));
+        EXPECT_EQ(start, o.start_time + static_cast<int32_t>(k) * (o.seconds + o.gap_seconds));
+
+        const auto l = read_bytes(paths[k]);
+        EXPECT_EQ(l.size() % 64, 0u);
+        const auto i = read_bytes(with_kind(paths[k], 'i'));
+        const auto recs = read_records(paths[k]);
+        const size_t per_second = 16 * o.fps + 5;
+        ASSERT_EQ(recs.size(), per_second * o.seconds);
+
+        int64_t next_offset = 0;
+        int32_t last_time = start;
+        std::map<std::pair<int, int32_t>, int> next_seq;  // (channel, second) -> seq
+        std::optional<uint8_t> last_audio_tag;
+        std::set<int> levels;
+        int masked = 0, audio = 0;
+        for (const FrameRecord& r : recs) {
+            EXPECT_EQ(record_xor(encode_frame_record(r).data()), 0);
+            EXPECT_GE(r.frameTime, last_time);
+            last_time = r.frameTime;
+            EXPECT_LT(r.frameTime, start + o.seconds);
+            // Payloads follow one another through the i file.
+            EXPECT_EQ(r.dataOffset, next_offset);
+            ASSERT_GT(r.dataLength, 0);
+            ASSERT_LE(int64_t{r.dataOffset} + r.dataLength, static_cast<int64_t>(i.size()));
+            next_offset += r.dataLength;
+            const uint8_t* p = &i[static_cast<size_t>(r.dataOffset)];
+            if (r.frameKind == kFrameKindVideo) {
+                auto ch = channel_of_tag(r.channelTag);
+                ASSERT_TRUE(ch.has_value()) << int(r.channelTag);
+                EXPECT_EQ(r.frameSeq, next_seq[std::pair(*ch, r.frameTime)]++);
+                levels.insert(r.qualityLevel);
+                EXPECT_EQ(p[0], 0x3F);
+                EXPECT_EQ(p[r.dataLength - 1], 0xD9);
+                if (r.eventMaskA != std::array<uint8_t, 2>{} ||
+                    r.eventMaskM != std::array<uint8_t, 2>{} ||
+                    r.eventMaskV != std::array<uint8_t, 2>{})
+                    ++masked;
+            } else {
+                ASSERT_EQ(r.frameKind, kFrameKindAudio);
+                ++audio;
+                EXPECT_EQ(r.dataLength, 1600);
+                EXPECT_NE(r.channelTag, 0);
+                if (last_audio_tag) {
+                    EXPECT_NE(r.channelTag, *last_audio_tag);
+                }
+                last_audio_tag = r.channelTag;
+                const auto [lo, hi] = std::minmax_element(p, p + r.dataLength);
+                EXPECT_LT(*lo, 70);  // a tone, not silence
+                EXPECT_GT(*hi, 186);
+            }
+        }
+        EXPECT_EQ(next_offset, static_cast<int64_t>(i.size()));
+        EXPECT_EQ(audio, 5 * o.seconds);
+        for (const auto& [key, count] : next_seq)
+            EXPECT_EQ(count, o.fps);
+        EXPECT_EQ(next_seq.size(), 16u * o.seconds);
+        EXPECT_GE(levels.size(), 2u);
+        EXPECT_TRUE(
+            std::all_of(levels.begin(), levels.end(), [](int q) { return q >= 4 && q <= 10; }));
+        EXPECT_GT(masked, 0);
+
+        const XFile x = read_x(with_kind(paths[k], 'x'));
+        ASSERT_EQ(x.records.size(), 1u + o.events_per_recording);
+        EXPECT_EQ(x.records[0][18], '0');
+        EXPECT_EQ(x.records[0][20], '2');
+        EXPECT_EQ(x_time(x.records[0]), start);
+        for (size_t e = 1; e < x.records.size(); ++e) {
+            const auto& r = x.records[e];
+            EXPECT_EQ(r[6], ',');
+            EXPECT_EQ(r[17], ',');
+            EXPECT_EQ(r[18], '1');
+            EXPECT_EQ(r[19], ',');
+            EXPECT_EQ(r[20], '0');
+            EXPECT_EQ(r[21], '\n');
+            EXPECT_GE(x_time(r), start);
+            EXPECT_LT(x_time(r), start + o.seconds);
+            EXPECT_TRUE(std::any_of(r.begin(), r.begin() + 6, [](uint8_t b) { return b != 0; }));
+        }
+        ASSERT_TRUE(x.trailer.has_value());
+        EXPECT_EQ(std::string(x.trailer->begin(), x.trailer->end()), std::string(19, '0') + "02\n");
+        EXPECT_EQ(x.stray, 0u);
+    }
+}
+
+// Records of an event's channels carry its mask while the event lasts.
+TEST(MakeDisk, RecordMasksMatchTheEvents) {
+    TempDir dir;
+    DiskOptions o = small();
+    o.channels.fill(true);
+    o.events_per_recording = 3;
+    const auto paths = make_disk(dir.str(), o);
+    const XFile x = read_x(with_kind(paths[0], 'x'));
+    ASSERT_EQ(x.records.size(), 4u);
+    for (size_t e = 1; e < 4; ++e) {
+        const auto& ev = x.records[e];
+        const int field = static_cast<int>(e - 1) % 3;  // A, M, V in turn
+        const std::array<uint8_t, 2> mask{ev[2 * field], ev[2 * field + 1]};
+        int marked = 0;
+        for (const FrameRecord& r : read_records(paths[0])) {
+            if (r.frameKind != kFrameKindVideo || r.frameTime != x_time(ev))
+                continue;
+            const int ch = *channel_of_tag(r.channelTag);
+            const bool named = ch <= 8 ? (mask[1] >> (ch - 1)) & 1 : (mask[0] >> (ch - 9)) & 1;
+            const auto& got = field == 0 ? r.eventMaskA : field == 1 ? r.eventMaskM : r.eventMaskV;
+            if (named) {
+                EXPECT_EQ(got[0] & mask[0], mask[0]);
+                EXPECT_EQ(got[1] & mask[1], mask[1]);
+                ++marked;
+            }
+        }
+        EXPECT_GT(marked, 0);
+    }
+}
+
+std::map<std::string, std::vector<uint8_t>> disk_files(const std::string& root) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), root).string()] = read_bytes(e.path().string());
+    return files;
+}
+
+TEST(MakeDisk, SameSeedSameBytes) {
+    TempDir a, b, c;
+    DiskOptions o = small();
+    o.recordings = {1, 1, 1};
+    make_disk(a.str(), o);
+    make_disk(b.str(), o);
+    const auto fa = disk_files(a.str());
+    EXPECT_EQ(fa.size(), 9u);
+    EXPECT_TRUE(fa == disk_files(b.str()));
+    o.seed = 2;
+    make_disk(c.str(), o);
+    const auto fc = disk_files(c.str());
+    EXPECT_NE(fa.at("s/1110164700.i00"), fc.at("s/1110164700.i00"));
+}
+
+TEST(MakeDisk, TargetSizeGrowsTheRecordings) {
+    TempDir dir;
+    DiskOptions o;
+    o.target_bytes = 24 << 20;
+    const int seconds = planned_seconds(o);
+    EXPECT_GT(seconds, o.seconds);
+    make_disk(dir.str(), o);
+    uint64_t total = 0;
+    for (const auto& [name, bytes] : disk_files(dir.str()))
+        total += bytes.size();
+    EXPECT_NEAR(static_cast<double>(total), static_cast<double>(o.target_bytes),
+                0.1 * static_cast<double>(o.target_bytes));
+}
+
+// Each awkward option puts exactly what it promises into the oldest recording.
+TEST(MakeDisk, AwkwardInputs) {
+    const DiskOptions base = small();
+    const int32_t t0 = base.start_time;
+    struct Case {
+        const char* name;
+        void (*set)(DiskOptions&);
+        void (*check)(const std::string& root, const std::vector<std::string>& paths);
+    };
+    const Case cases[] = {
+        {"partial_tail", [](DiskOptions& o) { o.partial_tail = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             EXPECT_EQ(read_bytes(p[0]).size() % 64, 40u);
+         }},
+        {"out_of_order", [](DiskOptions& o) { o.out_of_order = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             const auto r = read_records(p[0]);
+             EXPECT_EQ(r.back().frameTime, 1110164701);
+             EXPECT_EQ(r.back().frameSeq, 100);
+             EXPECT_EQ(r[r.size() - 2].frameTime, 1110164704);
+         }},
+        {"repeats", [](DiskOptions& o) { o.repeats = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             int pairs = 0;
+             const auto r = read_records(p[0]);
+             for (size_t k = 1; k < r.size(); ++k)
+                 if (r[k].frameKind == 0 && r[k].channelTag == r[k - 1].channelTag &&
+                     r[k].frameTime == r[k - 1].frameTime && r[k].frameSeq == r[k - 1].frameSeq) {
+                     EXPECT_EQ(r[k].frameTime, 1110164702);
+                     ++pairs;
+                 }
+             EXPECT_EQ(pairs, 2);  // channels 1 and 5, one frame each
+         }},
+        {"odd_tags", [](DiskOptions& o) { o.odd_tags = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             int tag0 = 0, tag241 = 0, silent = 0;
+             for (const auto& r : read_records(p[0])) {
+                 if (r.frameKind == 0 && r.channelTag == 0)
+                     ++tag0;
+                 if (r.frameKind == 0 && r.channelTag == 241)
+                     ++tag241;
+                 if (r.frameKind == 1 && r.channelTag == 0 && r.dataLength == -1)
+                     ++silent;
+             }
+             EXPECT_EQ(tag0, 1);
+             EXPECT_EQ(tag241, 1);
+             EXPECT_EQ(silent, 1);
+         }},
+        {"quality11", [](DiskOptions& o) { o.quality11 = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             int n = 0;
+             for (const auto& r : read_records(p[0]))
+                 if (r.qualityLevel == 11) {
+                     EXPECT_EQ(r.channelTag, 240);
+                     EXPECT_EQ(r.frameTime, 1110164703);
+                     ++n;
+                 }
+             EXPECT_EQ(n, 1);
+         }},
+        {"payload_past_end", [](DiskOptions& o) { o.payload_past_end = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             const auto last = read_records(p[0]).back();
+             const auto isize = static_cast<int64_t>(read_bytes(with_kind(p[0], 'i')).size());
+             EXPECT_EQ(int64_t{last.dataOffset} + last.dataLength, isize + 1000);
+             EXPECT_LT(last.dataOffset, isize);
+         }},
+        {"oldest_suffix", [](DiskOptions& o) { o.oldest_suffix = 1; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             EXPECT_EQ(fs::path(p[0]).filename().string(), "1110164700.l01");
+             EXPECT_TRUE(fs::exists(with_kind(p[0], 'x')));
+             // The first video record carries the mask of the event at the start.
+             const auto recs = read_records(p[0]);
+             const auto first = *std::find_if(
+                 recs.begin(), recs.end(), [](const FrameRecord& r) { return r.frameKind == 0; });
+             EXPECT_NE(first.eventMaskA, (std::array<uint8_t, 2>{}));
+             EXPECT_EQ(x_time(read_x(with_kind(p[0], 'x')).records[1]), 1110164700);
+         }},
+        {"no_trailer", [](DiskOptions& o) { o.no_trailer = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             const XFile x = read_x(with_kind(p[0], 'x'));
+             EXPECT_FALSE(x.trailer.has_value());
+             EXPECT_EQ(x.records.size(), 2u);
+             EXPECT_EQ(x.stray, 0u);
+         }},
+        {"missing_x", [](DiskOptions& o) { o.missing_x = true; },
+         [](const std::string& root, const std::vector<std::string>& p) {
+             EXPECT_EQ(p.size(), 1u);
+             EXPECT_TRUE(fs::exists(root + "/s/1110164710.l00"));
+             EXPECT_TRUE(fs::exists(root + "/s/1110164710.i00"));
+             EXPECT_FALSE(fs::exists(root + "/s/1110164710.x00"));
+         }},
+        {"junk", [](DiskOptions& o) { o.junk = true; },
+         [](const std::string& root, const std::vector<std::string>&) {
+             for (const char* f : {"s", "d", "e"}) {
+                 EXPECT_TRUE(fs::is_regular_file(root + "/" + f + "/Thumbs.db"));
+                 EXPECT_TRUE(fs::is_regular_file(root + "/" + f + "/desktop.ini"));
+             }
+             EXPECT_TRUE(fs::is_directory(root + "/s/sub"));
+         }},
+        {"kind1_event", [](DiskOptions& o) { o.kind1_event = true; },
+         [](const std::string&, const std::vector<std::string>& p) {
+             const XFile x = read_x(with_kind(p[0], 'x'));
+             ASSERT_EQ(x.records.size(), 3u);
+             EXPECT_EQ(x.records[2][20], '1');
+             EXPECT_EQ(std::string(x.trailer->begin() + 19, x.trailer->end()), "02\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DiskOptions o = base;
+        c.set(o);
+        const auto paths = make_disk(dir.str(), o);
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(fs::path(paths[0]).filename().string().substr(0, 10), std::to_string(t0));
+        c.check(dir.str(), paths);
+    }
+}
+
+TEST(RecordingWriter, NamesAndHandMadeRecords) {
+    TempDir dir;
+    {
+        RecordingWriter w(dir.str() + "/e", 1110164700, 2);
+        EXPECT_EQ(w.l_path(), dir.str() + "/e/1110164700.l02");
+        EXPECT_EQ(w.x_path(), dir.str() + "/e/1110164700.x02");
+        w.add_video(3, 1110164700, 0, 8);
+        w.add_audio(7, 1110164700);
+        w.add_audio(8, 1110164700, 400);
+        FrameRecord raw;
+        raw.frameTime = 1110164701;
+        raw.channelTag = channel_tag(3);
+        raw.dataOffset = 5;
+        raw.dataLength = 9;
+        w.add_record(raw, {1, 2, 3}, true);
+        w.add_l_bytes({0xEE, 0xEE});
+        XEvent ev;
+        ev.maskV = mask_of({3, 16});
+        ev.time = 1110164700;
+        w.add_event(ev);
+        EXPECT_EQ(w.record_count(), 4);
+        w.finish(true, false);
+    }
+    const auto recs = read_records(dir.str() + "/e/1110164700.l02");
+    ASSERT_EQ(recs.size(), 4u);
+    EXPECT_EQ(read_bytes(dir.str() + "/e/1110164700.l02").size(), 4u * 64 + 2);
+    EXPECT_EQ(recs[0].channelTag, 210);
+    EXPECT_EQ(recs[0].qualityLevel, 8);
+    EXPECT_EQ(recs[1].dataOffset, recs[0].dataLength);
+    EXPECT_EQ(recs[1].frameSeq, 0);
+    EXPECT_EQ(recs[2].frameSeq, 1);  // audio blocks of one second are counted
+    EXPECT_EQ(recs[2].dataLength, 400);
+    EXPECT_EQ(recs[3].dataOffset, 5);  // kept as given
+    EXPECT_EQ(recs[3].dataLength, 9);
+    const auto i = read_bytes(dir.str() + "/e/1110164700.i02");
+    EXPECT_EQ(i.size(), static_cast<size_t>(recs[0].dataLength) + 1600 + 400 + 3);
+    // The second audio block continues the tone where the first stopped.
+    EXPECT_EQ(
+        std::vector<uint8_t>(i.begin() + recs[2].dataOffset, i.begin() + recs[2].dataOffset + 400),
+        tone_samples(1600, 400));
+    const auto x = read_bytes(dir.str() + "/e/1110164700.x02");
+    ASSERT_EQ(x.size(), 44u);  // own record and the event, no trailer
+    EXPECT_EQ(std::string(x.begin() + 6, x.begin() + 22), ",1110164700,0,2\n");
+    EXPECT_EQ(x[26], 0x80);  // channel 16: bit 7 of the first V byte
+    EXPECT_EQ(x[27], 0x04);  // channel 3: bit 2 of the second V byte
+    EXPECT_EQ(std::string(x.begin() + 28, x.begin() + 44), ",1110164700,1,0\n");
+}
+
+TEST(MakeSampleDiskProgram, HelpRunAndRefusal) {
+    const std::string prog = std::string(TARVEL_BINARY_DIR) + "/make-sample-disk";
+    if (!fs::exists(prog))
+        GTEST_SKIP() << "make-sample-disk not built";
+    TempDir dir;
+    auto run = [](const std::string& cmd) {
+        FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        return std::pair{pclose(p), out};
+    };
+    auto [rc, help] = run(prog + " --help");
+    EXPECT_EQ(rc, 0);
+    for (const char* opt : {"--recordings",
+                            "--seconds",
+                            "--size-mb",
+                            "--fps",
+                            "--channels",
+                            "--quality",
+                            "--no-audio",
+                            "--events",
+                            "--start",
+                            "--gap",
+                            "--picture",
+                            "--seed",
+                            "--kind1-event",
+                            "--partial-tail",
+                            "--out-of-order",
+                            "--repeats",
+                            "--odd-tags",
+                            "--quality11",
+                            "--payload-past-end",
+                            "--oldest-suffix",
+                            "--no-trailer",
+                            "--missing-x",
+                            "--junk",
+                            "--force"})
+        EXPECT_NE(help.find(opt), std::string::npos) << opt;
+
+    const std::string args =
+        " --recordings 1,0,1 --seconds 2 --channels 2,16 --quality 10 --no-audio";
+    auto [rc1, out1] = run(prog + " " + dir.str() + args);
+    EXPECT_EQ(rc1, 0) << out1;
+    const auto recs = read_records(dir.str() + "/s/1110164700.l00");
+    ASSERT_EQ(recs.size(), 8u);  // 2 s x 2 fps x 2 channels
+    for (const auto& r : recs) {
+        EXPECT_TRUE(r.channelTag == channel_tag(2) || r.channelTag == channel_tag(16));
+        EXPECT_EQ(r.qualityLevel, 10);
+    }
+    EXPECT_TRUE(fs::exists(dir.str() + "/e/1110164707.x00"));
+    // A second run would mix recordings: refused unless forced.
+    auto [rc2, out2] = run(prog + " " + dir.str() + args);
+    EXPECT_NE(rc2, 0);
+    EXPECT_NE(out2.find("--force"), std::string::npos);
+    auto [rc3, out3] = run(prog + " " + dir.str() + args + " --force");
+    EXPECT_EQ(rc3, 0) << out3;
+    auto [rc4, out4] = run(prog + " " + dir.str() + " --fps 0");
+    EXPECT_NE(rc4, 0);
+}
+
+}  // namespace
+}  // namespace tarvel::sample
