@@ -1,0 +1,253 @@
+#include "engine/catalogue/volume_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "disk_fixture.h"
+
+namespace tarvel {
+namespace {
+
+using namespace tarvel::testing;
+
+TEST(ResolveSource, RootsFoldersAndRefusals) {
+    TempDir tmp;
+    std::string root = make_root(tmp);
+    tmp.dir("disk/s/sub");
+    tmp.dir("disk/x");
+    tmp.dir("disk/ss");
+    tmp.dir("plain/s");
+    tmp.dir("half/s");
+    tmp.dir("half/d");
+    struct Case {
+        std::string chosen;
+        SourceStatus status;
+        std::string folders;
+        char single;
+    };
+    const Case cases[] = {
+        {root, SourceStatus::Ok, "sde", 0},
+        {tmp.path() + "/disk", SourceStatus::Ok, "sde", 0},
+        {tmp.path() + "/disk//", SourceStatus::Ok, "sde", 0},
+        {root + "s", SourceStatus::Ok, "s", 's'},
+        {root + "e/", SourceStatus::Ok, "e", 'e'},
+        {root + "x", SourceStatus::Ok, "x", 'x'},  // scanned, routes nowhere
+        {root + "s/../d", SourceStatus::Ok, "d", 'd'},
+        {root + "s/sub", SourceStatus::WrongDirectory, "", 0},
+        {root + "ss", SourceStatus::WrongDirectory, "", 0},
+        {tmp.path() + "/plain", SourceStatus::WrongDrive, "", 0},
+        {tmp.path() + "/plain/s", SourceStatus::WrongDrive, "", 0},
+        {tmp.path() + "/half", SourceStatus::WrongDrive, "", 0},  // no e folder
+        {tmp.path() + "/missing", SourceStatus::WrongDrive, "", 0},
+        {"", SourceStatus::WrongDrive, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        SourceChoice s = ResolveSource(c.chosen);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.folders, c.folders);
+        EXPECT_EQ(s.single_folder, c.single);
+        if (c.status == SourceStatus::Ok) {
+            EXPECT_EQ(s.root, root);
+            EXPECT_TRUE(s.message.empty());
+        } else {
+            EXPECT_EQ(s.message, c.status == SourceStatus::WrongDirectory
+                                     ? "Please choose a correct directory!"
+                                     : "Please choose a correct drive!");
+        }
+    }
+}
+
+TEST(ResolveSource, RelativePathBecomesAbsoluteRoot) {
+    TempDir tmp;
+    std::string root = make_root(tmp);
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    SourceChoice s = ResolveSource("disk/e");
+    std::filesystem::current_path(old);
+    EXPECT_EQ(s.status, SourceStatus::Ok);
+    EXPECT_EQ(s.root, root);
+    EXPECT_EQ(s.root_length(), root.size());
+}
+
+TEST(ListRecordingFolder, CandidatesSiblingsAndByteOrder) {
+    TempDir tmp;
+    std::string root = make_root(tmp);
+    std::string s = root + "s/";
+    make_recording(root, 's', 1110164800, 0);
+    make_recording(root, 's', 1110164700, 1);
+    // l and i without x: not a recording.
+    write_file(s + "1110164900.l00", {});
+    write_file(s + "1110164900.i00", {});
+    // Neighbours that are never recordings.
+    write_file(s + "Thumbs.db", {});
+    write_file(s + "desktop.ini", {});
+    write_file(s + "1110164950.i00", {});
+    // A directory whose name fits counts like a file, siblings too.
+    tmp.dir("disk/s/1110165000.l00");
+    tmp.dir("disk/s/1110165000.i00");
+    write_file(s + "1110165000.x00", {});
+
+    ScanResult r;
+    ListRecordingFolder(root + "s", r);
+    EXPECT_FALSE(r.folder_list_error);
+    EXPECT_EQ(r.skipped_names, 0u);
+    const std::vector<std::string> expected = {s + "1110164700.l01", s + "1110164800.l00",
+                                               s + "1110165000.l00"};
+    EXPECT_EQ(r.recordings, expected);
+}
+
+TEST(ListRecordingFolder, NamesWithoutAStartTimeAreSkippedAndCounted) {
+    TempDir tmp;
+    std::string root = make_root(tmp);
+    std::string d = root + "d/";
+    auto triple = [&](const std::string& l_name) {
+        std::string i_name = l_name, x_name = l_name;
+        i_name[11] = 'i';
+        x_name[11] = 'x';
+        for (const auto& n : {l_name, i_name, x_name})
+            write_file(d + n, {});
+    };
+    triple("abcdefghij.l00");   // letters where the start digits go
+    triple("1110164700.l0");    // 13 characters
+    triple("1110164700xl00");   // 12th character 'l', but no full stop
+    triple("1110164700.l000");  // 15 characters
+    triple("1110164700.lAB");   // suffix not digits
+    triple("9999999999.l00");   // beyond 32-bit time
+    make_recording(root, 'd', 1110164700, 3);
+
+    TempDir work;
+    SourceChoice src = ResolveSource(root + "d");
+    ScanResult r = ScanSource(src);
+    EXPECT_EQ(r.recordings, std::vector<std::string>{d + "1110164700.l03"});
+    EXPECT_EQ(r.skipped_names, 6u);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].find("6"), std::string::npos);
+}
+
+TEST(ScanSource, FoldersInOrderUnlistableFlaggedAndLimit) {
+    TempDir tmp;
+    std::string root = make_root(tmp);
+    make_recording(root, 'e', 1000000300);
+    make_recording(root, 'd', 1000000200);
+    make_recording(root, 's', 1000000100);
+    make_recording(root, 's', 1000000400);
+
+    ScanResult all = ScanSource(ResolveSource(root));
+    ASSERT_EQ(all.recordings.size(), 4u);
+    EXPECT_EQ(all.recordings[0], root + "s/1000000100.l00");
+    EXPECT_EQ(all.recordings[2], root + "d/1000000200.l00");
+    EXPECT_EQ(all.recordings[3], root + "e/1000000300.l00");
+    EXPECT_TRUE(all.messages.empty());
+
+    ScanResult cut = ScanSource(ResolveSource(root), 3);
+    EXPECT_EQ(cut.recordings.size(), 3u);
+    EXPECT_TRUE(cut.truncated);
+    ASSERT_EQ(cut.messages.size(), 1u);
+
+    // A folder that disappeared between the check and the scan.
+    SourceChoice src = ResolveSource(root);
+    src.folders = "sqe";
+    ScanResult r = ScanSource(src);
+    EXPECT_TRUE(r.folder_list_error);
+    EXPECT_EQ(r.unlistable_folders, std::vector<std::string>{root + "q"});
+    EXPECT_EQ(r.recordings.size(), 3u);  // the scan went on
+}
+
+// The exchange sort the catalogue always had, with its floating keys.
+void reference_sort(std::vector<std::string>& list, size_t count, size_t position) {
+    auto key = [&](const std::string& t) {
+        return std::stold(t.substr(position - 1, 10)) +
+               0.01L * std::stold(t.substr(position - 1 + 12, 2));
+    };
+    for (size_t pass = 0; pass + 1 < count; ++pass)
+        for (size_t j = 0; j + 1 < count; ++j)
+            if (key(list[j]) > key(list[j + 1]))
+                std::swap(list[j], list[j + 1]);
+}
+
+TEST(SortRecordingList, OrderExampleAndTable) {
+    const std::string r = "/media/a.lib/";  // R = 13, the key starts at R + 3
+    std::vector<std::string> list = {r + "s/1110164800.l00", r + "s/1110164700.l02",
+                                     r + "e/1110164700.l01"};
+    SortRecordingList(list, list.size(), r.size() + 3);
+    EXPECT_EQ(list, (std::vector<std::string>{r + "e/1110164700.l01", r + "s/1110164700.l02",
+                                              r + "s/1110164800.l00"}));
+
+    // Equal keys keep their order; count limits the sorted part.
+    std::vector<std::string> ties = {"/r/d/0000000005.l00", "/r/s/0000000005.l00",
+                                     "/r/e/0000000001.l00", "/r/s/0000000000.l00"};
+    SortRecordingList(ties, 3, 6);
+    EXPECT_EQ(ties, (std::vector<std::string>{"/r/e/0000000001.l00", "/r/d/0000000005.l00",
+                                              "/r/s/0000000005.l00", "/r/s/0000000000.l00"}));
+
+    // Malformed keys go last in their order, never a crash.
+    std::vector<std::string> bad = {"/r/s/x", "/r/s/0000000009.l00", "/r/s/00000000AA.l00", "",
+                                    "/r/s/0000000001.l00"};
+    SortRecordingList(bad, 99, 6);
+    EXPECT_EQ(bad, (std::vector<std::string>{"/r/s/0000000001.l00", "/r/s/0000000009.l00", "/r/s/x",
+                                             "/r/s/00000000AA.l00", ""}));
+    SortRecordingList(bad, bad.size(), 0);  // no key position at all: nothing moves
+    EXPECT_EQ(bad[0], "/r/s/0000000001.l00");
+}
+
+TEST(SortRecordingList, SameResultAsTheExchangeSort) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<std::string> list;
+        for (int i = 0; i < 300; ++i) {
+            char name[64];
+            // Few distinct keys, so many duplicates; the folder letter tells
+            // duplicates apart.
+            std::snprintf(name, sizeof name, "/mnt/%c/%010u.l%02u", "sde"[rng() % 3],
+                          1110000000u + static_cast<unsigned>(rng() % 20) * 977u,
+                          static_cast<unsigned>(rng() % 4));
+            list.push_back(name);
+        }
+        auto expected = list;
+        reference_sort(expected, expected.size(), 8);
+        SortRecordingList(list, list.size(), 8);
+        ASSERT_EQ(list, expected) << "trial " << trial;
+    }
+}
+
+TEST(SortRecordingList, HundredThousandEntriesAscendingAndStable) {
+    std::mt19937 rng(11);
+    std::vector<std::string> list;
+    std::map<std::string, size_t> original;
+    for (size_t i = 0; i < 100000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/m/%c%05zu/%010u.l%02u", "sde"[i % 3], i,
+                      1000000000u + static_cast<unsigned>(rng() % 5000),
+                      static_cast<unsigned>(rng() % 3));
+        list.push_back(name);
+        original[name] = i;
+    }
+    SortRecordingList(list, list.size(), 11);
+    auto key = [](const std::string& t) {
+        return std::stoll(t.substr(10, 10)) * 100 + std::stoll(t.substr(22, 2));
+    };
+    for (size_t i = 1; i < list.size(); ++i) {
+        auto a = key(list[i - 1]), b = key(list[i]);
+        ASSERT_LE(a, b) << i;
+        if (a == b) {
+            ASSERT_LT(original[list[i - 1]], original[list[i]]) << i;
+        }
+    }
+}
+
+TEST(NeedsIndexRepair, LastTwoDigitsOfTheOldest) {
+    EXPECT_FALSE(NeedsIndexRepair({}));
+    EXPECT_FALSE(NeedsIndexRepair({"/r/s/1110164700.l00", "/r/s/1110164800.l01"}));
+    EXPECT_TRUE(NeedsIndexRepair({"/r/s/1110164700.l01"}));
+    EXPECT_TRUE(NeedsIndexRepair({"/r/s/1110164700.l90"}));
+    EXPECT_FALSE(NeedsIndexRepair({"/r/s/1110164700.lx1"}));
+    EXPECT_FALSE(NeedsIndexRepair({"1"}));
+}
+
+}  // namespace
+}  // namespace tarvel
