@@ -1,0 +1,192 @@
+#include "gui/app/platform.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <ctime>
+
+#include "engine/selection/time_text.h"
+
+namespace tarvel {
+
+namespace {
+MessageHandler& message_handler() {
+    static MessageHandler handler;
+    return handler;
+}
+TSaveDialog::Handler& save_handler() {
+    static TSaveDialog::Handler handler;
+    return handler;
+}
+}  // namespace
+
+void ShowMessage(const QString& text) {
+    if (auto& handler = message_handler()) {
+        handler(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+MessageHandler SetMessageHandler(MessageHandler handler) {
+    return std::exchange(message_handler(), std::move(handler));
+}
+
+QFont FormFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+bool TSaveDialog::Execute() {
+    if (auto& handler = save_handler())
+        return handler(*this);
+    QFileDialog dialog(owner_);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters({"*.drv", "*.avi"});
+    const int index = FilterIndex.load();
+    dialog.selectNameFilter(index == 2 ? "*.avi" : "*.drv");
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    FilterIndex = dialog.selectedNameFilter() == "*.avi" ? 2 : 1;
+    if (accepted && !dialog.selectedFiles().isEmpty())
+        FileName = dialog.selectedFiles().first().toStdString();
+    return accepted;
+}
+
+TSaveDialog::Handler TSaveDialog::SetHandler(Handler handler) {
+    return std::exchange(save_handler(), std::move(handler));
+}
+
+void DragState::MouseDown(int x, int y) {
+    DragActive = true;
+    DragStartX = x;
+    DragStartY = y;
+}
+
+void DragState::MouseMove(QWidget* window, int x, int y) {
+    if (!DragActive)
+        return;
+    window->move(window->x() + (x - DragStartX), window->y() + (y - DragStartY));
+}
+
+GroupBoxDrag::GroupBoxDrag(QWidget* box, std::function<void(int, int)> down,
+                           std::function<void(int, int)> move, std::function<void()> up)
+    : QObject(box), down_(std::move(down)), move_(std::move(move)), up_(std::move(up)) {
+    box->installEventFilter(this);
+}
+
+bool GroupBoxDrag::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            down_(e->position().toPoint().x(), e->position().toPoint().y());
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            move_(e->position().toPoint().x(), e->position().toPoint().y());
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            up_();
+            return true;
+        default:
+            return QObject::eventFilter(watched, event);
+    }
+}
+
+TPanel::TPanel(QWidget* parent, const QString& name, const QString& caption, int bevel_width)
+    : QFrame(parent), caption_(caption), bevel_width_(bevel_width) {
+    setObjectName(name);
+    setAutoFillBackground(true);
+}
+
+void TPanel::SetSingleBorder(bool on) {
+    single_border_ = on;
+    update();
+}
+
+void TPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QPalette& pal = palette();
+    QRect r = rect();
+    if (single_border_) {
+        p.setPen(pal.color(QPalette::WindowText));
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        r.adjust(1, 1, -1, -1);
+    }
+    for (int i = 0; i < bevel_width_; ++i) {
+        p.setPen(pal.color(QPalette::Light));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(pal.color(QPalette::Dark));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+        r.adjust(1, 1, -1, -1);
+    }
+    if (!caption_.isEmpty()) {
+        p.setPen(
+            pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, caption_);
+    }
+}
+
+void TPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        OnClick)
+        OnClick();
+}
+
+namespace {
+// Keeps the arrows and the calendar, refuses typed text.
+void refuse_typing(QAbstractSpinBox* picker) {
+    if (auto* edit = picker->findChild<QLineEdit*>())
+        edit->setReadOnly(true);
+}
+}  // namespace
+
+QDateEdit* MakeDatePicker(QWidget* parent, const QString& name) {
+    auto* picker = new QDateEdit(parent);
+    picker->setObjectName(name);
+    picker->setCalendarPopup(true);
+    picker->setDisplayFormat("yyyy/M/d");
+    // The recorder's times are signed 32-bit seconds since 1970.
+    picker->setDateRange(QDate(1970, 1, 1), QDate(2038, 1, 18));
+    picker->setDate(QDate(1970, 1, 1));
+    refuse_typing(picker);
+    return picker;
+}
+
+QTimeEdit* MakeTimePicker(QWidget* parent, const QString& name) {
+    auto* picker = new QTimeEdit(parent);
+    picker->setObjectName(name);
+    picker->setDisplayFormat("H:mm:ss");
+    picker->setTime(QTime(0, 0, 0));
+    refuse_typing(picker);
+    return picker;
+}
+
+void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t) {
+    const PickerParts p = PickerPartsOf(t);
+    if (date)
+        date->setDate(QDate(p.year, p.month, p.day));
+    if (time)
+        time->setTime(QTime(p.hour, p.minute, p.second));
+}
+
+int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time) {
+    const QDate d = date->date();
+    const QTime t = time->time();
+    return PickerTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+}  // namespace tarvel

@@ -1,0 +1,174 @@
+// Select: the source dialog, the checks of the chosen folder, the scan and the
+// catalogue, then Update.
+#include <QApplication>
+#include <QThread>
+#include <future>
+
+#include "engine/catalogue/catalogue_run.h"
+#include "engine/catalogue/index_repair.h"
+#include "engine/catalogue/work_folder.h"
+#include "engine/selection/time_text.h"
+#include "engine/selection/update.h"
+#include "gui/app/main_window.h"
+#include "gui/catalogue/source_dialog.h"
+#include "gui/jobs/progress_window.h"
+#include "gui/jobs/worker.h"
+
+namespace tarvel {
+
+std::string TForm1::ChosenDirectory() const {
+    return Form3 ? Form3->Directory().toStdString() : std::string("/");
+}
+
+void TForm1::ReturnToSelect() {
+    ReleaseWorker(WorkerThread);
+    WorkerThread = nullptr;
+    Timer1->stop();
+    Timer2->stop();
+    Label15->setText(kMessageCaption);
+    Label16->setText("Please click 'Select' ");
+    Label17->setText(kButtonPrompt);
+    Button2->setEnabled(false);
+    Button1->setText("Select");
+}
+
+namespace {
+
+// Runs the scan and the catalogue off the window's thread and keeps the window
+// painting meanwhile; the user's input waits until it is done.
+CatalogueRun RunCatalogue(QWidget* window, const std::string& dir, const std::string& work) {
+    auto job = std::async(std::launch::async, [&] { return CatalogueSource(dir, work); });
+    const bool was_enabled = window->isEnabled();
+    window->setEnabled(false);
+    while (job.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 15);
+    window->setEnabled(was_enabled);
+    return job.get();
+}
+
+}  // namespace
+
+void TForm1::Button1Click() {
+    if (auto folder = PrepareWorkFolder())
+        WorkFolderPath = *folder;
+    Panel3->SetSingleBorder(false);
+    Panel2->SetSingleBorder(true);
+    if (!Label3->text().isEmpty())
+        ReturnToSelect();
+
+    // Clear the window.
+    Button6->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{DateTimePicker1, DateTimePicker2,
+                                                      DateTimePicker3, DateTimePicker4})
+        w->setEnabled(false);
+    GroupBox5->resize(0, GroupBox5->height());
+    StringGrid1->hide();
+    GroupBox5->hide();
+    Panel2->setEnabled(false);
+    Panel3->setEnabled(false);
+    Timer1->stop();
+    Timer2->stop();
+    for (QWidget* w : std::initializer_list<QWidget*>{Button2, Button3, Button4, Button5})
+        w->setEnabled(false);
+    DisableChannelBoxes();
+    Button5Click();
+    Label3->setText(QString());
+    Label4->setText(QString());
+    Label3->resize(325, Label3->height());
+    Label4->resize(325, Label4->height());
+    for (QLabel* l : {Label7, Label8, Label9, Label10, Label11, Label12, Label15, Label16, Label17,
+                      Label18, Label19, Label20, Label21})
+        l->setText(QString());
+    Form4->Label2->setText("0");
+    Form4->Label3->setText("% ");
+    Form4->ProgressBar1->setValue(0);
+    ResetPickersToEpoch();
+
+    if (WorkerThread) {
+        ReturnToSelect();
+    } else {
+        Button1->setText("Select ");
+        RenewWorker();
+    }
+    if (Button1->text() != "Select ")
+        return;
+
+    Form3->move(x() + 100, y() + height() - Form3->height());
+    Form3->show();
+    Form3->raise();
+    while (Form3->isVisible())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A second Select while the dialog was up dropped the prepared worker.
+    if (!WorkerThread)
+        RenewWorker();
+
+    const std::string dir = ChosenDirectory();
+    if (Form3->SourceResult == "ok") {
+        Form3->SourceResult.clear();
+        ListIndex = 0;
+        const CatalogueRun run = RunCatalogue(this, dir, WorkFolderPath);
+        if (run.source.status != SourceStatus::Ok) {
+            for (const std::string& m : run.messages)
+                ShowMessage(QString::fromStdString(m));
+            ReturnToSelect();
+            return;
+        }
+        switch (run.source.single_folder) {
+            case 0:
+                Panel2->setEnabled(true);
+                Panel3->setEnabled(true);
+                break;
+            case 'd':
+            case 'e':
+                Panel3->SetSingleBorder(true);
+                Panel2->SetSingleBorder(false);
+                resize(1000, height());
+                Panel1->resize(927, Panel1->height());
+                GroupBox5->setGeometry(472, GroupBox5->y(), 524, GroupBox5->height());
+                break;
+            case 's':
+                Panel2->SetSingleBorder(true);
+                Panel3->SetSingleBorder(false);
+                resize(487, height());
+                Panel1->resize(479, Panel1->height());
+                GroupBox5->resize(0, GroupBox5->height());
+                break;
+            default:
+                break;
+        }
+        if (run.scan.folder_list_error)
+            FolderListStatus = "error";
+        RecordingList = run.recordings;
+        ListIndex = static_cast<int32_t>(RecordingList.size());
+        if (run.repaired)
+            RepairSourcePath = run.recordings.front();
+        for (const std::string& m : run.messages)
+            ShowMessage(QString::fromStdString(m));
+    }
+    // A cancelled dialog leaves no index files: Update then reports the empty choice.
+    Button7Click();
+}
+
+void TForm1::Button9Click() {
+    if (RepairSourcePath.empty())
+        return;
+    const RepairResult repair = WriteReplacementXFile(RepairSourcePath, WorkFolderPath);
+    for (const std::string& m : repair.messages)
+        ShowMessage(QString::fromStdString(m));
+}
+
+void TForm1::ResetPickersToEpoch() {
+    SetPickersFromTexts(EpochDateText, EpochTimeText, EpochDateText, EpochTimeText);
+}
+
+void TForm1::SetPickersFromTexts(const std::string& sd, const std::string& st,
+                                 const std::string& ed, const std::string& et) {
+    if (auto start = ParseDateTimeText(sd + " " + st)) {
+        SetPickers(DateTimePicker1, DateTimePicker2, *start);
+    }
+    if (auto end = ParseDateTimeText(ed + " " + et)) {
+        SetPickers(DateTimePicker3, DateTimePicker4, *end);
+    }
+}
+
+}  // namespace tarvel

@@ -1,0 +1,19 @@
+// The shortened display of the output name in the main window's "Save" line.
+#pragma once
+
+#include <string>
+
+namespace tarvel {
+
+// Paths of more than 50 characters lose folder levels after the leading "/",
+// which is replaced by "/...", one level per pass, until at most 50 remain;
+// the file name stays whole as long as a "/" is left to cut at.
+std::string ShortenPath(std::string text);
+
+// The extension of a path: from the last "." after the last "/", or empty.
+std::string ExtractFileExt(const std::string& path);
+
+// What the "Save" line shows for a chosen name and filter index (1 = .drv).
+std::string OutputDisplayName(const std::string& file_name, int filter_index);
+
+}  // namespace tarvel

@@ -1,0 +1,171 @@
+// Update: the lists of the current mode, the sizes, the span in the pickers.
+#include "engine/selection/update.h"
+
+#include "engine/catalogue/volume_scan.h"
+#include "engine/selection/event_list.h"
+#include "engine/selection/time_text.h"
+#include "gui/app/main_window.h"
+#include "gui/catalogue/source_dialog.h"
+#include "gui/jobs/progress_window.h"
+
+namespace tarvel {
+
+namespace {
+
+// The date-time text of Label19 and Label21: the date alone at midnight.
+QString PickerDateTimeText(int64_t t) {
+    const PickerParts p = PickerPartsOf(t);
+    QString text = QString("%1/%2/%3").arg(p.year).arg(p.month).arg(p.day);
+    if (p.hour || p.minute || p.second)
+        text += QString(" %1:%2:%3")
+                    .arg(p.hour)
+                    .arg(p.minute, 2, 10, QChar('0'))
+                    .arg(p.second, 2, 10, QChar('0'));
+    return text;
+}
+
+}  // namespace
+
+int TForm1::GridRowCount() const {
+    return StringGrid1->rowCount() + 1;
+}
+
+QString TForm1::GridCell(int col, int row) const {
+    if (row == 0) {
+        auto* h = StringGrid1->horizontalHeaderItem(col);
+        return h ? h->text() : QString();
+    }
+    auto* item = StringGrid1->item(row - 1, col);
+    return item ? item->text() : QString();
+}
+
+void TForm1::ShowSpan() {
+    FirstRecordingDate = DateText(FirstFrameTime);
+    FirstRecordingTime = TimeText(FirstFrameTime);
+    LastRecordingDate = DateText(LastFrameTime);
+    LastRecordingTime = TimeText(LastFrameTime);
+    SetPickers(DateTimePicker1, DateTimePicker2, FirstFrameTime);
+    SetPickers(DateTimePicker3, DateTimePicker4, LastFrameTime);
+}
+
+void TForm1::Button7Click() {
+    const std::string dir = ChosenDirectory();
+    const SourceChoice source = ResolveSource(dir);
+    const std::string root = source.status == SourceStatus::Ok ? source.root : dir + "/";
+    ScheduleFolderPrefix = root + "s/";
+
+    const LoadResult load = LoadIndexFiles(
+        WorkFolderPath, NormalMode() ? RecordingMode::Normal : RecordingMode::Event, root.size());
+    if (load.work_folder_list_error)
+        WorkFolderListStatus = "error";
+    // A load shows its own rows only: a stale row could pick another load's recording.
+    StringGrid1->setColumnCount(5);
+    StringGrid1->setRowCount(static_cast<int>(load.rows.size()));
+    for (size_t r = 0; r < load.rows.size(); ++r)
+        for (int c = 0; c < 5; ++c)
+            StringGrid1->setItem(
+                static_cast<int>(r), c,
+                new QTableWidgetItem(QString::fromStdString(load.rows[r].cells[c])));
+    if (load.lines_read > 0) {
+        Label3->setText(QString::fromStdString(dir));
+        Label3->resize(325, Label3->height());
+    }
+    RecordingList = load.recordings;
+    RecordingCount = static_cast<int32_t>(RecordingList.size());
+
+    if (RecordingCount == 0) {
+        ReleaseWorker(WorkerThread);
+        WorkerThread = nullptr;
+        Button1->setText("Select");
+        GroupBox5->hide();
+        StringGrid1->hide();
+        Timer1->stop();
+        Timer2->stop();
+        for (QLabel* l : {Label7, Label8, Label9, Label10, Label11, Label12, Label15, Label16,
+                          Label17, Label18, Label19, Label20, Label21})
+            l->setText(QString());
+        Form4->Label2->setText("0");
+        Form4->Label3->setText("% ");
+        Form4->ProgressBar1->setValue(0);
+        ResetPickersToEpoch();
+        ShowMessage(kNothingSelectedMessage);
+        return;
+    }
+
+    SortRecordingList(RecordingList, RecordingList.size(), ScheduleFolderPrefix.size() + 1);
+    const UpdateFigures figures = ComputeUpdateFigures(RecordingList, WorkFolderPath);
+    Label7->setText(kDiskFreeCaption);
+    Label8->setText(QString::fromStdString(figures.free_mb_text));
+    Label9->setText(kRecordSizeCaption);
+    Label10->setText(QString::fromStdString(figures.data_mb_text));
+    Label11->setText(kEstimateCaption);
+    Label12->setText(QString::fromStdString(figures.data_mb_text));
+    TotalDataBytes = 0;
+    if (figures.span.first_frame_time)
+        FirstFrameTime = *figures.span.first_frame_time;
+    if (figures.span.last_frame_time)
+        LastFrameTime = *figures.span.last_frame_time;
+    ShowSpan();
+    Label18->setText(kFromCaption);
+    Label19->setText(PickerDateTimeText(FirstFrameTime));
+    Label20->setText(kToCaption);
+    Label21->setText(PickerDateTimeText(LastFrameTime));
+
+    Timer1->start();
+    Timer2->start();
+    GroupBox5->show();
+    StringGrid1->show();
+    Button2->setEnabled(true);
+    Estimate.reset_baseline();
+    Label15->setText(kMessageCaption);
+    Label16->setText(kSaveAsPrompt);
+    Label17->setText(kButtonPrompt);
+}
+
+void TForm1::Panel2Click() {
+    if (!Panel2->SingleBorder()) {
+        Panel2->SetSingleBorder(true);
+        Panel3->SetSingleBorder(false);
+        resize(487, height());
+        Panel1->resize(479, Panel1->height());
+        GroupBox5->resize(0, GroupBox5->height());
+        GroupBox5->hide();
+        StringGrid1->hide();
+        EnableChannelBoxes();
+    } else {
+        Panel2->SetSingleBorder(false);
+        Panel3->SetSingleBorder(true);
+        resize(935, height());
+        Panel1->resize(927, Panel1->height());
+        GroupBox5->setGeometry(472, GroupBox5->y(), 449, GroupBox5->height());
+        GroupBox5->show();
+        StringGrid1->show();
+        DisableChannelBoxes();
+    }
+    Button7Click();
+}
+
+void TForm1::Panel3Click() {
+    if (!Panel3->SingleBorder()) {
+        Panel3->SetSingleBorder(true);
+        Panel2->SetSingleBorder(false);
+        resize(1000, height());
+        Panel1->resize(927, Panel1->height());
+        GroupBox5->setGeometry(472, GroupBox5->y(), 524, GroupBox5->height());
+        GroupBox5->show();
+        StringGrid1->show();
+        DisableChannelBoxes();
+    } else {
+        Panel3->SetSingleBorder(false);
+        Panel2->SetSingleBorder(true);
+        resize(487, height());
+        Panel1->resize(479, Panel1->height());
+        GroupBox5->resize(0, GroupBox5->height());
+        GroupBox5->hide();
+        StringGrid1->hide();
+        EnableChannelBoxes();
+    }
+    Button7Click();
+}
+
+}  // namespace tarvel
