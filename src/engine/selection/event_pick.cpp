@@ -26,12 +26,19 @@ std::array<bool, 16> ParseChannelCell(std::string_view cell) {
         size_t sep = cell.find(" / ", pos);
         std::string_view part =
             cell.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
-        if (part != "N") {
-            for (size_t i = 0; i + 1 < part.size(); i += 2) {
-                int ch = two_digits(part, i);
-                if (ch >= 1 && ch <= 16)
-                    channels[ch - 1] = true;
-            }
+        // A part names channels only when it is wholly a run of 01..16; a part
+        // with anything else in it names none, rather than a guess.
+        std::array<bool, 16> named{};
+        bool valid = !part.empty() && part.size() % 2 == 0;
+        for (size_t i = 0; valid && i < part.size(); i += 2) {
+            int ch = two_digits(part, i);
+            valid = ch >= 1 && ch <= 16;
+            if (valid)
+                named[ch - 1] = true;
+        }
+        if (valid) {
+            for (int c = 0; c < 16; ++c)
+                channels[c] = channels[c] || named[c];
         }
         if (sep == std::string_view::npos)
             break;

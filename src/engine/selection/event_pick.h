@@ -16,8 +16,8 @@
 namespace tarvel {
 
 // Channels named by a "Channel" cell ("0103 / N / 12"): the union of the runs
-// of two-digit channel numbers of its parts ("N" names none). Pairs that are
-// not 01..16, odd leftovers and other junk name nothing. [c] is channel c + 1.
+// of two-digit channel numbers of its parts, split at " / " ("N" names none).
+// A part that is not wholly a run of 01..16 names nothing. [c] is channel c + 1.
 std::array<bool, 16> ParseChannelCell(std::string_view cell);
 
 struct PickMatch {
