@@ -24,7 +24,7 @@ JPEG scan data (a moving box and the channel number), audio is a 440 Hz tone.
 The same options always give the same bytes.
 
 Without options: 2 recordings in s, 1 in d, 1 in e, 20 seconds each, all 16
-channels at 2 frames per second, audio, 2 events per recording (about 30 MB).
+channels at 2 frames per second, audio, 2 events per recording (about 20 MB).
 
 Layout:
   --recordings S,D,E  recordings in s, d and e (default 2,1,1); they follow one

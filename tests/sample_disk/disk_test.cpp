@@ -124,7 +124,8 @@ TEST(MakeDisk, DefaultDiskIsWellFormed) {
         std::set<int> levels;
         int masked = 0, audio = 0;
         for (const FrameRecord& r : recs) {
-            EXPECT_EQ(record_xor(encode_frame_record(r).data()), 0);
+            EXPECT_EQ(r.checkByte, 0);
+            EXPECT_LT(std::count(r.raw.begin() + 12, r.raw.begin() + 44, 0), 32);
             EXPECT_GE(r.frameTime, last_time);
             last_time = r.frameTime;
             EXPECT_LT(r.frameTime, start + o.seconds);

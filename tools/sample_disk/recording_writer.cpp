@@ -47,13 +47,6 @@ void fill_spare_bytes(FrameRecord& r) {
     put(52, 56);
 }
 
-// The stored check byte makes the record's 64 bytes exclusive-or to zero.
-void set_check_byte(FrameRecord& r) {
-    r.checkByte = 0;
-    auto bytes = encode_frame_record(r);
-    r.checkByte = record_xor(bytes.data());
-}
-
 void check_closed(OutputFile& f) {
     if (!f.close())
         throw std::runtime_error(f.error() ? f.error()->message() : "close failed");
@@ -149,6 +142,8 @@ struct RecordingWriter::Impl {
         if (i_size + static_cast<int64_t>(p.size()) > std::numeric_limits<int32_t>::max())
             throw std::runtime_error("i file would pass 2 GiB: " + i_path);
         const auto offset = static_cast<int32_t>(i_size);
+        if (p.empty())
+            return offset;  // OutputFile::write must not see a null pointer
         i.write(p.data(), p.size());
         i_size += static_cast<int64_t>(p.size());
         return offset;
@@ -216,7 +211,6 @@ void RecordingWriter::add_video(int channel, int32_t time, uint16_t seq, int qua
     const auto payload = impl_->picture(channel, quality);
     r.dataOffset = impl_->append_payload(*payload);
     r.dataLength = static_cast<int32_t>(payload->size());
-    set_check_byte(r);
     impl_->write_record(r);
 }
 
@@ -246,7 +240,6 @@ void RecordingWriter::add_audio(uint8_t tag, int32_t time, int samples) {
     m.audio_samples += static_cast<uint64_t>(samples);
     r.dataOffset = m.append_payload(block);
     r.dataLength = samples;
-    set_check_byte(r);
     m.write_record(r);
 }
 
@@ -261,7 +254,8 @@ void RecordingWriter::add_record(FrameRecord rec, const std::vector<uint8_t>& pa
 }
 
 void RecordingWriter::add_l_bytes(const std::vector<uint8_t>& bytes) {
-    impl_->l.write(bytes.data(), bytes.size());
+    if (!bytes.empty())
+        impl_->l.write(bytes.data(), bytes.size());
 }
 
 void RecordingWriter::add_i_bytes(const std::vector<uint8_t>& bytes) {

@@ -237,9 +237,8 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
     w.finish(plan.has_x, !awk.no_trailer);
 }
 
-void write_junk(const std::string& root, const DiskOptions& o) {
+void write_junk(const std::string& root) {
     namespace fs = std::filesystem;
-    (void)o;
     for (const char* folder : {"s", "d", "e"}) {
         for (const char* name : {"Thumbs.db", "desktop.ini"}) {
             OutputFile f(4096);
@@ -264,6 +263,9 @@ int planned_seconds(const DiskOptions& options) {
     const double per_recording_second = bytes_per_second(options);
     const double seconds = static_cast<double>(options.target_bytes) /
                            (per_recording_second * total_recordings(options));
+    // Payload offsets are signed 32-bit: refuse before writing anything.
+    if (seconds * per_recording_second > 2.0e9)
+        throw std::invalid_argument("a recording would pass 2 GB; ask for more recordings");
     return std::max(1, static_cast<int>(seconds + 0.5));
 }
 
@@ -329,7 +331,7 @@ std::vector<std::string> make_disk(const std::string& root, const DiskOptions& o
             complete.push_back(plan[k].l_path);
     }
     if (options.junk)
-        write_junk(base, options);
+        write_junk(base);
     return complete;
 }
 

@@ -59,7 +59,9 @@ class RecordingWriter {
     void set_picture(int width, int height, uint32_t seed);
 
     // A video frame of `channel` (1..16) with a real JPEG payload of `quality` (0..10;
-    // 11 and 12 are encoded with the same scale rule, clamped to 1..255).
+    // 11 and 12 are encoded with the same scale rule, clamped to 1..255). The
+    // record's checkByte is 0 and its uninterpreted bytes carry a pattern that
+    // depends on time, seq and tag (so a test can see them travel unchanged).
     void add_video(int channel, int32_t time, uint16_t seq, int quality = 8);
     // Same, with event masks in the record.
     void add_video(int channel, int32_t time, uint16_t seq, int quality,
@@ -109,7 +111,8 @@ struct DiskOptions {
     int32_t start_time = 1110164700;  // 2005/3/7 3:5:0 UTC
     int gap_seconds = 5;              // between recordings
     bool audio = true;                // five audio blocks (1600 samples) per second
-    int quality = -1;                 // -1: vary 4..10 by frame; else fixed level
+    int quality = -1;                 // -1: levels 4..10, differing by channel and
+                                      // changing every 4 s; else this level (0..12)
     int events_per_recording = 2;     // x-file events beside the recording's own record
     int width = 720, height = 224;    // picture size of the payloads
     uint32_t seed = 1;
