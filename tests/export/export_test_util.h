@@ -1,0 +1,76 @@
+// Shared helpers of the export tests: temporary folders, file bytes, running
+// an export and asking ffprobe/ffmpeg about its files.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/common/endian.h"
+#include "engine/export/export_job.h"
+
+namespace tarvel::test {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvel-exp-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        path_ = mkdtemp(buf.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+    return get_u32le(b.data() + at);
+}
+
+inline std::string run_command(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int rc = pclose(p);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+inline std::array<bool, 16> channels_of(std::initializer_list<int> list) {
+    std::array<bool, 16> ch{};
+    for (int c : list)
+        ch[c - 1] = true;
+    return ch;
+}
+
+inline std::array<bool, 16> all_channels() {
+    std::array<bool, 16> ch{};
+    ch.fill(true);
+    return ch;
+}
+
+}  // namespace tarvel::test
