@@ -67,6 +67,11 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::
     SetDirectory("/");
 }
 
+TForm3::~TForm3() {
+    if (Form3 == this)
+        Form3 = nullptr;
+}
+
 void TForm3::RefreshDrives() {
     DriveComboBox1->clear();
     QStringList roots;

@@ -18,6 +18,7 @@ class TForm3 : public QWidget {
     Q_OBJECT
   public:
     explicit TForm3(QWidget* parent = nullptr);
+    ~TForm3() override;
 
     TPanel* Panel1;
     QGroupBox* GroupBox1;

@@ -83,6 +83,11 @@ TForm4::TForm4(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::
     FormCreate();
 }
 
+TForm4::~TForm4() {
+    if (Form4 == this)
+        Form4 = nullptr;
+}
+
 void TForm4::FormCreate() {
     Label2->setText("0");
     Label3->setText("% ");

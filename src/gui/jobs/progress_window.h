@@ -18,6 +18,7 @@ class TForm4 : public QWidget {
     Q_OBJECT
   public:
     explicit TForm4(QWidget* parent = nullptr);
+    ~TForm4() override;
 
     QProgressBar* ProgressBar1;
     QLabel *Label2, *Label3;
