@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/common/endian.h"
+#include "jpeg_decode.h"
 #include "sample_disk/sample_disk.h"
 
 namespace tarvel::sample {
@@ -221,6 +222,44 @@ TEST(MakeDisk, RecordMasksMatchTheEvents) {
         }
         EXPECT_GT(marked, 0);
     }
+}
+
+// Every video frame of a recording, put behind the header of its level, decodes:
+// with libjpeg one by one, and with ffmpeg as one Motion-JPEG stream.
+TEST(MakeDisk, EveryFrameDecodes) {
+    TempDir dir;
+    DiskOptions o;
+    o.recordings = {1, 0, 0};
+    o.seconds = 8;  // levels 4..10 all occur across channels
+    o.quality11 = true;
+    const auto paths = make_disk(dir.str(), o);
+    const auto i = read_bytes(with_kind(paths[0], 'i'));
+    std::vector<uint8_t> stream;
+    std::set<int> levels;
+    int frames = 0;
+    for (const FrameRecord& r : read_records(paths[0])) {
+        if (r.frameKind != kFrameKindVideo)
+            continue;
+        std::vector<uint8_t> jpeg = jpeg_header(r.qualityLevel);
+        jpeg.insert(jpeg.end(), i.begin() + r.dataOffset, i.begin() + r.dataOffset + r.dataLength);
+        const test::Decoded d = test::decode(jpeg);
+        ASSERT_TRUE(d.ok) << d.error << " at record time " << r.frameTime;
+        EXPECT_EQ(d.warnings, 0);
+        levels.insert(r.qualityLevel);
+        stream.insert(stream.end(), jpeg.begin(), jpeg.end());
+        ++frames;
+    }
+    EXPECT_EQ(levels, (std::set<int>{4, 5, 6, 7, 8, 9, 10, 11}));
+    const std::string file = dir.str() + "/frames.mjpeg";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()),
+               static_cast<std::streamsize>(stream.size()));
+    EXPECT_EQ(test::run("ffmpeg -nostdin -v error -f mjpeg -i '" + file + "' -f null -"), "");
+    const std::string counted = test::run(
+        "ffprobe -v error -f mjpeg -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+        file + "'");
+    EXPECT_EQ(std::atoi(counted.c_str()), frames);
 }
 
 std::map<std::string, std::vector<uint8_t>> disk_files(const std::string& root) {

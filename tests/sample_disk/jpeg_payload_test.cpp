@@ -4,87 +4,22 @@
 // beyond the standard ones is needed).
 #include <gtest/gtest.h>
 
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
-#include <jpeglib.h>
-
+#include "jpeg_decode.h"
 #include "sample_disk/internal.h"
 #include "sample_disk/sample_disk.h"
 
 namespace tarvel::sample {
 namespace {
 
-struct Decoded {
-    bool ok = false;
-    std::string error;
-    long warnings = 0;
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;  // YCbCr, full size
-};
-
-struct DecodeError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-Decoded decode(const std::vector<uint8_t>& jpeg) {
-    Decoded d;
-    jpeg_decompress_struct cinfo{};
-    DecodeError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) {
-        auto* e = reinterpret_cast<DecodeError*>(c->err);
-        (*c->err->format_message)(c, e->message);
-        std::longjmp(e->jump, 1);
-    };
-    if (setjmp(err.jump)) {
-        d.error = err.message;
-        jpeg_destroy_decompress(&cinfo);
-        return d;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_YCbCr;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
-    d.width = static_cast<int>(cinfo.output_width);
-    d.height = static_cast<int>(cinfo.output_height);
-    d.pixels.resize(static_cast<size_t>(d.width) * d.height * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = &d.pixels[static_cast<size_t>(cinfo.output_scanline) * d.width * 3];
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    d.warnings = err.mgr.num_warnings;
-    jpeg_destroy_decompress(&cinfo);
-    d.ok = true;
-    return d;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    if (rc != 0)
-        out += "[exit " + std::to_string(rc) + "]";
-    return out;
-}
+using test::decode;
+using test::Decoded;
+using test::run;
 
 TEST(QuantTables, LevelsScaleTheStandardTables) {
     using A8 = std::array<int, 8>;

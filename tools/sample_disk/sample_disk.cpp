@@ -143,10 +143,15 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
 
     auto masks_for = [&](int channel, int32_t t) {
         std::array<std::array<uint8_t, 2>, 3> m{};  // A, M, V
-        for (const Event& e : events) {
+        for (size_t k = 0; k < events.size(); ++k) {
+            const Event& e = events[k];
             if (t < e.x.time || t > e.x.time + 2)
                 continue;
-            if (std::find(e.channels.begin(), e.channels.end(), channel) == e.channels.end())
+            // A recording that an event started carries its mask on every channel's
+            // first frames, so whichever record comes first names the event.
+            const bool opening = k == 0 && plan.suffix != 0 && t == plan.start_time;
+            if (!opening &&
+                std::find(e.channels.begin(), e.channels.end(), channel) == e.channels.end())
                 continue;
             const auto bits = mask_of(e.channels);
             m[e.field][0] |= bits[0];
