@@ -34,8 +34,9 @@ Layout:
                       (overrides --seconds)
   --fps N             video frames per second per channel, 1..30 (default 2)
   --channels LIST     "all" (default) or channel numbers, e.g. 1,3,12
-  --quality N         compression level 0..12 of every frame; default: levels
-                      4..10, different per channel, changing every 4 seconds
+  --quality N         compression level 0..12 of every frame (the tool knows
+                      0..10 only); default: levels 4..10, different per
+                      channel, changing every 4 seconds
   --no-audio          no audio blocks (default: five 1600-sample blocks a second)
   --events N          x-file events per recording, 0..90 (default 2)
   --start EPOCH       start of the first recording, seconds since 1970
@@ -46,15 +47,16 @@ Layout:
   --seed N            varies pictures and events (default 1)
   --kind1-event       add a kind '1' record to every x file
 
-Awkward inputs (all but --missing-x and --junk go into the oldest recording):
+Awkward inputs (all but --missing-x and --junk go into the oldest recording;
+"channel 1" means the lowest chosen channel):
   --partial-tail      40 stray bytes end its l file
-  --out-of-order      after its last second, one channel-1 video record stamped
+  --out-of-order      after its last second, one channel 1 video record stamped
                       with its second second (seq 100)
   --repeats           every video record of its third second written twice
   --odd-tags          in its second second: video records tagged 0 and 241 and
                       an audio record tag 0 with dataLength -1
-  --quality11         its channel-1 frames of its fourth second at level 11
-  --payload-past-end  its last record: a channel-1 video record whose payload
+  --quality11         its channel 1 frames of its fourth second at level 11
+  --payload-past-end  its last record: a channel 1 video record whose payload
                       runs 1000 bytes past the end of the i file
   --oldest-suffix NN  digits after its kind letter (e.g. 1 gives ".l01"); it
                       then starts on an event whose mask its first frames carry

@@ -138,6 +138,7 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
     RecordingWriter w(folder, plan.start_time, plan.suffix);
     w.set_picture(o.width, o.height, o.seed);
     const std::vector<int> chans = chosen_channels(o);
+    const int first = chans.front();  // the awkward records use the lowest chosen channel
     const std::vector<Event> events =
         plan_events(o, rng, plan.start_time, seconds, plan.suffix != 0);
 
@@ -180,7 +181,7 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
             }
             for (int c : chans) {
                 int q = level_for(o, c, sec);
-                if (awk.quality11 && sec == level11_second && c == 1)
+                if (awk.quality11 && sec == level11_second && c == first)
                     q = 11;
                 video(c, t, static_cast<uint16_t>(vi), q);
                 if (awk.repeats && sec == repeat_second)
@@ -192,9 +193,9 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
                     r.frameTime = t;
                     r.frameSeq = 0;
                     r.channelTag = tag;
-                    r.qualityLevel = static_cast<uint8_t>(level_for(o, 1, sec));
+                    r.qualityLevel = static_cast<uint8_t>(level_for(o, first, sec));
                     r.frameKind = kFrameKindVideo;
-                    w.add_video_record(r, 1);
+                    w.add_video_record(r, first);
                 }
                 FrameRecord silent;
                 silent.frameTime = t;
@@ -208,15 +209,15 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
     }
     const int32_t last = plan.start_time + seconds - 1;
     if (awk.out_of_order)
-        video(1, plan.start_time + odd_second, 100, level_for(o, 1, odd_second));
+        video(first, plan.start_time + odd_second, 100, level_for(o, first, odd_second));
     if (awk.payload_past_end) {
-        const int q = level_for(o, 1, seconds - 1);
-        const auto payload = jpeg_payload(q, o.width, o.height, o.seed, 1, 0);
+        const int q = level_for(o, first, seconds - 1);
+        const auto payload = jpeg_payload(q, o.width, o.height, o.seed, first, 0);
         const size_t kept = payload.size() > 1000 ? payload.size() - 1000 : 0;
         FrameRecord r;
         r.frameTime = last;
         r.frameSeq = static_cast<uint16_t>(o.fps);
-        r.channelTag = channel_tag(1);
+        r.channelTag = channel_tag(first);
         r.qualityLevel = static_cast<uint8_t>(q);
         r.frameKind = kFrameKindVideo;
         r.dataOffset = static_cast<int32_t>(w.i_size());

@@ -123,7 +123,8 @@ struct DiskOptions {
     bool kind1_event = false;
 
     // Awkward inputs. Unless said otherwise they all go into the oldest recording
-    // (the first one in s), so a test can find them by start time.
+    // (the first one in s), so a test can find them by start time. "Channel 1"
+    // below means the lowest chosen channel.
     bool partial_tail = false;      // 40 stray bytes end its l file
     bool out_of_order = false;      // after the records of its last second, one video
                                     // record of channel 1 stamped with its second second
@@ -146,9 +147,9 @@ struct DiskOptions {
                                     // empty folder "sub" in s
 };
 
-// Start time of the recording at `index` in the disk's time order. Recordings are
-// laid out round-robin s, d, e, s, d, e... (skipping folders that have run out),
-// one after another with gap_seconds between them.
+// One recording of a planned disk. Recordings are laid out round-robin
+// s, d, e, s, d, e... (skipping folders that have run out), one after another in
+// time with gap_seconds between them.
 struct DiskRecording {
     char folder;         // 's', 'd' or 'e'
     int32_t start_time;  // first frame time, also the name digits
