@@ -1,0 +1,247 @@
+// Catalogue benchmarks: ordering the recording list, cataloguing a disk of many
+// small recordings, and reading a large l file against `cat`.
+//
+//   catalogue_bench [--dir DIR] [--recordings N] [--lfile-mb MB] [--sort N]
+//
+// Everything is written into a fresh folder under DIR (default $TMPDIR or /tmp)
+// and removed at the end.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/catalogue_run.h"
+#include "engine/catalogue/volume_scan.h"
+#include "engine/common/endian.h"
+#include "engine/common/file_io.h"
+#include "engine/export/frame_record.h"
+#include "engine/selection/event_list.h"
+#include "engine/selection/update.h"
+
+using namespace tarvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double cpu_seconds(int who) {
+    rusage ru{};
+    ::getrusage(who, &ru);
+    auto sec = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+template <class F>
+double best_of(int runs, F&& f) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        f();
+        best = std::min(best, seconds_since(t0));
+    }
+    return best;
+}
+
+void write_bytes(const std::string& path, const void* data, size_t n) {
+    OutputFile out(64 * 1024);
+    if (!out.create(path)) {
+        std::fprintf(stderr, "cannot create %s\n", path.c_str());
+        std::exit(1);
+    }
+    out.write(data, n);
+    if (!out.close()) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+void bench_sort(size_t n) {
+    std::mt19937 rng(3);
+    std::vector<std::string> base;
+    base.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/media/rec/DISK/%c/%010u.l%02u", "sde"[rng() % 3],
+                      1100000000u + static_cast<unsigned>(rng() % 50000000u),
+                      static_cast<unsigned>(rng() % 3));
+        base.push_back(name);
+    }
+    const size_t position = std::string("/media/rec/DISK/").size() + 3;
+    std::vector<std::string> list;
+    double t = best_of(5, [&] {
+        list = base;
+        SortRecordingList(list, list.size(), position);
+    });
+    // Subtract the copy, which the measurement includes.
+    double copy = best_of(5, [&] { list = base; });
+    std::printf("SortRecordingList, %zu paths: %.1f ms\n", n, (t - copy) * 1e3);
+}
+
+void bench_catalogue(const std::string& dir, int recordings) {
+    const std::string root = dir + "/disk/";
+    for (const char* f : {"s", "d", "e"})
+        std::filesystem::create_directories(root + f);
+    const std::string work = dir + "/work";
+    std::filesystem::create_directories(work);
+
+    auto t0 = Clock::now();
+    uint8_t frame[kFrameRecordSize] = {};
+    for (int i = 0; i < recordings; ++i) {
+        const char letter = "ssde"[i % 4];
+        const int32_t start = 1100000000 + i * 60;
+        char name[32];
+        std::snprintf(name, sizeof name, "%010d.l00", start);
+        std::string l = root + letter + "/" + name;
+        uint8_t l_bytes[2 * kFrameRecordSize];
+        for (int k = 0; k < 2; ++k) {
+            std::memset(frame, 0, sizeof frame);
+            put_i32le(frame, start + k * 59);
+            std::memcpy(l_bytes + k * kFrameRecordSize, frame, kFrameRecordSize);
+        }
+        write_bytes(l, l_bytes, sizeof l_bytes);
+        l[l.size() - 3] = 'i';
+        write_bytes(l, "payload", 7);
+        l[l.size() - 3] = 'x';
+        char x[4 * 22 + 1];
+        std::snprintf(x, sizeof x,
+                      "%c%c%c%c%c%c,%010d,0,2\n"
+                      "%c%c%c%c%c%c,%010d,1,0\n"
+                      "%c%c%c%c%c%c,%010d,1,0\n"
+                      "000000000000000000002\n",
+                      0, 0, 0, 0, 0, 0, start, 0, 5, 0, 0, 0, 0, start + 10, 0, 0, 0, 0x80, 0, 0,
+                      start + 20);
+        write_bytes(l, x, 4 * 22);
+    }
+    double make = seconds_since(t0);
+
+    t0 = Clock::now();
+    CatalogueRun run = CatalogueSource(root, work);
+    double catalogue = seconds_since(t0);
+    if (!run.ok() || run.recordings.size() != static_cast<size_t>(recordings)) {
+        std::fprintf(stderr, "catalogue failed\n");
+        std::exit(1);
+    }
+    t0 = Clock::now();
+    LoadResult normal = LoadIndexFiles(work, RecordingMode::Normal, run.source.root_length());
+    LoadResult event = LoadIndexFiles(work, RecordingMode::Event, run.source.root_length());
+    double load = seconds_since(t0);
+    t0 = Clock::now();
+    SortRecordingList(normal.recordings, normal.recordings.size(), run.source.root_length() + 3);
+    UpdateFigures fig = ComputeUpdateFigures(normal.recordings, work);
+    double update = seconds_since(t0);
+    std::printf(
+        "Catalogue of %d recordings (scan + sort + index files): %.0f ms; loader, both modes: "
+        "%.0f ms (%zu + %zu recordings, %zu + %zu rows); Update figures: %.0f ms "
+        "(writing the disk took %.0f ms)\n",
+        recordings, catalogue * 1e3, load * 1e3, normal.recordings.size(), event.recordings.size(),
+        normal.rows.size(), event.rows.size(), update * 1e3, make * 1e3);
+    (void)fig;
+}
+
+void bench_lfile(const std::string& dir, size_t megabytes) {
+    const std::string path = dir + "/big.l00";
+    {
+        OutputFile out;
+        if (!out.create(path))
+            std::exit(1);
+        std::vector<uint8_t> chunk(1 << 20);
+        for (size_t r = 0; r < chunk.size() / kFrameRecordSize; ++r)
+            put_i32le(&chunk[r * kFrameRecordSize], static_cast<int32_t>(1100000000 + r));
+        for (size_t i = 0; i < megabytes; ++i)
+            out.write(chunk.data(), chunk.size());
+        if (!out.close()) {
+            std::fprintf(stderr, "cannot write %s (disk full?)\n", path.c_str());
+            std::filesystem::remove(path);
+            std::exit(1);
+        }
+    }
+    const std::string cat = "cat '" + path + "' > /dev/null";
+    // One warm-up pass so both readers see the same page cache.
+    if (std::system(cat.c_str()) != 0)
+        std::exit(1);
+
+    // Rounds alternate the two readers; the best wall and CPU time of each
+    // count (CPU time is what other work on a shared machine disturbs least).
+    double cat_s = 1e30, cat_cpu = 1e30, reader_s = 1e30, reader_cpu = 1e30;
+    uint64_t records = 0;
+    int64_t sum = 0;
+    for (int round = 0; round < 5; ++round) {
+        double c0 = cpu_seconds(RUSAGE_CHILDREN);
+        auto t0 = Clock::now();
+        if (std::system(cat.c_str()) != 0)
+            std::exit(1);
+        cat_s = std::min(cat_s, seconds_since(t0));
+        cat_cpu = std::min(cat_cpu, cpu_seconds(RUSAGE_CHILDREN) - c0);
+
+        c0 = cpu_seconds(RUSAGE_SELF);
+        t0 = Clock::now();
+        LFileReader reader;
+        if (!reader.open(path))
+            std::exit(1);
+        FrameRecord rec;
+        records = 0;
+        sum = 0;
+        while (reader.next(rec)) {
+            ++records;
+            sum += rec.frameTime;
+        }
+        reader.close();
+        reader_s = std::min(reader_s, seconds_since(t0));
+        reader_cpu = std::min(reader_cpu, cpu_seconds(RUSAGE_SELF) - c0);
+    }
+    std::filesystem::remove(path);
+    const double mb = static_cast<double>(megabytes);
+    std::printf(
+        "Sequential l-file scan, %zu MB (%llu records): LFileReader %.0f ms wall (%.0f MB/s), "
+        "%.0f ms CPU; cat %.0f ms wall (%.0f MB/s), %.0f ms CPU; ratio %.2fx wall, %.2fx CPU "
+        "[checksum %lld]\n",
+        megabytes, static_cast<unsigned long long>(records), reader_s * 1e3, mb / reader_s,
+        reader_cpu * 1e3, cat_s * 1e3, mb / cat_s, cat_cpu * 1e3, reader_s / cat_s,
+        reader_cpu / cat_cpu, static_cast<long long>(sum));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    int recordings = 10000;
+    size_t lfile_mb = 1024;
+    size_t sort_n = 100000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--dir")
+            base = argv[i + 1];
+        else if (a == "--recordings")
+            recordings = std::atoi(argv[i + 1]);
+        else if (a == "--lfile-mb")
+            lfile_mb = static_cast<size_t>(std::atoll(argv[i + 1]));
+        else if (a == "--sort")
+            sort_n = static_cast<size_t>(std::atoll(argv[i + 1]));
+    }
+    std::string tmpl = base + "/tarvel_bench_XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = tmpl;
+
+    bench_sort(sort_n);
+    bench_catalogue(dir, recordings);
+    if (lfile_mb > 0)
+        bench_lfile(dir, lfile_mb);
+
+    std::filesystem::remove_all(dir);
+    return 0;
+}
