@@ -50,6 +50,8 @@ void validate(const DiskOptions& o) {
         throw std::invalid_argument("oldest suffix must be 0..99");
     if (o.start_time < 1000000000)
         throw std::invalid_argument("start time needs ten digits");
+    if (o.width < 1 || o.width > 4096 || o.height < 1 || o.height > 4096)
+        throw std::invalid_argument("picture size must be 1..4096 each way");
     if (std::none_of(o.channels.begin(), o.channels.end(), [](bool b) { return b; }))
         throw std::invalid_argument("no channel chosen");
 }
@@ -264,7 +266,7 @@ void write_junk(const std::string& root) {
 
 int planned_seconds(const DiskOptions& options) {
     validate(options);
-    if (options.target_bytes <= 0)
+    if (options.target_bytes <= 0 || total_recordings(options) == 0)
         return options.seconds;
     const double per_recording_second = bytes_per_second(options);
     const double seconds = static_cast<double>(options.target_bytes) /
