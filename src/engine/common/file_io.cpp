@@ -5,10 +5,219 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace tarvel {
+
+// ------------------------------------------------------- fault injection
+
+namespace fault {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::vector<ReadFault> reads;
+    std::vector<OpenFault> opens;
+    std::vector<WriteFault> writes;
+    std::optional<uint64_t> budget;
+    Observer observer;
+    uint64_t fired = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+// Read on every system call of the file layer; true only while a test has
+// armed something.
+std::atomic<bool> g_armed{false};
+
+bool matches(const std::string& rule, const std::string& path) {
+    if (!rule.empty() && rule.back() == '/')
+        return path.compare(0, rule.size(), rule) == 0;
+    return rule == path;
+}
+
+void rearm(State& s) {
+    g_armed.store(!s.reads.empty() || !s.opens.empty() || !s.writes.empty() || s.budget ||
+                      static_cast<bool>(s.observer),
+                  std::memory_order_release);
+}
+
+}  // namespace
+
+void add_read_fault(ReadFault f) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.reads.push_back(std::move(f));
+    rearm(s);
+}
+
+void add_open_fault(OpenFault f) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.opens.push_back(std::move(f));
+    rearm(s);
+}
+
+void add_write_fault(WriteFault f) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.writes.push_back(std::move(f));
+    rearm(s);
+}
+
+void set_disk_budget(std::optional<uint64_t> bytes) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.budget = bytes;
+    rearm(s);
+}
+
+void set_observer(Observer observer) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.observer = std::move(observer);
+    rearm(s);
+}
+
+uint64_t fired() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.fired;
+}
+
+void clear() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.reads.clear();
+    s.opens.clear();
+    s.writes.clear();
+    s.budget.reset();
+    s.observer = nullptr;
+    s.fired = 0;
+    rearm(s);
+}
+
+}  // namespace fault
+
+namespace {
+
+inline bool fault_armed() {
+    return fault::g_armed.load(std::memory_order_relaxed);
+}
+
+void fault_notify(fault::Event::Kind kind, const std::string& path, uint64_t offset,
+                  uint64_t length) {
+    fault::Observer observer;
+    {
+        fault::State& s = fault::state();
+        std::lock_guard lock(s.mutex);
+        observer = s.observer;
+    }
+    if (observer)
+        observer(fault::Event{kind, path, offset, length});
+}
+
+// errno an open must fail with, or 0.
+int fault_open(const std::string& path, bool write) {
+    fault_notify(write ? fault::Event::Create : fault::Event::OpenRead, path, 0, 0);
+    fault::State& s = fault::state();
+    std::lock_guard lock(s.mutex);
+    for (const auto& f : s.opens) {
+        if ((write ? f.writes : f.reads) && fault::matches(f.path, path)) {
+            ++s.fired;
+            return f.error;
+        }
+    }
+    return 0;
+}
+
+// Bytes of a read of n at offset that may go ahead; 0 with err set: the read fails.
+size_t fault_read(const std::string& path, uint64_t offset, size_t n, int& err) {
+    fault_notify(fault::Event::Read, path, offset, n);
+    fault::State& s = fault::state();
+    std::lock_guard lock(s.mutex);
+    size_t allowed = n;
+    err = 0;
+    for (const auto& f : s.reads) {
+        if (!fault::matches(f.path, path) || f.end <= offset || f.begin >= offset + n ||
+            f.begin >= f.end)
+            continue;
+        if (f.begin <= offset) {
+            ++s.fired;
+            err = f.error;
+            return 0;
+        }
+        allowed = std::min<size_t>(allowed, static_cast<size_t>(f.begin - offset));
+    }
+    return allowed;
+}
+
+// Bytes of a write of n at offset into a file of disk_size bytes that may go
+// ahead; 0 with err set: the write fails.
+size_t fault_write(const std::string& path, uint64_t offset, size_t n, uint64_t disk_size,
+                   int& err) {
+    fault_notify(fault::Event::Write, path, offset, n);
+    fault::State& s = fault::state();
+    std::lock_guard lock(s.mutex);
+    uint64_t allowed = n;
+    int why = 0;
+    for (const auto& f : s.writes) {
+        if (!fault::matches(f.path, path) || offset + n <= f.limit)
+            continue;
+        const uint64_t room = f.limit > offset ? f.limit - offset : 0;
+        if (room < allowed) {
+            allowed = room;
+            why = f.error;
+        }
+    }
+    if (s.budget && offset + n > disk_size + *s.budget) {
+        const uint64_t end = disk_size + *s.budget;
+        const uint64_t room = end > offset ? end - offset : 0;
+        if (room < allowed) {
+            allowed = room;
+            why = ENOSPC;
+        }
+    }
+    err = 0;
+    if (allowed == 0 && n > 0) {
+        ++s.fired;
+        err = why;
+    }
+    return static_cast<size_t>(allowed);
+}
+
+// A file grew (positive) or was cut back (negative) by this many bytes.
+void fault_space(int64_t delta) {
+    fault::State& s = fault::state();
+    std::lock_guard lock(s.mutex);
+    if (!s.budget)
+        return;
+    if (delta >= 0)
+        *s.budget -= std::min<uint64_t>(*s.budget, static_cast<uint64_t>(delta));
+    else
+        *s.budget += static_cast<uint64_t>(-delta);
+}
+
+// pread through the injector.
+ssize_t checked_pread(const std::string& path, int fd, void* dst, size_t n, uint64_t offset) {
+    if (fault_armed()) {
+        int err = 0;
+        n = fault_read(path, offset, n, err);
+        if (err) {
+            errno = err;
+            return -1;
+        }
+    }
+    return ::pread(fd, dst, n, static_cast<off_t>(offset));
+}
+
+}  // namespace
 
 std::string IoError::message() const {
     return operation + " " + path + ": " + code.message();
@@ -26,6 +235,12 @@ bool InputFile::open(const std::string& path) {
     close();
     path_ = path;
     error_.reset();
+    if (fault_armed()) {
+        if (int err = fault_open(path, false)) {
+            error_ = IoError{"open", path, std::error_code(err, std::generic_category())};
+            return false;
+        }
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -60,11 +275,18 @@ void InputFile::close() {
 bool InputFile::fill() {
     buf_start_ = pos_;
     buf_len_ = 0;
+    size_t want = buf_.size();
     while (true) {
-        ssize_t got = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(buf_start_));
+        ssize_t got = checked_pread(path_, fd_, buf_.data(), want, buf_start_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
+            // A bad sector further on must not hide the readable data before
+            // it: retry one small block at the position before giving up.
+            if (want > kRetryBytes) {
+                want = kRetryBytes;
+                continue;
+            }
             error_ = IoError{"read", path_, std::error_code(errno, std::generic_category())};
             return false;
         }
@@ -111,7 +333,7 @@ size_t InputFile::read_at(uint64_t offset, void* dst, size_t n) {
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+        ssize_t got = checked_pread(path_, fd_, out + done, n - done, offset + done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -144,19 +366,39 @@ OutputFile::~OutputFile() {
 void OutputFile::fail(const char* op, int err) {
     if (!error_)
         error_ = IoError{op, path_, std::error_code(err, std::generic_category())};
+    if (!lost_)
+        lost_ = error_;
 }
+
+namespace {
+
+int open_output(const std::string& path, int flags) {
+    if (fault_armed()) {
+        if (int err = fault_open(path, true)) {
+            errno = err;
+            return -1;
+        }
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
 
 bool OutputFile::create(const std::string& path) {
     if (fd_ >= 0)
         close();
     path_ = path;
     error_.reset();
+    lost_.reset();
     buf_len_ = 0;
-    pos_ = 0;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    pos_ = disk_end_ = disk_size_ = 0;
+    mark_ = durable_mark_ = 0;
+    marked_ = false;
+    int fd = open_output(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         fail("create", errno);
         return false;
@@ -170,25 +412,39 @@ bool OutputFile::open_existing(const std::string& path) {
         close();
     path_ = path;
     error_.reset();
+    lost_.reset();
     buf_len_ = 0;
-    pos_ = 0;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    pos_ = disk_end_ = disk_size_ = 0;
+    mark_ = durable_mark_ = 0;
+    marked_ = false;
+    int fd = open_output(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         fail("open", errno);
         return false;
     }
     fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        disk_size_ = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
 bool OutputFile::write_all(const uint8_t* p, size_t n, std::optional<uint64_t> offset) {
     size_t done = 0;
     while (done < n) {
-        ssize_t put = offset ? ::pwrite(fd_, p + done, n - done, static_cast<off_t>(*offset + done))
-                             : ::write(fd_, p + done, n - done);
+        const uint64_t at = offset ? *offset + done : disk_end_;
+        size_t len = n - done;
+        ssize_t put;
+        int injected = 0;
+        if (fault_armed())
+            len = fault_write(path_, at, len, disk_size_, injected);
+        if (injected) {
+            errno = injected;
+            put = -1;
+        } else {
+            put = offset ? ::pwrite(fd_, p + done, len, static_cast<off_t>(at))
+                         : ::write(fd_, p + done, len);
+        }
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0) {
@@ -200,7 +456,17 @@ bool OutputFile::write_all(const uint8_t* p, size_t n, std::optional<uint64_t> o
             return false;
         }
         done += static_cast<size_t>(put);
+        const uint64_t end = at + static_cast<uint64_t>(put);
+        if (!offset)
+            disk_end_ = end;
+        if (end > disk_size_) {
+            if (fault_armed())
+                fault_space(static_cast<int64_t>(end - disk_size_));
+            disk_size_ = end;
+        }
     }
+    if (marked_ && mark_ <= disk_end_)
+        durable_mark_ = mark_;
     return true;
 }
 
@@ -261,8 +527,22 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
     while (done < n) {
         if (kernel_copy) {
             loff_t in_off = static_cast<loff_t>(src_offset + done);
-            ssize_t moved = ::copy_file_range(src.fd(), &in_off, fd_, nullptr,
-                                              static_cast<size_t>(n - done), 0);
+            size_t len = static_cast<size_t>(n - done);
+            int injected = 0;
+            if (fault_armed()) {
+                // The kernel copy reads and writes in one call: either side's
+                // fault stops it, and the user-space path below tells them apart.
+                len = fault_read(src.path(), static_cast<uint64_t>(in_off), len, injected);
+                if (!injected)
+                    len = fault_write(path_, disk_end_, len, disk_size_, injected);
+            }
+            ssize_t moved;
+            if (injected) {
+                errno = injected;
+                moved = -1;
+            } else {
+                moved = ::copy_file_range(src.fd(), &in_off, fd_, nullptr, len, 0);
+            }
             if (moved < 0 && errno == EINTR)
                 continue;
             if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
@@ -280,6 +560,14 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
                 break;  // source ended
             done += static_cast<uint64_t>(moved);
             pos_ += static_cast<uint64_t>(moved);
+            disk_end_ += static_cast<uint64_t>(moved);
+            if (disk_end_ > disk_size_) {
+                if (fault_armed())
+                    fault_space(static_cast<int64_t>(disk_end_ - disk_size_));
+                disk_size_ = disk_end_;
+            }
+            if (marked_ && mark_ <= disk_end_)
+                durable_mark_ = mark_;
             continue;
         }
         if (copy_buf_.empty())
@@ -307,6 +595,21 @@ bool OutputFile::copy_exact(InputFile& src, uint64_t src_offset, uint64_t n) {
     return false;
 }
 
+namespace {
+
+bool cut_file(int fd, const std::string& path, uint64_t pos, uint64_t& disk_size) {
+    if (fault_armed())
+        fault_notify(fault::Event::Truncate, path, pos, 0);
+    if (::ftruncate(fd, static_cast<off_t>(pos)) != 0)
+        return false;
+    if (pos < disk_size && fault_armed())
+        fault_space(-static_cast<int64_t>(disk_size - pos));
+    disk_size = pos;
+    return true;
+}
+
+}  // namespace
+
 bool OutputFile::truncate_to(uint64_t pos) {
     if (fd_ < 0 || error_ || pos > pos_)
         return false;
@@ -314,25 +617,60 @@ bool OutputFile::truncate_to(uint64_t pos) {
     if (pos >= flushed) {
         buf_len_ = static_cast<size_t>(pos - flushed);
         pos_ = pos;
-        return true;
+    } else {
+        buf_len_ = 0;
+        if (!cut_file(fd_, path_, pos, disk_size_)) {
+            fail("truncate", errno);
+            return false;
+        }
+        if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+            fail("seek", errno);
+            return false;
+        }
+        pos_ = pos;
+        disk_end_ = pos;
     }
+    mark_ = std::min(mark_, pos);
+    durable_mark_ = std::min(durable_mark_, pos);
+    return true;
+}
+
+bool OutputFile::recover_to(uint64_t pos) {
+    if (fd_ < 0 || pos > disk_end_)
+        return false;
     buf_len_ = 0;
-    if (::ftruncate(fd_, static_cast<off_t>(pos)) != 0) {
+    if (!cut_file(fd_, path_, pos, disk_size_) ||
+        ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
         fail("truncate", errno);
         return false;
     }
-    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
-        fail("seek", errno);
-        return false;
-    }
-    pos_ = pos;
+    pos_ = disk_end_ = pos;
+    mark_ = std::min(mark_, pos);
+    durable_mark_ = std::min(durable_mark_, pos);
+    if (!lost_)
+        lost_ = error_;
+    error_.reset();
     return true;
 }
 
 bool OutputFile::close() {
     if (fd_ < 0)
         return !error_;
+    if (fault_armed())
+        fault_notify(fault::Event::Close, path_, pos_, 0);
     flush();
+    if (error_) {
+        // What the disk took ends with a whole unit, never half of one.
+        if (marked_) {
+            const uint64_t keep = mark_ <= disk_end_ ? mark_ : durable_mark_;
+            cut_file(fd_, path_, keep, disk_size_);
+        }
+    } else {
+        // A file removed while it was open is gone with everything written to it.
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_nlink == 0)
+            fail("close", ENOENT);
+    }
     if (::close(fd_) != 0)
         fail("close", errno);
     fd_ = -1;

@@ -7,8 +7,11 @@
 // can never end as a success after a short write, seek or close.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -57,6 +60,8 @@ class InputFile {
   private:
     bool fill();
 
+    static constexpr size_t kRetryBytes = 4096;  // one sector-sized read after a failed fill
+
     int fd_ = -1;
     std::string path_;
     std::vector<uint8_t> buf_;
@@ -96,7 +101,30 @@ class OutputFile {
     bool truncate_to(uint64_t pos);
 
     uint64_t position() const { return pos_; }
-    // Flushes and closes; false if anything written to this file was lost.
+
+    // Marks the current position as the end of a complete unit (a container
+    // block, a chunk). If the file later loses data, close() cuts it back to
+    // the last mark whose bytes all reached the disk, so no half unit is left
+    // behind. Costs one store; nothing is written.
+    void mark_complete() {
+        mark_ = pos_;
+        marked_ = true;
+    }
+    // The last mark whose bytes all reached the disk (0 when none did).
+    uint64_t durable_mark() const { return mark_ <= disk_end_ ? mark_ : durable_mark_; }
+    // Bytes of this file known to be on the disk: everything before this
+    // position was written by a successful system call.
+    uint64_t durable_end() const { return disk_end_; }
+    // After a failure: cuts the file to pos (at most durable_end()), forgets
+    // the failure and goes on writing at pos, so a writer can still close what
+    // the disk took (an index after its last whole chunk). The failure stays
+    // readable through lost_error(). False when the cut itself fails.
+    bool recover_to(uint64_t pos);
+    // The first failure this file has had, recovered or not.
+    const std::optional<IoError>& lost_error() const { return lost_; }
+
+    // Flushes and closes; false if anything written to this file was lost
+    // (also when the file was removed while it was open: its data is gone).
     bool close();
     bool ok() const { return !error_.has_value(); }
     const std::optional<IoError>& error() const { return error_; }
@@ -111,8 +139,84 @@ class OutputFile {
     std::vector<uint8_t> buf_;
     size_t buf_len_ = 0;
     uint64_t pos_ = 0;
+    uint64_t disk_end_ = 0;      // sequential bytes that reached the file
+    uint64_t disk_size_ = 0;     // size of the file as far as this object wrote it
+    uint64_t mark_ = 0;          // last mark_complete() position
+    uint64_t durable_mark_ = 0;  // last mark at or before disk_end_
+    bool marked_ = false;        // mark_complete() was used since create
     std::optional<IoError> error_;
+    std::optional<IoError> lost_;
     std::vector<uint8_t> copy_buf_;  // fallback copy buffer, allocated on first use
 };
+
+// Fault injection for tests: makes the file layer fail the way a damaged source
+// disk or a full or vanished output does. The hooks sit in the real system-call
+// paths of InputFile and OutputFile; while nothing is armed they cost one relaxed
+// atomic load per system call (never per record). Thread-safe: a test may arm
+// faults while a job runs on another thread.
+//
+// Paths match exactly, or by prefix when the rule's path ends with "/".
+namespace fault {
+
+inline constexpr uint64_t kToEnd = std::numeric_limits<uint64_t>::max();
+
+// Reads of [begin, end) of matching files fail with `error` (bytes before the
+// region are still returned, as a disk returns the sectors before a bad one).
+struct ReadFault {
+    std::string path;
+    uint64_t begin = 0;
+    uint64_t end = kToEnd;
+    int error = EIO;
+};
+
+// Opening a matching file fails with `error`.
+struct OpenFault {
+    std::string path;
+    int error = EACCES;
+    bool reads = true;   // InputFile::open
+    bool writes = true;  // OutputFile::create / open_existing
+};
+
+// Writes that would carry a matching file past `limit` bytes fail with `error`
+// (the bytes below the limit are written first, as a short write does).
+struct WriteFault {
+    std::string path;
+    uint64_t limit = 0;
+    int error = ENOSPC;
+};
+
+struct Event {
+    enum Kind { OpenRead, Create, Read, Write, Truncate, Close };
+    Kind kind;
+    const std::string& path;
+    uint64_t offset;  // Read/Write: file offset; Truncate: new size
+    uint64_t length;
+};
+// Called on every open, read, write, truncate and close system call of the file
+// layer (outside its locks; it may remove or shrink files, arm other faults).
+using Observer = std::function<void(const Event&)>;
+
+void add_read_fault(ReadFault f);
+void add_open_fault(OpenFault f);
+void add_write_fault(WriteFault f);
+// All outputs together may grow by at most `bytes` from now on (a disk that
+// fills up); cutting a file back gives the space back. nullopt: no limit.
+void set_disk_budget(std::optional<uint64_t> bytes);
+void set_observer(Observer observer);
+// How many system calls a fault made fail since the last clear().
+uint64_t fired();
+// Removes every fault, the budget and the observer.
+void clear();
+
+// Clears on construction and on destruction, so a failing test leaves no fault armed.
+class Scope {
+  public:
+    Scope() { clear(); }
+    ~Scope() { clear(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
+
+}  // namespace fault
 
 }  // namespace tarvel
