@@ -102,6 +102,11 @@ TEST(MakeDisk, DefaultDiskIsWellFormed) {
     ASSERT_EQ(plan.size(), 4u);
     EXPECT_EQ(std::string(1, plan[0].folder) + plan[1].folder + plan[2].folder + plan[3].folder,
               "sdes");
+    // Recordings are told apart by their content, not only by their names.
+    std::set<std::vector<uint8_t>> i_files;
+    for (const auto& p : paths)
+        i_files.insert(read_bytes(with_kind(p, 'i')));
+    EXPECT_EQ(i_files.size(), paths.size());
     for (size_t k = 0; k < paths.size(); ++k) {
         SCOPED_TRACE(paths[k]);
         EXPECT_EQ(paths[k], plan[k].l_path);
@@ -157,8 +162,8 @@ TEST(MakeDisk, DefaultDiskIsWellFormed) {
                 }
                 last_audio_tag = r.channelTag;
                 const auto [lo, hi] = std::minmax_element(p, p + r.dataLength);
-                EXPECT_LT(*lo, 70);  // a tone, not silence
-                EXPECT_GT(*hi, 186);
+                EXPECT_LT(*lo, 90);  // a tone, not silence
+                EXPECT_GT(*hi, 166);
             }
         }
         EXPECT_EQ(next_offset, static_cast<int64_t>(i.size()));

@@ -104,17 +104,19 @@ std::array<uint8_t, 22> x_trailer(int count) {
 
 std::vector<uint8_t> tone_samples(uint64_t first_sample, int samples) {
     // 440 Hz divides 8000 samples evenly over one second: one table serves all.
-    static const std::vector<uint8_t> second = [] {
-        std::vector<uint8_t> s(8000);
+    static const std::vector<double> second = [] {
+        std::vector<double> s(8000);
         const double pi = std::acos(-1.0);
         for (int i = 0; i < 8000; ++i)
-            s[i] =
-                static_cast<uint8_t>(std::lround(128.0 + 64.0 * std::sin(2 * pi * 440 * i / 8000)));
+            s[i] = std::sin(2 * pi * 440 * i / 8000);
         return s;
     }();
     std::vector<uint8_t> out(static_cast<size_t>(std::max(0, samples)));
-    for (size_t k = 0; k < out.size(); ++k)
-        out[k] = second[(first_sample + k) % 8000];
+    for (size_t k = 0; k < out.size(); ++k) {
+        const uint64_t n = first_sample + k;
+        const double amplitude = 40.0 + 2.0 * static_cast<double>((n / 1600) % 12);
+        out[k] = static_cast<uint8_t>(std::lround(128.0 + amplitude * second[n % 8000]));
+    }
     return out;
 }
 
@@ -182,10 +184,15 @@ RecordingWriter::~RecordingWriter() {
     delete impl_;
 }
 
-void RecordingWriter::set_picture(int width, int height, uint32_t seed) {
+void RecordingWriter::set_picture(int width, int height, uint32_t seed, int first_picture) {
     impl_->width = width;
     impl_->height = height;
     impl_->seed = seed;
+    impl_->pictures_shown.fill(((first_picture % kPictureCycle) + kPictureCycle) % kPictureCycle);
+}
+
+void RecordingWriter::set_audio_position(uint64_t sample) {
+    impl_->audio_samples = sample;
 }
 
 void RecordingWriter::add_video(int channel, int32_t time, uint16_t seq, int quality) {

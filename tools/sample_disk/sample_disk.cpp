@@ -58,7 +58,8 @@ void validate(const DiskOptions& o) {
 
 // Level of a channel's frames in a given second: fixed, or cycling slowly so a
 // recording holds several levels and neighbouring channels differ.
-int level_for(const DiskOptions& o, int channel, int second) {
+int level_for(const DiskOptions& o, int channel, int32_t time) {
+    const int32_t second = time - o.start_time;
     if (o.quality >= 0)
         return o.quality;
     const int span = kLastVaryingLevel - kFirstVaryingLevel + 1;
@@ -138,7 +139,11 @@ struct Awkward {
 void write_recording(const DiskOptions& o, const DiskRecording& plan, const std::string& folder,
                      int seconds, const Awkward& awk, Rng& rng, uint32_t& audio_counter) {
     RecordingWriter w(folder, plan.start_time, plan.suffix);
-    w.set_picture(o.width, o.height, o.seed);
+    // Recordings differ from one another: pictures, levels and the tone's
+    // loudness follow the time since the disk's first recording.
+    const int32_t since_first = plan.start_time - o.start_time;
+    w.set_picture(o.width, o.height, o.seed, since_first * o.fps);
+    w.set_audio_position(static_cast<uint64_t>(since_first) * 8000);
     const std::vector<int> chans = chosen_channels(o);
     const int first = chans.front();  // the awkward records use the lowest chosen channel
     const std::vector<Event> events =
@@ -182,7 +187,7 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
                 continue;
             }
             for (int c : chans) {
-                int q = level_for(o, c, sec);
+                int q = level_for(o, c, t);
                 if (awk.quality11 && sec == level11_second && c == first)
                     q = 11;
                 video(c, t, static_cast<uint16_t>(vi), q);
@@ -195,7 +200,7 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
                     r.frameTime = t;
                     r.frameSeq = 0;
                     r.channelTag = tag;
-                    r.qualityLevel = static_cast<uint8_t>(level_for(o, first, sec));
+                    r.qualityLevel = static_cast<uint8_t>(level_for(o, first, t));
                     r.frameKind = kFrameKindVideo;
                     w.add_video_record(r, first);
                 }
@@ -211,9 +216,10 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
     }
     const int32_t last = plan.start_time + seconds - 1;
     if (awk.out_of_order)
-        video(first, plan.start_time + odd_second, 100, level_for(o, first, odd_second));
+        video(first, plan.start_time + odd_second, 100,
+              level_for(o, first, plan.start_time + odd_second));
     if (awk.payload_past_end) {
-        const int q = level_for(o, first, seconds - 1);
+        const int q = level_for(o, first, last);
         const auto payload = jpeg_payload(q, o.width, o.height, o.seed, first, 0);
         const size_t kept = payload.size() > 1000 ? payload.size() - 1000 : 0;
         FrameRecord r;

@@ -42,6 +42,8 @@ std::array<uint8_t, 22> x_trailer(int count);
 
 // Audio samples the writer stores: a 440 Hz sine around 128 at 8000 samples per
 // second; `first_sample` is the running sample number, so blocks join smoothly.
+// The amplitude (40..62) steps every 1600 samples through a cycle of twelve, so
+// neighbouring blocks differ.
 std::vector<uint8_t> tone_samples(uint64_t first_sample, int samples);
 
 class RecordingWriter {
@@ -54,9 +56,12 @@ class RecordingWriter {
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
-    // Picture size and seed of the JPEG payloads written from now on
-    // (default 720x224, seed 1).
-    void set_picture(int width, int height, uint32_t seed);
+    // Picture size and seed of the JPEG payloads written from now on (default
+    // 720x224, seed 1); each channel's next picture is number first_picture of the
+    // cycle of pictures, so recordings can start at different pictures.
+    void set_picture(int width, int height, uint32_t seed, int first_picture = 0);
+    // Running sample number of the next audio block's tone (default 0).
+    void set_audio_position(uint64_t sample);
 
     // A video frame of `channel` (1..16) with a real JPEG payload of `quality` (0..10;
     // 11 and 12 are encoded with the same scale rule, clamped to 1..255). The
