@@ -98,6 +98,8 @@ class TForm1 : public QWidget, public ToolState {
     // The worker that runs a job (started, not yet ended), or none. Pause, Resume
     // and Cancel act on it, whatever WorkerThread designates.
     Thread* RunningWorker() const { return running_; }
+    // Worker objects alive (the prepared one and one that still runs).
+    size_t WorkerObjects() const { return workers_.size(); }
     // Stops every worker (cancel and join); what was written stays complete.
     void StopWorkers();
 

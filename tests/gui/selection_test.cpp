@@ -1,0 +1,258 @@
+// Update, the two modes, the range check with its estimate, the event pick.
+#include <fstream>
+
+#include "engine/selection/time_text.h"
+#include "gui/selection/event_grid.h"
+#include "gui_fixture.h"
+
+namespace tarvel::testing {
+namespace {
+
+int32_t FrameTimeAt(const std::string& l_path, bool last) {
+    std::ifstream in(l_path, std::ios::binary);
+    const uint64_t records = FileSize(l_path) / 64;
+    if (records == 0)
+        return 0;
+    in.seekg(static_cast<std::streamoff>(last ? (records - 1) * 64 : 0));
+    unsigned char b[4] = {};
+    in.read(reinterpret_cast<char*>(b), 4);
+    return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+
+std::string IPath(std::string l_path) {
+    l_path[l_path.size() - 3] = 'i';
+    return l_path;
+}
+
+std::array<bool, 16> ChannelsOfCell(const std::string& cell) {
+    std::array<bool, 16> out{};
+    size_t start = 0;
+    while (start <= cell.size()) {
+        size_t end = cell.find(" / ", start);
+        const std::string part = cell.substr(start, end == std::string::npos ? end : end - start);
+        if (part != "N")
+            for (size_t i = 0; i + 1 < part.size(); i += 2)
+                out[std::stoi(part.substr(i, 2)) - 1] = true;
+        if (end == std::string::npos)
+            break;
+        start = end + 3;
+    }
+    return out;
+}
+
+class SelectionTest : public GuiTest {
+  protected:
+    void SetRange(int64_t start, int64_t end) {
+        SetPickers(form1->DateTimePicker1, form1->DateTimePicker2, start);
+        SetPickers(form1->DateTimePicker3, form1->DateTimePicker4, end);
+    }
+    void CheckChannels(int n) {
+        for (int c = 1; c <= 16; ++c)
+            form1->CheckBox(c)->setChecked(c <= n);
+    }
+    int64_t LabelNumber(QLabel* l) { return std::stoll(Text(l)); }
+};
+
+TEST_F(SelectionTest, UpdateShowsSizesSpanAndPrompt) {
+    Select(Disk());
+    ASSERT_TRUE(messages.empty());
+    int64_t bytes = 0;
+    for (const auto& p : form1->RecordingList)
+        bytes += FileSize(IPath(p));
+    ASSERT_GT(bytes / 1048576, 0);
+    const std::string mb = std::to_string(bytes / 1048576) + " MB ";
+    EXPECT_EQ(Text(form1->Label7), "Disk free size : ");
+    EXPECT_TRUE(Text(form1->Label8).ends_with(" MB "));
+    EXPECT_EQ(Text(form1->Label9), "Size of the avalible Record file(s) : ");
+    EXPECT_EQ(Text(form1->Label10), mb);
+    EXPECT_EQ(Text(form1->Label11), "Appoximate size of drv/avi file(s) : ");
+    EXPECT_EQ(Text(form1->Label12), mb);
+    EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
+    EXPECT_EQ(Text(form1->Label17), "button. ");
+
+    const int32_t first = FrameTimeAt(form1->RecordingList.front(), false);
+    const int32_t last = FrameTimeAt(form1->RecordingList.back(), true);
+    EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), first);
+    EXPECT_EQ(PickerTime(form1->DateTimePicker3, form1->DateTimePicker4), last);
+    EXPECT_EQ(form1->FirstRecordingDate, DateText(first));
+    EXPECT_EQ(form1->FirstRecordingTime, TimeText(first));
+    EXPECT_EQ(form1->LastRecordingTime, TimeText(last));
+    EXPECT_EQ(Text(form1->Label18), "From : ");
+    EXPECT_EQ(Text(form1->Label20), "To : ");
+    EXPECT_TRUE(Text(form1->Label19).starts_with(DateText(first) + " "));
+    // The pickers hold the span but wait for the output choice.
+    EXPECT_FALSE(form1->DateTimePicker1->isEnabled());
+    EXPECT_FALSE(form1->Button3->isEnabled());
+}
+
+TEST_F(SelectionTest, ModeSwitchesResizeAndReload) {
+    Select(Disk());
+    struct Step {
+        const char* panel;
+        bool normal_after;
+        int width;
+        int list_width;
+        int recordings;
+    };
+    const Step steps[] = {
+        {"Panel2", false, 935, 449, 2},   // Normal, "Normal" clicked: Event with the narrow list
+        {"Panel3", true, 487, 0, 3},      // Event, either panel: back to Normal
+        {"Panel3", false, 1000, 524, 2},  // Normal, "Event" clicked: the whole list
+        {"Panel2", true, 487, 0, 3},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.panel);
+        if (std::string(s.panel) == "Panel2")
+            form1->Panel2Click();
+        else
+            form1->Panel3Click();
+        EXPECT_EQ(form1->NormalMode(), s.normal_after);
+        EXPECT_EQ(form1->Panel3->SingleBorder(), !s.normal_after);
+        EXPECT_EQ(form1->width(), s.width);
+        EXPECT_EQ(form1->Panel1->width(), s.normal_after ? 479 : 927);
+        EXPECT_EQ(form1->GroupBox5->width(), s.list_width);
+        EXPECT_EQ(form1->GroupBox5->isVisible() && form1->GroupBox5->width() > 0, !s.normal_after);
+        EXPECT_EQ(form1->CheckBox(1)->isEnabled(), s.normal_after);
+        EXPECT_EQ(form1->RecordingCount, s.recordings);
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SelectionTest, EventListShowsEveryEventOfTheDAndERecordings) {
+    Select(Disk());
+    form1->Panel3Click();
+    // d and e recordings, two events each.
+    ASSERT_EQ(form1->GridRowCount(), 5);
+    EXPECT_EQ(form1->GridCell(0, 0), "FileName");
+    EXPECT_EQ(form1->GridCell(4, 0), "Channel");
+    for (int r = 1; r < 5; ++r) {
+        EXPECT_EQ(form1->GridCell(0, r).size(), 14);
+        EXPECT_TRUE(form1->GridCell(1, r).contains(' '));
+    }
+}
+
+TEST_F(SelectionTest, SwitchToAModeWithNothingKeepsTheMode) {
+    Select(Disk() + "/s");
+    // s alone: Event mode finds no recording.
+    form1->Panel2Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Get nothing from your selection!!");
+    EXPECT_FALSE(form1->NormalMode());
+    EXPECT_TRUE(Text(form1->Label10).empty());
+    EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), 0);
+    EXPECT_FALSE(form1->Timer2->isActive());
+    EXPECT_TRUE(form1->GroupBox5->isHidden());
+}
+
+TEST_F(SelectionTest, RangeCheckAndEstimate) {
+    struct Case {
+        const char* what;
+        bool event_mode;
+        int start_offset;  // from the baseline start
+        int end_offset;    // from the baseline end (or from the start when end_from_start)
+        bool end_from_start;
+        int channels;
+        const char* message;  // nullptr: none
+        double share;         // of the baseline, when no message
+    };
+    const Case cases[] = {
+        {"whole span, all channels", false, 0, 0, false, 16, nullptr, 1.0},
+        {"whole span, half the channels", false, 0, 0, false, 8, nullptr, 0.5},
+        {"event mode ignores channels", true, 0, 0, false, 4, nullptr, 1.0},
+        {"start on the end, no length", false, 0, 0, true, 16, nullptr, 0.0},
+        {"start a second early", false, -1, 0, false, 16, "Time is out of range!!", 0},
+        {"end a second late", false, 0, 1, false, 16, "Time is out of range!!", 0},
+        {"end before start", false, 5, -5, true, 16, "End time < Start time!!", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        Select(Disk());
+        // The warning throttle carries on across Selects; each case starts afresh.
+        form1->Estimate.range_warning_count = 0;
+        if (c.event_mode)
+            form1->Panel3Click();
+        form1->Timer2Timer();  // baseline
+        ASSERT_TRUE(form1->Estimate.base_taken);
+        const int64_t base_start = form1->Estimate.base_start, base_end = form1->Estimate.base_end;
+        const int64_t base_mb = LabelNumber(form1->Label12);
+        ASSERT_GT(base_mb, 1);
+        int64_t start = base_start + c.start_offset;
+        if (c.what == std::string("start on the end, no length"))
+            start = base_end;
+        const int64_t end = c.end_from_start ? start + c.end_offset : base_end + c.end_offset;
+        SetRange(start, end);
+        if (!c.event_mode)
+            CheckChannels(c.channels);
+        form1->Timer2Timer();
+        if (c.message) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0], c.message);
+            EXPECT_EQ(Text(form1->Label12), "0 MB ");
+        } else {
+            EXPECT_TRUE(messages.empty()) << messages.front();
+            EXPECT_EQ(Text(form1->Label12),
+                      std::to_string(static_cast<int64_t>(base_mb * c.share)) + " MB ");
+        }
+    }
+}
+
+TEST_F(SelectionTest, AWrongRangeIsShownAgainEveryEighthTick) {
+    Select(Disk());
+    form1->Timer2Timer();
+    SetRange(form1->Estimate.base_start - 1, form1->Estimate.base_end);
+    for (int tick = 1; tick <= 17; ++tick)
+        form1->Timer2Timer();
+    EXPECT_EQ(messages, std::vector<std::string>(3, "Time is out of range!!"));
+}
+
+TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
+    Select(Disk());
+    form1->Panel3Click();
+    ASSERT_GE(form1->GridRowCount(), 2);
+    form1->StringGrid1SelectCell(2, 1);
+    EXPECT_EQ(form1->PickedRow, 1);
+    form1->StringGrid1DblClick();
+    EXPECT_TRUE(messages.empty());
+
+    const std::array<bool, 16> want = ChannelsOfCell(form1->GridCell(4, 1).toStdString());
+    for (int n = 1; n <= 16; ++n) {
+        EXPECT_EQ(form1->CheckBox(n)->isChecked(), want[n - 1]) << n;
+        EXPECT_FALSE(form1->CheckBox(n)->isEnabled());
+    }
+    const std::string name = form1->GridCell(0, 1).toStdString();
+    const auto it = std::find_if(form1->RecordingList.begin(), form1->RecordingList.end(),
+                                 [&](const std::string& p) { return p.ends_with(name); });
+    ASSERT_NE(it, form1->RecordingList.end());
+    EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), FrameTimeAt(*it, false));
+    EXPECT_EQ(PickerTime(form1->DateTimePicker3, form1->DateTimePicker4), FrameTimeAt(*it, true));
+    const int64_t bytes = FileSize(IPath(*it));
+    EXPECT_EQ(Text(form1->Label10), std::to_string(bytes / 1048576) + " MB ");
+    EXPECT_EQ(Text(form1->Label12), std::to_string(bytes / 16777216) + " MB ");
+    EXPECT_TRUE(form1->Timer1->isActive());
+    EXPECT_TRUE(form1->Timer2->isActive());
+    EXPECT_FALSE(form1->Estimate.base_taken);
+    EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
+    // The whole row is selected.
+    EXPECT_EQ(form1->StringGrid1->selectedItems().size(), 5);
+}
+
+TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
+    Select(Disk());
+    form1->Panel3Click();
+    form1->StringGrid1DblClick();
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_FALSE(form1->CheckBox(n)->isChecked());
+    EXPECT_FALSE(form1->Timer1->isActive());
+    EXPECT_FALSE(form1->Timer2->isActive());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST(EventGridTest, TimeCellsSplitIntoDateAndTime) {
+    EXPECT_EQ(SplitAtLastBlank("2005/3/7 9:5:0"),
+              std::make_pair(QString("2005/3/7"), QString("9:5:0")));
+    EXPECT_EQ(SplitAtLastBlank("nodate"), std::make_pair(QString(), QString()));
+}
+
+}  // namespace
+}  // namespace tarvel::testing
