@@ -1,0 +1,428 @@
+// tarvel-export: the export of the windowed tool from the command line, for
+// scripted and batch exports. It catalogues the source as Select does, loads
+// the mode's list as Update does and runs the same export job.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/catalogue/catalogue_run.h"
+#include "engine/catalogue/volume_scan.h"
+#include "engine/catalogue/work_folder.h"
+#include "engine/export/export_job.h"
+#include "engine/selection/event_list.h"
+#include "engine/selection/event_pick.h"
+#include "engine/selection/recording_mode.h"
+#include "engine/selection/time_text.h"
+#include "engine/selection/update.h"
+
+namespace tarvel {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi] [--from \"Y/M/D H:M:S\"]\n"
+    "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
+    "                     [--mode normal|event] [--event N]\n"
+    "       tarvel-export SOURCE --list [--mode normal|event]\n"
+    "\n"
+    "SOURCE   a recorder disk's root folder (holding s, d and e) or one of its\n"
+    "         one-letter folders (s: normal mode, d or e: event mode).\n"
+    "OUTPUT   the output name as typed into the save dialog: NAME.drv or NAME for\n"
+    "         one .drv container (parts NAME(1).drv, ...), NAME.avi or NAME for\n"
+    "         one NAME_NN.avi per channel (parts NAME_NN(1).avi, ...).\n"
+    "--format drv or avi; default avi when OUTPUT ends in \".avi\", else drv.\n"
+    "--from, --to  the time range, inclusive, as date and time in UTC\n"
+    "         (\"2005/3/7 3:5:0\"); default the span of the listed recordings.\n"
+    "--channels all (default) or channel numbers 1..16 separated by commas.\n"
+    "--mode   normal (the s and e recordings) or event (the d and e recordings\n"
+    "         and their events); default from SOURCE, else normal.\n"
+    "--event N  export event row N of --list (event mode): its recordings and\n"
+    "         channels.\n"
+    "--list   print the listed recordings with their spans and the event rows.\n"
+    "\n"
+    "Exit status: 0 done, 1 the export failed, was cancelled or found nothing to\n"
+    "write, 2 usage error. Ctrl-C cancels: files written so far are complete.\n";
+
+struct Options {
+    std::string source;
+    std::string output;
+    bool list = false;
+    std::optional<OutputKind> format;
+    std::optional<std::string> from, to;
+    std::optional<std::array<bool, 16>> channels;
+    std::optional<RecordingMode> mode;
+    std::optional<long> event;
+};
+
+int usage_error(const std::string& why) {
+    std::fprintf(stderr, "tarvel-export: %s\n\n%s", why.c_str(), kUsage);
+    return kExitUsage;
+}
+
+void message(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::optional<std::array<bool, 16>> parse_channels(std::string_view text) {
+    std::array<bool, 16> ch{};
+    if (text == "all") {
+        ch.fill(true);
+        return ch;
+    }
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        std::string_view item =
+            text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        if (item.empty() || item.size() > 2)
+            return std::nullopt;
+        int n = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 16)
+            return std::nullopt;
+        ch[n - 1] = true;
+        if (comma == std::string_view::npos)
+            break;
+        at = comma + 1;
+    }
+    return ch;
+}
+
+// Returns an exit status when the arguments are not usable.
+std::optional<int> parse_args(int argc, char** argv, Options& o) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> std::optional<std::string> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            (void)name;
+            return std::string(argv[++i]);
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a == "--list") {
+            o.list = true;
+        } else if (a == "--format") {
+            auto v = value("--format");
+            if (v == "drv")
+                o.format = OutputKind::Drv;
+            else if (v == "avi")
+                o.format = OutputKind::Avi;
+            else
+                return usage_error("--format takes drv or avi");
+        } else if (a == "--from" || a == "--to") {
+            auto v = value(a.c_str());
+            if (!v)
+                return usage_error(a + " needs a date and time");
+            (a == "--from" ? o.from : o.to) = *v;
+        } else if (a == "--channels") {
+            auto v = value("--channels");
+            if (!v)
+                return usage_error("--channels needs a list");
+            o.channels = parse_channels(*v);
+            if (!o.channels)
+                return usage_error("--channels takes all or numbers 1..16: " + *v);
+        } else if (a == "--mode") {
+            auto v = value("--mode");
+            if (v == "normal")
+                o.mode = RecordingMode::Normal;
+            else if (v == "event")
+                o.mode = RecordingMode::Event;
+            else
+                return usage_error("--mode takes normal or event");
+        } else if (a == "--event") {
+            auto v = value("--event");
+            if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos ||
+                v->size() > 9)
+                return usage_error("--event takes a row number");
+            o.event = std::stol(*v);
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            return usage_error("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.empty())
+        return usage_error("SOURCE is missing");
+    o.source = positional[0];
+    if (o.list) {
+        if (positional.size() > 1)
+            return usage_error("--list takes no OUTPUT");
+        if (o.format || o.from || o.to || o.channels || o.event)
+            return usage_error("--list takes only --mode");
+        return std::nullopt;
+    }
+    if (positional.size() < 2)
+        return usage_error("OUTPUT is missing");
+    if (positional.size() > 2)
+        return usage_error("too many arguments");
+    o.output = positional[1];
+    if (o.output.empty()) {
+        message("Please specify file name!!");
+        return kExitUsage;
+    }
+    if (o.event) {
+        if (o.mode == RecordingMode::Normal)
+            return usage_error("--event needs event mode");
+        if (o.channels)
+            return usage_error("--event sets the channels itself");
+        o.mode = RecordingMode::Event;
+    }
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------ the job
+
+JobControl* g_control = nullptr;
+
+extern "C" void on_interrupt(int) {
+    if (g_control)
+        g_control->request_cancel_from_signal();
+}
+
+struct CliObserver : ExportObserver {
+    std::atomic<int> percent{0};
+    std::atomic<unsigned> statuses{0};
+    void on_progress(int p, int64_t, int64_t) override {
+        percent.store(p, std::memory_order_relaxed);
+    }
+    void on_status(unsigned bit, const std::string&) override {
+        statuses.fetch_or(bit, std::memory_order_relaxed);
+    }
+};
+
+std::string clock_text(double seconds) {
+    long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+void draw_progress(int percent, uint64_t bytes, double elapsed) {
+    const int width = 30;
+    const int filled = std::clamp(percent, 0, 100) * width / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '.');
+    const double mb = static_cast<double>(bytes) / 1048576.0;
+    const double rate = elapsed > 0 ? mb / elapsed : 0;
+    std::string left = "--:--";
+    if (percent > 0 && percent < 100)
+        left = clock_text(elapsed * (100 - percent) / percent);
+    if (percent >= 100)
+        left = "0:00";
+    std::fprintf(stderr, "\r[%s] %3d%%  %llu MB  %.1f MB/s  %s left ", bar.c_str(), percent,
+                 static_cast<unsigned long long>(bytes / 1048576), rate, left.c_str());
+    std::fflush(stderr);
+}
+
+int run_job(const ExportRequest& request) {
+    JobControl control;
+    CliObserver observer;
+    ChannelCounters counters;
+    g_control = &control;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    ExportResult result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = run_export(request, control, &observer, &counters);
+        done.store(true);
+    });
+    const bool bar = isatty(STDERR_FILENO) == 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto total_bytes = [&] {
+        uint64_t sum = 0;
+        for (auto& b : counters.bytes)
+            sum += b.load(std::memory_order_relaxed);
+        return sum;
+    };
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (bar) {
+            std::chrono::duration<double> e = std::chrono::steady_clock::now() - start;
+            draw_progress(observer.percent.load(), total_bytes(), e.count());
+        }
+    }
+    worker.join();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    g_control = nullptr;
+    if (bar) {
+        std::chrono::duration<double> e = std::chrono::steady_clock::now() - start;
+        draw_progress(observer.percent.load(), total_bytes(), e.count());
+        std::fputc('\n', stderr);
+    }
+
+    // The window's messages, in the order its timer reports them.
+    if (result.statuses & kWriteError)
+        message("Write file error!");
+    if (result.statuses & (kIndexOpenError | kDataOpenError | kOutputOpenError))
+        message("Open drv file error!");
+    if (!result.errorMessage.empty())
+        message(result.errorMessage);
+    for (const auto& f : result.files)
+        std::printf("%s\n", f.c_str());
+
+    switch (result.outcome) {
+        case ExportOutcome::Done:
+            message("Finish!!");
+            return kExitOk;
+        case ExportOutcome::DoneWithWarnings:
+            message("Finish!!");
+            message(std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
+                    std::to_string(result.recordingsSkipped) + " recording(s) skipped");
+            return kExitOk;
+        case ExportOutcome::NothingToWrite:
+            message(kNothingSelectedMessage);
+            return kExitFailed;
+        case ExportOutcome::Cancelled:
+            message("Cancelled; the files written so far are complete.");
+            return kExitFailed;
+        case ExportOutcome::Failed:
+            return kExitFailed;
+    }
+    return kExitFailed;
+}
+
+int run(int argc, char** argv) {
+    Options o;
+    if (auto rc = parse_args(argc, argv, o))
+        return *rc;
+
+    // Select: a fresh work folder, the source checked, scanned and catalogued.
+    auto work = PrepareWorkFolder();
+    if (!work) {
+        message("Cannot create the work folder " + work_folder_path());
+        return kExitFailed;
+    }
+    CatalogueRun cat = CatalogueSource(o.source, *work);
+    for (const auto& m : cat.messages)
+        message(m);
+    if (cat.source.status != SourceStatus::Ok)
+        return kExitFailed;
+    if (cat.scan.folder_list_error)
+        message("Open dir_x error!");
+    if (!o.mode) {
+        const char letter = cat.source.single_folder;
+        o.mode = (letter == 'd' || letter == 'e') ? RecordingMode::Event : RecordingMode::Normal;
+    }
+
+    // Update: the mode's list back from the index files, in start-time order.
+    const size_t root_length = cat.source.root_length();
+    LoadResult loaded = LoadIndexFiles(*work, *o.mode, root_length);
+    if (loaded.work_folder_list_error)
+        message(kWorkFolderListError);
+    std::vector<std::string> list = loaded.recordings;
+    SortRecordingList(list, list.size(), root_length + 3);
+    if (list.empty()) {
+        message(kNothingSelectedMessage);
+        return kExitFailed;
+    }
+
+    if (o.list) {
+        std::printf("recordings\t%zu\n", list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            FrameSpan span = ReadFrameSpan(list, i, 1);
+            std::printf("%zu\t%s\t%s\t%s\n", i + 1, list[i].c_str(),
+                        span.first_frame_time ? DateTimeText(*span.first_frame_time).c_str() : "-",
+                        span.last_frame_time ? DateTimeText(*span.last_frame_time).c_str() : "-");
+        }
+        std::printf("events\t%zu\n", loaded.rows.size());
+        for (size_t r = 0; r < loaded.rows.size(); ++r) {
+            const auto& c = loaded.rows[r].cells;
+            std::printf("%zu\t%s\t%s\t%s\t%s\t%s\n", r + 1, c[0].c_str(), c[1].c_str(),
+                        c[2].c_str(), c[3].c_str(), c[4].c_str());
+        }
+        return kExitOk;
+    }
+
+    // The range and channels as the pickers and boxes would hold them.
+    FrameSpan span = ReadFrameSpan(list, 0, list.size());
+    std::array<bool, 16> channels{};
+    channels.fill(true);
+    if (o.event) {
+        if (*o.event < 1 || static_cast<size_t>(*o.event) > loaded.rows.size())
+            return usage_error("there is no event row " + std::to_string(*o.event) + " (rows 1.." +
+                               std::to_string(loaded.rows.size()) + ")");
+        const auto& row = loaded.rows[static_cast<size_t>(*o.event - 1)];
+        EventPick pick = ComputeEventPick(list, root_length, row.cells[0], row.cells[4], *work);
+        if (!pick.matched) {
+            message(kNothingSelectedMessage);
+            return kExitFailed;
+        }
+        channels = pick.channels;
+        span = pick.span;
+    } else if (o.channels) {
+        channels = *o.channels;
+    }
+    int64_t from = span.first_frame_time.value_or(0);
+    int64_t to = span.last_frame_time.value_or(0);
+    if (o.from) {
+        auto t = ParseDateTimeText(*o.from);
+        if (!t)
+            return usage_error("--from is not a date and time: " + *o.from);
+        from = *t;
+    }
+    if (o.to) {
+        auto t = ParseDateTimeText(*o.to);
+        if (!t)
+            return usage_error("--to is not a date and time: " + *o.to);
+        to = *t;
+    }
+    bool any = false;
+    for (bool c : channels)
+        any = any || c;
+    if (!any) {
+        message("No camera selected!!");
+        return kExitFailed;
+    }
+    auto clamp32 = [](int64_t t) {
+        return static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+    };
+
+    ExportRequest request;
+    request.recordings = std::move(list);
+    request.windowStart = clamp32(from);
+    request.windowEnd = clamp32(to);
+    request.channels = channels;
+    request.outputName = o.output;
+    const bool avi_name =
+        o.output.size() >= 4 && o.output.compare(o.output.size() - 4, 4, ".avi") == 0;
+    request.kind = o.format.value_or(avi_name ? OutputKind::Avi : OutputKind::Drv);
+    return run_job(request);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+int main(int argc, char** argv) {
+    return tarvel::run(argc, argv);
+}

@@ -1,0 +1,224 @@
+// The per-channel .avi export over hand-made recordings: audio collection,
+// splits, timing patches and the records that are left out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/export/avi_writer.h"
+#include "engine/export/jpeg_prefix.h"
+#include "fixture.h"
+
+namespace tarvel {
+namespace {
+
+using namespace test;
+
+struct Chunk {
+    std::string id;
+    uint32_t size;
+    size_t at;
+};
+
+std::vector<Chunk> chunks_of(const std::vector<uint8_t>& b) {
+    std::vector<Chunk> out;
+    if (b.size() < 424)
+        return out;
+    size_t end = 412 + u32_at(b, 408);
+    for (size_t at = 416; at + 8 <= end;) {
+        Chunk c{std::string(b.begin() + at, b.begin() + at + 4), u32_at(b, at + 4), at};
+        out.push_back(c);
+        at += 8 + c.size;
+    }
+    return out;
+}
+
+std::string ids(const std::vector<Chunk>& cs) {
+    std::string s;
+    for (const auto& c : cs)
+        s += c.id == "00dc" ? 'V' : c.id == "01wb" ? 'A' : c.id == "02dc" ? 'T' : '?';
+    return s;
+}
+
+TEST(AviExport, FiveAudioBlocksGoToEveryCheckedChannel) {
+    Fixture f;
+    auto& w = *f.rec;
+    w.add_record(video_record(1, kT0, 1), pattern(100, 1));
+    for (uint8_t tag = 1; tag <= 5; ++tag) {
+        w.add_record(audio_record(tag, kT0), pattern(1600, tag));
+        if (tag == 2)
+            w.add_record(audio_record(2, kT0), pattern(1600, 99));  // repeat: ignored
+    }
+    w.add_record(video_record(2, kT0, 1), pattern(100, 2));
+    w.add_record(audio_record(6, kT0 + 1), pattern(1600, 6));  // a sixth block starts anew
+    FrameRecord empty = audio_record(0, kT0 + 1);
+    empty.dataLength = -1;
+    w.add_record(empty, {}, true);  // tag 0 and -1: adds nothing, but becomes the last tag
+    w.add_record(audio_record(0, kT0 + 1), pattern(1600, 7));  // so this one is a repeat
+    ExportRequest req = f.request(OutputKind::Avi, "a.avi", channels_of({1, 2, 9}));
+    JobControl control;
+    ChannelCounters counters;
+    ExportResult r = run_export(req, control, nullptr, &counters);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    auto b1 = file_bytes(f.dir / "a_01.avi");
+    auto b2 = file_bytes(f.dir / "a_02.avi");
+    auto b9 = file_bytes(f.dir / "a_09.avi");
+    EXPECT_EQ(ids(chunks_of(b1)), "VTAA");
+    EXPECT_EQ(ids(chunks_of(b2)), "AVTA");
+    EXPECT_EQ(ids(chunks_of(b9)), "AA");
+    auto c9 = chunks_of(b9);
+    ASSERT_EQ(c9.size(), 2u);
+    EXPECT_EQ(c9[0].size, 16000u);
+    EXPECT_EQ(c9[1].size, 3200u + 0);  // job end: the sixth block alone
+    // Samples widened: byte b becomes 0, b.
+    auto p1 = pattern(1600, 1);
+    EXPECT_EQ(b9[c9[0].at + 8], 0);
+    EXPECT_EQ(b9[c9[0].at + 9], p1[0]);
+    EXPECT_EQ(b9[c9[0].at + 8 + 3199], p1[1599]);
+    EXPECT_EQ(b9[c9[0].at + 8 + 3200 + 1], pattern(1600, 2)[0]);  // not the repeat's bytes
+    // Counters: header, 16,000 + 8 for the fifth-block write, the fill alone at job end, index.
+    EXPECT_EQ(counters.bytes[8].load(), 416u + 16008 + 3200 + 8 + 16 * 2);
+    EXPECT_EQ(counters.bytes[2].load(), 0u);
+}
+
+TEST(AviExport, TimingPatchFromCountedAudio) {
+    Fixture f;
+    auto& w = *f.rec;
+    // 300 frames and 50 audio blocks (10 counted seconds).
+    int block = 0;
+    for (int k = 0; k < 300; ++k) {
+        w.add_record(video_record(4, kT0 + k / 30, static_cast<uint16_t>(k)), pattern(60, 1));
+        if (k % 6 == 0) {
+            w.add_record(audio_record(static_cast<uint8_t>(1 + block % 200), kT0 + k / 30),
+                         pattern(100, 2));
+            ++block;
+        }
+    }
+    ASSERT_EQ(block, 50);
+    ExportRequest req = f.request(OutputKind::Avi, "t", channels_of({4}));
+    JobControl control;
+    ExportResult r = run_export(req, control);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done);
+    auto b = file_bytes(f.dir / "t_04.avi");
+    EXPECT_EQ(u32_at(b, 32), 33333u);
+    EXPECT_EQ(u32_at(b, 48), 300u);
+    EXPECT_EQ(u32_at(b, 140), 300u);
+    EXPECT_EQ(u32_at(b, 72), 33333u);
+    EXPECT_EQ(u32_at(b, 128), 33333u);
+    EXPECT_EQ(u32_at(b, 356), 33333u);
+    EXPECT_EQ(u32_at(b, 76), 1000000u);
+}
+
+TEST(AviExport, PartWithoutAudioKeepsItsHeaderTiming) {
+    Fixture f;
+    for (int k = 0; k < 40; ++k)
+        f.rec->add_record(video_record(1, kT0, static_cast<uint16_t>(k)), pattern(200, 1));
+    ExportRequest req = f.request(OutputKind::Avi, "na.avi", channels_of({1}));
+    JobControl control;
+    ExportResult r = run_export(req, control);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done);
+    auto b = file_bytes(f.dir / "na_01.avi");
+    EXPECT_EQ(u32_at(b, 32), 33000u);
+    EXPECT_EQ(u32_at(b, 72), 0u);
+    EXPECT_EQ(u32_at(b, 48), 40u);
+}
+
+// A video frame that takes the part past its limit ends the part; the next
+// part begins with that frame's time chunk. Audio collected so far goes to
+// every channel's file, not only the splitting one.
+TEST(AviExport, SplitKeepsPendingAudioForEveryChannel) {
+    Fixture f;
+    auto& w = *f.rec;
+    w.add_record(video_record(1, kT0, 1), pattern(300, 1));  // 498 counted
+    w.add_record(video_record(2, kT0, 1), pattern(300, 2));
+    w.add_record(audio_record(1, kT0), pattern(800, 3));
+    w.add_record(audio_record(2, kT0), pattern(800, 4));     // two blocks pending: 3,200 bytes
+    w.add_record(video_record(1, kT0, 2), pattern(300, 5));  // 498+40+498 -> passes 1,000
+    w.add_record(video_record(1, kT0, 3), pattern(300, 6));
+    ExportRequest req = f.request(OutputKind::Avi, "s.avi", channels_of({1, 2}));
+    ExportLimits limits;
+    limits.aviPartBytes = 1000;
+    JobControl control;
+    ExportResult r = run_export(req, control, nullptr, nullptr, limits);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    ASSERT_EQ(r.files, (std::vector<std::string>{f.dir / "s_01.avi", f.dir / "s_02.avi",
+                                                 f.dir / "s_01(1).avi"}));
+    auto p0 = file_bytes(f.dir / "s_01.avi");
+    auto p1 = file_bytes(f.dir / "s_01(1).avi");
+    auto c2 = file_bytes(f.dir / "s_02.avi");
+    EXPECT_EQ(ids(chunks_of(p0)), "VTVA");
+    EXPECT_EQ(ids(chunks_of(p1)), "TVT");
+    EXPECT_EQ(ids(chunks_of(c2)), "VTA");
+    EXPECT_EQ(chunks_of(c2)[2].size, 3200u);
+    // The old part's writer saw two pictures; its timing counts the one whose
+    // time chunk it holds. No audio second was counted, so no timing patch.
+    EXPECT_EQ(u32_at(p0, 140), 2u);
+    EXPECT_EQ(u32_at(p0, 48), 2u);
+    EXPECT_EQ(u32_at(p1, 140), 1u);
+    EXPECT_EQ(u32_at(p0, 4), p0.size() - 8);
+    EXPECT_EQ(u32_at(p1, 4), p1.size() - 8);
+}
+
+TEST(AviExport, IndexFullStartsANewPart) {
+    Fixture f;
+    for (int k = 0; k < 7; ++k)
+        f.rec->add_record(video_record(1, kT0, static_cast<uint16_t>(k + 1)), pattern(100, 1));
+    ExportRequest req = f.request(OutputKind::Avi, "ix.avi", channels_of({1}));
+    ExportLimits limits;
+    limits.aviIndexEntries = 7;  // room for three pictures with their time chunks
+    JobControl control;
+    ExportResult r = run_export(req, control, nullptr, nullptr, limits);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done);
+    ASSERT_EQ(r.files.size(), 3u);
+    EXPECT_EQ(ids(chunks_of(file_bytes(r.files[0]))), "VTVTVT");
+    EXPECT_EQ(ids(chunks_of(file_bytes(r.files[1]))), "VTVTVT");
+    EXPECT_EQ(ids(chunks_of(file_bytes(r.files[2]))), "VT");
+}
+
+TEST(AviExport, RecordsLeftOut) {
+    Fixture f;
+    auto& w = *f.rec;
+    w.add_record(video_record(5, kT0, 1), pattern(100, 1));  // written
+    w.add_record(video_record(5, kT0, 2), {});               // length 0: not written
+    FrameRecord huge = video_record(5, kT0, 3);
+    huge.dataOffset = 0;
+    huge.dataLength = 2097153;
+    w.add_record(huge, {}, true);                                // too long: not written
+    w.add_record(video_record(5, kT0, 4, 11), pattern(100, 2));  // level 11: skipped, counted
+    w.add_record(video_record(5, kT0, 5), pattern(1, 3));        // 1 byte: skipped, counted
+    FrameRecord bad_tag = video_record(5, kT0, 7);
+    bad_tag.channelTag = 0xF4;  // low nibble names channel 5, high nibble wrong
+    w.add_record(bad_tag, pattern(100, 5));
+    w.add_record(video_record(5, kT0, 8), pattern(1000, 6));  // written, 1,196-byte chunk
+    ExportRequest req = f.request(OutputKind::Avi, "lo.avi", channels_of({5}), kT0 - 50, kT0 + 50);
+    JobControl control;
+    ExportResult r = run_export(req, control);
+    EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
+    EXPECT_EQ(r.framesSkipped, 2);
+    EXPECT_EQ(r.videoFramesWritten, 2);
+    auto b = file_bytes(f.dir / "lo_05.avi");
+    auto cs = chunks_of(b);
+    ASSERT_EQ(ids(cs), "VTVT");
+    EXPECT_EQ(cs[2].size, 1188u);
+    EXPECT_EQ(cs[3].at, cs[2].at + 1196);
+    JpegPrefixSet prefixes;
+    EXPECT_EQ(std::memcmp(b.data() + cs[2].at + 8, prefixes.prefix(8) + 8, 190), 0);
+    auto p = pattern(1000, 6);
+    EXPECT_EQ(std::memcmp(b.data() + cs[2].at + 198, p.data(), 998), 0);
+}
+
+TEST(AviExport, ChannelThatCannotBeCreatedDoesNotStopTheOthers) {
+    Fixture f;
+    f.rec->add_record(video_record(1, kT0, 1), pattern(100, 1));
+    f.rec->add_record(video_record(2, kT0, 1), pattern(100, 2));
+    std::filesystem::create_directory(f.dir / "o_01.avi");  // blocks channel 1's file
+    ExportRequest req = f.request(OutputKind::Avi, "o", channels_of({1, 2}));
+    JobControl control;
+    ExportResult r = run_export(req, control);
+    EXPECT_EQ(r.outcome, ExportOutcome::Failed);
+    EXPECT_TRUE(r.statuses & kOutputOpenError);
+    EXPECT_EQ(r.files, std::vector<std::string>{f.dir / "o_02.avi"});
+    EXPECT_EQ(ids(chunks_of(file_bytes(f.dir / "o_02.avi"))), "VT");
+}
+
+}  // namespace
+}  // namespace tarvel
