@@ -295,7 +295,7 @@ bool InputFile::fill() {
     }
 }
 
-size_t InputFile::read(void* dst, size_t n) {
+size_t InputFile::read_buffered(void* dst, size_t n) {
     if (fd_ < 0)
         return 0;
     auto* out = static_cast<uint8_t*>(dst);

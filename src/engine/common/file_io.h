@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -42,7 +43,17 @@ class InputFile {
 
     // Reads up to n bytes at the current position; fewer only at end of file or
     // on an error (then error() is set).
-    size_t read(void* dst, size_t n);
+    size_t read(void* dst, size_t n) {
+        // Record-sized reads inside the buffered window stay inline: a scan of
+        // an l file makes one such call per 64-byte record.
+        if (pos_ >= buf_start_ && pos_ - buf_start_ <= buf_len_ &&
+            n <= buf_len_ - static_cast<size_t>(pos_ - buf_start_)) {
+            std::memcpy(dst, buf_.data() + (pos_ - buf_start_), n);
+            pos_ += n;
+            return n;
+        }
+        return read_buffered(dst, n);
+    }
     bool read_exact(void* dst, size_t n) { return read(dst, n) == n; }
 
     // Moves the read position; a position inside the buffered window costs no
@@ -59,6 +70,7 @@ class InputFile {
 
   private:
     bool fill();
+    size_t read_buffered(void* dst, size_t n);
 
     static constexpr size_t kRetryBytes = 4096;  // one sector-sized read after a failed fill
 
