@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -251,10 +253,15 @@ int run_job(const ExportRequest& request) {
     sigaction(SIGTERM, &sa, nullptr);
 
     ExportResult result;
-    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
     std::thread worker([&] {
-        result = run_export(request, control, &observer, &counters);
-        done.store(true);
+        ExportResult r = run_export(request, control, &observer, &counters);
+        std::lock_guard lock(mutex);
+        result = std::move(r);
+        done = true;
+        finished.notify_all();
     });
     const bool bar = isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
@@ -264,8 +271,12 @@ int run_job(const ExportRequest& request) {
             sum += b.load(std::memory_order_relaxed);
         return sum;
     };
-    while (!done.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            if (finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; }))
+                break;
+        }
         if (bar) {
             std::chrono::duration<double> e = std::chrono::steady_clock::now() - start;
             draw_progress(observer.percent.load(), total_bytes(), e.count());
