@@ -1,0 +1,113 @@
+// Fuzzes the l-file record reader, the first and second pass over a crafted
+// recording list and both writers. Input: a small job description, then up to
+// four recordings, each an l file and an i file:
+//   u8 flags (bit 0: .avi, bits 1-2: recordings - 1), u16 channel mask,
+//   u16 window start (signed seconds from T0), u16 window length,
+//   per recording: u8 seconds after the previous start, u8 suffix,
+//                  u32 l-file bytes + data, u32 i-file bytes + data.
+// Properties beyond "no crash": the job never fails on a healthy output
+// folder, every .drv it writes reads back to a clean end, and every .avi
+// closes with sizes that match the file.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/common/endian.h"
+#include "engine/export/drv_reader.h"
+#include "engine/export/export_job.h"
+#include "engine/export/frame_record.h"
+#include "fuzz_util.h"
+
+using namespace tarvel;
+
+namespace {
+
+constexpr int32_t kT0 = 1110164700;
+
+std::string name_of(int32_t start, int suffix) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%010d.l%02d", start, suffix);
+    return buf;
+}
+
+void check_avi(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        fuzz::violated("an .avi part listed in the result does not exist");
+    InputFile f(4096);
+    uint8_t head[8];
+    if (!f.open(path) || f.read_at(0, head, 8) != 8)
+        fuzz::violated("an .avi part cannot be read");
+    if (get_u32le(head + 4) != static_cast<uint64_t>(st.st_size) - 8)
+        fuzz::violated("an .avi part's RIFF size does not match the file");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input in(data, size);
+    fuzz::reset_scratch();
+    const std::string& dir = fuzz::scratch();
+    const std::string folder = dir + "/s";
+    ::mkdir(folder.c_str(), 0755);
+
+    const uint8_t flags = in.u8();
+    uint16_t mask = in.u16();
+    if (mask == 0)
+        mask = 1;
+    ExportRequest req;
+    req.kind = (flags & 1) ? OutputKind::Avi : OutputKind::Drv;
+    for (int c = 0; c < 16; ++c)
+        req.channels[c] = (mask >> c) & 1;
+    req.windowStart = kT0 + static_cast<int16_t>(in.u16());
+    req.windowEnd = req.windowStart + in.u16();
+    req.outputName = dir + "/out";
+
+    const int count = 1 + ((flags >> 1) & 3);
+    int32_t start = kT0 - 64;
+    for (int k = 0; k < count && in.left() > 0; ++k) {
+        start += in.u8();
+        const int suffix = in.u8() % 3;
+        const std::string l_path = folder + "/" + name_of(start, suffix);
+        std::string_view l = in.bytes(in.u32() % (1u << 20));
+        std::string_view i = in.bytes(in.u32() % (1u << 20));
+        fuzz::write_file(l_path, l);
+        std::string i_path = l_path;
+        i_path[i_path.size() - 3] = 'i';
+        fuzz::write_file(i_path, i);
+        req.recordings.push_back(l_path);
+
+        // The span readers and the plain record reader on the same file.
+        (void)first_frame_time(l_path);
+        (void)last_frame_time(l_path);
+        LFileReader reader(4096);
+        FrameRecord r;
+        if (reader.open(l_path))
+            while (reader.next(r)) {
+            }
+    }
+
+    JobControl control;
+    ExportResult result = run_export(req, control);
+    if (result.outcome == ExportOutcome::Failed)
+        fuzz::violated("the job failed although its output folder is healthy");
+    if (result.recordsProcessed > result.recordsInRun)
+        fuzz::violated("the second pass read more records than the first found");
+    for (const auto& f : result.files) {
+        if (req.kind == OutputKind::Avi) {
+            check_avi(f);
+            continue;
+        }
+        DrvReader drv(false);
+        if (!drv.open(f))
+            fuzz::violated("a .drv part has no valid header");
+        DrvBlock block;
+        while (drv.next(block)) {
+        }
+        if (!drv.error().empty() || !drv.at_end())
+            fuzz::violated("a .drv part does not read back to a clean end");
+    }
+    return 0;
+}

@@ -1,0 +1,180 @@
+// Writes the seed inputs of every fuzz harness from a small sample disk: real
+// l, i and x files, the catalogue's index files, recording lists, picker texts
+// and a .drv export. Usage: make-fuzz-seeds OUT_DIR (one folder per harness
+// is created inside). scripts/fuzz.sh minimises them into fuzz/corpus.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/index_files.h"
+#include "engine/common/endian.h"
+#include "engine/export/export_job.h"
+#include "sample_disk/sample_disk.h"
+
+using namespace tarvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kT0 = 1110164700;
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void save(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& b) {
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, static_cast<uint16_t>(x));
+    put16(v, static_cast<uint16_t>(x >> 16));
+}
+void append(std::vector<uint8_t>& v, const std::vector<uint8_t>& b) {
+    v.insert(v.end(), b.begin(), b.end());
+}
+
+// One lfile_first_pass input over the given recordings (start times from their names).
+std::vector<uint8_t> job_input(const std::vector<std::string>& l_paths, bool avi, uint16_t mask,
+                               int16_t from, uint16_t length) {
+    std::vector<uint8_t> v;
+    v.push_back(static_cast<uint8_t>((avi ? 1 : 0) | ((l_paths.size() - 1) << 1)));
+    put16(v, mask);
+    put16(v, static_cast<uint16_t>(from));
+    put16(v, length);
+    int32_t prev = kT0 - 64;
+    for (const auto& l : l_paths) {
+        const int32_t start = std::stoi(fs::path(l).filename().string().substr(0, 10));
+        v.push_back(static_cast<uint8_t>(std::min(255, std::max(0, start - prev))));
+        prev += v.back();
+        v.push_back(static_cast<uint8_t>(std::stoi(l.substr(l.size() - 2))));
+        std::string i = l;
+        i[i.size() - 3] = 'i';
+        auto lb = bytes_of(l), ib = bytes_of(i);
+        put32(v, static_cast<uint32_t>(lb.size()));
+        append(v, lb);
+        put32(v, static_cast<uint32_t>(ib.size()));
+        append(v, ib);
+    }
+    return v;
+}
+
+std::vector<uint8_t> text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make-fuzz-seeds OUT_DIR\n");
+        return 2;
+    }
+    const fs::path out(argv[1]);
+    const fs::path tmp = fs::temp_directory_path() / ("tarvel-seeds-" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+
+    sample::DiskOptions small;
+    small.recordings = {1, 1, 1};
+    small.seconds = 2;
+    small.fps = 1;
+    small.width = 32;
+    small.height = 16;
+    small.channels = {true,  true,  true,  false, false, false, false, false,
+                      false, false, false, false, false, false, false, false};
+    small.gap_seconds = 1;
+    const std::string root = (tmp / "disk").string() + "/";
+    auto recs = sample::make_disk(root, small);
+
+    sample::DiskOptions odd = small;
+    odd.recordings = {1, 0, 0};
+    odd.seconds = 5;
+    odd.partial_tail = odd.out_of_order = odd.repeats = odd.odd_tags = true;
+    odd.quality11 = odd.payload_past_end = odd.no_trailer = odd.kind1_event = true;
+    const std::string odd_root = (tmp / "odd").string() + "/";
+    auto odd_recs = sample::make_disk(odd_root, odd);
+
+    // l files through the passes
+    const fs::path lf = out / "lfile_first_pass";
+    save(lf, "whole_drv", job_input({recs[0]}, false, 0x7, -100, 400));
+    save(lf, "whole_avi", job_input({recs[0]}, true, 0x7, -100, 400));
+    save(lf, "three_middle_drv", job_input(recs, false, 0x2, 1, 4));
+    save(lf, "three_avi", job_input(recs, true, 0x5, 0, 10));
+    save(lf, "odd_drv", job_input(odd_recs, false, 0x1, -10, 100));
+    save(lf, "odd_avi", job_input(odd_recs, true, 0x3, -10, 100));
+
+    // x files
+    const fs::path xf = out / "xfile_catalogue";
+    int n = 0;
+    for (const auto& list : {recs, odd_recs})
+        for (const auto& l : list) {
+            std::string x = l;
+            x[x.size() - 3] = 'x';
+            std::vector<uint8_t> v{static_cast<uint8_t>(n % 3)};
+            append(v, bytes_of(x));
+            save(xf, "x" + std::to_string(n++), v);
+        }
+
+    // index files as the catalogue writes them
+    const fs::path work = tmp / "work";
+    fs::create_directories(work);
+    BuildCatalogue(recs, root.size(), work.string());
+    {
+        auto sch = bytes_of((work / "idx_sch").string());
+        auto dup = bytes_of((work / "idx_dup").string());
+        auto ev = bytes_of((work / "idx_event").string());
+        std::vector<uint8_t> v{static_cast<uint8_t>(root.size() - 3)};
+        put16(v, static_cast<uint16_t>(sch.size()));
+        put16(v, static_cast<uint16_t>(dup.size()));
+        append(v, sch);
+        append(v, dup);
+        append(v, ev);
+        save(out / "index_lines", "catalogue", v);
+    }
+
+    // recording lists
+    {
+        std::vector<uint8_t> v{static_cast<uint8_t>(root.size() + 3 - 1)};
+        put32(v, static_cast<uint32_t>(kT0 + 3));
+        for (const auto& l : recs)
+            append(v, text(l + "\n"));
+        append(v, text(root + "s/1110164700.l01\n" + root + "s/99999999999.l00\n" + root +
+                       "s/2147483648.l00\n" + root + "e/1110164700.lx0"));
+        save(out / "recording_names", "list", v);
+    }
+
+    // picker and cell texts
+    const fs::path pt = out / "picker_text";
+    int k = 0;
+    for (const char* s :
+         {"2005/3/7 9:5:0", "2005/03/07 09:05:00", "1970/1/1 0:0:0", "9999/12/31 23:59:59",
+          "2004/2/29 0:0:0", "1900/1/1 0:0:0", "0103 / N / 12", "N / N / N", "2005/2/29 0:0:0"})
+        save(pt, "t" + std::to_string(k++), text(s));
+
+    // a small .drv export
+    {
+        ExportRequest req;
+        req.recordings = recs;
+        req.windowStart = kT0;
+        req.windowEnd = kT0 + 10;
+        req.channels[0] = req.channels[2] = true;
+        req.kind = OutputKind::Drv;
+        req.outputName = (tmp / "seed").string();
+        JobControl control;
+        ExportResult r = run_export(req, control);
+        for (size_t f = 0; f < r.files.size(); ++f)
+            save(out / "drv_reader", "export" + std::to_string(f), bytes_of(r.files[f]));
+    }
+    fs::remove_all(tmp);
+    return 0;
+}

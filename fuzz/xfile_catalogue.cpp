@@ -1,0 +1,51 @@
+// Fuzzes the x-file catalogue reader and everything a catalogue feeds: the
+// input is one recording's x file (the first byte picks the folder s, d or e);
+// the catalogue writes the index files, the loader reads them back in both
+// modes and every event row's texts are formed.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/index_files.h"
+#include "engine/selection/event_list.h"
+#include "engine/selection/event_pick.h"
+#include "fuzz_util.h"
+
+using namespace tarvel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input in(data, size);
+    fuzz::reset_scratch();
+    const std::string root = fuzz::scratch() + "/disk/";
+    const std::string work = fuzz::scratch() + "/work";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(work.c_str(), 0700);
+    const char letter = "sde"[in.u8() % 3];
+    const std::string folder = root + letter;
+    ::mkdir(folder.c_str(), 0755);
+    const std::string l_path = folder + "/1110164700.l00";
+    fuzz::write_file(l_path, "");
+    fuzz::write_file(folder + "/1110164700.i00", "");
+    std::string_view x = in.rest();
+    fuzz::write_file(folder + "/1110164700.x00", x);
+
+    XFileReader reader;
+    XRecord rec;
+    if (reader.open(folder + "/1110164700.x00"))
+        while (reader.next(rec))
+            (void)encode_index_line(l_path, rec);
+
+    CatalogueResult cat = BuildCatalogue({l_path}, root.size(), work);
+    for (RecordingMode mode : {RecordingMode::Normal, RecordingMode::Event}) {
+        LoadResult loaded = LoadIndexFiles(work, mode, root.size());
+        if (cat.complete && loaded.lines_read > cat.lines_written)
+            fuzz::violated("the loader read more lines than the catalogue wrote");
+        for (const auto& row : loaded.rows) {
+            (void)ParseChannelCell(row.cells[4]);
+            if (MaskChannelsText(row.masks) != row.cells[4])
+                fuzz::violated("channel cell differs from its masks");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses in fuzz/ with clang (ASan + UBSan) and runs
+# each for a set time.
+#
+#   scripts/fuzz.sh [--seed] [--time SECONDS] [--build DIR] [HARNESS...]
+#
+# --seed       regenerate seed inputs from sample disks (make-fuzz-seeds) and
+#              merge them into fuzz/corpus/<name> before fuzzing
+# --time N     seconds per harness (default 600)
+# --no-run     only build (and seed)
+# HARNESS      names of fuzz/*.cpp without .cpp (default: all)
+#
+# The growing corpus lives in the build folder; at the end new coverage is
+# merged (minimised) into fuzz/corpus/<name>. Crash inputs land in
+# DIR/artifacts/<name>/; once fixed, copy them to fuzz/crashes/<name>/ so the
+# ctest replay keeps them as regression cases. A summary (executions, corpus
+# size, findings) is printed and kept in DIR/summary.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SRC=$PWD
+TIME=600
+SEED=0
+RUN=1
+BUILD=$SRC/build-fuzz
+NAMES=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --seed) SEED=1 ;;
+    --time) TIME=$2; shift ;;
+    --build) BUILD=$(realpath -m "$2"); shift ;;
+    --no-run) RUN=0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    *) NAMES+=("$1") ;;
+  esac
+  shift
+done
+if [[ ${#NAMES[@]} -eq 0 ]]; then
+  for f in fuzz/*.cpp; do NAMES+=("$(basename "$f" .cpp)"); done
+fi
+
+CXX=${CXX_FUZZ:-clang++}
+FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc -Ifuzz -Wall -Wextra)
+SAN=-fsanitize=address,undefined
+mkdir -p "$BUILD/obj" "$BUILD/bin" "$BUILD/logs"
+
+# Engine objects, instrumented for coverage; rebuilt when the source is newer.
+OBJS=()
+build_obj() {
+  local src=$1 obj=$2
+  if [[ ! -f $obj || $src -nt $obj || -n $(find src/engine -name '*.h' -newer "$obj" -print -quit) ]]; then
+    "$CXX" "${FLAGS[@]}" $SAN -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+  fi
+}
+export -f build_obj
+export CXX SAN
+export FLAGS_STR="${FLAGS[*]}"
+while IFS= read -r src; do
+  OBJS+=("$BUILD/obj/$(echo "${src#src/}" | tr / _).o")
+done < <(find src/engine -name '*.cpp' | sort)
+find src/engine -name '*.cpp' | sort | while IFS= read -r src; do
+  echo "$src $BUILD/obj/$(echo "${src#src/}" | tr / _).o"
+done | xargs -P 2 -n 2 bash -c 'FLAGS=($FLAGS_STR); build_obj "$0" "$1"'
+
+for name in "${NAMES[@]}"; do
+  bin=$BUILD/bin/$name
+  if [[ ! -f $bin || fuzz/$name.cpp -nt $bin || fuzz/fuzz_util.h -nt $bin || -n $(find "${OBJS[@]}" -newer "$bin" -print -quit) ]]; then
+    "$CXX" "${FLAGS[@]}" $SAN -fsanitize=fuzzer "fuzz/$name.cpp" "${OBJS[@]}" -lpthread -o "$bin"
+  fi
+done
+
+if [[ $SEED -eq 1 ]]; then
+  if [[ ! -x $SRC/build-rel/make-fuzz-seeds ]]; then
+    cmake -S . -B "$SRC/build-rel" -G Ninja -DTARVEL_GUI=OFF >/dev/null
+    cmake --build "$SRC/build-rel" -j2 --target make-fuzz-seeds
+  fi
+  rm -rf "$BUILD/seeds"
+  "$SRC/build-rel/make-fuzz-seeds" "$BUILD/seeds"
+  for name in "${NAMES[@]}"; do
+    mkdir -p "fuzz/corpus/$name" "$BUILD/seeds/$name"
+    "$BUILD/bin/$name" -merge=1 -max_len=262144 "fuzz/corpus/$name" "$BUILD/seeds/$name" \
+      >"$BUILD/logs/$name.seed.log" 2>&1 || { echo "seeding $name failed, see $BUILD/logs/$name.seed.log"; exit 1; }
+  done
+fi
+[[ $RUN -eq 1 ]] || exit 0
+
+export TZ=UTC
+SUMMARY=$BUILD/summary.txt
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $TIME s per harness" >"$SUMMARY"
+printf '%-20s %10s %12s %9s %8s %s\n' harness seconds executions exec/s corpus findings >>"$SUMMARY"
+for name in "${NAMES[@]}"; do
+  work=$BUILD/work/$name art=$BUILD/artifacts/$name/
+  mkdir -p "$work" "$art" "fuzz/corpus/$name"
+  log=$BUILD/logs/$name.log
+  start=$(date +%s)
+  set +e
+  "$BUILD/bin/$name" -max_total_time="$TIME" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$art" "$work" "fuzz/corpus/$name" >"$log" 2>&1
+  rc=$?
+  set -e
+  took=$(( $(date +%s) - start ))
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  finds=$(find "$art" -type f | wc -l)
+  # Keep only new coverage, minimised, in the saved corpus.
+  fresh=$BUILD/merged-$name
+  rm -rf "$fresh"; mkdir -p "$fresh"
+  "$BUILD/bin/$name" -merge=1 -max_len=262144 "$fresh" "fuzz/corpus/$name" "$work" >"$log.merge" 2>&1 || true
+  if [[ -n $(ls -A "$fresh") ]]; then
+    rm -rf "fuzz/corpus/$name"; mv "$fresh" "fuzz/corpus/$name"
+  fi
+  corpus=$(ls "fuzz/corpus/$name" | wc -l)
+  printf '%-20s %10s %12s %9s %8s %s\n' "$name" "$took" "${execs:-?}" "${rate:-?}" "$corpus" \
+    "$finds (exit $rc)" >>"$SUMMARY"
+done
+cat "$SUMMARY"

@@ -1,0 +1,239 @@
+// The file layer under injected faults: what a reader gets around a bad region,
+// what a writer leaves behind when the disk fills or the file is removed.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <thread>
+
+#include "engine/common/file_io.h"
+#include "reliability_util.h"
+
+namespace tarvel {
+namespace {
+
+using rel::file_bytes;
+using rel::TempDir;
+
+std::vector<uint8_t> counting(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return v;
+}
+
+void write_plain(const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+TEST(FileFaults, ReadStopsAtABadRegionAndReadsAroundIt) {
+    fault::Scope scope;
+    TempDir dir;
+    const std::string path = dir / "src";
+    const auto data = counting(3 << 20);
+    write_plain(path, data);
+    // One bad "sector" in the middle of the first buffer fill.
+    fault::add_read_fault({path, 300000, 304096});
+
+    InputFile in(1 << 20);
+    ASSERT_TRUE(in.open(path));
+    std::vector<uint8_t> got(400000);
+    // The data before the bad sector is not lost with the failed big read.
+    EXPECT_EQ(in.read(got.data(), got.size()), 300000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 300000, data.begin()));
+    ASSERT_TRUE(in.error());
+    EXPECT_EQ(in.error()->code, std::error_code(EIO, std::generic_category()));
+    // Positioned reads past the region still work.
+    std::vector<uint8_t> after(1000);
+    EXPECT_EQ(in.read_at(310000, after.data(), after.size()), after.size());
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), data.begin() + 310000));
+    // And so does sequential reading once the reader moves past it.
+    ASSERT_TRUE(in.seek(304096));
+    EXPECT_EQ(in.read(got.data(), 1000), 1000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, data.begin() + 304096));
+    EXPECT_GE(fault::fired(), 1u);
+}
+
+TEST(FileFaults, OpenFaultsAndPrefixRules) {
+    fault::Scope scope;
+    TempDir dir;
+    write_plain(dir / "a", counting(10));
+    fault::add_open_fault({dir.path() + "/", EACCES, true, false});
+    InputFile in;
+    EXPECT_FALSE(in.open(dir / "a"));
+    ASSERT_TRUE(in.error());
+    EXPECT_EQ(in.error()->code.value(), EACCES);
+    OutputFile out;
+    EXPECT_TRUE(out.create(dir / "b"));  // the rule names reads only
+    EXPECT_TRUE(out.close());
+    fault::clear();
+    EXPECT_TRUE(in.open(dir / "a"));
+}
+
+// A container-like writer: blocks of varying size, each marked complete.
+// Whatever the byte at which the disk fills, the file ends on a block boundary.
+TEST(FileFaults, DiskFullLeavesOnlyWholeUnits) {
+    TempDir dir;
+    const std::string path = dir / "out";
+    std::vector<uint64_t> ends{0};
+    std::vector<uint8_t> block(70000);
+    std::iota(block.begin(), block.end(), 0);
+    const size_t sizes[] = {100, 70000, 3, 5000, 65536, 1, 30000};
+    for (int k = 0; k < 60; ++k)
+        ends.push_back(ends.back() + sizes[k % 7]);
+    const uint64_t total = ends.back();
+    for (uint64_t limit : {uint64_t{0}, uint64_t{50}, uint64_t{100}, uint64_t{101}, uint64_t{70099},
+                           uint64_t{1} << 20, (uint64_t{1} << 20) + 1, total / 2, total - 1}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        fault::Scope scope;
+        fault::add_write_fault({path, limit});
+        OutputFile out(1 << 20);
+        ASSERT_TRUE(out.create(path));
+        for (int k = 0; k < 60; ++k) {
+            out.write(block.data(), sizes[k % 7]);
+            out.mark_complete();
+        }
+        EXPECT_FALSE(out.close());
+        ASSERT_TRUE(out.error());
+        EXPECT_EQ(out.error()->code.value(), ENOSPC);
+        const uint64_t size = rel::file_size(path);
+        EXPECT_LE(size, limit);
+        EXPECT_TRUE(std::find(ends.begin(), ends.end(), size) != ends.end()) << size;
+        // At most one buffer of whole blocks is given up.
+        EXPECT_GT(size + (1 << 20) + 70000, limit);
+    }
+}
+
+TEST(FileFaults, BudgetIsSharedAndCuttingGivesSpaceBack) {
+    fault::Scope scope;
+    TempDir dir;
+    fault::set_disk_budget(10000);
+    OutputFile a(4096), b(4096);
+    ASSERT_TRUE(a.create(dir / "a"));
+    ASSERT_TRUE(b.create(dir / "b"));
+    std::vector<uint8_t> chunk(3000, 1);
+    a.write(chunk.data(), chunk.size());
+    a.write(chunk.data(), chunk.size());
+    EXPECT_TRUE(a.close());  // 6000 used
+    b.write(chunk.data(), chunk.size());
+    b.write(chunk.data(), chunk.size());
+    EXPECT_FALSE(b.close());                      // 4000 left: the second write does not fit
+    EXPECT_EQ(rel::file_size(dir / "b"), 4000u);  // unmarked: what the disk took stays
+
+    // A file cut back frees its bytes for the next one.
+    OutputFile c(4096);
+    ASSERT_TRUE(c.create(dir / "c"));  // nothing left
+    c.write(chunk.data(), 10);
+    EXPECT_FALSE(c.close());
+    fault::set_disk_budget(0);
+    OutputFile d(4096);
+    ASSERT_TRUE(d.create(dir / "d"));
+    d.write(chunk.data(), 3000);
+    d.mark_complete();
+    d.write(chunk.data(), 3000);
+    d.write_at(0, chunk.data(), 10);  // flushes: no room
+    EXPECT_FALSE(d.ok());
+    EXPECT_FALSE(d.close());
+    EXPECT_EQ(rel::file_size(dir / "d"), 0u);
+}
+
+TEST(FileFaults, RecoverAfterALostWriteKeepsWhatTheDiskTook) {
+    fault::Scope scope;
+    TempDir dir;
+    const std::string path = dir / "r";
+    fault::add_write_fault({path, 5000});
+    OutputFile out(1024);
+    ASSERT_TRUE(out.create(path));
+    const auto data = counting(8000);
+    out.write(data.data(), data.size());
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(out.durable_end(), 5000u);
+    EXPECT_FALSE(out.recover_to(6000));  // never past what reached the disk
+    ASSERT_TRUE(out.recover_to(4000));
+    EXPECT_TRUE(out.ok());
+    ASSERT_TRUE(out.lost_error());
+    const uint8_t tail[4] = {'e', 'n', 'd', '!'};
+    out.write(tail, 4);
+    EXPECT_TRUE(out.close());
+    auto b = file_bytes(path);
+    ASSERT_EQ(b.size(), 4004u);
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + 4000, data.begin()));
+    EXPECT_EQ(b[4003], '!');
+}
+
+TEST(FileFaults, OutputRemovedWhileOpenIsAFailure) {
+    TempDir dir;
+    const std::string path = dir / "gone";
+    OutputFile out;
+    ASSERT_TRUE(out.create(path));
+    out.write("abc", 3);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(out.close());
+    ASSERT_TRUE(out.error());
+    EXPECT_EQ(out.error()->code.value(), ENOENT);
+}
+
+// Payload copies: a bad source region is not an output failure and leaves the
+// output as it was; a full disk during the kernel copy is.
+TEST(FileFaults, CopyTellsSourceFromOutputFaults) {
+    TempDir dir;
+    const std::string src_path = dir / "src";
+    const auto data = counting(2 << 20);
+    write_plain(src_path, data);
+    for (size_t n : {size_t{1000}, size_t{1} << 20}) {  // buffered and kernel copy
+        SCOPED_TRACE(n);
+        fault::Scope scope;
+        fault::add_read_fault({src_path, 500000 + 500, 500000 + 600});
+        InputFile src(4096);
+        ASSERT_TRUE(src.open(src_path));
+        OutputFile out(256 << 10);
+        ASSERT_TRUE(out.create(dir / "dst"));
+        out.write("head", 4);
+        EXPECT_FALSE(out.copy_exact(src, 500000, n));
+        EXPECT_TRUE(out.ok());
+        EXPECT_EQ(out.position(), 4u);
+        EXPECT_TRUE(out.copy_exact(src, 1 << 20, n));
+        EXPECT_TRUE(out.close());
+        EXPECT_EQ(rel::file_size(dir / "dst"), 4 + n);
+    }
+    {
+        fault::Scope scope;
+        fault::add_write_fault({dir / "dst2", 300000});
+        InputFile src(4096);
+        ASSERT_TRUE(src.open(src_path));
+        OutputFile out(64 << 10);
+        ASSERT_TRUE(out.create(dir / "dst2"));
+        EXPECT_FALSE(out.copy_exact(src, 0, 1 << 20));
+        EXPECT_FALSE(out.ok());
+        EXPECT_EQ(out.error()->code.value(), ENOSPC);
+        EXPECT_FALSE(out.close());
+    }
+}
+
+// Rules may change while another thread reads and writes.
+TEST(FileFaults, ArmingWhileAnotherThreadWorks) {
+    fault::Scope scope;
+    TempDir dir;
+    const std::string path = dir / "t";
+    write_plain(path, counting(1 << 16));
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        InputFile in(4096);
+        std::vector<uint8_t> buf(4096);
+        while (!stop.load()) {
+            if (in.open(path))
+                while (in.read(buf.data(), buf.size()) == buf.size()) {
+                }
+        }
+    });
+    for (int k = 0; k < 200; ++k) {
+        fault::add_read_fault({path, 8192, 9000});
+        fault::set_observer([](const fault::Event&) {});
+        fault::clear();
+    }
+    stop = true;
+    worker.join();
+}
+
+}  // namespace
+}  // namespace tarvel

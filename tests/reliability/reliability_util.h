@@ -1,0 +1,190 @@
+// Shared pieces of the reliability tests: a small sample disk, scratch
+// folders, and the judges of output files (the .drv reader, an .avi structure
+// walk and ffmpeg).
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/common/endian.h"
+#include "engine/export/drv_reader.h"
+#include "engine/export/export_job.h"
+#include "sample_disk/sample_disk.h"
+
+namespace tarvel::rel {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvel-rel-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline uint64_t file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+inline std::string run_command(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return "popen failed";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int rc = pclose(p);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+// A small disk: recordings in s, d and e, 4 s each, channels 1-4 at 2 fps
+// with audio, small pictures: an export of it takes milliseconds.
+struct SmallDisk {
+    TempDir dir;
+    std::string root;
+    std::vector<std::string> recordings;
+    sample::DiskOptions options;
+
+    explicit SmallDisk(int seconds = 4) {
+        options.recordings = {2, 1, 1};
+        options.seconds = seconds;
+        options.fps = 2;
+        options.gap_seconds = 1;
+        options.width = 64;
+        options.height = 32;
+        options.channels.fill(false);
+        for (int c = 0; c < 4; ++c)
+            options.channels[c] = true;
+        root = dir / "disk";
+        recordings = sample::make_disk(root, options);
+    }
+
+    // The whole disk: every recording, channels 1-4.
+    ExportRequest request(OutputKind kind, const std::string& output) const {
+        ExportRequest req;
+        req.recordings = recordings;
+        req.windowStart = options.start_time;
+        req.windowEnd = options.start_time + 1000;
+        for (int c = 0; c < 4; ++c)
+            req.channels[c] = true;
+        req.kind = kind;
+        req.outputName = output;
+        return req;
+    }
+};
+
+// Empty when the .drv file reads back block by block to a clean end; else why not.
+// `blocks` receives the number of blocks read.
+inline std::string drv_problem(const std::string& path, int64_t* blocks = nullptr) {
+    DrvReader reader(false);
+    if (!reader.open(path))
+        return reader.error();
+    DrvBlock b;
+    int64_t n = 0;
+    while (reader.next(b))
+        ++n;
+    if (blocks)
+        *blocks = n;
+    if (!reader.error().empty())
+        return reader.error();
+    return reader.at_end() ? std::string() : "no clean end";
+}
+
+// Empty when the .avi part is structurally whole: RIFF and movi sizes match the
+// file, idx1 follows movi and every index entry points at a chunk of that
+// kind and size inside movi. `video` receives the number of video entries.
+inline std::string avi_problem(const std::string& path, int* video = nullptr) {
+    const std::vector<uint8_t> b = file_bytes(path);
+    if (b.size() < 416 + 8)
+        return "shorter than header and index (" + std::to_string(b.size()) + " bytes)";
+    if (get_u32le(b.data() + 4) != b.size() - 8)
+        return "RIFF size does not match the file";
+    const uint64_t movi_end = 412 + uint64_t{get_u32le(b.data() + 408)};
+    if (movi_end + 8 > b.size() ||
+        std::string(b.begin() + movi_end, b.begin() + movi_end + 4) != "idx1")
+        return "no idx1 after movi";
+    const uint32_t index_bytes = get_u32le(b.data() + movi_end + 4);
+    if (movi_end + 8 + index_bytes != b.size() || index_bytes % 16)
+        return "idx1 size does not match the file";
+    int v = 0;
+    for (uint64_t e = movi_end + 8; e < b.size(); e += 16) {
+        const uint64_t at = 412 + uint64_t{get_u32le(b.data() + e + 8)};
+        const uint32_t size = get_u32le(b.data() + e + 12);
+        if (at + 8 + size > movi_end)
+            return "index entry past movi";
+        if (std::memcmp(b.data() + at, b.data() + e, 4) != 0 ||
+            get_u32le(b.data() + at + 4) != size)
+            return "index entry does not match its chunk";
+        if (std::memcmp(b.data() + e, "00dc", 4) == 0)
+            ++v;
+    }
+    if (get_u32le(b.data() + 48) != static_cast<uint32_t>(v) &&
+        get_u32le(b.data() + 140) != static_cast<uint32_t>(v))
+        return "frame count does not match the index";
+    if (video)
+        *video = v;
+    return {};
+}
+
+// ffmpeg's opinion of the container (demux with the index, no decoding: the
+// pictures are judged by the export tests).
+inline std::string ffmpeg_problem(const std::string& path) {
+    int status = 0;
+    std::string out = run_command(
+        "ffmpeg -nostdin -v error -i '" + path + "' -map 0 -c copy -f null - 2>&1", &status);
+    if (status != 0 && out.empty())
+        out = "ffmpeg exit " + std::to_string(status);
+    return out;
+}
+
+inline bool have_ffmpeg() {
+    static const bool yes = run_command("command -v ffmpeg").find("ffmpeg") != std::string::npos;
+    return yes;
+}
+
+inline const char* outcome_name(ExportOutcome o) {
+    switch (o) {
+        case ExportOutcome::Done:
+            return "Done";
+        case ExportOutcome::DoneWithWarnings:
+            return "DoneWithWarnings";
+        case ExportOutcome::NothingToWrite:
+            return "NothingToWrite";
+        case ExportOutcome::Failed:
+            return "Failed";
+        case ExportOutcome::Cancelled:
+            return "Cancelled";
+    }
+    return "?";
+}
+
+}  // namespace tarvel::rel

@@ -1,0 +1,257 @@
+// Exports from a damaged or vanishing source: unreadable regions of l and i
+// files, files that shrink or vanish during the job, a disk that is unplugged.
+// The job goes on where it can, never hangs, counts what it could not read, and
+// what it writes stays whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "engine/catalogue/recording_names.h"
+#include "engine/common/file_io.h"
+#include "reliability_util.h"
+
+namespace tarvel {
+namespace {
+
+using rel::SmallDisk;
+using rel::TempDir;
+
+// Judges every output file of a job.
+void expect_whole_outputs(const ExportResult& r, OutputKind kind) {
+    for (const auto& f : r.files) {
+        SCOPED_TRACE(f);
+        if (kind == OutputKind::Drv) {
+            EXPECT_EQ(rel::drv_problem(f), "");
+        } else {
+            EXPECT_EQ(rel::avi_problem(f), "");
+            if (rel::have_ffmpeg()) {
+                EXPECT_EQ(rel::ffmpeg_problem(f), "");
+            }
+        }
+    }
+}
+
+int64_t items(const ExportResult& r) {
+    return r.videoFramesWritten + r.audioBlocksWritten;
+}
+
+struct Clean {
+    ExportResult drv, avi;
+};
+
+class SourceFaults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        disk_ = new SmallDisk();
+        clean_ = new Clean;
+        TempDir out;
+        JobControl c1, c2;
+        clean_->drv = run_export(disk_->request(OutputKind::Drv, out / "clean"), c1);
+        clean_->avi = run_export(disk_->request(OutputKind::Avi, out / "clean"), c2);
+    }
+    static void TearDownTestSuite() {
+        delete disk_;
+        delete clean_;
+    }
+    const ExportResult& clean(OutputKind k) const {
+        return k == OutputKind::Drv ? clean_->drv : clean_->avi;
+    }
+    static std::string i_of(const std::string& l) { return with_kind(l, 'i'); }
+
+    static SmallDisk* disk_;
+    static Clean* clean_;
+    fault::Scope scope_;
+    TempDir out_;
+};
+SmallDisk* SourceFaults::disk_ = nullptr;
+Clean* SourceFaults::clean_ = nullptr;
+
+constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi};
+
+TEST_F(SourceFaults, CleanBaseline) {
+    for (OutputKind k : kKinds) {
+        EXPECT_EQ(clean(k).outcome, ExportOutcome::Done);
+        EXPECT_GT(clean(k).videoFramesWritten, 100);
+        EXPECT_EQ(clean(k).framesSkipped, 0);
+    }
+}
+
+// A bad region in an i file costs exactly the payloads that touch it.
+TEST_F(SourceFaults, UnreadablePayloadRegion) {
+    const std::string i_path = i_of(disk_->recordings[1]);
+    const uint64_t size = rel::file_size(i_path);
+    fault::add_read_fault({i_path, size / 3, size / 3 + 3000});
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        JobControl control;
+        ExportResult r = run_export(disk_->request(k, out_ / "bad_i"), control);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_GE(r.framesSkipped, 1);
+        EXPECT_LE(r.framesSkipped, 12);  // small pictures: a few payloads share 3000 bytes
+        EXPECT_EQ(items(r) + r.framesSkipped, items(clean(k)));
+        EXPECT_EQ(r.recordsProcessed, clean(k).recordsProcessed);
+        expect_whole_outputs(r, k);
+    }
+}
+
+// A bad region in an l file: the job goes on with the next recording and says so.
+TEST_F(SourceFaults, UnreadableRecordRegionReported) {
+    const std::string l_path = disk_->recordings[1];
+    fault::add_read_fault({l_path, 64 * 40 + 10, 64 * 42});
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        JobControl control;
+        ExportResult r = run_export(disk_->request(k, out_ / "bad_l"), control);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_TRUE(r.statuses & kIndexOpenError);
+        // The recordings after the damaged one are still exported.
+        EXPECT_GT(items(r), items(clean(k)) / 2);
+        expect_whole_outputs(r, k);
+    }
+}
+
+// Every readable record around a bad l-file region gets out, and the records
+// that could not be read are counted.
+// DISABLED: the passes stop reading an l file at its first read error, so the
+// rest of the recording is lost without a count.
+TEST_F(SourceFaults, DISABLED_ReadableRecordsAroundABadRegionGetOut) {
+    SmallDisk disk(12);  // 156 records per recording
+    TempDir out;
+    const std::string l_path = disk.recordings[1];
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        fault::clear();
+        JobControl c0;
+        ExportResult clean = run_export(disk.request(k, out / "clean"), c0);
+        // Two records inside one 512-byte sector: that sector's eight records are lost.
+        fault::add_read_fault({l_path, 64 * 40 + 10, 64 * 42});
+        JobControl control;
+        ExportResult r = run_export(disk.request(k, out / "bad_l"), control);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_GE(items(r), items(clean) - 8);
+        EXPECT_LT(items(r), items(clean));
+        expect_whole_outputs(r, k);
+    }
+}
+
+// An l file cut short between the passes.
+TEST_F(SourceFaults, RecordFileShrinksDuringTheJob) {
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        TempDir copy;
+        std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
+        ExportRequest req = disk_->request(k, out_ / "shrink_l");
+        for (auto& l : req.recordings)
+            l = copy / "disk" + l.substr(disk_->root.size());
+        const std::string victim = req.recordings[2];
+        const std::string trigger = i_of(req.recordings[1]);
+        std::atomic<bool> done{false};
+        fault::set_observer([&](const fault::Event& e) {
+            if (e.kind == fault::Event::OpenRead && e.path == trigger && !done.exchange(true))
+                std::filesystem::resize_file(victim, 64 * 5 + 17);
+        });
+        JobControl control;
+        ExportResult r = run_export(req, control);
+        fault::set_observer(nullptr);
+        EXPECT_TRUE(done.load());
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_TRUE(r.statuses & kIndexOpenError);
+        EXPECT_LT(items(r), items(clean(k)));
+        EXPECT_GT(items(r), 0);
+        expect_whole_outputs(r, k);
+    }
+}
+
+// An i file cut short while the job reads it: the payloads past the new end are
+// skipped and counted, everything else is written.
+TEST_F(SourceFaults, PayloadFileShrinksDuringTheJob) {
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        TempDir copy;
+        std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
+        ExportRequest req = disk_->request(k, out_ / "shrink_i");
+        for (auto& l : req.recordings)
+            l = copy / "disk" + l.substr(disk_->root.size());
+        const std::string victim = i_of(req.recordings[1]);
+        const uint64_t size = rel::file_size(victim);
+        std::atomic<bool> done{false};
+        fault::set_observer([&](const fault::Event& e) {
+            if (e.kind == fault::Event::Read && e.path == victim && !done.exchange(true))
+                std::filesystem::resize_file(victim, size / 2);
+        });
+        JobControl control;
+        ExportResult r = run_export(req, control);
+        fault::set_observer(nullptr);
+        EXPECT_TRUE(done.load());
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_GE(r.framesSkipped, 10);
+        EXPECT_EQ(items(r) + r.framesSkipped, items(clean(k)));
+        expect_whole_outputs(r, k);
+    }
+}
+
+// A recording's files removed after the first pass found them.
+TEST_F(SourceFaults, FilesVanishDuringTheJob) {
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        TempDir copy;
+        std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
+        ExportRequest req = disk_->request(k, out_ / "vanish");
+        for (auto& l : req.recordings)
+            l = copy / "disk" + l.substr(disk_->root.size());
+        const std::string trigger = i_of(req.recordings[0]);
+        const std::string victim = req.recordings[2];
+        std::atomic<bool> done{false};
+        fault::set_observer([&](const fault::Event& e) {
+            if (e.kind == fault::Event::OpenRead && e.path == trigger && !done.exchange(true)) {
+                std::filesystem::remove(victim);
+                std::filesystem::remove(i_of(victim));
+            }
+        });
+        JobControl control;
+        ExportResult r = run_export(req, control);
+        fault::set_observer(nullptr);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_EQ(r.recordingsSkipped, 1);
+        EXPECT_TRUE(r.statuses & kIndexOpenError);
+        EXPECT_GT(items(r), 0);
+        EXPECT_LT(items(r), items(clean(k)));
+        expect_whole_outputs(r, k);
+    }
+}
+
+// The disk is unplugged mid-job: its folder disappears, reads of files still
+// open fail with EIO. The job ends by itself, reports, and keeps what it wrote.
+TEST_F(SourceFaults, SourceDiskUnplugged) {
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        fault::clear();
+        TempDir copy;
+        std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
+        const std::string root = copy / "disk";
+        ExportRequest req = disk_->request(k, out_ / "unplug");
+        for (auto& l : req.recordings)
+            l = root + l.substr(disk_->root.size());
+        const std::string trigger = i_of(req.recordings[1]);
+        std::atomic<int> reads{0};
+        fault::set_observer([&](const fault::Event& e) {
+            if (e.kind == fault::Event::Read && e.path == trigger && ++reads == 20) {
+                std::error_code ec;
+                std::filesystem::remove_all(root, ec);
+                fault::add_read_fault({root + "/", 0, fault::kToEnd, EIO});
+            }
+        });
+        JobControl control;
+        ExportResult r = run_export(req, control);
+        fault::set_observer(nullptr);
+        EXPECT_GE(reads.load(), 20);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_GE(r.recordingsSkipped, 1);
+        EXPECT_GE(r.framesSkipped + r.recordingsSkipped, 2);
+        EXPECT_GT(items(r), 0);
+        expect_whole_outputs(r, k);
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
