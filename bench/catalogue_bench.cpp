@@ -5,6 +5,7 @@
 //
 // Everything is written into a fresh folder under DIR (default $TMPDIR or /tmp)
 // and removed at the end.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -149,6 +150,19 @@ void bench_catalogue(const std::string& dir, int recordings) {
     (void)fig;
 }
 
+// In a function of its own, so the compiler treats its loop as the hot loop it
+// is (inside a long function GCC copied each record with "rep movs").
+__attribute__((noinline)) int64_t raw_scan(const std::string& path) {
+    InputFile raw;
+    if (!raw.open(path))
+        std::exit(1);
+    uint8_t bytes[kFrameRecordSize];
+    int64_t sum = 0;
+    while (raw.read_exact(bytes, sizeof bytes))
+        sum += get_i32le(bytes);
+    return sum;
+}
+
 void bench_lfile(const std::string& dir, size_t megabytes) {
     const std::string path = dir + "/big.l00";
     {
@@ -166,6 +180,12 @@ void bench_lfile(const std::string& dir, size_t megabytes) {
             std::exit(1);
         }
     }
+    // Let writeback finish first: pages still being written out would slow
+    // whichever reader meets them.
+    if (int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
     const std::string cat = "cat '" + path + "' > /dev/null";
     // One warm-up pass so both readers see the same page cache.
     if (std::system(cat.c_str()) != 0)
@@ -173,7 +193,7 @@ void bench_lfile(const std::string& dir, size_t megabytes) {
 
     // Rounds alternate the two readers; the best wall and CPU time of each
     // count (CPU time is what other work on a shared machine disturbs least).
-    double cat_s = 1e30, cat_cpu = 1e30, reader_s = 1e30, reader_cpu = 1e30;
+    double cat_s = 1e30, cat_cpu = 1e30, reader_s = 1e30, reader_cpu = 1e30, raw_cpu = 1e30;
     uint64_t records = 0;
     int64_t sum = 0;
     for (int round = 0; round < 5; ++round) {
@@ -199,16 +219,24 @@ void bench_lfile(const std::string& dir, size_t megabytes) {
         reader.close();
         reader_s = std::min(reader_s, seconds_since(t0));
         reader_cpu = std::min(reader_cpu, cpu_seconds(RUSAGE_SELF) - c0);
+
+        // The same records through InputFile alone, without decoding: the
+        // share of the scan that is reading rather than record work.
+        c0 = cpu_seconds(RUSAGE_SELF);
+        int64_t raw_sum = raw_scan(path);
+        raw_cpu = std::min(raw_cpu, cpu_seconds(RUSAGE_SELF) - c0);
+        if (raw_sum != sum)
+            std::exit(1);
     }
     std::filesystem::remove(path);
     const double mb = static_cast<double>(megabytes);
     std::printf(
         "Sequential l-file scan, %zu MB (%llu records): LFileReader %.0f ms wall (%.0f MB/s), "
-        "%.0f ms CPU; cat %.0f ms wall (%.0f MB/s), %.0f ms CPU; ratio %.2fx wall, %.2fx CPU "
-        "[checksum %lld]\n",
+        "%.0f ms CPU; cat %.0f ms wall (%.0f MB/s), %.0f ms CPU; ratio %.2fx wall, %.2fx CPU; "
+        "64-byte InputFile reads without decoding %.0f ms CPU (%.2fx) [checksum %lld]\n",
         megabytes, static_cast<unsigned long long>(records), reader_s * 1e3, mb / reader_s,
         reader_cpu * 1e3, cat_s * 1e3, mb / cat_s, cat_cpu * 1e3, reader_s / cat_s,
-        reader_cpu / cat_cpu, static_cast<long long>(sum));
+        reader_cpu / cat_cpu, raw_cpu * 1e3, raw_cpu / cat_cpu, static_cast<long long>(sum));
 }
 
 }  // namespace

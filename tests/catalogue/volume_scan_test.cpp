@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <random>
 
 #include "disk_fixture.h"
@@ -158,16 +157,22 @@ TEST(ScanSource, FoldersInOrderUnlistableFlaggedAndLimit) {
     EXPECT_EQ(r.recordings.size(), 3u);  // the scan went on
 }
 
-// The exchange sort the catalogue always had, with its floating keys.
+// The exchange sort the catalogue always had, with its floating keys (worked
+// out once per entry; they travel with their texts).
 void reference_sort(std::vector<std::string>& list, size_t count, size_t position) {
-    auto key = [&](const std::string& t) {
-        return std::stold(t.substr(position - 1, 10)) +
-               0.01L * std::stold(t.substr(position - 1 + 12, 2));
-    };
-    for (size_t pass = 0; pass + 1 < count; ++pass)
-        for (size_t j = 0; j + 1 < count; ++j)
-            if (key(list[j]) > key(list[j + 1]))
+    std::vector<long double> keys;
+    for (const std::string& t : list) {
+        keys.push_back(std::stold(t.substr(position - 1, 10)) +
+                       0.01L * std::stold(t.substr(position - 1 + 12, 2)));
+    }
+    for (size_t pass = 0; pass + 1 < count; ++pass) {
+        for (size_t j = 0; j + 1 < count; ++j) {
+            if (keys[j] > keys[j + 1]) {
+                std::swap(keys[j], keys[j + 1]);
                 std::swap(list[j], list[j + 1]);
+            }
+        }
+    }
 }
 
 TEST(SortRecordingList, OrderExampleAndTable) {
@@ -218,24 +223,24 @@ TEST(SortRecordingList, SameResultAsTheExchangeSort) {
 TEST(SortRecordingList, HundredThousandEntriesAscendingAndStable) {
     std::mt19937 rng(11);
     std::vector<std::string> list;
-    std::map<std::string, size_t> original;
     for (size_t i = 0; i < 100000; ++i) {
         char name[64];
+        // The folder name carries the entry's original index.
         std::snprintf(name, sizeof name, "/m/%c%05zu/%010u.l%02u", "sde"[i % 3], i,
                       1000000000u + static_cast<unsigned>(rng() % 5000),
                       static_cast<unsigned>(rng() % 3));
         list.push_back(name);
-        original[name] = i;
     }
     SortRecordingList(list, list.size(), 11);
     auto key = [](const std::string& t) {
         return std::stoll(t.substr(10, 10)) * 100 + std::stoll(t.substr(22, 2));
     };
+    auto original = [](const std::string& t) { return std::stoul(t.substr(4, 5)); };
     for (size_t i = 1; i < list.size(); ++i) {
         auto a = key(list[i - 1]), b = key(list[i]);
         ASSERT_LE(a, b) << i;
         if (a == b) {
-            ASSERT_LT(original[list[i - 1]], original[list[i]]) << i;
+            ASSERT_LT(original(list[i - 1]), original(list[i])) << i;
         }
     }
 }
