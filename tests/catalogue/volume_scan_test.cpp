@@ -38,6 +38,7 @@ TEST(ResolveSource, RootsFoldersAndRefusals) {
         {root + "s/../d", SourceStatus::Ok, "d", 'd'},
         {root + "s/sub", SourceStatus::WrongDirectory, "", 0},
         {root + "ss", SourceStatus::WrongDirectory, "", 0},
+        {root + "q", SourceStatus::WrongDirectory, "", 0},  // no such folder
         {tmp.path() + "/plain", SourceStatus::WrongDrive, "", 0},
         {tmp.path() + "/plain/s", SourceStatus::WrongDrive, "", 0},
         {tmp.path() + "/half", SourceStatus::WrongDrive, "", 0},  // no e folder

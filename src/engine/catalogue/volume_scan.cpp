@@ -76,7 +76,7 @@ SourceChoice ResolveSource(const std::string& chosen_folder) {
         return out;
     }
     auto slash = dir.find_last_of('/');
-    if (slash != std::string::npos && dir.size() - slash - 1 == 1) {
+    if (slash != std::string::npos && dir.size() - slash - 1 == 1 && is_dir(dir)) {
         std::string parent = with_slash(dir.substr(0, slash));
         if (is_recorder_root(parent)) {
             out.status = SourceStatus::Ok;

@@ -44,9 +44,9 @@ struct SourceChoice {
 };
 
 // Checks the chosen folder. The root is the chosen folder when it holds the
-// folders s, d and e; when the chosen folder has a one-character name and its
-// parent holds s, d and e, the parent is the root and only that folder is
-// scanned. Relative paths are made absolute; "." and ".." and repeated or
+// folders s, d and e; when the chosen folder is an existing folder with a
+// one-character name and its parent holds s, d and e, the parent is the root
+// and only that folder is scanned. Relative paths are made absolute; "." and ".." and repeated or
 // trailing slashes are resolved lexically (symbolic links are kept as named).
 SourceChoice ResolveSource(const std::string& chosen_folder);
 
