@@ -34,6 +34,15 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
+# Longest input per harness: whole small recordings for the l-file harness,
+# a few kilobytes of text or records for the others.
+max_len() {
+  case "$1" in
+    lfile_first_pass) echo 65536 ;;
+    index_lines|xfile_catalogue|drv_reader) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
 if [[ ${#NAMES[@]} -eq 0 ]]; then
   for f in fuzz/*.cpp; do NAMES+=("$(basename "$f" .cpp)"); done
 fi
@@ -77,7 +86,7 @@ if [[ $SEED -eq 1 ]]; then
   "$SRC/build-rel/make-fuzz-seeds" "$BUILD/seeds"
   for name in "${NAMES[@]}"; do
     mkdir -p "fuzz/corpus/$name" "$BUILD/seeds/$name"
-    "$BUILD/bin/$name" -merge=1 -max_len=262144 "fuzz/corpus/$name" "$BUILD/seeds/$name" \
+    "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "fuzz/corpus/$name" "$BUILD/seeds/$name" \
       >"$BUILD/logs/$name.seed.log" 2>&1 || { echo "seeding $name failed, see $BUILD/logs/$name.seed.log"; exit 1; }
   done
 fi
@@ -93,7 +102,7 @@ for name in "${NAMES[@]}"; do
   log=$BUILD/logs/$name.log
   start=$(date +%s)
   set +e
-  "$BUILD/bin/$name" -max_total_time="$TIME" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
+  "$BUILD/bin/$name" -max_total_time="$TIME" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$art" "$work" "fuzz/corpus/$name" >"$log" 2>&1
   rc=$?
   set -e
@@ -104,7 +113,7 @@ for name in "${NAMES[@]}"; do
   # Keep only new coverage, minimised, in the saved corpus.
   fresh=$BUILD/merged-$name
   rm -rf "$fresh"; mkdir -p "$fresh"
-  "$BUILD/bin/$name" -merge=1 -max_len=262144 "$fresh" "fuzz/corpus/$name" "$work" >"$log.merge" 2>&1 || true
+  "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "$fresh" "fuzz/corpus/$name" "$work" >"$log.merge" 2>&1 || true
   if [[ -n $(ls -A "$fresh") ]]; then
     rm -rf "fuzz/corpus/$name"; mv "$fresh" "fuzz/corpus/$name"
   fi

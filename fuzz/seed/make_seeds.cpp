@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
     sample::DiskOptions small;
     small.recordings = {1, 1, 1};
-    small.seconds = 2;
+    small.seconds = 1;
     small.fps = 1;
     small.width = 32;
     small.height = 16;
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     sample::DiskOptions odd = small;
     odd.recordings = {1, 0, 0};
     odd.seconds = 5;
+    odd.audio = false;  // the awkward records are video; audio would only make the seed large
     odd.partial_tail = odd.out_of_order = odd.repeats = odd.odd_tags = true;
     odd.quality11 = odd.payload_past_end = odd.no_trailer = odd.kind1_event = true;
     const std::string odd_root = (tmp / "odd").string() + "/";

@@ -156,14 +156,26 @@ inline std::string avi_problem(const std::string& path, int* video = nullptr) {
 }
 
 // ffmpeg's opinion of the container (demux with the index, no decoding: the
-// pictures are judged by the export tests).
+// pictures are judged by the export tests). Each picture is one 224-line field
+// of a 448-line stream, so the mjpeg parser's field pairing reports "No JPEG
+// data found in image" for every file; that line is not a fault of the file.
 inline std::string ffmpeg_problem(const std::string& path) {
     int status = 0;
     std::string out = run_command(
         "ffmpeg -nostdin -v error -i '" + path + "' -map 0 -c copy -f null - 2>&1", &status);
-    if (status != 0 && out.empty())
-        out = "ffmpeg exit " + std::to_string(status);
-    return out;
+    std::string problems;
+    for (size_t at = 0; at < out.size();) {
+        size_t nl = out.find('\n', at);
+        std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (!line.empty() && line.find("No JPEG data found in image") == std::string::npos)
+            problems += line + "\n";
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+    }
+    if (status != 0 && problems.empty())
+        problems = "ffmpeg exit " + std::to_string(status);
+    return problems;
 }
 
 inline bool have_ffmpeg() {

@@ -1,0 +1,249 @@
+// tarvel-soak: the cancel and pause soak's driver and judge.
+//
+//   tarvel-soak run DISK OUT --runs N [--seed S]
+//       N exports of the whole disk (alternately .drv and .avi) on a worker
+//       thread, paused, resumed and cancelled at random moments as a user
+//       would; every result is judged. Exit 0 when every run passed.
+//   tarvel-soak check FILE...
+//       judges finished outputs (.drv: the reader to a clean end; .avi: the
+//       structure walk and ffmpeg); prints one line per problem.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "../reliability_util.h"
+#include "engine/catalogue/catalogue_run.h"
+#include "engine/catalogue/volume_scan.h"
+
+using namespace tarvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+std::string judge_file(const std::string& f) {
+    if (f.size() > 4 && f.compare(f.size() - 4, 4, ".drv") == 0)
+        return rel::drv_problem(f);
+    std::string p = rel::avi_problem(f);
+    if (p.empty() && rel::have_ffmpeg())
+        p = rel::ffmpeg_problem(f);
+    return p;
+}
+
+int check(int argc, char** argv) {
+    int bad = 0;
+    for (int i = 2; i < argc; ++i) {
+        std::string p = judge_file(argv[i]);
+        if (!p.empty()) {
+            std::printf("%s: %s\n", argv[i], p.c_str());
+            ++bad;
+        }
+    }
+    return bad ? 1 : 0;
+}
+
+struct Counts {
+    int runs = 0, done = 0, cancelled = 0, pauses = 0, failures = 0;
+};
+
+int run(const std::string& disk, const std::string& out, int runs, uint32_t seed) {
+    ScanResult scan = ScanSource(ResolveSource(disk));
+    std::vector<std::string> list = scan.recordings;
+    SortRecordingList(list, list.size(), ResolveSource(disk).root_length() + 3);
+    if (list.empty()) {
+        std::fprintf(stderr, "tarvel-soak: no recordings in %s\n", disk.c_str());
+        return 2;
+    }
+    auto request = [&](OutputKind kind, const std::string& name) {
+        ExportRequest req;
+        req.recordings = list;
+        req.windowStart = 0;
+        req.windowEnd = INT32_MAX;
+        req.channels.fill(true);
+        req.kind = kind;
+        req.outputName = out + "/" + name;
+        return req;
+    };
+    // What an undisturbed job writes, and how long it takes (the user's moments
+    // are drawn from that span, so most of them fall inside a job).
+    ExportResult clean[2];
+    int64_t span_us[2];
+    for (int k = 0; k < 2; ++k) {
+        JobControl c;
+        const auto t0 = Clock::now();
+        clean[k] = run_export(request(k ? OutputKind::Avi : OutputKind::Drv, "clean"), c);
+        span_us[k] = std::max<int64_t>(
+            1000, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+        for (const auto& f : clean[k].files)
+            std::filesystem::remove(f);
+        if (clean[k].outcome != ExportOutcome::Done) {
+            std::fprintf(stderr, "tarvel-soak: the undisturbed export did not finish\n");
+            return 2;
+        }
+    }
+    std::printf("soak: undisturbed jobs take %lld us (.drv) and %lld us (.avi)\n",
+                static_cast<long long>(span_us[0]), static_cast<long long>(span_us[1]));
+    auto c_records = [&](int k) { return clean[k].recordsInRun; };
+    std::mt19937 rng(seed);
+    Counts n;
+    for (int r = 0; r < runs; ++r) {
+        const int k = r % 2;
+        const OutputKind kind = k ? OutputKind::Avi : OutputKind::Drv;
+        const std::string name = "run" + std::to_string(r);
+        std::string problems;
+        JobControl control;
+        ExportResult result;
+        std::atomic<bool> finished{false};
+        // Half the runs act at a moment in time, half at a record drawn from the
+        // run (from the worker's own progress report, so it lands inside the job).
+        const bool by_record = rng() % 2 == 0;
+        const int64_t trigger = c_records(k) > 0 ? static_cast<int64_t>(rng() % c_records(k)) : 0;
+        std::atomic<bool> reached{false};
+        struct Trigger : ExportObserver {
+            int64_t at;
+            std::atomic<bool>* reached;
+            JobControl* control;
+            bool pause_here;
+            void on_progress(int, int64_t processed, int64_t) override {
+                if (processed >= at && !reached->exchange(true) && pause_here)
+                    control->pause();
+            }
+        };
+        const int plan =
+            static_cast<int>(rng() % 4);  // 0 cancel, 1 pause+resume, 2 pause+cancel, 3 both
+        Trigger observer;
+        observer.at = trigger;
+        observer.reached = &reached;
+        observer.control = &control;
+        observer.pause_here = by_record && plan != 0;
+        std::thread worker([&] {
+            result = run_export(request(kind, name), control, by_record ? &observer : nullptr);
+            finished = true;
+        });
+        auto wait_part = [&](int64_t max_us) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(static_cast<int64_t>(rng() % (max_us + 1))));
+        };
+        if (by_record) {
+            while (!reached && !finished)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else {
+            wait_part(span_us[k] * 9 / 10);
+        }
+        // A user: maybe pauses (and checks the paused job rests without using
+        // the CPU), resumes, and maybe cancels.
+        if (plan != 0) {
+            const int times = 1 + static_cast<int>(rng() % 3);
+            for (int p = 0; p < times && !finished; ++p) {
+                control.pause();
+                ++n.pauses;
+                const auto until = Clock::now() + std::chrono::seconds(5);
+                while (!control.resting() && !finished && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!control.resting() && !finished)
+                    problems += "pause did not take hold within 5 s; ";
+                if (control.resting()) {
+                    const double cpu = cpu_seconds();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    if (cpu_seconds() - cpu > 0.03)
+                        problems += "a paused job uses the CPU; ";
+                }
+                if (plan == 2) {
+                    control.request_cancel();  // cancel while paused
+                    break;
+                }
+                control.resume();
+                wait_part(span_us[k] / 3);
+            }
+        }
+        if (plan == 0 || plan == 3)
+            control.request_cancel();
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!finished && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!finished) {
+            std::printf("run %d: HANG (no end 60 s after the last request)\n", r);
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        worker.join();
+
+        const ExportResult& c = clean[k];
+        if (result.outcome == ExportOutcome::Done) {
+            ++n.done;
+            if (result.videoFramesWritten != c.videoFramesWritten ||
+                result.audioBlocksWritten != c.audioBlocksWritten)
+                problems += "a finished job wrote different counts; ";
+        } else if (result.outcome == ExportOutcome::Cancelled) {
+            ++n.cancelled;
+            if (result.videoFramesWritten > c.videoFramesWritten)
+                problems += "a cancelled job wrote more than a finished one; ";
+        } else {
+            problems += std::string("outcome ") + rel::outcome_name(result.outcome) + "; ";
+        }
+        int64_t blocks = 0;
+        int video = 0;
+        for (const auto& f : result.files) {
+            std::string p;
+            if (kind == OutputKind::Drv) {
+                int64_t b = 0;
+                p = rel::drv_problem(f, &b);
+                blocks += b;
+            } else {
+                int v = 0;
+                p = rel::avi_problem(f, &v);
+                video += v;
+                if (p.empty() && rel::have_ffmpeg())
+                    p = rel::ffmpeg_problem(f);
+            }
+            if (!p.empty())
+                problems += f + ": " + p + "; ";
+            std::filesystem::remove(f);
+        }
+        if (kind == OutputKind::Drv && blocks != result.videoFramesWritten + result.framesSkipped)
+            problems += "blocks in the .drv differ from the frames counted; ";
+        if (kind == OutputKind::Avi && video != result.videoFramesWritten)
+            problems += "pictures in the .avi parts differ from the frames counted; ";
+        ++n.runs;
+        if (!problems.empty()) {
+            ++n.failures;
+            std::printf("run %d (%s, plan %d): %s\n", r, k ? "avi" : "drv", plan, problems.c_str());
+        }
+    }
+    std::printf("soak: %d runs, %d finished, %d cancelled, %d pauses, %d failed\n", n.runs, n.done,
+                n.cancelled, n.pauses, n.failures);
+    return n.failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "check") == 0)
+        return check(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
+        int runs = 100;
+        uint32_t seed = static_cast<uint32_t>(std::random_device{}());
+        for (int i = 4; i + 1 < argc; i += 2) {
+            if (std::strcmp(argv[i], "--runs") == 0)
+                runs = std::atoi(argv[i + 1]);
+            else if (std::strcmp(argv[i], "--seed") == 0)
+                seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        }
+        std::printf("soak: seed %u\n", seed);
+        return run(argv[2], argv[3], runs, seed);
+    }
+    std::fprintf(stderr,
+                 "usage: tarvel-soak run DISK OUT [--runs N] [--seed S]\n"
+                 "       tarvel-soak check FILE...\n");
+    return 2;
+}
