@@ -192,6 +192,7 @@ bool AviWriter::video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, ui
     add_entry("00dc", data_end_, chunk - 8);
     data_end_ += chunk;
     video_frames_ += 1;
+    out_.mark_complete();
     return true;
 }
 
@@ -203,6 +204,7 @@ void AviWriter::audio_chunk(const uint8_t* data, uint32_t length) {
     out_.write(data, length);
     add_entry("01wb", data_end_, length);
     data_end_ += uint64_t{length} + 8;
+    out_.mark_complete();
 }
 
 void AviWriter::time_chunk(int32_t frame_time) {
@@ -214,38 +216,77 @@ void AviWriter::time_chunk(int32_t frame_time) {
     out_.write(text.data(), text.size());
     add_entry("02dc", data_end_, kAviTimeTextBytes);
     data_end_ += 8 + kAviTimeTextBytes;
+    out_.mark_complete();
 }
 
-bool AviWriter::close(const std::optional<AviTiming>& timing) {
+void AviWriter::drop_chunks_after(uint64_t keep) {
+    while (!index_.empty()) {
+        const uint8_t* e = index_.data() + index_.size() - 16;
+        const uint64_t end = kAviIndexBase + uint64_t{get_u32le(e + 8)} + 8 + get_u32le(e + 12);
+        if (end <= keep)
+            break;
+        index_.resize(index_.size() - 16);
+    }
+    data_end_ = keep;
+    video_frames_ = 0;
+    for (size_t at = 0; at < index_.size(); at += 16)
+        if (std::memcmp(index_.data() + at, "00dc", 4) == 0)
+            ++video_frames_;
+}
+
+bool AviWriter::close(std::optional<AviTiming> timing) {
     if (!out_.is_open())
         return out_.ok();
-    uint8_t head[8];
-    put_id(head, "idx1");
-    put_u32le(head + 4, static_cast<uint32_t>(index_.size()));  // chunk size
-    out_.write(head, sizeof head);
-    out_.write(index_.data(), index_.size());
+    bool lost = false;
+    for (;;) {
+        if (!out_.ok()) {
+            // Keep what the disk took up to its last whole chunk (dropping one
+            // more chunk each time the index does not fit) and close that as a
+            // part of its own.
+            lost = true;
+            uint64_t keep = out_.durable_mark();
+            if (keep > data_end_)
+                keep = data_end_;
+            if (keep == data_end_ && !index_.empty())  // the index itself did not fit
+                keep = kAviIndexBase + get_u32le(index_.data() + index_.size() - 8);
+            if (keep < kAviHeaderBytes || !out_.recover_to(keep)) {
+                out_.close();
+                return false;
+            }
+            drop_chunks_after(keep);
+            timing.reset();  // the counted frames and audio no longer describe the part
+        }
+        uint8_t head[8];
+        put_id(head, "idx1");
+        put_u32le(head + 4, static_cast<uint32_t>(index_.size()));  // chunk size
+        out_.write(head, sizeof head);
+        out_.write(index_.data(), index_.size());
 
-    uint8_t* p = header_.data();
-    put_u32le(p + 4, static_cast<uint32_t>(index_bytes() + data_end_ - 8));      // RIFF size
-    put_u32le(p + 408, static_cast<uint32_t>(data_end_ - kAviHeaderBytes + 4));  // movi size
-    put_u32le(p + 48, video_frames_);   // avih dwTotalFrames
-    put_u32le(p + 140, video_frames_);  // video strh dwLength
-    if (timing) {
-        const uint32_t us = timing->microsecondsPerFrame;
-        put_u32le(p + 32, us);              // avih dwMicroSecPerFrame
-        put_u32le(p + 48, timing->frames);  // avih dwTotalFrames
-        put_u32le(p + 72, us);              // avih reserved: scale
-        put_u32le(p + 76, 1000000);         // avih reserved: rate
-        put_u32le(p + 128, us);             // video dwScale
-        put_u32le(p + 132, 1000000);        // video dwRate
-        put_u32le(p + 256, 8000);           // audio dwRate
-        put_u32le(p + 300, 8000);           // nSamplesPerSec
-        put_u32le(p + 304, 16000);          // nAvgBytesPerSec
-        put_u32le(p + 356, us);             // text dwScale
-        put_u32le(p + 360, 1000000);        // text dwRate
+        uint8_t* p = header_.data();
+        put_u32le(p + 4, static_cast<uint32_t>(index_bytes() + data_end_ - 8));      // RIFF size
+        put_u32le(p + 408, static_cast<uint32_t>(data_end_ - kAviHeaderBytes + 4));  // movi size
+        put_u32le(p + 48, video_frames_);   // avih dwTotalFrames
+        put_u32le(p + 140, video_frames_);  // video strh dwLength
+        if (timing) {
+            const uint32_t us = timing->microsecondsPerFrame;
+            put_u32le(p + 32, us);              // avih dwMicroSecPerFrame
+            put_u32le(p + 48, timing->frames);  // avih dwTotalFrames
+            put_u32le(p + 72, us);              // avih reserved: scale
+            put_u32le(p + 76, 1000000);         // avih reserved: rate
+            put_u32le(p + 128, us);             // video dwScale
+            put_u32le(p + 132, 1000000);        // video dwRate
+            put_u32le(p + 256, 8000);           // audio dwRate
+            put_u32le(p + 300, 8000);           // nSamplesPerSec
+            put_u32le(p + 304, 16000);          // nAvgBytesPerSec
+            put_u32le(p + 356, us);             // text dwScale
+            put_u32le(p + 360, 1000000);        // text dwRate
+        }
+        out_.write_at(0, header_.data(), header_.size());
+        if (out_.ok())
+            break;
     }
-    out_.write_at(0, header_.data(), header_.size());
-    return out_.close();
+    const bool closed = out_.close();
+    return closed && !lost && !out_.lost_error();
 }
 
 }  // namespace tarvel

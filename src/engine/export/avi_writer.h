@@ -53,8 +53,10 @@ class AviWriter {
     void time_chunk(int32_t frame_time);
 
     // Appends idx1, patches the header (and the timing when given) and closes.
-    // Returns false when anything written to this part was lost.
-    bool close(const std::optional<AviTiming>& timing);
+    // Returns false when anything written to this part was lost; the part then
+    // still ends with its last whole chunk and an index of the chunks kept
+    // (when the disk takes that index).
+    bool close(std::optional<AviTiming> timing);
 
     size_t entries() const { return index_.size() / 16; }
     uint64_t data_end() const { return data_end_; }  // where the next chunk starts
@@ -65,6 +67,8 @@ class AviWriter {
 
   private:
     void add_entry(const char id[4], uint64_t chunk_pos, uint32_t size);
+    // Forgets the chunks that do not end by `keep`.
+    void drop_chunks_after(uint64_t keep);
 
     OutputFile out_;
     AviHeader header_{};

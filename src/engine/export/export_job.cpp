@@ -119,8 +119,9 @@ class ExportJob {
             observer_->on_status(bit, detail);
     }
     void output_lost(const OutputFile& f) {
-        if (result_.errorMessage.empty() && f.error())
-            result_.errorMessage = f.error()->message();
+        const auto& e = f.error() ? f.error() : f.lost_error();
+        if (result_.errorMessage.empty() && e)
+            result_.errorMessage = e->message();
         if (!(result_.statuses & kWriteError))
             raise(kWriteError, f.path());
         stop_ = true;
@@ -291,6 +292,7 @@ void ExportJob::export_drv(const Range& range) {
     result_.files.push_back(first);
     const DrvHeader header = build_drv_header();
     out.write(header.data(), header.size());
+    out.mark_complete();
     count(0, kDrvHeaderBytes);
     uint32_t part_size = 0;
     second_pass(range, [&](uint8_t* rec) { drv_record(rec, out, part_size, part); });
@@ -338,6 +340,7 @@ void ExportJob::drv_record(uint8_t* rec, OutputFile& out, uint32_t& part_size, i
         result_.files.push_back(name);
         const DrvHeader header = build_drv_header();
         out.write(header.data(), header.size());
+        out.mark_complete();
     }
     const uint8_t mark[2] = {'@', 'D'};  // block signature
     out.write(mark, sizeof mark);
@@ -352,6 +355,7 @@ void ExportJob::drv_record(uint8_t* rec, OutputFile& out, uint32_t& part_size, i
     uint8_t len_field[4];
     put_u32le(len_field, static_cast<uint32_t>(length));  // payload length
     out.write(len_field, sizeof len_field);
+    out.mark_complete();  // a lost write leaves the part cut back to whole blocks
     if (fetched)
         ++result_.videoFramesWritten;
     else
