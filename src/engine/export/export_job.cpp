@@ -134,6 +134,23 @@ class ExportJob {
     void count(int c, uint64_t n) { counters_->bytes[c].fetch_add(n, std::memory_order_relaxed); }
     bool in_window(int32_t t) const { return req_.windowStart <= t && t <= req_.windowEnd; }
 
+    enum class RecordRead { Record, Unreadable, End };
+    // The record at `pos` of the open l file (which is `size` bytes long); pos
+    // moves past it. A read error costs only the records it touches: the
+    // record is read again on its own and, failing that, reported unreadable.
+    RecordRead read_record(uint8_t* rec, uint64_t& pos, uint64_t size) {
+        if (lfile_.next_raw(rec)) {
+            pos += kFrameRecordSize;
+            return RecordRead::Record;
+        }
+        if (!lfile_.file().error() || pos + kFrameRecordSize > size)
+            return RecordRead::End;
+        const bool ok = lfile_.file().read_at(pos, rec, kFrameRecordSize) == kFrameRecordSize;
+        pos += kFrameRecordSize;
+        lfile_.seek_byte(static_cast<int64_t>(pos));
+        return ok ? RecordRead::Record : RecordRead::Unreadable;
+    }
+
     Range first_pass(size_t start);
     // Walks the run, handing every record to `handle`.
     template <typename Handle>
@@ -191,10 +208,22 @@ ExportJob::Range ExportJob::first_pass(size_t start) {
         }
         int64_t n = 0;
         bool run_ended = false;
-        while (control_.checkpoint() && lfile_.next_raw(rec)) {
+        const uint64_t size = lfile_.file().size().value_or(0);
+        uint64_t pos = 0;
+        bool damaged = false;
+        while (control_.checkpoint()) {
+            const RecordRead got = read_record(rec, pos, size);
+            if (got == RecordRead::End)
+                break;
             ++g;
             ++n;
-            if (in_window(get_i32le(rec + frame_field::frameTime))) {
+            damaged = damaged || got == RecordRead::Unreadable;
+            // An unreadable record inside the run does not end it; the second
+            // pass counts it as skipped.
+            const bool inside = got == RecordRead::Record
+                                    ? in_window(get_i32le(rec + frame_field::frameTime))
+                                    : r.found;
+            if (inside) {
                 if (!r.found) {
                     r.found = true;
                     first_g = g;
@@ -211,7 +240,7 @@ ExportJob::Range ExportJob::first_pass(size_t start) {
                 break;
             }
         }
-        if (lfile_.file().error())
+        if (damaged)
             raise(kIndexOpenError, req_.recordings[i]);
         lfile_.close();
         if (run_ended || control_.cancel_requested())
@@ -255,11 +284,15 @@ void ExportJob::second_pass(const Range& range, Handle handle) {
         }
         isize_ = ifile_.size().value_or(0);
         const int64_t first = i == range.firstFile ? range.firstRecordNumber : 1;
-        lfile_.seek_record(first);
+        const uint64_t size = lfile_.file().size().value_or(0);
+        uint64_t pos = static_cast<uint64_t>(first - 1) * kFrameRecordSize;
+        lfile_.seek_byte(static_cast<int64_t>(pos));
+        bool damaged = false;
         for (int64_t k = 0; k < limit; ++k) {
             if (!control_.checkpoint())
                 break;
-            if (!lfile_.next_raw(rec)) {
+            const RecordRead got = read_record(rec, pos, size);
+            if (got == RecordRead::End) {
                 // The l file became shorter since the first pass.
                 raise(kIndexOpenError, l_path);
                 processed += limit - k;
@@ -267,6 +300,14 @@ void ExportJob::second_pass(const Range& range, Handle handle) {
             }
             ++processed;
             ++result_.recordsProcessed;
+            if (got == RecordRead::Unreadable) {
+                if (!damaged)
+                    raise(kIndexOpenError, l_path);
+                damaged = true;
+                ++result_.framesSkipped;
+                progress();
+                continue;
+            }
             handle(rec);
             progress();
             if (stop_)
