@@ -34,6 +34,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitPartial = 3;  // written, but some frames or recordings could not be read
 
 constexpr const char* kUsage =
     "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi] [--from \"Y/M/D H:M:S\"]\n"
@@ -57,7 +58,9 @@ constexpr const char* kUsage =
     "--list   print the listed recordings with their spans and the event rows.\n"
     "\n"
     "Exit status: 0 done, 1 the export failed, was cancelled or found nothing to\n"
-    "write, 2 usage error. Ctrl-C cancels: files written so far are complete.\n";
+    "write, 2 usage error, 3 done but some frames or recordings could not be read\n"
+    "(the files hold everything else). Ctrl-C cancels: files written so far are\n"
+    "complete.\n";
 
 struct Options {
     std::string source;
@@ -310,7 +313,7 @@ int run_job(const ExportRequest& request) {
             message("Finish!!");
             message(std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
                     std::to_string(result.recordingsSkipped) + " recording(s) skipped");
-            return kExitOk;
+            return kExitPartial;
         case ExportOutcome::NothingToWrite:
             message(kNothingSelectedMessage);
             return kExitFailed;
