@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "gui/app/main_window.h"
+#include "gui/app/screenshot_tour.h"
 #include "gui/catalogue/source_dialog.h"
 #include "gui/jobs/progress_window.h"
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
         tarvel::TForm3 form3;
         tarvel::TForm4 form4;
         const QStringList args = QApplication::arguments();
+        // For the documentation: --screenshots OUT_DIR DISK
+        if (args.size() == 4 && args.at(1) == "--screenshots")
+            return tarvel::RunScreenshotTour(args.at(2), args.at(3));
         if (args.size() > 1)
             form3.SetDirectory(args.at(1));
         form1.show();

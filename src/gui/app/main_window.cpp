@@ -73,7 +73,7 @@ void TForm1::BuildLayout() {
 
     Panel1 = new TPanel(this, "Panel1", QString(), 3);
     Panel1->setGeometry(0, 0, 479, 421);
-    Panel1->setPalette(QApplication::palette());
+    Panel1->setPalette(OwnPalette());
 
     GroupBox4 = group(Panel1, "GroupBox4", "Tarvel Tool", 6, 6, 467, 409);
     Label1 = label(GroupBox4, "Label1", "From :", 14, 24, 40);
@@ -140,6 +140,8 @@ void TForm1::BuildLayout() {
     Button8->setToolTip(QString::fromUtf8("\xe9\x97\x9c\xe9\x96\x89"));
 
     GroupBox5 = group(this, "GroupBox5", "EventList", 464, 30, 9, 361);
+    GroupBox5->setAutoFillBackground(true);
+    GroupBox5->setPalette(OwnPalette());
     StringGrid1 = new QTableWidget(15, 5, GroupBox5);
     StringGrid1->setObjectName("StringGrid1");
     SetupEventGrid(StringGrid1);

@@ -45,6 +45,17 @@ QFont FormFont() {
     return font;
 }
 
+QPalette OwnPalette() {
+    QPalette pal = QApplication::palette();
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            pal.setColor(g, r, pal.color(g, r));
+        }
+    return pal;
+}
+
 bool TSaveDialog::Execute() {
     if (auto& handler = save_handler())
         return handler(*this);

@@ -29,6 +29,10 @@ MessageHandler SetMessageHandler(MessageHandler handler);
 // The desktop's sans-serif face at 8 pt, the font of every window.
 QFont FormFont();
 
+// The desktop's palette with every role set, so that a panel does not take on
+// the colour of the window behind it.
+QPalette OwnPalette();
+
 // A text shared by the window and the worker, read and replaced whole.
 class SharedText {
   public:

@@ -25,7 +25,7 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::
 
     Panel1 = new TPanel(this, "Panel1", QString(), 3);
     Panel1->setGeometry(0, 0, 293, 301);
-    Panel1->setPalette(QApplication::palette());
+    Panel1->setPalette(OwnPalette());
     GroupBox1 = new QGroupBox(Panel1);
     GroupBox1->setObjectName("GroupBox1");
     GroupBox1->setGeometry(6, 6, 281, 289);

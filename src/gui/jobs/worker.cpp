@@ -109,8 +109,16 @@ void Thread::Execute() {
 
 void Thread::EndSequence(bool terminated) {
     const bool failed = result_.outcome == ExportOutcome::Failed;
+    // What a finished job still has to tell: nothing written at all, or frames
+    // left out that no status text reported.
+    QString note;
+    if (!terminated && result_.outcome == ExportOutcome::NothingToWrite)
+        note = "Get nothing from your selection!!";
+    else if (!terminated && result_.outcome == ExportOutcome::DoneWithWarnings &&
+             !(result_.statuses & (kIndexOpenError | kDataOpenError)))
+        note = "Read frame error!";
     TForm1* window = window_;
-    Post([window, terminated, failed] {
+    Post([window, terminated, failed, note] {
         if (terminated) {
             window->Label15->setText("Message : ");
             window->Label16->setText("Please click 'Select' ");
@@ -126,6 +134,8 @@ void Thread::EndSequence(bool terminated) {
             Form4->Button1->hide();
         }
         window->Timer3->stop();
+        if (!note.isEmpty())
+            ShowMessage(note);
     });
 }
 

@@ -66,6 +66,10 @@ void TForm1::Button7Click() {
             StringGrid1->setItem(
                 static_cast<int>(r), c,
                 new QTableWidgetItem(QString::fromStdString(load.rows[r].cells[c])));
+    // The file names must stay readable whatever the desktop's font.
+    StringGrid1->resizeColumnToContents(0);
+    if (StringGrid1->columnWidth(0) < 90)
+        StringGrid1->setColumnWidth(0, 90);
     if (load.lines_read > 0) {
         Label3->setText(QString::fromStdString(dir));
         Label3->resize(325, Label3->height());

@@ -1,0 +1,13 @@
+// A guided run for the documentation: drives the windows through Select, the
+// event list, an export and its end, and saves a picture of each step.
+#pragma once
+
+#include <QString>
+
+namespace tarvel {
+
+// Expects Form1, Form3 and Form4 to exist. Saves PNGs into out_dir and returns
+// the program's exit code.
+int RunScreenshotTour(const QString& out_dir, const QString& disk);
+
+}  // namespace tarvel
