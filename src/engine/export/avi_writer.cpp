@@ -212,8 +212,12 @@ void AviWriter::time_chunk(int32_t frame_time) {
     put_id(head, "02dc");
     put_u32le(head + 4, kAviTimeTextBytes);  // chunk size
     out_.write(head, sizeof head);
-    auto text = avi_time_text(frame_time);
-    out_.write(text.data(), text.size());
+    // Frames of the same second share their text; the conversion is the costly part.
+    if (!text_time_ || *text_time_ != frame_time) {
+        time_text_ = avi_time_text(frame_time);
+        text_time_ = frame_time;
+    }
+    out_.write(time_text_.data(), time_text_.size());
     add_entry("02dc", data_end_, kAviTimeTextBytes);
     data_end_ += 8 + kAviTimeTextBytes;
     out_.mark_complete();

@@ -75,6 +75,8 @@ class AviWriter {
     std::vector<uint8_t> index_;  // 16-byte idx1 entries
     uint64_t data_end_ = kAviHeaderBytes;
     uint32_t video_frames_ = 0;
+    std::optional<int32_t> text_time_;
+    std::array<uint8_t, kAviTimeTextBytes> time_text_{};
 };
 
 }  // namespace tarvel
