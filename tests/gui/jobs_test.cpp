@@ -42,9 +42,34 @@ namespace {
 
 class JobTest : public GuiTest {
   protected:
+    // A disk whose .drv export takes long enough to be cancelled while it runs:
+    // one recording of 128 channel-1 frames of 512 KiB each.
+    static const std::string& BigDisk() {
+        static QTemporaryDir dir;
+        static const std::string root = [] {
+            const std::string r = dir.path().toStdString() + "/big";
+            for (const char* f : {"/s", "/d", "/e"})
+                fs::create_directories(r + f);
+            const int32_t start = 1110164700;
+            sample::RecordingWriter w(r + "/s", start, 0);
+            const std::vector<uint8_t> payload(512 * 1024, 0x5a);
+            for (int i = 0; i < 128; ++i) {
+                FrameRecord rec;
+                rec.frameTime = start + i / 2;
+                rec.frameSeq = static_cast<uint16_t>(i);
+                rec.channelTag = channel_tag(1);
+                rec.frameKind = kFrameKindVideo;
+                w.add_record(rec, payload);
+            }
+            w.finish();
+            return r;
+        }();
+        return root;
+    }
+
     // Select the disk, name the output, press Ok: the worker checks and announces.
-    void StartJob(const std::string& out, int filter_index) {
-        Select(Disk());
+    void StartJob(const std::string& out, int filter_index, const std::string& disk = Disk()) {
+        Select(disk);
         ASSERT_TRUE(messages.empty());
         SaveAs(out, filter_index);
         form1->Button3Click();
@@ -60,8 +85,9 @@ class JobTest : public GuiTest {
                WaitUntil([&] { return form1->Button3->text() == "Ok"; });
     }
     // Pauses a freshly started job, answers it and waits until it rests.
-    Thread* StartPaused(const std::string& out, int filter_index) {
-        StartJob(out, filter_index);
+    Thread* StartPaused(const std::string& out, int filter_index,
+                        const std::string& disk = Disk()) {
+        StartJob(out, filter_index, disk);
         Thread* job = form1->RunningWorker();
         form1->Button3Click();
         EXPECT_EQ(form1->Button3->text(), "Resume");
@@ -241,7 +267,7 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
         SCOPED_TRACE(c.what);
         messages.clear();
         const std::string out = Out(std::string("cancel") + (c.running ? "r" : "p"));
-        Thread* job = StartPaused(out, c.filter);
+        Thread* job = StartPaused(out, c.filter, c.running && c.filter == 1 ? BigDisk() : Disk());
         if (c.running) {
             form1->Button3Click();
             EXPECT_FALSE(job->Suspended());
