@@ -441,5 +441,18 @@ TEST_F(JobTest, AviSizesPerChannelEveryTick) {
     (void)job;
 }
 
+TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
+    // The big disk records channel 1 only; channel 2 has nothing to write.
+    Select(BigDisk());
+    SaveAs(Out("empty"), 1);
+    form1->Button4Click();
+    form1->CheckBox(2)->setChecked(true);
+    form1->Button3Click();
+    AnswerGo();
+    ASSERT_TRUE(WaitJobEnd());
+    form1->Timer1Timer();
+    EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
+}
+
 }  // namespace
 }  // namespace tarvel::testing
