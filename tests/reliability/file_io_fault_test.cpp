@@ -54,6 +54,28 @@ TEST(FileFaults, ReadStopsAtABadRegionAndReadsAroundIt) {
     EXPECT_GE(fault::fired(), 1u);
 }
 
+// A disk that fails every read touching a bad sector: the reader falls back to
+// sector-sized reads and gets everything before the bad sector.
+TEST(FileFaults, WholeReadFailuresFallBackToSectors) {
+    fault::Scope scope;
+    TempDir dir;
+    const std::string path = dir / "src";
+    const auto data = counting(3 << 20);
+    write_plain(path, data);
+    fault::add_read_fault({path, 300000, 300100, EIO, false});
+    InputFile in(1 << 20);
+    ASSERT_TRUE(in.open(path));
+    std::vector<uint8_t> got(400000);
+    EXPECT_EQ(in.read(got.data(), got.size()), 299520u);  // up to the failing sector
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 299520, data.begin()));
+    ASSERT_TRUE(in.error());
+    in.clear_error();
+    ASSERT_TRUE(in.seek(300544));  // the sector after the bad one
+    EXPECT_EQ(in.read(got.data(), got.size()), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 300544));
+    EXPECT_FALSE(in.error());
+}
+
 TEST(FileFaults, OpenFaultsAndPrefixRules) {
     fault::Scope scope;
     TempDir dir;

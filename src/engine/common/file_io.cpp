@@ -148,7 +148,7 @@ size_t fault_read(const std::string& path, uint64_t offset, size_t n, int& err) 
         if (!fault::matches(f.path, path) || f.end <= offset || f.begin >= offset + n ||
             f.begin >= f.end)
             continue;
-        if (f.begin <= offset) {
+        if (f.begin <= offset || !f.partial) {
             ++s.fired;
             err = f.error;
             return 0;
@@ -259,6 +259,7 @@ bool InputFile::open(const std::string& path) {
     buf_start_ = 0;
     buf_len_ = 0;
     pos_ = 0;
+    small_until_ = 0;
     return true;
 }
 
@@ -275,16 +276,17 @@ void InputFile::close() {
 bool InputFile::fill() {
     buf_start_ = pos_;
     buf_len_ = 0;
-    size_t want = buf_.size();
+    // Near a region that failed, read sector by sector: one bad sector must not
+    // hide the readable data before it, nor cost a failing big read per sector.
+    size_t want = pos_ < small_until_ ? std::min(kSectorBytes, buf_.size()) : buf_.size();
     while (true) {
         ssize_t got = checked_pread(path_, fd_, buf_.data(), want, buf_start_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            // A bad sector further on must not hide the readable data before
-            // it: retry one small block at the position before giving up.
-            if (want > kRetryBytes) {
-                want = kRetryBytes;
+            if (want > kSectorBytes) {
+                small_until_ = buf_start_ + buf_.size();
+                want = kSectorBytes;
                 continue;
             }
             error_ = IoError{"read", path_, std::error_code(errno, std::generic_category())};

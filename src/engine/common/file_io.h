@@ -67,12 +67,19 @@ class InputFile {
 
     std::optional<uint64_t> size() const;
     const std::optional<IoError>& error() const { return error_; }
+    // Forgets a read error, so a reader that moves past an unreadable region
+    // can tell a later error (or the end of the file) from it.
+    void clear_error() { error_.reset(); }
+
+    // The unit a disk fails in: a reader that skips an unreadable region skips
+    // to the next multiple of this.
+    static constexpr size_t kSectorBytes = 512;
 
   private:
     bool fill();
     size_t read_buffered(void* dst, size_t n);
 
-    static constexpr size_t kRetryBytes = 4096;  // one sector-sized read after a failed fill
+    uint64_t small_until_ = 0;  // reads before this offset go sector by sector (after a failure)
 
     int fd_ = -1;
     std::string path_;
@@ -172,13 +179,17 @@ namespace fault {
 
 inline constexpr uint64_t kToEnd = std::numeric_limits<uint64_t>::max();
 
-// Reads of [begin, end) of matching files fail with `error` (bytes before the
-// region are still returned, as a disk returns the sectors before a bad one).
+// Reads of [begin, end) of matching files fail with `error` (with `partial`,
+// bytes before the region are still returned, as some disks return the
+// sectors before a bad one).
 struct ReadFault {
     std::string path;
     uint64_t begin = 0;
     uint64_t end = kToEnd;
     int error = EIO;
+    // false: a read that touches the region fails as a whole, as many disks
+    // fail a multi-sector read with one bad sector in it.
+    bool partial = true;
 };
 
 // Opening a matching file fails with `error`.
