@@ -38,7 +38,7 @@ done
 # a few kilobytes of text or records for the others.
 max_len() {
   case "$1" in
-    lfile_first_pass) echo 65536 ;;
+    lfile_first_pass) echo 16384 ;;
     index_lines|xfile_catalogue|drv_reader) echo 16384 ;;
     *) echo 4096 ;;
   esac
@@ -113,7 +113,12 @@ for name in "${NAMES[@]}"; do
   # Keep only new coverage, minimised, in the saved corpus.
   fresh=$BUILD/merged-$name
   rm -rf "$fresh"; mkdir -p "$fresh"
-  "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "$fresh" "fuzz/corpus/$name" "$work" >"$log.merge" 2>&1 || true
+  # Inputs longer than the harness's limit (large seeds) are left out: the
+  # saved corpus stays small and every input in it is one the fuzzer can mutate.
+  cand=$BUILD/candidates-$name
+  rm -rf "$cand"; mkdir -p "$cand"
+  find "fuzz/corpus/$name" "$work" -type f -size -"$(max_len "$name")"c -exec cp -t "$cand" {} +
+  "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "$fresh" "$cand" >"$log.merge" 2>&1 || true
   if [[ -n $(ls -A "$fresh") ]]; then
     rm -rf "fuzz/corpus/$name"; mv "$fresh" "fuzz/corpus/$name"
   fi
