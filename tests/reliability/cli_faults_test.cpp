@@ -39,16 +39,15 @@ class CliFaults : public ::testing::Test {
 };
 
 // A recording whose payload file lost its second half: the export finishes
-// with what it could read, says how much it could not, and exits non-zero.
-// DISABLED: tarvel-export exits 0 when frames were lost.
-TEST_F(CliFaults, DISABLED_LostFramesAreCountedAndExitNonZero) {
+// with what it could read, says how much it could not, and exits with 3 (not
+// 0, done, nor 1, failed).
+TEST_F(CliFaults, LostFramesAreCountedAndExitNonZero) {
     const std::string i_path = with_kind(disk_.recordings[0], 'i');  // in s: normal mode
     std::filesystem::resize_file(i_path, rel::file_size(i_path) / 2);
     for (const char* format : {"drv", "avi"}) {
         SCOPED_TRACE(format);
         CliRun r = run_cli(out_, "'" + disk_.root + "' '" + out_ / "lost" + "' --format " + format);
-        EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_NE(r.status, 1) << "a partial export is not a failure: " << r.out;
+        EXPECT_EQ(r.status, 3) << r.out;
         EXPECT_NE(r.out.find("frame(s) could not be read"), std::string::npos) << r.out;
     }
 }

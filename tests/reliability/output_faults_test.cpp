@@ -102,9 +102,7 @@ TEST_F(OutputFaults, DiskFullAtAnyPointIsReported) {
 }
 
 // What the full disk kept is whole.
-// DISABLED: the .drv writer leaves the block it was writing half on the disk,
-// and the .avi part being written is left without its index.
-TEST_F(OutputFaults, DISABLED_DiskFullLeavesWholeFiles) {
+TEST_F(OutputFaults, DiskFullLeavesWholeFiles) {
     ExportLimits small_parts;
     small_parts.drvPartBytes = 20000;
     small_parts.aviPartBytes = 300000;
@@ -233,8 +231,7 @@ TEST_F(SmallFileSystem, FullDiskIsReported) {
     }
 }
 
-// DISABLED: as DISABLED_DiskFullLeavesWholeFiles, on a real file system.
-TEST_F(SmallFileSystem, DISABLED_FullDiskLeavesWholeFiles) {
+TEST_F(SmallFileSystem, FullDiskLeavesWholeFiles) {
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
         SCOPED_TRACE(kind_name(k));
         std::error_code ec;

@@ -111,26 +111,31 @@ TEST_F(SourceFaults, UnreadableRecordRegionReported) {
 }
 
 // Every readable record around a bad l-file region gets out, and the records
-// that could not be read are counted.
-// DISABLED: the passes stop reading an l file at its first read error, so the
-// rest of the recording is lost without a count.
-TEST_F(SourceFaults, DISABLED_ReadableRecordsAroundABadRegionGetOut) {
+// that could not be read are counted: with a disk that returns the sectors
+// before a bad one, and with one that fails every read touching it.
+TEST_F(SourceFaults, ReadableRecordsAroundABadRegionGetOut) {
     SmallDisk disk(12);  // 156 records per recording
     TempDir out;
     const std::string l_path = disk.recordings[1];
-    for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
-        fault::clear();
-        JobControl c0;
-        ExportResult clean = run_export(disk.request(k, out / "clean"), c0);
-        // Two records inside one 512-byte sector: that sector's eight records are lost.
-        fault::add_read_fault({l_path, 64 * 40 + 10, 64 * 42});
-        JobControl control;
-        ExportResult r = run_export(disk.request(k, out / "bad_l"), control);
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
-        EXPECT_GE(items(r), items(clean) - 8);
-        EXPECT_LT(items(r), items(clean));
-        expect_whole_outputs(r, k);
+    for (bool partial : {true, false}) {
+        for (OutputKind k : kKinds) {
+            SCOPED_TRACE(std::string(k == OutputKind::Drv ? "drv" : "avi") +
+                         (partial ? ", partial reads" : ", whole reads fail"));
+            fault::clear();
+            JobControl c0;
+            ExportResult clean = run_export(disk.request(k, out / "clean"), c0);
+            // Records 40 and 41 touch the bad region.
+            fault::add_read_fault({l_path, 64 * 40 + 10, 64 * 42, EIO, partial});
+            JobControl control;
+            ExportResult r = run_export(disk.request(k, out / "bad_l"), control);
+            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+            EXPECT_TRUE(r.statuses & kIndexOpenError);
+            EXPECT_EQ(r.framesSkipped, 2);
+            EXPECT_GE(items(r), items(clean) - 2);
+            EXPECT_LT(items(r), items(clean));
+            EXPECT_EQ(r.recordsProcessed, clean.recordsProcessed);
+            expect_whole_outputs(r, k);
+        }
     }
 }
 
