@@ -22,7 +22,9 @@ class JobThread {
   public:
     JobThread() = default;
     // Asks a running job to end and waits for it; a never-started job is simply
-    // released. The object must not be destroyed from its own thread.
+    // released. The object must not be destroyed from its own thread. A derived
+    // class whose Execute() uses its own members stops the job in its own
+    // destructor (Terminate, then WaitFor), before those members go.
     virtual ~JobThread();
     JobThread(const JobThread&) = delete;
     JobThread& operator=(const JobThread&) = delete;
