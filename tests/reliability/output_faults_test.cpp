@@ -88,6 +88,7 @@ SmallDisk* OutputFaults::disk_ = nullptr;
 
 // One output file that cannot grow past a point: reported, never Done.
 TEST_F(OutputFaults, DiskFullAtAnyPointIsReported) {
+    const size_t fds = rel::open_fds();
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
         const uint64_t total = clean_bytes(k);
         for (uint64_t at : fill_points(total, 12)) {
@@ -99,6 +100,7 @@ TEST_F(OutputFaults, DiskFullAtAnyPointIsReported) {
             EXPECT_NE(r.errorMessage.find("No space"), std::string::npos) << r.errorMessage;
         }
     }
+    EXPECT_EQ(rel::open_fds(), fds) << "a failed job left files open";
 }
 
 // What the full disk kept is whole.
@@ -119,6 +121,30 @@ TEST_F(OutputFaults, DiskFullLeavesWholeFiles) {
                 ExportResult r = run(k, "full", limits);
                 expect_reported_failure(r);
                 fault::clear();
+                expect_whole_files(r, k);
+            }
+        }
+    }
+}
+
+// The output disk dies (EIO) or refuses (EFBIG) at a point in one file: the
+// same promise as for a full disk, also when the index or the header patch
+// cannot be written.
+TEST_F(OutputFaults, WriteErrorsLeaveWholeFiles) {
+    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+        const uint64_t total = clean_bytes(k);
+        const std::string victim = k == OutputKind::Drv ? out_ / "dies.drv" : out_ / "dies_03.avi";
+        const uint64_t size = k == OutputKind::Drv ? total : total / 4;
+        for (uint64_t at : {uint64_t{0}, uint64_t{300}, uint64_t{416}, uint64_t{875}, size / 3,
+                            size - 2000, size - 20, size - 1}) {
+            for (int error : {EIO, EFBIG}) {
+                SCOPED_TRACE(std::string(kind_name(k)) + " error " + std::to_string(error) +
+                             " at " + std::to_string(at));
+                fault::clear();
+                fault::add_write_fault({victim, at, error});
+                ExportResult r = run(k, "dies");
+                fault::clear();
+                expect_reported_failure(r);
                 expect_whole_files(r, k);
             }
         }

@@ -178,6 +178,16 @@ inline std::string ffmpeg_problem(const std::string& path) {
     return problems;
 }
 
+// Open descriptors of this process (a failing job must not leak any).
+inline size_t open_fds() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
 inline bool have_ffmpeg() {
     static const bool yes = run_command("command -v ffmpeg").find("ffmpeg") != std::string::npos;
     return yes;

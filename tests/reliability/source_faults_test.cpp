@@ -80,18 +80,21 @@ TEST_F(SourceFaults, CleanBaseline) {
 TEST_F(SourceFaults, UnreadablePayloadRegion) {
     const std::string i_path = i_of(disk_->recordings[1]);
     const uint64_t size = rel::file_size(i_path);
-    fault::add_read_fault({i_path, size / 3, size / 3 + 3000});
-    for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
-        JobControl control;
-        ExportResult r = run_export(disk_->request(k, out_ / "bad_i"), control);
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
-        EXPECT_GE(r.framesSkipped, 1);
-        EXPECT_LE(r.framesSkipped, 12);  // small pictures: a few payloads share 3000 bytes
-        EXPECT_EQ(items(r) + r.framesSkipped, items(clean(k)));
-        EXPECT_EQ(r.recordsProcessed, clean(k).recordsProcessed);
-        expect_whole_outputs(r, k);
-    }
+    for (bool partial : {true, false})
+        for (OutputKind k : kKinds) {
+            SCOPED_TRACE(std::string(k == OutputKind::Drv ? "drv" : "avi") +
+                         (partial ? ", partial reads" : ", whole reads fail"));
+            fault::clear();
+            fault::add_read_fault({i_path, size / 3, size / 3 + 3000, EIO, partial});
+            JobControl control;
+            ExportResult r = run_export(disk_->request(k, out_ / "bad_i"), control);
+            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+            EXPECT_GE(r.framesSkipped, 1);
+            EXPECT_LE(r.framesSkipped, 12);  // small pictures: a few payloads share 3000 bytes
+            EXPECT_EQ(items(r) + r.framesSkipped, items(clean(k)));
+            EXPECT_EQ(r.recordsProcessed, clean(k).recordsProcessed);
+            expect_whole_outputs(r, k);
+        }
 }
 
 // A bad region in an l file: the job goes on with the next recording and says so.
@@ -228,6 +231,7 @@ TEST_F(SourceFaults, FilesVanishDuringTheJob) {
 // The disk is unplugged mid-job: its folder disappears, reads of files still
 // open fail with EIO. The job ends by itself, reports, and keeps what it wrote.
 TEST_F(SourceFaults, SourceDiskUnplugged) {
+    const size_t fds = rel::open_fds();
     for (OutputKind k : kKinds) {
         SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
         fault::clear();
@@ -256,6 +260,7 @@ TEST_F(SourceFaults, SourceDiskUnplugged) {
         EXPECT_GT(items(r), 0);
         expect_whole_outputs(r, k);
     }
+    EXPECT_EQ(rel::open_fds(), fds) << "a job left files open";
 }
 
 }  // namespace
