@@ -222,3 +222,31 @@ TEST(AviExport, ChannelThatCannotBeCreatedDoesNotStopTheOthers) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+using namespace test;
+
+// A part ends once its count reaches the limit (not only when it passes it).
+TEST(AviExport, SplitBoundaryIsReachingTheLimit) {
+    struct Case {
+        uint32_t limit;
+        size_t files;
+    };
+    // Two 300-byte pictures: 498 + 40, then 498 -> 1,036 counted.
+    for (Case c : {Case{1036, 2}, Case{1037, 1}}) {
+        Fixture f;
+        f.rec->add_record(video_record(1, kT0, 1), pattern(300, 1));
+        f.rec->add_record(video_record(1, kT0, 2), pattern(300, 2));
+        ExportRequest req = f.request(OutputKind::Avi, "b.avi", channels_of({1}));
+        ExportLimits limits;
+        limits.aviPartBytes = c.limit;
+        JobControl control;
+        ExportResult r = run_export(req, control, nullptr, nullptr, limits);
+        EXPECT_EQ(r.files.size(), c.files) << c.limit;
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
