@@ -34,7 +34,9 @@ if [[ ! -x $BUILD/tarvel-soak || ! -x $BUILD/tarvel-export || ! -x $BUILD/make-s
   cmake --build "$BUILD" -j2 --target tarvel-soak tarvel-export make-sample-disk
 fi
 export TZ=UTC
-TMP=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-soak-XXXXXX")
+# Scratch space inside the build folder: a shared /tmp may be swept by others.
+mkdir -p "$BUILD/soak"
+TMP=$(mktemp -d "$BUILD/soak/run-XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
 export XDG_CACHE_HOME=$TMP/cache
 if [[ $SMALL -eq 1 ]]; then
@@ -102,7 +104,7 @@ for ((r = 0; r < CLI; r++)); do
     0) done_runs=$((done_runs + 1)) ;;
     1) if grep -q "Cancelled" "$TMP/cli/err"; then cancelled=$((cancelled + 1));
        else problem="exit 1 without a cancel: $(tr '\n' ' ' <"$TMP/cli/err")"; fi ;;
-    *) problem="exit status $code: $(tr '\n' ' ' <"$TMP/cli/err")" ;;
+    *) problem="exit status $code: $(tr '\n' ' ' <"$TMP/cli/err" 2>&1)" ;;
   esac
   shopt -s nullglob
   files=("$out"*)
