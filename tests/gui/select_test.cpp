@@ -228,6 +228,14 @@ TEST_F(SelectTest, NextSelectOpensWhereThePreviousEnded) {
     EXPECT_EQ(form1->RecordingCount, 3);
 }
 
+TEST_F(SelectTest, ClosingTheProgramWhileTheDialogIsUpEndsQuietly) {
+    QTimer::singleShot(0, [] { Form1->Button8Click(); });
+    form1->Button1Click();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(form3->isVisible());
+    EXPECT_FALSE(form1->isVisible());
+}
+
 TEST_F(SelectTest, SecondSelectWhileTheDialogIsUpKeepsAWorker) {
     QTimer::singleShot(0, [this] {
         // The user clicks Select again before choosing.

@@ -98,6 +98,9 @@ void TForm1::Button1Click() {
     Form3->raise();
     while (Form3->isVisible())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The main window was closed meanwhile: the run is ending.
+    if (!isVisible())
+        return;
     // A second Select while the dialog was up dropped the prepared worker.
     if (!WorkerThread)
         RenewWorker();
