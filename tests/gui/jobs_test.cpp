@@ -1,5 +1,6 @@
 // Output choice, the job protocol, the progress window, pause, resume, cancel.
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
@@ -436,6 +437,14 @@ TEST_F(JobTest, AviSizesPerChannelEveryTick) {
     EXPECT_TRUE(form4->SizeLabel(16)->text().startsWith("Channel16 : "));
     EXPECT_TRUE(form4->SizeLabel(16)->text().endsWith(" MB"));
     EXPECT_TRUE(form4->GroupBox1->title().startsWith("Generating avi"));
+    // The activity line keeps moving while the job is held: a dot a tick, back
+    // to none on every fifth second.
+    const QRegularExpression line("^Generating avi\\.{0,10}$");
+    for (int tick = 0; tick < 4; ++tick) {
+        form1->Timer3Timer();
+        EXPECT_TRUE(line.match(form4->GroupBox1->title()).hasMatch())
+            << form4->GroupBox1->title().toStdString();
+    }
     form4->Button1Click();  // resume
     ASSERT_TRUE(WaitJobEnd());
     (void)job;
