@@ -71,22 +71,24 @@ SPAN_DRV=$(span drv)
 SPAN_AVI=$(span avi)
 echo "soak: undisturbed tarvel-export takes ${SPAN_DRV} us (.drv) and ${SPAN_AVI} us (.avi)"
 RANDOM=$((SEED % 32768))
-done_runs=0 cancelled=0 stopped=0 cli_failed=0
+done_runs=0 cancelled=0 stopped=0 cli_failed=0 late=0
 for ((r = 0; r < CLI; r++)); do
   if ((r % 2)); then fmt=avi; s=$SPAN_AVI; else fmt=drv; s=$SPAN_DRV; fi
   out=$TMP/cli/run$r
   "$BUILD/tarvel-export" "$TMP/disk" "$out" --format $fmt >"$TMP/cli/files" 2>"$TMP/cli/err" &
   pid=$!
   delay=$(( (RANDOM * 32768 + RANDOM) % (s * 9 / 10 + 1) ))
-  sleep "$(printf '0.%06d' "$delay")" 2>/dev/null || sleep 0
+  sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
   # The moment is frozen with SIGSTOP where it can be, so the cancel lands
   # there even when the job would have ended in the next milliseconds.
   case $((RANDOM % 3)) in
     0) if kill -STOP $pid 2>/dev/null; then
-         stopped=$((stopped + 1)); kill -INT $pid; sleep 0.02; kill -CONT $pid
+         stopped=$((stopped + 1))
+         kill -INT $pid 2>/dev/null || true; sleep 0.02; kill -CONT $pid 2>/dev/null || true
        fi ;;
     1) if kill -STOP $pid 2>/dev/null; then
-         stopped=$((stopped + 1)); sleep 0.05; kill -CONT $pid; kill -INT $pid 2>/dev/null || true
+         stopped=$((stopped + 1)); sleep 0.05
+         kill -CONT $pid 2>/dev/null || true; kill -INT $pid 2>/dev/null || true
        fi ;;
     *) kill -INT $pid 2>/dev/null || true ;;
   esac
@@ -104,6 +106,10 @@ for ((r = 0; r < CLI; r++)); do
     0) done_runs=$((done_runs + 1)) ;;
     1) if grep -q "Cancelled" "$TMP/cli/err"; then cancelled=$((cancelled + 1));
        else problem="exit 1 without a cancel: $(tr '\n' ' ' <"$TMP/cli/err")"; fi ;;
+    130) # The signal came after the job had ended and reported (the handler is
+         # gone by then): the default action ends the process; the files are whole.
+       if grep -q "Finish!!\|Cancelled" "$TMP/cli/err"; then late=$((late + 1));
+       else problem="killed by SIGINT before the job reported: $(tr '\n' ' ' <"$TMP/cli/err")"; fi ;;
     *) problem="exit status $code: $(tr '\n' ' ' <"$TMP/cli/err" 2>&1)" ;;
   esac
   shopt -s nullglob
@@ -121,7 +127,7 @@ for ((r = 0; r < CLI; r++)); do
   fi
 done
 [[ $cli_failed -eq 0 ]] || FAILED=$((FAILED + 1))
-CLILINE="tarvel-export: $CLI runs, $done_runs finished, $cancelled cancelled, $stopped stopped (SIGSTOP) at the moment, $cli_failed failed"
+CLILINE="tarvel-export: $CLI runs, $done_runs finished, $cancelled cancelled, $late interrupted after the job ended, $stopped stopped (SIGSTOP) at the moment, $cli_failed failed"
 echo "$CLILINE"
 if [[ $FAILED -eq 0 ]]; then
   echo "soak passed: ${INPROC#soak: }; $CLILINE"
