@@ -37,7 +37,10 @@ export TZ=UTC
 # Scratch space inside the build folder: a shared /tmp may be swept by others.
 mkdir -p "$BUILD/soak"
 TMP=$(mktemp -d "$BUILD/soak/run-XXXXXX")
-trap 'rm -rf "$TMP"' EXIT
+# Removed on the way out. Not an EXIT trap: a forked child that is signalled
+# before it runs tarvel-export would run the trap and remove the scratch space.
+cleanup() { rm -rf "$TMP"; }
+trap 'cleanup; exit 130' INT TERM
 export XDG_CACHE_HOME=$TMP/cache
 if [[ $SMALL -eq 1 ]]; then
   "$BUILD/make-sample-disk" "$TMP/disk" --seconds 20 --channels 1,2,3,4 --seed "$((SEED % 1000 + 1))" >/dev/null
@@ -77,6 +80,12 @@ for ((r = 0; r < CLI; r++)); do
   out=$TMP/cli/run$r
   "$BUILD/tarvel-export" "$TMP/disk" "$out" --format $fmt >"$TMP/cli/files" 2>"$TMP/cli/err" &
   pid=$!
+  # Signals go to tarvel-export itself, not to the shell that starts it.
+  for ((w = 0; w < 2000; w++)); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */tarvel-export ]] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.001
+  done
   delay=$(( (RANDOM * 32768 + RANDOM) % (s * 9 / 10 + 1) ))
   sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
   # The moment is frozen with SIGSTOP where it can be, so the cancel lands
@@ -129,6 +138,7 @@ done
 [[ $cli_failed -eq 0 ]] || FAILED=$((FAILED + 1))
 CLILINE="tarvel-export: $CLI runs, $done_runs finished, $cancelled cancelled, $late interrupted after the job ended, $stopped stopped (SIGSTOP) at the moment, $cli_failed failed"
 echo "$CLILINE"
+cleanup
 if [[ $FAILED -eq 0 ]]; then
   echo "soak passed: ${INPROC#soak: }; $CLILINE"
 else
