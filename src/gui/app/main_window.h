@@ -111,9 +111,12 @@ class TForm1 : public QWidget, public ToolState {
 
   private:
     void BuildLayout();
+    void ShowNormalLayout();
+    void ShowEventLayout(int window_width, int list_width);
     void SetPickersFromTexts(const std::string& sd, const std::string& st, const std::string& ed,
                              const std::string& et);
     void ResetPickersToEpoch();
+    void ClearChoiceDisplay();
     void ReleaseWorker(Thread* worker);
     void ShowSpan();
 

@@ -48,6 +48,22 @@ CatalogueRun RunCatalogue(QWidget* window, const std::string& dir, const std::st
 
 }  // namespace
 
+// Empties what the window shows of a source and a choice: the source and output
+// lines, the Info box, the progress figures and the pickers.
+void TForm1::ClearChoiceDisplay() {
+    Label3->setText(QString());
+    Label4->setText(QString());
+    Label3->resize(325, Label3->height());
+    Label4->resize(325, Label4->height());
+    for (QLabel* l : {Label7, Label8, Label9, Label10, Label11, Label12, Label15, Label16, Label17,
+                      Label18, Label19, Label20, Label21})
+        l->setText(QString());
+    Form4->Label2->setText("0");
+    Form4->Label3->setText("% ");
+    Form4->ProgressBar1->setValue(0);
+    ResetPickersToEpoch();
+}
+
 void TForm1::Button1Click() {
     if (auto folder = PrepareWorkFolder())
         WorkFolderPath = *folder;
@@ -72,17 +88,7 @@ void TForm1::Button1Click() {
         w->setEnabled(false);
     DisableChannelBoxes();
     Button5Click();
-    Label3->setText(QString());
-    Label4->setText(QString());
-    Label3->resize(325, Label3->height());
-    Label4->resize(325, Label4->height());
-    for (QLabel* l : {Label7, Label8, Label9, Label10, Label11, Label12, Label15, Label16, Label17,
-                      Label18, Label19, Label20, Label21})
-        l->setText(QString());
-    Form4->Label2->setText("0");
-    Form4->Label3->setText("% ");
-    Form4->ProgressBar1->setValue(0);
-    ResetPickersToEpoch();
+    ClearChoiceDisplay();
 
     if (WorkerThread) {
         ReturnToSelect();

@@ -167,17 +167,7 @@ void TForm1::Button6Click() {
                                                       Panel3, Button2, Button3, Button4, Button5})
         w->setEnabled(false);
     DisableChannelBoxes();
-    Label3->setText(QString());
-    Label3->resize(325, Label3->height());
-    Label4->setText(QString());
-    Label4->resize(325, Label4->height());
-    for (QLabel* l : {Label7, Label8, Label9, Label10, Label11, Label12, Label15, Label16, Label17,
-                      Label18, Label19, Label20, Label21})
-        l->setText(QString());
-    Form4->Label2->setText("0");
-    Form4->Label3->setText("% ");
-    Form4->ProgressBar1->setValue(0);
-    ResetPickersToEpoch();
+    ClearChoiceDisplay();
     Button5Click();
     Label16->setText("Please click 'Select' ");
     Label17->setText("button. ");

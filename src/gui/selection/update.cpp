@@ -126,49 +126,42 @@ void TForm1::Button7Click() {
     Label17->setText(kButtonPrompt);
 }
 
+void TForm1::ShowNormalLayout() {
+    Panel2->SetSingleBorder(true);
+    Panel3->SetSingleBorder(false);
+    resize(487, height());
+    Panel1->resize(479, Panel1->height());
+    GroupBox5->resize(0, GroupBox5->height());
+    GroupBox5->hide();
+    StringGrid1->hide();
+    EnableChannelBoxes();
+}
+
+// The event list's box width decides how far the window reaches to the right.
+void TForm1::ShowEventLayout(int window_width, int list_width) {
+    Panel2->SetSingleBorder(false);
+    Panel3->SetSingleBorder(true);
+    resize(window_width, height());
+    Panel1->resize(927, Panel1->height());
+    GroupBox5->setGeometry(472, GroupBox5->y(), list_width, GroupBox5->height());
+    GroupBox5->show();
+    StringGrid1->show();
+    DisableChannelBoxes();
+}
+
 void TForm1::Panel2Click() {
-    if (!Panel2->SingleBorder()) {
-        Panel2->SetSingleBorder(true);
-        Panel3->SetSingleBorder(false);
-        resize(487, height());
-        Panel1->resize(479, Panel1->height());
-        GroupBox5->resize(0, GroupBox5->height());
-        GroupBox5->hide();
-        StringGrid1->hide();
-        EnableChannelBoxes();
-    } else {
-        Panel2->SetSingleBorder(false);
-        Panel3->SetSingleBorder(true);
-        resize(935, height());
-        Panel1->resize(927, Panel1->height());
-        GroupBox5->setGeometry(472, GroupBox5->y(), 449, GroupBox5->height());
-        GroupBox5->show();
-        StringGrid1->show();
-        DisableChannelBoxes();
-    }
+    if (!Panel2->SingleBorder())
+        ShowNormalLayout();
+    else
+        ShowEventLayout(935, 449);
     Button7Click();
 }
 
 void TForm1::Panel3Click() {
-    if (!Panel3->SingleBorder()) {
-        Panel3->SetSingleBorder(true);
-        Panel2->SetSingleBorder(false);
-        resize(1000, height());
-        Panel1->resize(927, Panel1->height());
-        GroupBox5->setGeometry(472, GroupBox5->y(), 524, GroupBox5->height());
-        GroupBox5->show();
-        StringGrid1->show();
-        DisableChannelBoxes();
-    } else {
-        Panel3->SetSingleBorder(false);
-        Panel2->SetSingleBorder(true);
-        resize(487, height());
-        Panel1->resize(479, Panel1->height());
-        GroupBox5->resize(0, GroupBox5->height());
-        GroupBox5->hide();
-        StringGrid1->hide();
-        EnableChannelBoxes();
-    }
+    if (!Panel3->SingleBorder())
+        ShowEventLayout(1000, 524);
+    else
+        ShowNormalLayout();
     Button7Click();
 }
 
