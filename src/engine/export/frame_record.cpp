@@ -6,10 +6,11 @@
 
 namespace tarvel {
 
-FrameRecord decode_frame_record(const uint8_t* b) {
+namespace {
+// Decodes the fields from r.raw, which already holds the stored bytes.
+void decode_fields(FrameRecord& r) {
     namespace f = frame_field;
-    FrameRecord r;
-    std::copy(b, b + kFrameRecordSize, r.raw.begin());
+    const uint8_t* b = r.raw.data();
     r.frameTime = get_i32le(b + f::frameTime);
     r.frameSeq = get_u16le(b + f::frameSeq);
     r.channelTag = b[f::channelTag];
@@ -21,6 +22,13 @@ FrameRecord decode_frame_record(const uint8_t* b) {
     r.frameKind = b[f::frameKind];
     r.dataOffset = get_i32le(b + f::dataOffset);
     r.dataLength = get_i32le(b + f::dataLength);
+}
+}  // namespace
+
+FrameRecord decode_frame_record(const uint8_t* b) {
+    FrameRecord r;
+    std::copy(b, b + kFrameRecordSize, r.raw.begin());
+    decode_fields(r);
     return r;
 }
 
@@ -52,10 +60,10 @@ uint8_t record_xor(const uint8_t* bytes) {
 }
 
 bool LFileReader::next(FrameRecord& out) {
-    uint8_t bytes[kFrameRecordSize];
-    if (!file_.read_exact(bytes, kFrameRecordSize))
+    // Straight into the caller's record: a scan makes no copies beyond this one.
+    if (!file_.read_exact(out.raw.data(), kFrameRecordSize))
         return false;
-    out = decode_frame_record(bytes);
+    decode_fields(out);
     return true;
 }
 

@@ -72,7 +72,7 @@ uint8_t record_xor(const uint8_t* bytes);
 // InputFile's buffer. A trailing partial record ends the file.
 class LFileReader {
   public:
-    explicit LFileReader(size_t buffer_bytes = 1 << 20) : file_(buffer_bytes) {}
+    explicit LFileReader(size_t buffer_bytes = 256 << 10) : file_(buffer_bytes) {}
 
     bool open(const std::string& path) { return file_.open(path); }
     void close() { file_.close(); }
