@@ -117,7 +117,7 @@ for name in "${NAMES[@]}"; do
   # saved corpus stays small and every input in it is one the fuzzer can mutate.
   cand=$BUILD/candidates-$name
   rm -rf "$cand"; mkdir -p "$cand"
-  find "fuzz/corpus/$name" "$work" -type f -size -"$(max_len "$name")"c -exec cp -t "$cand" {} +
+  find "fuzz/corpus/$name" "$work" -type f -size -"$(max_len "$name")"c -exec cp -n -t "$cand" {} + || true
   "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "$fresh" "$cand" >"$log.merge" 2>&1 || true
   if [[ -n $(ls -A "$fresh") ]]; then
     rm -rf "fuzz/corpus/$name"; mv "$fresh" "fuzz/corpus/$name"
