@@ -43,6 +43,14 @@ max_len() {
     *) echo 4096 ;;
   esac
 }
+# Longest input kept in the saved corpus (the l-file harness's whole jobs are
+# large; half its limit keeps nearly all coverage at a third of the bytes).
+save_len() {
+  case "$1" in
+    lfile_first_pass) echo 8192 ;;
+    *) max_len "$1" ;;
+  esac
+}
 if [[ ${#NAMES[@]} -eq 0 ]]; then
   for f in fuzz/*.cpp; do NAMES+=("$(basename "$f" .cpp)"); done
 fi
@@ -117,7 +125,7 @@ for name in "${NAMES[@]}"; do
   # saved corpus stays small and every input in it is one the fuzzer can mutate.
   cand=$BUILD/candidates-$name
   rm -rf "$cand"; mkdir -p "$cand"
-  find "fuzz/corpus/$name" "$work" -type f -size -"$(max_len "$name")"c -exec cp -n -t "$cand" {} + || true
+  find "fuzz/corpus/$name" "$work" -type f -size -"$(save_len "$name")"c -exec cp -n -t "$cand" {} + || true
   "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "$fresh" "$cand" >"$log.merge" 2>&1 || true
   if [[ -n $(ls -A "$fresh") ]]; then
     rm -rf "fuzz/corpus/$name"; mv "$fresh" "fuzz/corpus/$name"
