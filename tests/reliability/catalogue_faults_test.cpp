@@ -33,9 +33,9 @@ class CatalogueFaults : public ::testing::Test {
     fault::Scope scope_;
 };
 
-// DISABLED: a read error inside an x file ends its events silently; the
-// catalogue looks complete with events missing.
-TEST_F(CatalogueFaults, DISABLED_UnreadableXFileIsReported) {
+// A read error inside an x file is reported like an x file that cannot be
+// opened; the records before it are still catalogued.
+TEST_F(CatalogueFaults, UnreadableXFileIsReported) {
     const std::string x = with_kind(disk_.recordings[0], 'x');
     fault::add_read_fault({x, 30, fault::kToEnd, EIO});
     CatalogueResult r = BuildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);

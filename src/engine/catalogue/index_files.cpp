@@ -145,6 +145,11 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
             }
             ++result.lines_written;
         }
+        // A damaged x file must not pass for a short one: its missing events are reported.
+        if (reader.failed()) {
+            result.messages.push_back(kSourceXOpenError);
+            result.unreadable_x_files.push_back(x_path);
+        }
         reader.close();
     }
 

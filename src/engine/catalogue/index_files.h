@@ -56,6 +56,8 @@ class XFileReader {
     void close() { file_.close(); }
     // The next record before the trailer; false at the end.
     bool next(XRecord& out);
+    // Reading stopped at a read error, not at the trailer or the end of the file.
+    bool failed() const { return file_.error().has_value(); }
 
   private:
     InputFile file_;
@@ -103,11 +105,13 @@ struct CatalogueResult {
     bool complete = false;
     // Texts for the window to show, one box each, in order: create failures
     // (sch, event, dup), then one "src_x open file error" per x file that
-    // could not be opened, then a write failure.
+    // could not be opened or read to its end, then a write failure.
     std::vector<std::string> messages;
-    std::vector<std::string> unreadable_x_files;  // the x paths behind "src_x open file error"
-    std::string write_error;                      // details of a lost write, in words
-    size_t lines_written = 0;                     // per index file, counted once per line
+    // The x paths behind "src_x open file error": not opened, or not readable
+    // to their end (their records before the error are catalogued).
+    std::vector<std::string> unreadable_x_files;
+    std::string write_error;   // details of a lost write, in words
+    size_t lines_written = 0;  // per index file, counted once per line
 };
 
 // Writes "idx_sch", "idx_event" and "idx_dup" in `work_folder` from the x files
