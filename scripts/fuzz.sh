@@ -93,8 +93,8 @@ if [[ $SEED -eq 1 ]]; then
   rm -rf "$BUILD/seeds"
   "$SRC/build-rel/make-fuzz-seeds" "$BUILD/seeds"
   for name in "${NAMES[@]}"; do
-    mkdir -p "fuzz/corpus/$name" "$BUILD/seeds/$name"
-    "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "fuzz/corpus/$name" "$BUILD/seeds/$name" \
+    mkdir -p "fuzz/corpus/$name" "$BUILD/seeds/$name" "$BUILD/artifacts/$name"
+    "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" -artifact_prefix="$BUILD/artifacts/$name/" "fuzz/corpus/$name" "$BUILD/seeds/$name" \
       >"$BUILD/logs/$name.seed.log" 2>&1 || { echo "seeding $name failed, see $BUILD/logs/$name.seed.log"; exit 1; }
   done
 fi
@@ -126,7 +126,7 @@ for name in "${NAMES[@]}"; do
   cand=$BUILD/candidates-$name
   rm -rf "$cand"; mkdir -p "$cand"
   find "fuzz/corpus/$name" "$work" -type f -size -"$(save_len "$name")"c -exec cp -n -t "$cand" {} + || true
-  "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" "$fresh" "$cand" >"$log.merge" 2>&1 || true
+  "$BUILD/bin/$name" -set_cover_merge=1 -max_len="$(max_len "$name")" -artifact_prefix="$art" "$fresh" "$cand" >"$log.merge" 2>&1 || true
   if [[ -n $(ls -A "$fresh") ]]; then
     rm -rf "fuzz/corpus/$name"; mv "$fresh" "fuzz/corpus/$name"
   fi
