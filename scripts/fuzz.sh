@@ -48,6 +48,7 @@ max_len() {
 save_len() {
   case "$1" in
     lfile_first_pass) echo 8192 ;;
+    index_lines|xfile_catalogue) echo 4096 ;;
     *) max_len "$1" ;;
   esac
 }
