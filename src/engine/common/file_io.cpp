@@ -483,7 +483,7 @@ bool OutputFile::flush() {
 }
 
 void OutputFile::write(const void* data, size_t n) {
-    if (fd_ < 0 || error_)
+    if (fd_ < 0 || error_ || n == 0)
         return;
     const auto* p = static_cast<const uint8_t*>(data);
     pos_ += n;
