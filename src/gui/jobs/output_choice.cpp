@@ -2,6 +2,7 @@
 #include "gui/jobs/output_choice.h"
 
 #include "engine/catalogue/work_folder.h"
+#include "engine/selection/update.h"
 #include "gui/app/main_window.h"
 #include "gui/jobs/progress_window.h"
 
@@ -78,7 +79,7 @@ void TForm1::ReturnToOutputChoice(const std::string& start_date, const std::stri
                                          DateTimePicker4, Button3, Button4, Button5})
         w->setEnabled(false);
     DisableChannelBoxes();
-    Label16->setText("Please click 'Save as...' ");
+    Label16->setText(kSaveAsPrompt);
     Label17->setText("button. ");
     Form4->GroupBox1->setTitle(QString());
     Button5Click();

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "engine/selection/update.h"
 #include "gui/app/main_window.h"
 #include "gui/jobs/progress_window.h"
 
@@ -113,7 +114,7 @@ void Thread::EndSequence(bool terminated) {
     // left out that no status text reported.
     QString note;
     if (!terminated && result_.outcome == ExportOutcome::NothingToWrite)
-        note = "Get nothing from your selection!!";
+        note = kNothingSelectedMessage;
     else if (!terminated && result_.outcome == ExportOutcome::DoneWithWarnings &&
              !(result_.statuses & (kIndexOpenError | kDataOpenError)))
         note = "Read frame error!";
