@@ -2,6 +2,9 @@
 // what a writer leaves behind when the disk fills or the file is removed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <numeric>
 #include <thread>
 
@@ -255,6 +258,35 @@ TEST(FileFaults, ArmingWhileAnotherThreadWorks) {
     }
     stop = true;
     worker.join();
+}
+
+// A planted device, FIFO or folder never opens as a source file, and never
+// blocks the open (a FIFO with no writer would wait for one forever).
+TEST(FileFaults, OnlyRegularFilesOpenForReading) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.l00";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.path() + "/zero.l00";
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    const std::string regular = dir.path() + "/plain.l00";
+    write_plain(regular, counting(100));
+    const std::string link_to_regular = dir.path() + "/linked.l00";
+    ASSERT_EQ(::symlink(regular.c_str(), link_to_regular.c_str()), 0);
+
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    for (const Case& c : {Case{fifo, false}, Case{link, false}, Case{dir.path(), false},
+                          Case{regular, true}, Case{link_to_regular, true}}) {
+        SCOPED_TRACE(c.path);
+        InputFile in(4096);
+        EXPECT_EQ(in.open(c.path), c.opens);
+        EXPECT_EQ(in.error().has_value(), !c.opens);
+    }
+    InputFile in(4096);
+    ASSERT_FALSE(in.open(fifo));
+    EXPECT_NE(in.error()->message().find("not a regular file"), std::string::npos);
 }
 
 }  // namespace

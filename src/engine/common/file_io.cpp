@@ -219,6 +219,27 @@ ssize_t checked_pread(const std::string& path, int fd, void* dst, size_t n, uint
 
 }  // namespace
 
+namespace {
+
+class FileErrorCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "tarvel-file"; }
+    std::string message(int value) const override {
+        switch (static_cast<FileError>(value)) {
+            case FileError::NotRegularFile:
+                return "not a regular file";
+        }
+        return "file error";
+    }
+};
+
+}  // namespace
+
+std::error_code make_error_code(FileError e) {
+    static const FileErrorCategory category;
+    return {static_cast<int>(e), category};
+}
+
 std::string IoError::message() const {
     return operation + " " + path + ": " + code.message();
 }
@@ -243,16 +264,23 @@ bool InputFile::open(const std::string& path) {
     }
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without O_NONBLOCK a FIFO planted on the disk would block here, out of
+        // reach of a cancel; anything not a regular file is refused below.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error_ = IoError{"open", path, std::error_code(errno, std::generic_category())};
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        const std::error_code code = !stat_ok ? std::error_code(errno, std::generic_category())
+                                     : S_ISDIR(st.st_mode)
+                                         ? std::make_error_code(std::errc::is_a_directory)
+                                         : make_error_code(FileError::NotRegularFile);
         ::close(fd);
-        error_ = IoError{"open", path, std::make_error_code(std::errc::is_a_directory)};
+        error_ = IoError{"open", path, code};
         return false;
     }
     fd_ = fd;

@@ -28,6 +28,15 @@ struct IoError {
     std::string message() const;
 };
 
+// Errors of the file layer's own (beside the system's errno values).
+enum class FileError {
+    NotRegularFile = 1,  // a device, FIFO or socket where a file was expected
+};
+std::error_code make_error_code(FileError e);
+
+// Reads regular files only: opening anything else (a device such as /dev/zero,
+// a FIFO, a socket, a folder) fails without blocking, so a planted special file
+// can neither hang the job nor feed it without end.
 class InputFile {
   public:
     explicit InputFile(size_t buffer_bytes = 1 << 20);
