@@ -4,7 +4,8 @@ set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config git
       qt6-base-dev libgl1-mesa-dev libjpeg62-turbo-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format)
+      ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
+      dpkg-dev file lintian desktop-file-utils appstream)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
