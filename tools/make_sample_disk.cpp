@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sample_disk/sample_disk.h"
+#include "tarvel_version.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ Other:
   --force             write even if DIR/s, DIR/d or DIR/e already hold files
                       (files of the same names are replaced)
   -h, --help          show this text
+  --version           show the version and the commit it was built from
 )";
 
 [[noreturn]] void die(const std::string& msg) {
@@ -123,6 +125,9 @@ int main(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("make-sample-disk %s (commit %s)\n", tarvel::kVersion, tarvel::kCommit);
             return 0;
         } else if (a == "--recordings") {
             auto parts = split(value(), ',');

@@ -27,6 +27,7 @@
 #include "engine/selection/recording_mode.h"
 #include "engine/selection/time_text.h"
 #include "engine/selection/update.h"
+#include "tarvel_version.h"
 
 namespace tarvel {
 namespace {
@@ -41,6 +42,7 @@ constexpr const char* kUsage =
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N]\n"
     "       tarvel-export SOURCE --list [--mode normal|event]\n"
+    "       tarvel-export --help | --version\n"
     "\n"
     "SOURCE   a recorder disk's root folder (holding s, d and e) or one of its\n"
     "         one-letter folders (s: normal mode, d or e: event mode).\n"
@@ -124,6 +126,9 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a == "--version") {
+            std::printf("tarvel-export %s (commit %s)\n", kVersion, kCommit);
             return kExitOk;
         } else if (a == "--list") {
             o.list = true;

@@ -2,16 +2,52 @@
 // source dialog's folder.
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "gui/app/main_window.h"
 #include "gui/app/screenshot_tour.h"
 #include "gui/catalogue/source_dialog.h"
 #include "gui/jobs/progress_window.h"
+#include "tarvel_version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tarvel-tool [FOLDER]\n"
+    "       tarvel-tool --help | --version\n"
+    "\n"
+    "Opens the window that copies video off a recorder disk: Select picks the\n"
+    "disk, then choose a time range and channels or one event, and export.\n"
+    "\n"
+    "FOLDER     where the source dialog opens (default /).\n"
+    "-h, --help show this text.\n"
+    "--version  show the version and the commit it was built from.\n"
+    "Qt's own options (such as -platform NAME) are accepted too.\n"
+    "\n"
+    "The catalogue is kept in $XDG_CACHE_HOME/tarvel-tool/data_base\n"
+    "(~/.cache/tarvel-tool/data_base). tarvel-export(1) does the same from the\n"
+    "command line.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before Qt starts: neither needs a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tarvel-tool %s (commit %s)\n", tarvel::kVersion, tarvel::kCommit);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tarvel Tool");
+    // Ties the window to the menu entry (its icon and name) on Wayland.
+    QGuiApplication::setDesktopFileName("org.tarveltool.TarvelTool");
     QApplication::setFont(tarvel::FormFont());
     try {
         tarvel::TForm1 form1;
