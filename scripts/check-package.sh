@@ -34,6 +34,9 @@ built=$("$dir/tarvel-export" --version)
   fail "packaging/changelog does not start with version $version"
 grep -q "<release version=\"$version\"" packaging/*.metainfo.xml ||
   fail "the metainfo has no release $version"
+for page in packaging/man/*.1; do
+  grep -q "^\.TH .* \"Tarvel Tool $version\"" "$page" || fail "$page is not marked Tarvel Tool $version"
+done
 
 if dpkg-query -W -f='${Status}' tarvel-tool 2>/dev/null | grep -q 'install ok installed'; then
   # Someone's own installation: left alone.
@@ -89,6 +92,13 @@ exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 command -v "${exec_line%% *}" >/dev/null || fail "the menu entry runs '$exec_line', which is not installed"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [[ -f /usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "no icon $icon in hicolor"
+# The menu entry's command starts the window and keeps it up (on the offscreen
+# platform: no display here); still running after a few seconds is a start.
+set +e
+QT_QPA_PLATFORM=offscreen timeout 4 $exec_line >"$work/gui.log" 2>&1
+rc=$?
+set -e
+[[ $rc -eq 124 ]] || fail "'$exec_line' ended with status $rc: $(cat "$work/gui.log")"
 
 # Manual pages (a minimal image may keep /usr/share/man out of the file system).
 for page in tarvel-tool tarvel-export make-sample-disk; do
