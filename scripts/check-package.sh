@@ -52,7 +52,9 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$deb" >/dev/null
+# Without the recommended packages (native Wayland, bash-completion): the
+# checks do not need them and the machine keeps no leftovers after the purge.
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 note "installed tarvel-tool $version"
 
 # The programs, from PATH, answering without a display.
