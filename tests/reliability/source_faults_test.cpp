@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -356,6 +357,40 @@ TEST_F(SourceFaults, GrowingRecordFileIsReadUpToItsSizeAtOpen) {
         EXPECT_EQ(items(r), items(clean(k)));
         expect_whole_outputs(r, k);
     }
+}
+
+// tarvel-export tells on stderr what the source disk cost (damaged records, a
+// recording it could not open, and why) and exits with 3.
+TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
+    const std::string cli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
+    if (!std::filesystem::exists(cli))
+        GTEST_SKIP() << "tarvel-export is not built";
+    TempDir copy;
+    const std::string root = copy / "disk";
+    std::filesystem::copy(disk_->root, root, std::filesystem::copy_options::recursive);
+    auto on_copy = [&](const std::string& l) { return root + l.substr(disk_->root.size()); };
+    {  // one zeroed sector: records 16 to 23 of the first recording (s)
+        std::fstream l(on_copy(disk_->recordings[0]),
+                       std::ios::in | std::ios::out | std::ios::binary);
+        l.seekp(512 * 2);
+        const std::vector<char> zeros(512, 0);
+        l.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    // An i file that is no regular file (the catalogue still sees the recording).
+    const std::string gone = i_of(on_copy(disk_->recordings[3]));  // also in s
+    std::filesystem::remove(gone);
+    ASSERT_EQ(::mkfifo(gone.c_str(), 0600), 0);
+    int raw = 0;
+    const std::string err =
+        rel::run_command("XDG_CACHE_HOME='" + copy.path() + "/cache' '" + cli + "' '" + root +
+                             "' '" + out_ / "cli" + "' 2>&1 >/dev/null",
+                         &raw);
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 3) << err;
+    EXPECT_NE(err.find("8 damaged record(s) skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 recording(s) could not be opened on the source disk (open " + gone),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace
