@@ -95,6 +95,45 @@ TEST(DamagedRecords, ZeroedRecordsAreSkippedAndCountedWithoutEndingTheRun) {
         }
 }
 
+// A zeroed sector at the end of one recording, with the run going on in the
+// next: the zeroed records belong to the run, are counted, and the progress
+// still reaches 100 on the run's last record.
+TEST(DamagedRecords, ZeroedTailOfARecordingInsideTheRun) {
+    struct Progress : ExportObserver {
+        int last = -1;
+        int64_t processed = 0, total = 0;
+        void on_progress(int percent, int64_t p, int64_t t) override {
+            last = percent;
+            processed = p;
+            total = t;
+        }
+    };
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(kind_name(k));
+        Fixture f;
+        for (uint16_t s = 0; s < 40; ++s)
+            f.rec->add_record(video_record(1, kT0 - 40 + s / 4, s), pattern(30, 1));
+        f.finish();
+        overwrite(f.list[0], 64 * 32, std::vector<uint8_t>(512, 0));  // records 33 to 40
+        sample::RecordingWriter next(f.dir / "disk/s", kT0 - 20, 0);
+        for (uint16_t s = 0; s < 20; ++s)
+            next.add_record(video_record(1, kT0 - 20 + s, s), pattern(30, 2));
+        next.finish();
+        f.list.push_back(next.l_path());
+        ExportRequest req = f.request(k, "tail", channels_of({1}));
+        JobControl control;
+        Progress progress;
+        ExportResult r = run_export(req, control, &progress);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
+        EXPECT_EQ(r.recordsInRun, 60);
+        EXPECT_EQ(r.recordsDamaged, 8);
+        EXPECT_EQ(r.videoFramesWritten, 52);
+        EXPECT_EQ(progress.last, 100);
+        EXPECT_EQ(progress.processed, 60);
+        EXPECT_EQ(progress.total, 60);
+    }
+}
+
 // A valid record outside the window ends the run; the chosen records inside
 // the window after it are not exported, but the job says how many there are.
 TEST(DamagedRecords, RecordsInsideTheWindowAfterTheRunAreReported) {
