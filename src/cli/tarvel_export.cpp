@@ -307,6 +307,17 @@ int run_job(const ExportRequest& request) {
         message("Open drv file error!");
     if (!result.errorMessage.empty())
         message(result.errorMessage);
+    // What the source disk cost, told apart from any output error.
+    if (result.recordingsSkipped > 0)
+        message(std::to_string(result.recordingsSkipped) +
+                " recording(s) could not be opened on the source disk" +
+                (result.sourceErrorMessage.empty() ? "" : " (" + result.sourceErrorMessage + ")"));
+    if (result.recordsDamaged > 0)
+        message(std::to_string(result.recordsDamaged) + " damaged record(s) skipped");
+    if (result.recordsAfterRun > 0)
+        message(std::to_string(result.recordsAfterRun) +
+                " record(s) inside the time range follow a break in the recording and were not "
+                "exported");
     for (const auto& f : result.files)
         std::printf("%s\n", f.c_str());
 

@@ -182,7 +182,7 @@ TEST(AviExport, RecordsLeftOut) {
     FrameRecord huge = video_record(5, kT0, 3);
     huge.dataOffset = 0;
     huge.dataLength = 2097153;
-    w.add_record(huge, {}, true);                                // too long: not written
+    w.add_record(huge, {}, true);                                // too long: skipped, counted
     w.add_record(video_record(5, kT0, 4, 11), pattern(100, 2));  // level 11: skipped, counted
     w.add_record(video_record(5, kT0, 5), pattern(1, 3));        // 1 byte: skipped, counted
     FrameRecord bad_tag = video_record(5, kT0, 7);
@@ -193,7 +193,7 @@ TEST(AviExport, RecordsLeftOut) {
     JobControl control;
     ExportResult r = run_export(req, control);
     EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
-    EXPECT_EQ(r.framesSkipped, 2);
+    EXPECT_EQ(r.framesSkipped, 3);
     EXPECT_EQ(r.videoFramesWritten, 2);
     auto b = file_bytes(f.dir / "lo_05.avi");
     auto cs = chunks_of(b);

@@ -4,7 +4,16 @@
 // what it writes stays whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "engine/catalogue/recording_names.h"
 #include "engine/common/file_io.h"
@@ -261,6 +270,127 @@ TEST_F(SourceFaults, SourceDiskUnplugged) {
         expect_whole_outputs(r, k);
     }
     EXPECT_EQ(rel::open_fds(), fds) << "a job left files open";
+}
+
+// Runs the job on a thread; a job still running after `seconds` hangs, and a
+// hanging job cannot be stopped from outside: the test program ends.
+ExportResult run_or_end_program(const ExportRequest& req, int seconds) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    ExportResult result;
+    JobControl control;
+    std::thread worker([&] {
+        ExportResult r = run_export(req, control);
+        std::lock_guard<std::mutex> lock(m);
+        result = std::move(r);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+        std::fprintf(stderr, "the export still runs after %d s: it hangs\n", seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    worker.join();
+    return result;
+}
+
+// An l file that is a link to /dev/zero (endless records of time 0) and an i
+// file that is a FIFO (a read that never returns): both recordings are skipped
+// and counted on the source side, the others are exported.
+TEST_F(SourceFaults, SpecialFilesAsSourcesAreSkippedAndCounted) {
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        TempDir copy;
+        std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
+        ExportRequest req = disk_->request(k, out_ / "special");
+        for (auto& l : req.recordings)
+            l = copy / "disk" + l.substr(disk_->root.size());
+        std::filesystem::remove(req.recordings[0]);
+        std::filesystem::create_symlink("/dev/zero", req.recordings[0]);
+        const std::string fifo = i_of(req.recordings[2]);
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ExportResult r = run_or_end_program(req, 60);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_EQ(r.recordingsSkipped, 2);
+        EXPECT_EQ(r.statuses, unsigned{kIndexOpenError | kDataOpenError});
+        EXPECT_EQ(r.errorMessage, "");
+        EXPECT_NE(r.sourceErrorMessage, "");
+        EXPECT_GT(items(r), 0);
+        EXPECT_LT(items(r), items(clean(k)));
+        expect_whole_outputs(r, k);
+    }
+}
+
+// An l file that keeps growing while it is scanned (a recorder still writing
+// to it, or a planted file that never ends): each pass reads it only up to the
+// size it had when opened.
+TEST_F(SourceFaults, GrowingRecordFileIsReadUpToItsSizeAtOpen) {
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        TempDir copy;
+        std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
+        ExportRequest req = disk_->request(k, out_ / "grow");
+        for (auto& l : req.recordings)
+            l = copy / "disk" + l.substr(disk_->root.size());
+        const std::string victim = req.recordings[1];
+        const std::vector<uint8_t> bytes = rel::file_bytes(victim);
+        ASSERT_GE(bytes.size(), 64u);
+        const std::vector<uint8_t> last(bytes.end() - 64, bytes.end());  // inside the window
+        int appended = 0;
+        fault::set_observer([&](const fault::Event& e) {
+            if (e.kind == fault::Event::Read && e.path == victim && appended < 1000) {
+                ++appended;
+                std::ofstream(victim, std::ios::binary | std::ios::app)
+                    .write(reinterpret_cast<const char*>(last.data()), 64);
+            }
+        });
+        ExportResult r = run_or_end_program(req, 60);
+        fault::set_observer(nullptr);
+        EXPECT_GT(appended, 0);
+        EXPECT_EQ(r.recordsInRun, clean(k).recordsInRun);
+        EXPECT_EQ(r.outcome, ExportOutcome::Done) << rel::outcome_name(r.outcome);
+        EXPECT_EQ(items(r), items(clean(k)));
+        expect_whole_outputs(r, k);
+    }
+}
+
+// tarvel-export tells on stderr what the source disk cost (damaged records, a
+// recording it could not open, and why) and exits with 3.
+TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
+    const std::string cli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
+    if (!std::filesystem::exists(cli))
+        GTEST_SKIP() << "tarvel-export is not built";
+    TempDir copy;
+    const std::string root = copy / "disk";
+    std::filesystem::copy(disk_->root, root, std::filesystem::copy_options::recursive);
+    auto on_copy = [&](const std::string& l) { return root + l.substr(disk_->root.size()); };
+    {  // one zeroed sector: records 16 to 23 of the first recording (s)
+        std::fstream l(on_copy(disk_->recordings[0]),
+                       std::ios::in | std::ios::out | std::ios::binary);
+        l.seekp(512 * 2);
+        const std::vector<char> zeros(512, 0);
+        l.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    // An i file that is no regular file (the catalogue still sees the recording).
+    const std::string gone = i_of(on_copy(disk_->recordings[3]));  // also in s
+    std::filesystem::remove(gone);
+    ASSERT_EQ(::mkfifo(gone.c_str(), 0600), 0);
+    int raw = 0;
+    const std::string err =
+        rel::run_command("XDG_CACHE_HOME='" + copy.path() + "/cache' '" + cli + "' '" + root +
+                             "' '" + out_ / "cli" + "' 2>&1 >/dev/null",
+                         &raw);
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 3) << err;
+    EXPECT_NE(err.find("8 damaged record(s) skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 recording(s) could not be opened on the source disk (open " + gone),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

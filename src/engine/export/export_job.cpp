@@ -37,7 +37,15 @@ constexpr int32_t kAudioMaxBlock = 1640;
 constexpr uint32_t kAudioBytesPerSecond = 16000;
 // Five blocks of the longest accepted length, widened to 16 bits: never overrun.
 constexpr size_t kAudioBufferBytes = 5 * kAudioMaxBlock * 2;
-constexpr uint64_t kTimingMarkMinimum = 2562;
+// A part is timed by its audio only when its chunks take more than this many
+// bytes behind the header; a shorter part keeps the header's timing.
+constexpr uint64_t kAviTimedChunkBytes = 1742;
+
+// A zeroed sector leaves records whose every field reads 0; no recording is
+// made at time 0, so such a record is damage, not a frame outside the window.
+bool looks_zeroed(const uint8_t* rec) {
+    return get_i32le(rec + frame_field::frameTime) == 0;
+}
 
 }  // namespace
 
@@ -108,7 +116,8 @@ class ExportJob {
         AviWriter writer{1 << 20};
         int32_t frames = 0;
         int32_t audio = 0;  // bytes of 16-bit samples counted for this part
-        uint64_t endMark = 0;
+        // Data end after the last video frame or audio chunk; 0 when the part begins.
+        uint64_t chunksEnd = 0;
         uint32_t partSize = 0;
         int part = 0;  // 0 = first file
     };
@@ -131,6 +140,13 @@ class ExportJob {
             result_.errorMessage = f.error()->message();
         raise(kOutputOpenError, f.path());
     }
+    // A recording's l or i file could not be opened: skipped and counted.
+    void source_unopened(unsigned bit, const InputFile& f) {
+        ++result_.recordingsSkipped;
+        if (result_.sourceErrorMessage.empty() && f.error())
+            result_.sourceErrorMessage = f.error()->message();
+        raise(bit, f.path());
+    }
     void count(int c, uint64_t n) { counters_->bytes[c].fetch_add(n, std::memory_order_relaxed); }
     bool in_window(int32_t t) const { return req_.windowStart <= t && t <= req_.windowEnd; }
 
@@ -138,12 +154,16 @@ class ExportJob {
     // The record at `pos` of the open l file (which is `size` bytes long); pos
     // moves past it. A read error costs only the records it touches: the
     // record is read again on its own and, failing that, reported unreadable.
+    // Nothing past `size` is read, so a file that grows while it is read (or
+    // never ends) cannot keep the job going.
     RecordRead read_record(uint8_t* rec, uint64_t& pos, uint64_t size) {
+        if (pos + kFrameRecordSize > size)
+            return RecordRead::End;
         if (lfile_.next_raw(rec)) {
             pos += kFrameRecordSize;
             return RecordRead::Record;
         }
-        if (!lfile_.file().error() || pos + kFrameRecordSize > size)
+        if (!lfile_.file().error())
             return RecordRead::End;
         const bool ok = lfile_.file().read_at(pos, rec, kFrameRecordSize) == kFrameRecordSize;
         pos += kFrameRecordSize;
@@ -152,12 +172,16 @@ class ExportJob {
     }
 
     Range first_pass(size_t start);
+    // Counts the chosen records inside the window in the rest of the open l file.
+    void count_after_run(uint8_t* rec, uint64_t pos, uint64_t size);
+    bool chosen(const uint8_t* rec) const;
     // Walks the run, handing every record to `handle`.
     template <typename Handle>
     void second_pass(const Range& range, Handle handle);
 
     void export_drv(const Range& range);
-    void drv_record(uint8_t* rec, OutputFile& out, uint32_t& part_size, int& part);
+    void drv_record(uint8_t* rec, OutputFile& out, uint64_t& part_size, int& part);
+    bool drv_open_part(OutputFile& out, int part);
 
     void export_avi(const Range& range);
     void avi_record(const uint8_t* rec);
@@ -200,10 +224,14 @@ ExportJob::Range ExportJob::first_pass(size_t start) {
     Range r;
     int64_t g = 0;
     int64_t first_g = 0, last_g = 0;
+    std::vector<int64_t> file_records;  // records read from recording start + k
+    // Records of recording i before the run (only the run's first recording has some).
+    auto before_run = [&](size_t i) { return i == r.firstFile ? r.firstRecordNumber - 1 : 0; };
     uint8_t rec[kFrameRecordSize];
     for (size_t i = start; i < req_.recordings.size(); ++i) {
         if (!lfile_.open(req_.recordings[i])) {
-            raise(kIndexOpenError, req_.recordings[i]);
+            source_unopened(kIndexOpenError, lfile_.file());
+            file_records.push_back(0);
             continue;
         }
         int64_t n = 0;
@@ -218,6 +246,10 @@ ExportJob::Range ExportJob::first_pass(size_t start) {
             ++g;
             ++n;
             damaged = damaged || got == RecordRead::Unreadable;
+            // A zeroed record neither starts nor ends the run; inside it, the
+            // second pass counts it as damaged.
+            if (got == RecordRead::Record && looks_zeroed(rec))
+                continue;
             // An unreadable record inside the run does not end it; the second
             // pass counts it as skipped.
             const bool inside = got == RecordRead::Record
@@ -229,17 +261,24 @@ ExportJob::Range ExportJob::first_pass(size_t start) {
                     first_g = g;
                     r.firstRecordNumber = n;
                     r.firstFile = i;
+                    r.lastFile = i;
                 }
+                // Zeroed records between the run's last record and this one
+                // belong to the run, also at the end of earlier recordings.
+                r.perFile.resize(i - r.firstFile + 1, 0);
+                for (size_t j = r.lastFile; j < i; ++j)
+                    r.perFile[j - r.firstFile] = file_records[j - start] - before_run(j);
+                r.perFile[i - r.firstFile] = n - before_run(i);
                 r.lastFile = i;
                 last_g = g;
-                r.perFile.resize(i - r.firstFile + 1, 0);
-                r.perFile.back() += 1;
             }
             if (r.found && last_g < g) {
                 run_ended = true;
+                count_after_run(rec, pos, size);
                 break;
             }
         }
+        file_records.push_back(n);
         if (damaged)
             raise(kIndexOpenError, req_.recordings[i]);
         lfile_.close();
@@ -248,6 +287,32 @@ ExportJob::Range ExportJob::first_pass(size_t start) {
     }
     r.count = r.found ? last_g - first_g + 1 : 0;
     return r;
+}
+
+// The run ends at its first record outside the window; records of the chosen
+// channels that come back into the window after it are not exported, and the
+// job says how many there are in the recording where the run ended.
+void ExportJob::count_after_run(uint8_t* rec, uint64_t pos, uint64_t size) {
+    while (control_.checkpoint()) {
+        const RecordRead got = read_record(rec, pos, size);
+        if (got == RecordRead::End)
+            break;
+        if (got == RecordRead::Record && !looks_zeroed(rec) &&
+            in_window(get_i32le(rec + frame_field::frameTime)) && chosen(rec))
+            ++result_.recordsAfterRun;
+    }
+}
+
+// A video record of a checked channel, or (for .avi) an audio record.
+bool ExportJob::chosen(const uint8_t* rec) const {
+    const uint8_t kind = rec[frame_field::frameKind];
+    if (kind == kFrameKindAudio)
+        return req_.kind == OutputKind::Avi;
+    if (kind != kFrameKindVideo)
+        return false;
+    const uint8_t tag = rec[frame_field::channelTag];
+    auto channel = channel_of_tag(tag);
+    return channel && tags_[*channel - 1] == tag;
 }
 
 template <typename Handle>
@@ -267,8 +332,7 @@ void ExportJob::second_pass(const Range& range, Handle handle) {
             continue;
         const std::string& l_path = req_.recordings[i];
         if (!lfile_.open(l_path)) {
-            raise(kIndexOpenError, l_path);
-            result_.recordingsSkipped += 1;
+            source_unopened(kIndexOpenError, lfile_.file());
             processed += limit;
             progress();
             continue;
@@ -276,8 +340,7 @@ void ExportJob::second_pass(const Range& range, Handle handle) {
         const std::string i_path = with_kind(l_path, 'i');
         if (!ifile_.open(i_path)) {
             lfile_.close();
-            raise(kDataOpenError, i_path);
-            result_.recordingsSkipped += 1;
+            source_unopened(kDataOpenError, ifile_);
             processed += limit;
             progress();
             continue;
@@ -308,6 +371,11 @@ void ExportJob::second_pass(const Range& range, Handle handle) {
                 progress();
                 continue;
             }
+            if (looks_zeroed(rec)) {
+                ++result_.recordsDamaged;  // nothing of it is written
+                progress();
+                continue;
+            }
             handle(rec);
             progress();
             if (stop_)
@@ -323,25 +391,32 @@ void ExportJob::second_pass(const Range& range, Handle handle) {
 void ExportJob::export_drv(const Range& range) {
     if (observer_)
         observer_->on_activity("Generating drv");
+    // The first file is created with the first block, so a run without a frame
+    // of the checked channels leaves no file.
     OutputFile out(1 << 20);
-    int part = 0;
-    const std::string first = drv_part_name(req_.outputName, 0);
-    if (!out.create(first)) {
-        open_failed(out);
-        return;
-    }
-    result_.files.push_back(first);
-    const DrvHeader header = build_drv_header();
-    out.write(header.data(), header.size());
-    out.mark_complete();
-    count(0, kDrvHeaderBytes);
-    uint32_t part_size = 0;
+    int part = -1;
+    uint64_t part_size = 0;
     second_pass(range, [&](uint8_t* rec) { drv_record(rec, out, part_size, part); });
     if (out.is_open() && !out.close())
         output_lost(out);
 }
 
-void ExportJob::drv_record(uint8_t* rec, OutputFile& out, uint32_t& part_size, int& part) {
+// Creates part `part` with its header.
+bool ExportJob::drv_open_part(OutputFile& out, int part) {
+    const std::string name = drv_part_name(req_.outputName, part);
+    if (!out.create(name)) {
+        open_failed(out);
+        stop_ = true;
+        return false;
+    }
+    result_.files.push_back(name);
+    const DrvHeader header = build_drv_header();
+    out.write(header.data(), header.size());
+    out.mark_complete();
+    return true;
+}
+
+void ExportJob::drv_record(uint8_t* rec, OutputFile& out, uint64_t& part_size, int& part) {
     namespace f = frame_field;
     if (rec[f::frameKind] != kFrameKindVideo)
         return;
@@ -362,34 +437,35 @@ void ExportJob::drv_record(uint8_t* rec, OutputFile& out, uint32_t& part_size, i
 
     const int32_t length = get_i32le(rec + f::dataLength);
     const int32_t offset = get_i32le(rec + f::dataOffset);
-    const int64_t block = int64_t{length} + static_cast<int64_t>(kDrvBlockOverhead);
-    count(0, static_cast<uint64_t>(std::max<int64_t>(block, kDrvBlockOverhead)));
-    part_size += static_cast<uint32_t>(block);
+    // Only a payload that lies wholly in the i file is copied; a length that
+    // cannot be true (negative, past the file) adds nothing to the part.
+    const bool inside = length >= 0 && offset >= 0 &&
+                        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= isize_;
+    const uint64_t block = kDrvBlockOverhead + (inside ? static_cast<uint64_t>(length) : 0);
+    if (part < 0) {
+        part = 0;
+        if (!drv_open_part(out, part))
+            return;
+        count(0, kDrvHeaderBytes);
+    }
+    count(0, block);
+    part_size += block;
     if (part_size > limits_.drvPartBytes) {
-        part_size = static_cast<uint32_t>(block);
+        part_size = block;
         if (!out.close()) {
             output_lost(out);
             return;
         }
         ++part;
-        const std::string name = drv_part_name(req_.outputName, part);
-        if (!out.create(name)) {
-            open_failed(out);
-            stop_ = true;
+        if (!drv_open_part(out, part))
             return;
-        }
-        result_.files.push_back(name);
-        const DrvHeader header = build_drv_header();
-        out.write(header.data(), header.size());
-        out.mark_complete();
     }
     const uint8_t mark[2] = {'@', 'D'};  // block signature
     out.write(mark, sizeof mark);
     out.write(rec, kFrameRecordSize);  // frame record, check byte recomputed
     // The payload goes through unchanged, whatever its length; a payload that is
     // not wholly in the i file is left out (the length field still follows).
-    bool fetched = length >= 0 && offset >= 0 &&
-                   static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= isize_;
+    bool fetched = inside;
     if (fetched && length > 0)
         fetched =
             out.copy_exact(ifile_, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
@@ -456,15 +532,17 @@ void ExportJob::avi_record(const uint8_t* rec) {
         const int c = tag % 16;
         if (!tags_[c] || tag != tags_[c])
             return;
-        if (length <= 0 || length > kAviMaxVideoPayload)
-            return;
+        if (length == 0)
+            return;  // carries nothing
         AviChannel& ch = avi_[c];
         if (!ch.writer.is_open())
             return;
         const uint8_t level = rec[f::qualityLevel];
         // No header exists for a level above 10, and a 1-byte payload cannot
-        // fill the header the chunk size promises: both are left out and counted.
-        if (level >= kJpegLevels || length < 2 || !payload_inside()) {
+        // fill the header the chunk size promises: both are left out and
+        // counted, as are lengths that cannot be true.
+        if (length < 0 || length > kAviMaxVideoPayload || level >= kJpegLevels || length < 2 ||
+            !payload_inside()) {
             ++result_.framesSkipped;
             return;
         }
@@ -496,7 +574,7 @@ void ExportJob::avi_record(const uint8_t* rec) {
         ch.writer.time_chunk(t);
         count(c, 8 + kAviTimeTextBytes);
         ch.partSize += 8 + kAviTimeTextBytes;
-        ch.endMark = ch.writer.data_end() + 404;
+        ch.chunksEnd = ch.writer.data_end();
         ch.frames += 1;
         if (!ch.writer.ok())
             output_lost(ch.writer.file());
@@ -530,6 +608,7 @@ void ExportJob::avi_record(const uint8_t* rec) {
             ++result_.framesSkipped;
         }
     } else {
+        ++result_.framesSkipped;  // a length no block can have
         return;
     }
     if (audioCounter_ == 4)
@@ -559,7 +638,7 @@ void ExportJob::avi_flush_pending(bool fifth_block) {
             ch.partSize += fill;
             ch.audio += static_cast<int32_t>(fill);
         }
-        ch.endMark = ch.writer.data_end() + 404;
+        ch.chunksEnd = ch.writer.data_end();
         if (!ch.writer.ok())
             output_lost(ch.writer.file());
     }
@@ -590,7 +669,7 @@ void ExportJob::avi_reopen(int c) {
     ch.partSize = 0;
     ch.frames = 0;
     ch.audio = 0;
-    ch.endMark = 0;
+    ch.chunksEnd = 0;
     ch.part += 1;
     const std::string name = avi_channel_name(req_.outputName, c + 1, ch.part);
     if (!ch.writer.open(name, aviHeader_)) {
@@ -607,7 +686,7 @@ void ExportJob::avi_close_timed(int c) {
     const int32_t seconds = ch.audio / static_cast<int32_t>(kAudioBytesPerSecond);
     // Without counted audio there is nothing to time the frames by; the part
     // keeps the header's 33,000 microseconds per frame.
-    if (ch.frames > 0 && ch.endMark > kTimingMarkMinimum && seconds > 0) {
+    if (ch.frames > 0 && ch.chunksEnd > kAviHeaderBytes + kAviTimedChunkBytes && seconds > 0) {
         double us = std::floor(static_cast<double>(seconds) * 1000000.0 / ch.frames);
         us = std::min(us, 4294967295.0);
         timing = AviTiming{static_cast<uint32_t>(us), static_cast<uint32_t>(ch.frames)};
@@ -658,6 +737,7 @@ ExportResult ExportJob::run() {
     else if (!range.found || !wrote)
         result_.outcome = ExportOutcome::NothingToWrite;
     else if (result_.framesSkipped > 0 || result_.recordingsSkipped > 0 ||
+             result_.recordsDamaged > 0 || result_.recordsAfterRun > 0 ||
              (result_.statuses & (kIndexOpenError | kDataOpenError)))
         result_.outcome = ExportOutcome::DoneWithWarnings;
     else

@@ -75,8 +75,16 @@ struct ExportResult {
     int64_t videoFramesWritten = 0;
     int64_t audioBlocksWritten = 0;
     int64_t framesSkipped = 0;      // payloads that could not be read or were unusable
-    int64_t recordingsSkipped = 0;  // l or i files that could not be opened
+    int64_t recordingsSkipped = 0;  // l or i files that could not be opened (source side)
     std::string errorMessage;       // first output error, in words
+    // Records of the run too damaged to trust (all 64 bytes zero, or frame time
+    // 0, as a zeroed sector leaves them): skipped, nothing of them written.
+    int64_t recordsDamaged = 0;
+    // Records of the checked channels (and, for .avi, audio) inside the window
+    // that follow the end of the run in the recording where it ended: they are
+    // not part of the run and not exported.
+    int64_t recordsAfterRun = 0;
+    std::string sourceErrorMessage;  // first l- or i-file open error, in words
 };
 
 ExportResult run_export(const ExportRequest& request, JobControl& control,
