@@ -34,6 +34,10 @@ std::string time_cell(const std::string& digits, int64_t& value) {
 
 }  // namespace
 
+std::string TooManyEventRowsMessage() {
+    return "Too many events: only the first " + std::to_string(kMaxEventRows) + " are listed!";
+}
+
 std::string MaskPresenceText(const std::array<uint8_t, 6>& m) {
     std::string out;
     for (int i = 0; i < 3; ++i) {
@@ -90,7 +94,9 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
     for (const std::string& name : names) {
         if (!file.open(work_folder + "/" + name))
             continue;
-        while (file.read_exact(line.data(), line_size)) {
+        // The size when opened bounds the loop, whatever is appended meanwhile.
+        uint64_t lines_left = file.size().value_or(0) / line_size;
+        for (; lines_left > 0 && file.read_exact(line.data(), line_size); --lines_left) {
             ++result.lines_read;
             auto decoded = decode_index_line(line.data(), line_size, root_length);
             if (!decoded)
@@ -101,6 +107,10 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
                     continue;
                 }
                 result.recordings.push_back(std::move(decoded->path));
+                continue;
+            }
+            if (result.rows.size() >= kMaxEventRows) {
+                result.rows_truncated = true;
                 continue;
             }
             EventRow row;
