@@ -3,6 +3,7 @@
 // file repeats its own record, special files cannot feed or block it, and what
 // one x file or one load can add is bounded.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include "disk_fixture.h"
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/index_files.h"
+#include "engine/catalogue/index_repair.h"
 #include "engine/catalogue/recording_names.h"
+#include "engine/catalogue/work_folder.h"
 #include "engine/common/file_io.h"
 #include "engine/selection/event_list.h"
 
@@ -212,6 +215,138 @@ TEST_F(HostileDisk, EventRowsAreCapped) {
     EXPECT_EQ(load.rows.size(), kMaxEventRows);
     EXPECT_TRUE(load.rows_truncated);
     EXPECT_EQ(load.lines_read, events + 1);
+}
+
+// ------------------------------------------------------------ the work folder
+
+class WorkFolderSafety : public ::testing::Test {
+  protected:
+    TempDir tmp;
+    std::string cache = tmp.path() + "/cache/tarvel-tool";
+    std::string victim = tmp.dir("victim");
+
+    std::string refusal(const std::string& folder) {
+        std::string why;
+        EXPECT_FALSE(PrepareWorkFolder(folder, &why));
+        return why;
+    }
+};
+
+TEST_F(WorkFolderSafety, LevelsOpenToOthersAreRefused) {
+    ASSERT_TRUE(PrepareWorkFolder(cache));
+    for (const std::string& level : {cache, cache + "/data_base"}) {
+        SCOPED_TRACE(level);
+        for (mode_t mode : {0755, 0770, 0701}) {
+            ::chmod(level.c_str(), mode);
+            char text[8];
+            std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+            const std::string why = refusal(cache);
+            EXPECT_NE(why.find(level + " has mode " + text), std::string::npos) << why;
+        }
+        ::chmod(level.c_str(), 0700);
+        EXPECT_TRUE(PrepareWorkFolder(cache));
+    }
+}
+
+TEST_F(WorkFolderSafety, LevelsOfAnotherUserAreRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    ASSERT_TRUE(PrepareWorkFolder(cache));
+    for (const std::string& level : {cache, cache + "/data_base"}) {
+        ASSERT_EQ(::chown(level.c_str(), 65534, 65534), 0);
+        const std::string why = refusal(cache);
+        EXPECT_NE(why.find(level + " belongs to another user"), std::string::npos) << why;
+        ASSERT_EQ(::chown(level.c_str(), 0, 0), 0);
+    }
+}
+
+// Neither level may be a link: the link's target keeps its files.
+TEST_F(WorkFolderSafety, LinkedLevelsAreRefusedAndTheirTargetsKept) {
+    ::chmod(victim.c_str(), 0700);
+    write_file(victim + "/idx_sch", {'k', 'e', 'e', 'p'});
+    // data_base a link
+    std::filesystem::create_directories(cache);
+    ::chmod(cache.c_str(), 0700);
+    ASSERT_EQ(::symlink(victim.c_str(), (cache + "/data_base").c_str()), 0);
+    std::string why = refusal(cache);
+    EXPECT_NE(why.find(cache + "/data_base is a symbolic link"), std::string::npos) << why;
+    // tarvel-tool a link
+    const std::string other = tmp.path() + "/other/tarvel-tool";
+    std::filesystem::create_directories(tmp.path() + "/other");
+    ASSERT_EQ(::symlink(victim.c_str(), other.c_str()), 0);
+    std::filesystem::create_directories(victim + "/data_base");
+    ::chmod((victim + "/data_base").c_str(), 0700);
+    write_file(victim + "/data_base/idx_sch", {'k'});
+    why = refusal(other);
+    EXPECT_NE(why.find(other + " is a symbolic link"), std::string::npos) << why;
+    EXPECT_EQ(read_file(victim + "/idx_sch"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(read_file(victim + "/data_base/idx_sch"), Bytes{'k'});
+}
+
+// Files planted in the work folder (links to files elsewhere) are replaced,
+// never written through: the index files and the repair file.
+TEST_F(WorkFolderSafety, PlantedLinksAreReplacedNotFollowed) {
+    auto work = PrepareWorkFolder(cache);
+    ASSERT_TRUE(work);
+    const std::string root = make_root(tmp);
+    const std::string l = make_recording(root, 's', 1110164700, 1, frames_bytes({{1110164700}}));
+    const std::string target = victim + "/precious";
+    const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    write_file(target, precious);
+    for (const char* name : {"idx_sch", "idx_event", "idx_dup", "1110164700.x01"})
+        ASSERT_EQ(::symlink(target.c_str(), (*work + "/" + name).c_str()), 0) << name;
+
+    CatalogueRun run = CatalogueSource(root, *work);
+    EXPECT_TRUE(run.ok());
+    EXPECT_TRUE(run.repaired);
+    EXPECT_TRUE(run.repair.usable);
+    EXPECT_EQ(read_file(target), precious);
+    for (const char* name : {"idx_sch", "idx_event", "idx_dup", "1110164700.x01"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((*work + "/" + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_EQ(LoadIndexFiles(*work, RecordingMode::Normal, root.size()).recordings,
+              std::vector<std::string>{l});
+}
+
+// Without XDG_CACHE_HOME and HOME the account's home is used, never "/.cache".
+TEST(WorkFolder, WithoutHomeUsesTheAccountsHome) {
+    const char* old_xdg = std::getenv("XDG_CACHE_HOME");
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_xdg = old_xdg ? old_xdg : "", saved_home = old_home ? old_home : "";
+    ::unsetenv("XDG_CACHE_HOME");
+    ::unsetenv("HOME");
+    const std::string folder = tool_cache_folder();
+    if (old_home)
+        ::setenv("HOME", saved_home.c_str(), 1);
+    if (old_xdg)
+        ::setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
+    struct passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    std::string home = pw->pw_dir;
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    EXPECT_EQ(folder, home + "/.cache/tarvel-tool");
+    EXPECT_NE(folder, "/.cache/tarvel-tool");
+}
+
+// A run that holds the folder keeps its index files: another run's Prepare
+// leaves them, and its lock waits.
+TEST_F(WorkFolderSafety, AHeldFolderKeepsItsIndexFiles) {
+    auto work = PrepareWorkFolder(cache);
+    ASSERT_TRUE(work);
+    auto held = WorkFolderLock::Acquire(*work);
+    ASSERT_TRUE(held && held->held());
+    write_file(*work + "/idx_sch", {1});
+    EXPECT_TRUE(PrepareWorkFolder(cache));
+    EXPECT_TRUE(std::filesystem::exists(*work + "/idx_sch"));
+    EXPECT_FALSE(WorkFolderLock::TryAcquire(*work));
+    held->release();
+    EXPECT_TRUE(WorkFolderLock::TryAcquire(*work));
+    EXPECT_TRUE(PrepareWorkFolder(cache));
+    EXPECT_FALSE(std::filesystem::exists(*work + "/idx_sch"));
 }
 
 }  // namespace

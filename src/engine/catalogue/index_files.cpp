@@ -124,7 +124,7 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
 
     bool opened = true;
     for (Target* t : all) {
-        if (!t->file.create(work_folder + "/" + t->name)) {
+        if (!CreateWorkFile(work_folder, t->name, t->file)) {
             result.messages.push_back(t->open_error);
             opened = false;
         }
@@ -227,7 +227,11 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
     for (Target* t : {&event, &dup, &sch}) {
         if (!t->file.close() && !failed) {
             failed = t;
-            result.write_error = t->file.error() ? t->file.error()->message() : std::string();
+            if (t->file.error()) {
+                IoError e = *t->file.error();
+                e.path = work_folder + "/" + t->name;  // not the descriptor it was written through
+                result.write_error = e.message();
+            }
         }
     }
     if (failed) {

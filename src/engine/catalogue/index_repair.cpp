@@ -8,6 +8,7 @@
 
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/recording_names.h"
+#include "engine/catalogue/work_folder.h"
 #include "engine/common/file_io.h"
 #include "engine/export/frame_record.h"
 
@@ -29,7 +30,7 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     result.path = work_folder + "/" + std::string(file_name_of(with_kind(l_path, 'x')));
 
     OutputFile out(4096);
-    if (!out.create(result.path)) {
+    if (!CreateWorkFile(work_folder, std::string(file_name_of(result.path)), out)) {
         result.messages.push_back(kOpenRepairFileError);
         return result;
     }
