@@ -58,6 +58,8 @@ void TForm1::Button7Click() {
         WorkFolderPath, NormalMode() ? RecordingMode::Normal : RecordingMode::Event, root.size());
     if (load.work_folder_list_error)
         WorkFolderListStatus = "error";
+    if (load.rows_truncated)
+        ShowMessage(QString::fromStdString(TooManyEventRowsMessage()));
     // A load shows its own rows only: a stale row could pick another load's recording.
     StringGrid1->setColumnCount(5);
     StringGrid1->setRowCount(static_cast<int>(load.rows.size()));
