@@ -1,5 +1,6 @@
 #include "engine/catalogue/index_repair.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -38,7 +39,12 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     FrameRecord rec;
     bool found = false;
     if (reader.open(l_path)) {
-        while (reader.next(rec)) {
+        // No further than the file's size when opened, whatever is appended meanwhile.
+        struct stat st {};
+        uint64_t records_left = ::stat(l_path.c_str(), &st) == 0
+                                    ? static_cast<uint64_t>(st.st_size) / kFrameRecordSize
+                                    : 0;
+        for (; records_left > 0 && reader.next(rec); --records_left) {
             if (rec.frameKind != kFrameKindAudio) {
                 found = true;
                 break;
