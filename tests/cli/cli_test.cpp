@@ -356,7 +356,8 @@ TEST_F(CliTest, ParallelRunsOnOneWorkFolderKeepTheirOwnDisks) {
         want_drv[k] = slurp(out);
     }
     ASSERT_NE(want_list[0], want_list[1]);
-    for (int round = 0; round < 4; ++round) {
+    // The runs race at random: eight rounds catch an unguarded folder almost always.
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         pid_t pids[4];
         std::string outs[4];
