@@ -362,7 +362,7 @@ int run(int argc, char** argv) {
 
     // Update: the mode's list back from the index files, in start-time order.
     const size_t root_length = cat.source.root_length();
-    LoadResult loaded = LoadIndexFiles(*work, *o.mode, root_length);
+    LoadResult loaded = LoadIndexFiles(*work, *o.mode, root_length, cat.source.root);
     lock->release();
     if (loaded.work_folder_list_error)
         message(kWorkFolderListError);

@@ -217,6 +217,23 @@ TEST_F(HostileDisk, EventRowsAreCapped) {
     EXPECT_EQ(load.lines_read, events + 1);
 }
 
+// A reload after another run rewrote the shared work folder lists nothing of
+// that run's disk.
+TEST_F(HostileDisk, LoaderPassesOverAnotherRootsLines) {
+    make_recording(root, 's', 1110164700);
+    ASSERT_TRUE(CatalogueSource(root, work).ok());
+    const Bytes own_lines = read_file(work + "/idx_sch");
+    const std::string other_root = root.substr(0, root.size() - 5) + "disq/";
+    ASSERT_EQ(other_root.size(), root.size());
+    Bytes foreign = own_lines;
+    std::copy(other_root.begin(), other_root.end(), foreign.begin());
+    write_file(work + "/idx_sch", concat({foreign, own_lines}));
+    LoadResult load = LoadIndexFiles(work, RecordingMode::Normal, R, root);
+    EXPECT_EQ(load.recordings, std::vector<std::string>{root + "s/1110164700.l00"});
+    EXPECT_EQ(load.foreign_lines, 1u);
+    EXPECT_EQ(LoadIndexFiles(work, RecordingMode::Normal, R).recordings.size(), 2u);
+}
+
 // ------------------------------------------------------------ the work folder
 
 class WorkFolderSafety : public ::testing::Test {

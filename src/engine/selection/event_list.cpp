@@ -70,7 +70,8 @@ std::string MaskChannelsText(const std::array<uint8_t, 6>& m) {
     return out;
 }
 
-LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length) {
+LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,
+                          const std::string& root) {
     LoadResult result;
     DIR* d = ::opendir(work_folder.c_str());
     if (!d) {
@@ -101,6 +102,10 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
             auto decoded = decode_index_line(line.data(), line_size, root_length);
             if (!decoded)
                 break;
+            if (!root.empty() && decoded->path.compare(0, root.size(), root) != 0) {
+                ++result.foreign_lines;
+                continue;
+            }
             if (decoded->is_recording()) {
                 if (result.recordings.size() >= kMaxRecordings) {
                     result.truncated = true;

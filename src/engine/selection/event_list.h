@@ -52,6 +52,8 @@ struct LoadResult {
     bool truncated = false;
     // More event lines than kMaxEventRows; the rest were left out.
     bool rows_truncated = false;
+    // Lines of recordings under another root than the one asked for.
+    size_t foreign_lines = 0;
 };
 
 // Reads, in byte order of the names, "idx_sch" (Normal) or "idx_dup" then
@@ -62,7 +64,17 @@ struct LoadResult {
 // line is ignored, and so is anything beyond the file's size when it was
 // opened. There is no 16-bit limit: recordings are capped at kMaxRecordings,
 // rows at kMaxEventRows.
-LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length);
+//
+// `root` (when not empty, of length root_length): lines of recordings under
+// another root are passed over and counted in foreign_lines, so a window that
+// reloads after another run rewrote the shared work folder never lists that
+// run's disk as its own.
+LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,
+                          const std::string& root = {});
+
+// Shown when a load found lines of another source's catalogue.
+inline constexpr const char* kForeignCatalogueMessage =
+    "The work folder now holds another run's catalogue: please Select again!";
 
 // Column texts of the three masks (A, M, V, two bytes each, second byte
 // channels 1-8, first byte channels 9-16).

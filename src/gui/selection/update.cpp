@@ -54,8 +54,11 @@ void TForm1::Button7Click() {
     const std::string root = source.status == SourceStatus::Ok ? source.root : dir + "/";
     ScheduleFolderPrefix = root + "s/";
 
-    const LoadResult load = LoadIndexFiles(
-        WorkFolderPath, NormalMode() ? RecordingMode::Normal : RecordingMode::Event, root.size());
+    const LoadResult load =
+        LoadIndexFiles(WorkFolderPath, NormalMode() ? RecordingMode::Normal : RecordingMode::Event,
+                       root.size(), root);
+    if (load.foreign_lines > 0)
+        ShowMessage(kForeignCatalogueMessage);
     if (load.work_folder_list_error)
         WorkFolderListStatus = "error";
     if (load.rows_truncated)
