@@ -348,13 +348,24 @@ int run(int argc, char** argv) {
         return *rc;
 
     // Select: a fresh work folder, the source checked, scanned and catalogued.
-    auto work = PrepareWorkFolder();
+    std::string refusal;
+    auto work = PrepareWorkFolder(tool_cache_folder(), &refusal);
     if (!work) {
-        message("Cannot create the work folder " + work_folder_path());
+        message(refusal);
+        return kExitFailed;
+    }
+    // Held until the list is loaded: another run on this work folder waits.
+    auto lock = WorkFolderLock::Acquire(*work, [&] {
+        message("Another run is using the work folder " + *work + "; waiting for it to finish...");
+    });
+    if (!lock) {
+        message("Cannot lock the work folder " + *work);
         return kExitFailed;
     }
     CatalogueRun cat = CatalogueSource(o.source, *work);
     for (const auto& m : cat.messages)
+        message(m);
+    for (const auto& m : LeftOutLines(cat.left_out))
         message(m);
     if (cat.source.status != SourceStatus::Ok)
         return kExitFailed;
@@ -367,9 +378,14 @@ int run(int argc, char** argv) {
 
     // Update: the mode's list back from the index files, in start-time order.
     const size_t root_length = cat.source.root_length();
-    LoadResult loaded = LoadIndexFiles(*work, *o.mode, root_length);
+    LoadResult loaded = LoadIndexFiles(*work, *o.mode, root_length, cat.source.root);
+    lock->release();
     if (loaded.work_folder_list_error)
         message(kWorkFolderListError);
+    if (loaded.rows_truncated)
+        message(TooManyEventRowsMessage());
+    // Whatever is listed gets out, but the run is not a full success.
+    const bool incomplete = cat.incomplete() || loaded.truncated || loaded.rows_truncated;
     std::vector<std::string> list = loaded.recordings;
     SortRecordingList(list, list.size(), root_length + 3);
     if (list.empty()) {
@@ -391,7 +407,7 @@ int run(int argc, char** argv) {
             std::printf("%zu\t%s\t%s\t%s\t%s\t%s\n", r + 1, c[0].c_str(), c[1].c_str(),
                         c[2].c_str(), c[3].c_str(), c[4].c_str());
         }
-        return kExitOk;
+        return incomplete ? kExitPartial : kExitOk;
     }
 
     // The range and channels as the pickers and boxes would hold them.
@@ -447,7 +463,8 @@ int run(int argc, char** argv) {
     const bool avi_name =
         o.output.size() >= 4 && o.output.compare(o.output.size() - 4, 4, ".avi") == 0;
     request.kind = o.format.value_or(avi_name ? OutputKind::Avi : OutputKind::Drv);
-    return run_job(request);
+    const int status = run_job(request);
+    return status == kExitOk && incomplete ? kExitPartial : status;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
+#include "engine/common/file_io.h"
 
 namespace tarvel {
 namespace {
@@ -175,11 +176,15 @@ TEST_F(CatalogueTest, IndexFilesThatCannotBeCreated) {
 
 TEST_F(CatalogueTest, LostWriteRemovesTheCatalogue) {
     std::vector<std::string> list = {make_recording(root, 's', 1000000100)};
+    // A link planted there is replaced, not written through; the disk is full.
     std::filesystem::create_symlink("/dev/full", work + "/idx_sch");
+    fault::Scope faults;
+    fault::set_disk_budget(0);
     CatalogueResult r = BuildCatalogue(list, R, work);
+    fault::clear();
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(r.messages, std::vector<std::string>{"write idx_sch error"});
-    EXPECT_FALSE(r.write_error.empty());
+    EXPECT_NE(r.write_error.find(work + "/idx_sch: No space"), std::string::npos) << r.write_error;
     EXPECT_EQ(lines("idx_sch"), SIZE_MAX);
     EXPECT_EQ(lines("idx_event"), SIZE_MAX);
     EXPECT_EQ(lines("idx_dup"), SIZE_MAX);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_fixture.h"
+#include "engine/common/file_io.h"
 
 namespace tarvel {
 namespace {
@@ -115,10 +116,16 @@ TEST_F(RepairTest, CreateAndWriteFailures) {
     EXPECT_FALSE(r.usable);
     EXPECT_EQ(r.messages, std::vector<std::string>{"open rb_xfile error!"});
 
+    // A link planted there is replaced, not written through; the disk is full.
     std::filesystem::create_symlink("/dev/full", work + "/1110164700.x01");
+    fault::Scope faults;
+    fault::set_disk_budget(0);
     r = WriteReplacementXFile(path, work);
+    fault::clear();
     EXPECT_FALSE(r.usable);
     EXPECT_EQ(r.messages, std::vector<std::string>{"write rb_xfile error!"});
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(work + "/1110164700.x01")));
 }
 
 }  // namespace

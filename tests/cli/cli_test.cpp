@@ -3,6 +3,7 @@
 // Ctrl-C.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <thread>
 
+#include "engine/catalogue/work_folder.h"
 #include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
 #include "engine/export/frame_record.h"
@@ -227,6 +229,200 @@ TEST_F(CliTest, InterruptCancelsCleanly) {
         ++blocks;
     EXPECT_TRUE(reader.at_end()) << reader.error();
     EXPECT_EQ(r.out, out + "\n");
+}
+
+// ------------------------------------------------- damaged disks, shared work folders
+
+// Starts tarvel-export with its own stdout and stderr files; the caller waits.
+pid_t spawn(const std::vector<std::string>& args, const std::string& cache, const std::string& out,
+            const std::string& err) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kCli.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kCli.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string x_of(const std::string& l) {
+    std::string x = l;
+    x[x.size() - 3] = 'x';
+    return x;
+}
+
+// A recording whose x file cannot be used is named on stderr, and neither the
+// list nor the export ends with 0; the rest still gets out.
+TEST_F(CliTest, RecordingsLeftOutAreNamedAndTheExitIsThree) {
+    auto list = make_disk();
+    const std::string disk = dir_ + "/disk";
+    CliRun clean = run({disk, "--list"});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    // The second s recording: its x emptied; the e one: its x a link to /dev/zero.
+    std::string empty_x, zero_x;
+    for (const auto& l : list) {
+        if (l.find("/disk/s/") != std::string::npos && l != list.front() && empty_x.empty())
+            empty_x = x_of(l);
+        if (l.find("/disk/e/") != std::string::npos)
+            zero_x = x_of(l);
+    }
+    ASSERT_FALSE(empty_x.empty());
+    std::ofstream(empty_x, std::ios::trunc).close();
+    fs::remove(zero_x);
+    fs::create_symlink("/dev/zero", zero_x);
+
+    CliRun r = run({disk, "--list"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("2 recording(s) were left out of the list!"), std::string::npos) << r.err;
+    for (const auto& x : {empty_x, zero_x}) {
+        std::string l = x;
+        l[l.size() - 3] = 'l';
+        EXPECT_NE(r.err.find(l + ": "), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.out.find("recordings\t1\n"), std::string::npos) << r.out;
+    EXPECT_LT(r.out.size(), clean.out.size());
+
+    r = run({disk, dir_ + "/out/left.drv"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Finish!!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 recording(s) were left out of the list!"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ + "/out/left.drv"));
+}
+
+// A FIFO as x file neither blocks the run nor passes in silence.
+TEST_F(CliTest, FifoAsXFileIsLeftOut) {
+    auto list = make_disk();
+    const std::string x = x_of(list.front());
+    fs::remove(x);
+    ASSERT_EQ(mkfifo(x.c_str(), 0600), 0);
+    CliRun r = run({dir_ + "/disk", "--list"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(list.front() + ": " + x + " is not a regular file"), std::string::npos)
+        << r.err;
+}
+
+// An x file that repeats its recording record exports the same bytes as the
+// clean disk: the pictures once, not once per repeat.
+TEST_F(CliTest, RepeatedRecordingRecordExportsOnce) {
+    auto list = make_disk();
+    const std::string disk = dir_ + "/disk";
+    ASSERT_EQ(run({disk, dir_ + "/out/clean.avi", "--channels", "1"}).status, 0);
+    CliRun clean_list = run({disk, "--list", "--mode", "event"});
+    for (const auto& l : list) {
+        std::string x = slurp(x_of(l));
+        ASSERT_GE(x.size(), 22u);
+        ASSERT_EQ(x[18], '0') << l;  // the recording's own record comes first
+        x.insert(22, x.substr(0, 22) + x.substr(0, 22));
+        std::ofstream(x_of(l), std::ios::binary | std::ios::trunc) << x;
+    }
+    CliRun r = run({disk, dir_ + "/out/again.avi", "--channels", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ + "/out/again_01.avi"), slurp(dir_ + "/out/clean_01.avi"));
+    CliRun again_list = run({disk, "--list", "--mode", "event"});
+    EXPECT_EQ(again_list.out, clean_list.out);
+}
+
+// Runs on two disks that share one work folder each get their own disk.
+TEST_F(CliTest, ParallelRunsOnOneWorkFolderKeepTheirOwnDisks) {
+    make_disk();
+    sample::DiskOptions other = options_;
+    other.start_time += 86400;
+    other.recordings = {1, 1, 2};
+    sample::make_disk(dir_ + "/disk2", other);
+    const std::string cache = dir_ + "/cache";
+    const std::string disks[2] = {dir_ + "/disk", dir_ + "/disk2"};
+    // Each alone first.
+    std::string want_list[2], want_drv[2];
+    for (int k = 0; k < 2; ++k) {
+        CliRun l = run({disks[k], "--list"});
+        ASSERT_EQ(l.status, 0) << l.err;
+        want_list[k] = l.out;
+        const std::string out = dir_ + "/out/alone" + std::to_string(k) + ".drv";
+        ASSERT_EQ(run({disks[k], out}).status, 0);
+        want_drv[k] = slurp(out);
+    }
+    ASSERT_NE(want_list[0], want_list[1]);
+    // The runs race at random: eight rounds catch an unguarded folder almost always.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        pid_t pids[4];
+        std::string outs[4];
+        for (int k = 0; k < 4; ++k) {
+            const std::string tag = dir_ + "/p" + std::to_string(k);
+            std::vector<std::string> args = {disks[k % 2]};
+            if (k < 2)
+                args.push_back("--list");
+            else
+                args.push_back(dir_ + "/out/par" + std::to_string(k) + ".drv");
+            outs[k] = tag + ".out";
+            pids[k] = spawn(args, cache, outs[k], tag + ".err");
+        }
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(wait_status(pids[k]), 0) << slurp(dir_ + "/p" + std::to_string(k) + ".err");
+        EXPECT_EQ(slurp(outs[0]), want_list[0]);
+        EXPECT_EQ(slurp(outs[1]), want_list[1]);
+        EXPECT_EQ(slurp(dir_ + "/out/par2.drv"), want_drv[0]);
+        EXPECT_EQ(slurp(dir_ + "/out/par3.drv"), want_drv[1]);
+    }
+}
+
+// A run that finds the work folder held says so and waits; the holder's index
+// files stay untouched meanwhile.
+TEST_F(CliTest, ASecondRunWaitsForTheWorkFolder) {
+    make_disk();
+    const std::string cache = dir_ + "/cache";
+    auto work = PrepareWorkFolder(cache + "/tarvel-tool");
+    ASSERT_TRUE(work);
+    auto held = WorkFolderLock::Acquire(*work);
+    ASSERT_TRUE(held);
+    std::ofstream(*work + "/idx_sch", std::ios::binary) << "mine";
+    const std::string err = dir_ + "/wait.err";
+    pid_t pid = spawn({dir_ + "/disk", "--list"}, cache, dir_ + "/wait.out", err);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slurp(err).find("waiting") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(slurp(err).find("Another run is using the work folder " + *work +
+                              "; waiting for it to finish..."),
+              std::string::npos)
+        << slurp(err);
+    EXPECT_EQ(slurp(*work + "/idx_sch"), "mine");
+    held->release();
+    EXPECT_EQ(wait_status(pid), 0) << slurp(err);
+    EXPECT_NE(slurp(dir_ + "/wait.out").find("recordings\t3\n"), std::string::npos);
+}
+
+// A work folder open to others, or reached through a link, is refused.
+TEST_F(CliTest, UnsafeWorkFolderIsRefused) {
+    make_disk();
+    const std::string cache = dir_ + "/cache", tool = cache + "/tarvel-tool";
+    ASSERT_EQ(run({dir_ + "/disk", "--list"}).status, 0);
+    chmod(tool.c_str(), 0755);
+    CliRun r = run({dir_ + "/disk", "--list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(tool + " has mode 0755"), std::string::npos) << r.err;
+    chmod(tool.c_str(), 0700);
+    fs::remove_all(tool + "/data_base");
+    fs::create_directories(dir_ + "/elsewhere");
+    fs::create_symlink(dir_ + "/elsewhere", tool + "/data_base");
+    r = run({dir_ + "/disk", "--list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(tool + "/data_base is a symbolic link"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string
     run.catalogue = BuildCatalogue(run.recordings, r, work_folder, first_x);
     run.messages.insert(run.messages.end(), run.catalogue.messages.begin(),
                         run.catalogue.messages.end());
+    run.left_out = run.scan.left_out;
+    run.left_out.insert(run.left_out.end(), run.catalogue.left_out.begin(),
+                        run.catalogue.left_out.end());
     return run;
 }
 

@@ -23,6 +23,17 @@ struct CatalogueRun {
     // Every text to show, in order: the refusal, or the scan's notes, the
     // repair's and the catalogue's messages.
     std::vector<std::string> messages;
+    // Every recording with l and i files that did not reach the index files:
+    // the scan's, then the catalogue's (LeftOutLines() words them).
+    std::vector<LeftOutRecording> left_out;
+
+    // Something on the disk is not in the list: recordings left out, names
+    // without a start time, the kMaxRecordings cut, an x file that could not
+    // be read to its end or was cut at kMaxXRecords.
+    bool incomplete() const {
+        return !left_out.empty() || scan.skipped_names > 0 || scan.truncated ||
+               !catalogue.unreadable_x_files.empty() || !catalogue.capped_x_files.empty();
+    }
 
     bool ok() const { return source.status == SourceStatus::Ok && catalogue.complete; }
 };

@@ -1,5 +1,6 @@
 #include "engine/catalogue/index_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,29 @@ namespace tarvel {
 
 bool XFileReader::open(const std::string& path) {
     ended_ = false;
-    return file_.open(path);
+    capped_ = false;
+    records_left_ = 0;
+    if (!file_.open(path))
+        return false;
+    // The size when opened bounds the loop: a file that grows while it is read
+    // adds nothing.
+    const uint64_t records = file_.size().value_or(0) / kXRecordSize;
+    records_left_ = std::min<uint64_t>(records, kMaxXRecords);
+    capped_pending_ = records > kMaxXRecords;
+    return true;
 }
 
 bool XFileReader::next(XRecord& out) {
     if (ended_ || !file_.is_open())
         return false;
+    if (records_left_ == 0) {
+        // Cut at the cap only when records before the trailer were left unread.
+        if (capped_pending_ && file_.read_exact(out.raw.data(), kXRecordSize) && !out.is_trailer())
+            capped_ = true;
+        ended_ = true;
+        return false;
+    }
+    --records_left_;
     if (!file_.read_exact(out.raw.data(), kXRecordSize) || out.is_trailer()) {
         ended_ = true;
         return false;
@@ -71,6 +89,19 @@ std::optional<IndexLine> decode_index_line(const uint8_t* b, size_t size, size_t
     return line;
 }
 
+std::string TooManyXRecordsMessage(const std::string& x_path) {
+    return "Too many records in " + x_path + ": only the first " + std::to_string(kMaxXRecords) +
+           " are listed!";
+}
+
+bool XFileReader::not_regular() const {
+    if (!file_.error())
+        return false;
+    const std::error_code& c = file_.error()->code;
+    return c == make_error_code(FileError::NotRegularFile) ||
+           c == std::make_error_code(std::errc::is_a_directory);
+}
+
 namespace {
 
 struct Target {
@@ -93,7 +124,7 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
 
     bool opened = true;
     for (Target* t : all) {
-        if (!t->file.create(work_folder + "/" + t->name)) {
+        if (!CreateWorkFile(work_folder, t->name, t->file)) {
             result.messages.push_back(t->open_error);
             opened = false;
         }
@@ -107,17 +138,11 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
     XFileReader reader;
     XRecord rec;
     std::vector<uint8_t> line;
+    std::string other_path;
     for (size_t i = 0; i < recordings.size(); ++i) {
         const std::string& l_path = recordings[i];
         if (l_path.size() != root_length + 16)
             continue;  // not a path under this root
-        std::string x_path =
-            (i == 0 && !first_x_override.empty()) ? first_x_override : with_kind(l_path, 'x');
-        if (!reader.open(x_path)) {
-            result.messages.push_back(kSourceXOpenError);
-            result.unreadable_x_files.push_back(x_path);
-            continue;
-        }
         Target* targets[2] = {nullptr, nullptr};
         switch (l_path[root_length]) {
             case 's':
@@ -133,11 +158,45 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
             default:
                 break;
         }
+        // The scan only saw that the names exist: a folder, device or FIFO
+        // under a recording's name is left out here, before anything reads it.
+        bool regular = true;
+        for (char kind : {'l', 'i'}) {
+            other_path = with_kind(l_path, kind);
+            struct stat st {};
+            if (::stat(other_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                if (targets[0])
+                    result.left_out.push_back({l_path, LeftOutReason::NotRegularFile, other_path});
+                regular = false;
+                break;
+            }
+        }
+        if (!regular)
+            continue;
+        std::string x_path =
+            (i == 0 && !first_x_override.empty()) ? first_x_override : with_kind(l_path, 'x');
+        if (!reader.open(x_path)) {
+            result.messages.push_back(kSourceXOpenError);
+            result.unreadable_x_files.push_back(x_path);
+            if (targets[0]) {
+                const bool special = reader.not_regular();
+                result.left_out.push_back(
+                    {l_path,
+                     special ? LeftOutReason::NotRegularFile : LeftOutReason::XFileUnreadable,
+                     special ? x_path : reader.error_text()});
+            }
+            continue;
+        }
+        bool own_written = false;
         while (reader.next(rec)) {
             if (rec.kind() == '1')
                 continue;
             if (!targets[0])
                 continue;
+            // A repeat of the recording's own record would list it again.
+            if (own_written && (rec.entry_flag() == '0' || rec.kind() == '2'))
+                continue;
+            own_written = own_written || rec.entry_flag() == '0';
             encode_index_line(l_path, rec, line);
             for (Target* t : targets) {
                 if (t)
@@ -145,10 +204,20 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
             }
             ++result.lines_written;
         }
+        if (reader.capped()) {
+            result.capped_x_files.push_back(x_path);
+            result.messages.push_back(TooManyXRecordsMessage(x_path));
+        }
         // A damaged x file must not pass for a short one: its missing events are reported.
-        if (reader.failed()) {
+        const bool failed = reader.failed();
+        if (failed) {
             result.messages.push_back(kSourceXOpenError);
             result.unreadable_x_files.push_back(x_path);
+        }
+        if (targets[0] && !own_written) {
+            result.left_out.push_back(
+                {l_path, failed ? LeftOutReason::XFileUnreadable : LeftOutReason::NoRecordingRecord,
+                 failed ? reader.error_text() : std::string()});
         }
         reader.close();
     }
@@ -158,7 +227,11 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
     for (Target* t : {&event, &dup, &sch}) {
         if (!t->file.close() && !failed) {
             failed = t;
-            result.write_error = t->file.error() ? t->file.error()->message() : std::string();
+            if (t->file.error()) {
+                IoError e = *t->file.error();
+                e.path = work_folder + "/" + t->name;  // not the descriptor it was written through
+                result.write_error = e.message();
+            }
         }
     }
     if (failed) {

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalogue/left_out.h"
 #include "engine/common/file_io.h"
 
 namespace tarvel {
@@ -46,9 +47,16 @@ struct XRecord {
     bool is_trailer() const { return raw[6] == '0' && raw[17] == '0'; }
 };
 
-// Reads an x file record by record. Reading ends at the first short read or at
-// the trailer (the first record whose bytes 6 and 17 are both '0'); records
-// after the trailer are never read.
+// The most records read from one x file. The trailer counts a recording's
+// events in two digits, so a recorder notes at most 99 of them; a hundred times
+// that leaves room for a recorder whose count wraps, while a damaged or planted
+// x file can add no more than 10,000 lines (some 500 KB) per index file.
+inline constexpr size_t kMaxXRecords = 10000;
+
+// Reads an x file record by record. Reading ends at the first short read, at
+// the trailer (the first record whose bytes 6 and 17 are both '0'), at the
+// file's size when it was opened, or after kMaxXRecords records; records after
+// the trailer are never read. Only regular files open (see InputFile).
 class XFileReader {
   public:
     explicit XFileReader(size_t buffer_bytes = 16 * 1024) : file_(buffer_bytes) {}
@@ -58,9 +66,20 @@ class XFileReader {
     bool next(XRecord& out);
     // Reading stopped at a read error, not at the trailer or the end of the file.
     bool failed() const { return file_.error().has_value(); }
+    // Why the last open or read failed; empty when it did not.
+    std::string error_text() const {
+        return file_.error() ? file_.error()->code.message() : std::string();
+    }
+    // The last open failed because the path is not a regular file.
+    bool not_regular() const;
+    // Reading stopped at kMaxXRecords with records left before the trailer.
+    bool capped() const { return capped_; }
 
   private:
     InputFile file_;
+    uint64_t records_left_ = 0;    // whole records in the file when it was opened, capped
+    bool capped_pending_ = false;  // the file holds more than kMaxXRecords records
+    bool capped_ = false;
     bool ended_ = false;
 };
 
@@ -100,6 +119,9 @@ inline constexpr const char* kWriteIdxSchError = "write idx_sch error";
 inline constexpr const char* kWriteIdxEventError = "write idx_event error";
 inline constexpr const char* kWriteIdxDupError = "write idx_dup error";
 
+// Shown when an x file holds more than kMaxXRecords records.
+std::string TooManyXRecordsMessage(const std::string& x_path);
+
 struct CatalogueResult {
     // The three index files were created and every line reached the disk.
     bool complete = false;
@@ -112,12 +134,21 @@ struct CatalogueResult {
     std::vector<std::string> unreadable_x_files;
     std::string write_error;   // details of a lost write, in words
     size_t lines_written = 0;  // per index file, counted once per line
+    // Recordings that reach no index file, with the reason (a recording routed
+    // nowhere by its folder letter is not counted).
+    std::vector<LeftOutRecording> left_out;
+    // x files cut at kMaxXRecords (their recording is listed; events beyond the
+    // cut are not).
+    std::vector<std::string> capped_x_files;
 };
 
 // Writes "idx_sch", "idx_event" and "idx_dup" in `work_folder` from the x files
 // of `recordings` (l-file paths in start-time order, all under one root of
 // length `root_length`). Lines follow the list order and, within a recording,
-// its x records; kind-'1' records are left out. Routing by the folder letter
+// its x records; kind-'1' records are left out. A recording's own record (entry
+// flag '0') is written once: later ones, and later kind-'2' records, would list
+// the recording again and export its pictures twice. A recording whose l, i or
+// x file is not a regular file writes nothing and is left out. Routing by the folder letter
 // (path position R): s -> idx_sch; d -> idx_dup; e -> idx_event, then idx_sch;
 // any other letter -> nowhere.
 //

@@ -1,5 +1,6 @@
 #include "engine/catalogue/index_repair.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/recording_names.h"
+#include "engine/catalogue/work_folder.h"
 #include "engine/common/file_io.h"
 #include "engine/export/frame_record.h"
 
@@ -29,7 +31,7 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     result.path = work_folder + "/" + std::string(file_name_of(with_kind(l_path, 'x')));
 
     OutputFile out(4096);
-    if (!out.create(result.path)) {
+    if (!CreateWorkFile(work_folder, std::string(file_name_of(result.path)), out)) {
         result.messages.push_back(kOpenRepairFileError);
         return result;
     }
@@ -37,7 +39,12 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     FrameRecord rec;
     bool found = false;
     if (reader.open(l_path)) {
-        while (reader.next(rec)) {
+        // No further than the file's size when opened, whatever is appended meanwhile.
+        struct stat st {};
+        uint64_t records_left = ::stat(l_path.c_str(), &st) == 0
+                                    ? static_cast<uint64_t>(st.st_size) / kFrameRecordSize
+                                    : 0;
+        for (; records_left > 0 && reader.next(rec); --records_left) {
             if (rec.frameKind != kFrameKindAudio) {
                 found = true;
                 break;

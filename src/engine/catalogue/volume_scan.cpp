@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <numeric>
+#include <system_error>
 
 #include "engine/catalogue/recording_names.h"
 
@@ -106,8 +108,11 @@ SourceChoice ResolveSource(const std::string& chosen_folder) {
 void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) {
+        const int err = errno;
         into.folder_list_error = true;
         into.unlistable_folders.push_back(folder);
+        into.left_out.push_back({folder, LeftOutReason::FolderUnlistable,
+                                 std::error_code(err, std::generic_category()).message()});
         return;
     }
     std::vector<std::string> names;
@@ -127,8 +132,13 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         if (!exists(path))
             continue;
         path[kind_at] = 'x';
-        if (!exists(path))
+        if (!exists(path)) {
+            // l and i without x: not listable, but recorded video all the same.
+            path[kind_at] = 'l';
+            if (is_recording_name(name, 'l') && start_time_of(path))
+                into.left_out.push_back({std::move(path), LeftOutReason::XFileMissing, {}});
             continue;
+        }
         path[kind_at] = 'l';
         if (!is_recording_name(name, 'l') || !start_time_of(path)) {
             ++into.skipped_names;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalogue/left_out.h"
+
 namespace tarvel {
 
 // The list never holds more recordings than this; a source with more is cut.
@@ -64,6 +66,9 @@ struct ScanResult {
     // the tool can read: not exactly "TTTTTTTTTT.lNN" with digits, or a start
     // above the 32-bit range. They are skipped and counted.
     size_t skipped_names = 0;
+    // Recordings with l and i files the scan could not take (no x file), and
+    // folders it could not list.
+    std::vector<LeftOutRecording> left_out;
     // More than kMaxRecordings recordings: the list holds the first ones found.
     bool truncated = false;
 

@@ -1,18 +1,30 @@
 #include "engine/catalogue/work_folder.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "engine/common/file_io.h"
 
 namespace tarvel {
 
 namespace {
 
+std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
 // mkdir -p with mode 0700 for every level it creates; existing levels are left
-// as they are.
+// as they are (the levels above the tool's own folder are the user's).
 bool make_private_dirs(const std::string& path) {
     if (path.empty())
         return false;
@@ -35,6 +47,69 @@ std::string strip_trailing_slashes(std::string s) {
     return s;
 }
 
+// The account's home from the password database, for a process started
+// without HOME.
+std::string account_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == ERANGE &&
+           buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (found && found->pw_dir && found->pw_dir[0] == '/')
+        return strip_trailing_slashes(found->pw_dir);
+    return {};
+}
+
+// Opens one level of the work folder (`name` inside `parent_fd`, or the
+// absolute `name` when parent_fd is AT_FDCWD), creating it with mode 0700
+// when missing. A symbolic link is never followed; the level must be a folder
+// of this account with mode 0700. Returns the folder's descriptor, or -1 with
+// the refusal in `why`.
+int open_private_level(int parent_fd, const std::string& name, const std::string& shown,
+                       std::string& why) {
+    bool created = ::mkdirat(parent_fd, name.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
+        why = "Cannot create the work folder " + shown + ": " + errno_text(errno);
+        return -1;
+    }
+    int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            why = "The work folder " + shown + " is a symbolic link; refused.";
+        else
+            why = "Cannot open the work folder " + shown + ": " + errno_text(err);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = "Cannot open the work folder " + shown + ": " + errno_text(errno);
+        ::close(fd);
+        return -1;
+    }
+    // A folder made just now may have lost bits to the umask: it gets exactly 0700.
+    if (created && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 &&
+        ::fchmod(fd, 0700) == 0)
+        st.st_mode = (st.st_mode & ~07777) | 0700;
+    if (st.st_uid != ::geteuid()) {
+        why = "The work folder " + shown + " belongs to another user; refused.";
+    } else if ((st.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = "The work folder " + shown + " has mode " + mode +
+              "; it must be 0700 (private to you); refused.";
+    }
+    if (!why.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string tool_cache_folder() {
@@ -43,7 +118,7 @@ std::string tool_cache_folder() {
     if (xdg && xdg[0] == '/')
         return strip_trailing_slashes(xdg) + "/tarvel-tool";
     const char* home = std::getenv("HOME");
-    std::string base = (home && *home) ? strip_trailing_slashes(home) : std::string();
+    std::string base = (home && home[0] == '/') ? strip_trailing_slashes(home) : account_home();
     return base + "/.cache/tarvel-tool";
 }
 
@@ -51,15 +126,129 @@ std::string work_folder_path() {
     return tool_cache_folder() + "/data_base";
 }
 
-std::optional<std::string> PrepareWorkFolder(const std::string& cache_folder) {
-    std::string base = strip_trailing_slashes(cache_folder);
-    std::string work = base + "/data_base";
-    if (!make_private_dirs(base) || !make_private_dirs(work))
+std::optional<std::string> PrepareWorkFolder(const std::string& cache_folder, std::string* why) {
+    std::string refusal;
+    auto refuse = [&](std::string text) -> std::optional<std::string> {
+        if (why)
+            *why = std::move(text);
         return std::nullopt;
-    for (const char* name : {kIdxDup, kIdxEvent, kIdxSch}) {
-        ::unlink((work + "/" + name).c_str());
+    };
+    std::string base = strip_trailing_slashes(cache_folder);
+    if (base.empty() || base[0] != '/' || base == "/")
+        return refuse("Cannot create the work folder " + base + "/data_base: no home folder");
+    const std::string parent = base.substr(0, base.find_last_of('/'));
+    if (!parent.empty() && !make_private_dirs(parent))
+        return refuse("Cannot create the work folder " + base + ": " + errno_text(errno));
+    int base_fd = open_private_level(AT_FDCWD, base, base, refusal);
+    if (base_fd < 0)
+        return refuse(refusal);
+    std::string work = base + "/data_base";
+    int work_fd = open_private_level(base_fd, "data_base", work, refusal);
+    ::close(base_fd);
+    if (work_fd < 0)
+        return refuse(refusal);
+    // Another run's catalogue is not ours to delete: it rewrites the index
+    // files itself, and ours waits for it (WorkFolderLock).
+    if (auto lock = WorkFolderLock::TryAcquire(work)) {
+        for (const char* name : {kIdxDup, kIdxEvent, kIdxSch})
+            ::unlinkat(work_fd, name, 0);
     }
+    ::close(work_fd);
     return work;
+}
+
+bool CreateWorkFile(const std::string& work_folder, const std::string& name, OutputFile& out) {
+    int dir = ::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    ::unlinkat(dir, name.c_str(), 0);
+    int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(dir);
+    if (fd < 0)
+        return false;
+    // The writes go through the file layer; it reopens this very file by its
+    // descriptor, so no name is looked up again.
+    const bool ok =
+        out.create("/proc/self/fd/" + std::to_string(fd)) || out.create(work_folder + "/" + name);
+    ::close(fd);
+    return ok;
+}
+
+WorkFolderLock::~WorkFolderLock() {
+    release();
+}
+
+WorkFolderLock::WorkFolderLock(WorkFolderLock&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+WorkFolderLock& WorkFolderLock::operator=(WorkFolderLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void WorkFolderLock::release() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // drops the lock
+        fd_ = -1;
+    }
+}
+
+namespace {
+
+int open_lock_file(const std::string& work_folder) {
+    // Never removed or recreated: every run must lock the same file.
+    int fd = ::open((work_folder + "/" + kLockFile).c_str(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<WorkFolderLock> WorkFolderLock::TryAcquire(const std::string& work_folder) {
+    int fd = open_lock_file(work_folder);
+    if (fd < 0)
+        return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    WorkFolderLock lock;
+    lock.fd_ = fd;
+    return lock;
+}
+
+std::optional<WorkFolderLock> WorkFolderLock::Acquire(const std::string& work_folder,
+                                                      const std::function<void()>& on_wait) {
+    int fd = open_lock_file(work_folder);
+    if (fd < 0)
+        return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (on_wait)
+            on_wait();
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    WorkFolderLock lock;
+    lock.fd_ = fd;
+    return lock;
 }
 
 std::optional<uint64_t> free_space_bytes(const std::string& path) {

@@ -34,6 +34,10 @@ std::string time_cell(const std::string& digits, int64_t& value) {
 
 }  // namespace
 
+std::string TooManyEventRowsMessage() {
+    return "Too many events: only the first " + std::to_string(kMaxEventRows) + " are listed!";
+}
+
 std::string MaskPresenceText(const std::array<uint8_t, 6>& m) {
     std::string out;
     for (int i = 0; i < 3; ++i) {
@@ -66,7 +70,8 @@ std::string MaskChannelsText(const std::array<uint8_t, 6>& m) {
     return out;
 }
 
-LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length) {
+LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,
+                          const std::string& root) {
     LoadResult result;
     DIR* d = ::opendir(work_folder.c_str());
     if (!d) {
@@ -90,17 +95,27 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
     for (const std::string& name : names) {
         if (!file.open(work_folder + "/" + name))
             continue;
-        while (file.read_exact(line.data(), line_size)) {
+        // The size when opened bounds the loop, whatever is appended meanwhile.
+        uint64_t lines_left = file.size().value_or(0) / line_size;
+        for (; lines_left > 0 && file.read_exact(line.data(), line_size); --lines_left) {
             ++result.lines_read;
             auto decoded = decode_index_line(line.data(), line_size, root_length);
             if (!decoded)
                 break;
+            if (!root.empty() && decoded->path.compare(0, root.size(), root) != 0) {
+                ++result.foreign_lines;
+                continue;
+            }
             if (decoded->is_recording()) {
                 if (result.recordings.size() >= kMaxRecordings) {
                     result.truncated = true;
                     continue;
                 }
                 result.recordings.push_back(std::move(decoded->path));
+                continue;
+            }
+            if (result.rows.size() >= kMaxEventRows) {
+                result.rows_truncated = true;
                 continue;
             }
             EventRow row;

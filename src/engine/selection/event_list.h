@@ -19,6 +19,15 @@ inline const std::array<std::string, 5> kEventListHeaders = {"FileName", "Start 
 // Reported by the window when the work folder cannot be listed.
 inline constexpr const char* kWorkFolderListError = " When Getlist, Open dir_db error!";
 
+// The event list holds at most this many rows: some 350 bytes each in the
+// engine and as much again in the window's grid keep a load within about
+// 70 MB however many events the index files hold (their lines are streamed,
+// never held). More rows than this is no list a person picks from.
+inline constexpr size_t kMaxEventRows = 100000;
+
+// Shown when the rows were cut at kMaxEventRows.
+std::string TooManyEventRowsMessage();
+
 struct EventRow {
     // "FileName" (14-character l-file name), "Start time" and "Event time"
     // (date-time texts), "A / M / V" ("Y / N / N"), "Channel" ("0103 / N / 12").
@@ -41,6 +50,10 @@ struct LoadResult {
     bool work_folder_list_error = false;
     // More recording lines than kMaxRecordings; the rest were left out.
     bool truncated = false;
+    // More event lines than kMaxEventRows; the rest were left out.
+    bool rows_truncated = false;
+    // Lines of recordings under another root than the one asked for.
+    size_t foreign_lines = 0;
 };
 
 // Reads, in byte order of the names, "idx_sch" (Normal) or "idx_dup" then
@@ -48,9 +61,20 @@ struct LoadResult {
 // (root_length = R). A line whose entry flag (byte R + 46) is '0' adds its
 // l-file path (the first R + 16 bytes) to the recordings; any other flag adds
 // an event row. A file that cannot be opened contributes nothing; a short last
-// line is ignored. There is no 16-bit limit: recordings are capped at
-// kMaxRecordings, rows are not capped.
-LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length);
+// line is ignored, and so is anything beyond the file's size when it was
+// opened. There is no 16-bit limit: recordings are capped at kMaxRecordings,
+// rows at kMaxEventRows.
+//
+// `root` (when not empty, of length root_length): lines of recordings under
+// another root are passed over and counted in foreign_lines, so a window that
+// reloads after another run rewrote the shared work folder never lists that
+// run's disk as its own.
+LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,
+                          const std::string& root = {});
+
+// Shown when a load found lines of another source's catalogue.
+inline constexpr const char* kForeignCatalogueMessage =
+    "The work folder now holds another run's catalogue: please Select again!";
 
 // Column texts of the three masks (A, M, V, two bytes each, second byte
 // channels 1-8, first byte channels 9-16).

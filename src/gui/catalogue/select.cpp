@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QThread>
 #include <future>
+#include <optional>
 
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/index_repair.h"
@@ -34,16 +35,42 @@ void TForm1::ReturnToSelect() {
 
 namespace {
 
+struct LockedCatalogue {
+    std::optional<WorkFolderLock> lock;  // held until the list is loaded
+    CatalogueRun run;
+};
+
 // Runs the scan and the catalogue off the window's thread and keeps the window
-// painting meanwhile; the user's input waits until it is done.
-CatalogueRun RunCatalogue(QWidget* window, const std::string& dir, const std::string& work) {
-    auto job = std::async(std::launch::async, [&] { return CatalogueSource(dir, work); });
+// painting meanwhile; the user's input waits until it is done. When another
+// run holds the work folder, the job waits for it first.
+LockedCatalogue RunCatalogue(QWidget* window, const std::string& dir, const std::string& work) {
+    auto job = std::async(std::launch::async, [&] {
+        LockedCatalogue out;
+        out.lock = WorkFolderLock::Acquire(work);
+        out.run = CatalogueSource(dir, work);
+        return out;
+    });
     const bool was_enabled = window->isEnabled();
     window->setEnabled(false);
     while (job.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 15);
     window->setEnabled(was_enabled);
     return job.get();
+}
+
+// One box for everything the catalogue left out; a long list is cut.
+QString LeftOutText(const std::vector<LeftOutRecording>& left_out) {
+    constexpr size_t kShown = 20;
+    const std::vector<std::string> lines = LeftOutLines(left_out);
+    QString text;
+    for (size_t k = 0; k < lines.size() && k <= kShown; ++k) {
+        if (k)
+            text += '\n';
+        text += QString::fromStdString(lines[k]);
+    }
+    if (lines.size() > kShown + 1)
+        text += QString("\n... and %1 more").arg(lines.size() - kShown - 1);
+    return text;
 }
 
 }  // namespace
@@ -65,8 +92,14 @@ void TForm1::ClearChoiceDisplay() {
 }
 
 void TForm1::Button1Click() {
-    if (auto folder = PrepareWorkFolder())
+    std::string refusal;
+    if (auto folder = PrepareWorkFolder(tool_cache_folder(), &refusal)) {
         WorkFolderPath = *folder;
+    } else {
+        ShowMessage(QString::fromStdString(refusal));
+        ReturnToSelect();
+        return;
+    }
     Panel3->SetSingleBorder(false);
     Panel2->SetSingleBorder(true);
     if (!Label3->text().isEmpty())
@@ -112,10 +145,13 @@ void TForm1::Button1Click() {
         RenewWorker();
 
     const std::string dir = ChosenDirectory();
+    std::optional<WorkFolderLock> lock;
     if (Form3->SourceResult == "ok") {
         Form3->SourceResult.clear();
         ListIndex = 0;
-        const CatalogueRun run = RunCatalogue(this, dir, WorkFolderPath);
+        LockedCatalogue locked = RunCatalogue(this, dir, WorkFolderPath);
+        lock = std::move(locked.lock);
+        const CatalogueRun& run = locked.run;
         if (run.source.status != SourceStatus::Ok) {
             for (const std::string& m : run.messages)
                 ShowMessage(QString::fromStdString(m));
@@ -153,9 +189,13 @@ void TForm1::Button1Click() {
             RepairSourcePath = run.recordings.front();
         for (const std::string& m : run.messages)
             ShowMessage(QString::fromStdString(m));
+        if (!run.left_out.empty())
+            ShowMessage(LeftOutText(run.left_out));
     }
     // A cancelled dialog leaves no index files: Update then reports the empty choice.
     Button7Click();
+    if (lock)
+        lock->release();
 }
 
 void TForm1::Button9Click() {

@@ -54,10 +54,15 @@ void TForm1::Button7Click() {
     const std::string root = source.status == SourceStatus::Ok ? source.root : dir + "/";
     ScheduleFolderPrefix = root + "s/";
 
-    const LoadResult load = LoadIndexFiles(
-        WorkFolderPath, NormalMode() ? RecordingMode::Normal : RecordingMode::Event, root.size());
+    const LoadResult load =
+        LoadIndexFiles(WorkFolderPath, NormalMode() ? RecordingMode::Normal : RecordingMode::Event,
+                       root.size(), root);
+    if (load.foreign_lines > 0)
+        ShowMessage(kForeignCatalogueMessage);
     if (load.work_folder_list_error)
         WorkFolderListStatus = "error";
+    if (load.rows_truncated)
+        ShowMessage(QString::fromStdString(TooManyEventRowsMessage()));
     // A load shows its own rows only: a stale row could pick another load's recording.
     StringGrid1->setColumnCount(5);
     StringGrid1->setRowCount(static_cast<int>(load.rows.size()));

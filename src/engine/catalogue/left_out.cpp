@@ -1,0 +1,49 @@
+#include "engine/catalogue/left_out.h"
+
+namespace tarvel {
+
+namespace {
+
+std::string reason_text(const LeftOutRecording& r) {
+    auto with = [&](const std::string& text) {
+        return r.detail.empty() ? text : text + " (" + r.detail + ")";
+    };
+    switch (r.reason) {
+        case LeftOutReason::XFileMissing:
+            return "the x file is missing";
+        case LeftOutReason::XFileUnreadable:
+            return with("the x file cannot be read");
+        case LeftOutReason::NotRegularFile:
+            return r.detail.empty() ? "a file of it is not a regular file"
+                                    : r.detail + " is not a regular file";
+        case LeftOutReason::NoRecordingRecord:
+            return "the x file holds no record of the recording (empty or damaged)";
+        case LeftOutReason::FolderUnlistable:
+            return with("the folder cannot be listed, none of its recordings is listed");
+    }
+    return "left out";
+}
+
+}  // namespace
+
+std::vector<std::string> LeftOutLines(const std::vector<LeftOutRecording>& left_out) {
+    std::vector<std::string> lines;
+    if (left_out.empty())
+        return lines;
+    size_t folders = 0;
+    for (const auto& r : left_out)
+        folders += r.reason == LeftOutReason::FolderUnlistable;
+    const size_t recordings = left_out.size() - folders;
+    std::string head;
+    if (recordings > 0)
+        head = std::to_string(recordings) + " recording(s) were left out of the list!";
+    if (folders > 0)
+        head += std::string(head.empty() ? "" : " ") + std::to_string(folders) +
+                " recording folder(s) could not be listed!";
+    lines.push_back(head);
+    for (const auto& r : left_out)
+        lines.push_back(r.path + ": " + reason_text(r));
+    return lines;
+}
+
+}  // namespace tarvel

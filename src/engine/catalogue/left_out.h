@@ -1,0 +1,34 @@
+// Recordings the catalogue could not list: a recording whose l and i files are
+// on the disk must never vanish from the list without a word. The scan and the
+// catalogue collect them as typed entries; the window and tarvel-export show
+// LeftOutLines().
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvel {
+
+// Why a recording that has l and i files is not in the list.
+enum class LeftOutReason {
+    XFileMissing,       // no x file next to the l and i files
+    XFileUnreadable,    // the x file cannot be opened or read (detail: the system's words)
+    NotRegularFile,     // its l, i or x file is a device, FIFO, socket or folder (detail: which)
+    NoRecordingRecord,  // the x file holds no record of the recording itself (empty, random)
+    FolderUnlistable,   // path is a recording folder that cannot be listed: all of it is missing
+};
+
+struct LeftOutRecording {
+    std::string path;  // the l-file path (the folder for FolderUnlistable)
+    LeftOutReason reason = LeftOutReason::XFileUnreadable;
+    std::string detail;  // the file at fault or the system's error text; may be empty
+
+    bool operator==(const LeftOutRecording&) const = default;
+};
+
+// What to show, one line each: a count first ("3 recording(s) were left out of
+// the list!", folders counted apart), then one line per entry ("PATH: the x
+// file is missing"). Empty when nothing was left out.
+std::vector<std::string> LeftOutLines(const std::vector<LeftOutRecording>& left_out);
+
+}  // namespace tarvel
