@@ -13,6 +13,7 @@
 #include "engine/export/drv_format.h"
 #include "engine/export/frame_record.h"
 #include "engine/export/jpeg_prefix.h"
+#include "engine/export/output_plan.h"
 
 namespace tarvel {
 
@@ -326,7 +327,7 @@ void ExportJob::export_drv(const Range& range) {
     OutputFile out(1 << 20);
     int part = 0;
     const std::string first = drv_part_name(req_.outputName, 0);
-    if (!out.create(first)) {
+    if (!out.create(first, CreateMode::Publish)) {
         open_failed(out);
         return;
     }
@@ -373,7 +374,7 @@ void ExportJob::drv_record(uint8_t* rec, OutputFile& out, uint32_t& part_size, i
         }
         ++part;
         const std::string name = drv_part_name(req_.outputName, part);
-        if (!out.create(name)) {
+        if (!out.create(name, CreateMode::Publish)) {
             open_failed(out);
             stop_ = true;
             return;
@@ -638,6 +639,11 @@ ExportResult ExportJob::run() {
         result_.outcome = ExportOutcome::Failed;
         return result_;
     }
+    if (!prepare_outputs(req_, result_.errorMessage)) {
+        raise(kOutputOpenError, req_.outputName);
+        result_.outcome = ExportOutcome::Failed;
+        return result_;
+    }
 
     const Range range = first_pass(find_start_recording(req_.recordings, req_.windowStart));
     result_.recordsInRun = range.count;
@@ -675,7 +681,10 @@ ExportResult run_export(const ExportRequest& request, JobControl& control, Expor
 ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
                         ChannelCounters* counters, const ExportLimits& limits) {
     ExportJob job(request, control, observer, counters, limits);
-    return job.run();
+    ExportResult result = job.run();
+    if (result.outcome == ExportOutcome::Failed)
+        remove_empty_outputs(result, request.kind);
+    return result;
 }
 
 }  // namespace tarvel
