@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     fuzz::reset_scratch();
     const std::string& dir = fuzz::scratch();
-    const std::string folder = dir + "/s";
+    // The disk in its own folder: an export never writes on the source disk.
+    ::mkdir((dir + "/disk").c_str(), 0755);
+    const std::string folder = dir + "/disk/s";
     ::mkdir(folder.c_str(), 0755);
 
     const uint8_t flags = in.u8();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "engine/catalogue/volume_scan.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/export/export_job.h"
+#include "engine/export/output_plan.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/event_pick.h"
 #include "engine/selection/recording_mode.h"
@@ -40,7 +42,7 @@ constexpr int kExitPartial = 3;  // written, but some frames or recordings could
 constexpr const char* kUsage =
     "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
-    "                     [--mode normal|event] [--event N]\n"
+    "                     [--mode normal|event] [--event N] [--overwrite] [--]\n"
     "       tarvel-export SOURCE --list [--mode normal|event]\n"
     "       tarvel-export --help | --version\n"
     "\n"
@@ -58,11 +60,20 @@ constexpr const char* kUsage =
     "--event N  export event row N of --list (event mode): its recordings and\n"
     "         channels.\n"
     "--list   print the listed recordings with their spans and the event rows.\n"
+    "--overwrite  replace files of OUTPUT's name that exist (an earlier export:\n"
+    "         its first files, parts and leftover temporary files all go);\n"
+    "         without it the export refuses to start when any exists.\n"
+    "--       ends the options (for an OUTPUT that begins with \"-\").\n"
     "\n"
-    "Exit status: 0 done, 1 the export failed, was cancelled or found nothing to\n"
-    "write, 2 usage error, 3 done but some frames or recordings could not be read\n"
-    "(the files hold everything else). Ctrl-C cancels: files written so far are\n"
-    "complete.\n";
+    "Outputs are written under temporary names (NAME.drv.tarvel-tmp-XXXXXX) and\n"
+    "get their names when complete; an output is never written on the source\n"
+    "disk, which is only read.\n"
+    "\n"
+    "Exit status: 0 done, 1 the export failed, was cancelled, found nothing to\n"
+    "write or was refused (its files exist, or would land on the source disk),\n"
+    "2 usage error, 3 done but some frames or recordings could not be read\n"
+    "(the files hold everything else). Ctrl-C, SIGTERM and SIGHUP cancel: files\n"
+    "written so far are complete.\n";
 
 struct Options {
     std::string source;
@@ -70,6 +81,8 @@ struct Options {
     bool list = false;
     std::optional<OutputKind> format;
     std::optional<std::string> from, to;
+    std::optional<int64_t> from_time, to_time;
+    bool overwrite = false;
     std::optional<std::array<bool, 16>> channels;
     std::optional<RecordingMode> mode;
     std::optional<long> event;
@@ -113,11 +126,23 @@ std::optional<std::array<bool, 16>> parse_channels(std::string_view text) {
     return ch;
 }
 
-// Returns an exit status when the arguments are not usable.
+OutputKind output_kind(const Options& o) {
+    const bool avi_name =
+        o.output.size() >= 4 && o.output.compare(o.output.size() - 4, 4, ".avi") == 0;
+    return o.format.value_or(avi_name ? OutputKind::Avi : OutputKind::Drv);
+}
+
+// Returns an exit status when the arguments are not usable. Everything that
+// can be judged without the source is judged here, before it is catalogued.
 std::optional<int> parse_args(int argc, char** argv, Options& o) {
     std::vector<std::string> positional;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (options_ended) {
+            positional.push_back(a);
+            continue;
+        }
         auto value = [&](const char* name) -> std::optional<std::string> {
             if (i + 1 >= argc)
                 return std::nullopt;
@@ -130,8 +155,12 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
         } else if (a == "--version") {
             std::printf("tarvel-export %s (commit %s)\n", kVersion, kCommit);
             return kExitOk;
+        } else if (a == "--") {
+            options_ended = true;
         } else if (a == "--list") {
             o.list = true;
+        } else if (a == "--overwrite") {
+            o.overwrite = true;
         } else if (a == "--format") {
             auto v = value("--format");
             if (v == "drv")
@@ -178,7 +207,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     if (o.list) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
-        if (o.format || o.from || o.to || o.channels || o.event)
+        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite)
             return usage_error("--list takes only --mode");
         return std::nullopt;
     }
@@ -191,6 +220,21 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
         message("Please specify file name!!");
         return kExitUsage;
     }
+    if (o.from) {
+        o.from_time = ParseDateTimeText(*o.from);
+        if (!o.from_time)
+            return usage_error("--from is not a date and time: " + *o.from);
+    }
+    if (o.to) {
+        o.to_time = ParseDateTimeText(*o.to);
+        if (!o.to_time)
+            return usage_error("--to is not a date and time: " + *o.to);
+    }
+    if (o.from_time && o.to_time && *o.from_time > *o.to_time)
+        return usage_error("--from is after --to");
+    const OutputPlan names = check_output_names(o.output, output_kind(o));
+    if (names.verdict != OutputVerdict::Ready)
+        return usage_error(describe(names));
     if (o.event) {
         if (o.mode == RecordingMode::Normal)
             return usage_error("--event needs event mode");
@@ -257,8 +301,10 @@ int run_job(const ExportRequest& request) {
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal or a polite kill stops the job as Ctrl-C does, so
+    // the files it leaves are complete.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 
     ExportResult result;
     std::mutex mutex;
@@ -291,8 +337,8 @@ int run_job(const ExportRequest& request) {
         }
     }
     worker.join();
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
     g_control = nullptr;
     if (bar) {
         std::chrono::duration<double> e = std::chrono::steady_clock::now() - start;
@@ -319,7 +365,8 @@ int run_job(const ExportRequest& request) {
                 " record(s) inside the time range follow a break in the recording and were not "
                 "exported");
     for (const auto& f : result.files)
-        std::printf("%s\n", f.c_str());
+        if (output_holds_data(f, request.kind))
+            std::printf("%s\n", f.c_str());
 
     switch (result.outcome) {
         case ExportOutcome::Done:
@@ -429,20 +476,8 @@ int run(int argc, char** argv) {
     } else if (o.channels) {
         channels = *o.channels;
     }
-    int64_t from = span.first_frame_time.value_or(0);
-    int64_t to = span.last_frame_time.value_or(0);
-    if (o.from) {
-        auto t = ParseDateTimeText(*o.from);
-        if (!t)
-            return usage_error("--from is not a date and time: " + *o.from);
-        from = *t;
-    }
-    if (o.to) {
-        auto t = ParseDateTimeText(*o.to);
-        if (!t)
-            return usage_error("--to is not a date and time: " + *o.to);
-        to = *t;
-    }
+    const int64_t from = o.from_time.value_or(span.first_frame_time.value_or(0));
+    const int64_t to = o.to_time.value_or(span.last_frame_time.value_or(0));
     bool any = false;
     for (bool c : channels)
         any = any || c;
@@ -460,9 +495,18 @@ int run(int argc, char** argv) {
     request.windowEnd = clamp32(to);
     request.channels = channels;
     request.outputName = o.output;
-    const bool avi_name =
-        o.output.size() >= 4 && o.output.compare(o.output.size() - 4, 4, ".avi") == 0;
-    request.kind = o.format.value_or(avi_name ? OutputKind::Avi : OutputKind::Drv);
+    request.kind = output_kind(o);
+    request.overwrite = o.overwrite;
+    // The job checks again when it starts; here the refusal gets its words.
+    const OutputPlan plan = plan_outputs(request);
+    if (plan.verdict == OutputVerdict::Exists && !o.overwrite) {
+        message(describe(plan) + "\n(--overwrite replaces them)");
+        return kExitFailed;
+    }
+    if (plan.verdict != OutputVerdict::Ready && plan.verdict != OutputVerdict::Exists) {
+        message(describe(plan));
+        return kExitFailed;
+    }
     const int status = run_job(request);
     return status == kExitOk && incomplete ? kExitPartial : status;
 }
@@ -471,5 +515,14 @@ int run(int argc, char** argv) {
 }  // namespace tarvel
 
 int main(int argc, char** argv) {
-    return tarvel::run(argc, argv);
+    int rc = tarvel::run(argc, argv);
+    // A list or a file list that did not reach its reader is a failure.
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout)) {
+        std::fprintf(stderr, "tarvel-export: cannot write the standard output: %s\n",
+                     flushed ? "write error" : std::strerror(errno));
+        if (rc == tarvel::kExitOk)
+            rc = tarvel::kExitFailed;
+    }
+    return rc;
 }

@@ -14,7 +14,9 @@
 #include <iterator>
 #include <thread>
 
+#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
+#include "engine/common/file_io.h"
 #include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
 #include "engine/export/frame_record.h"
@@ -56,11 +58,14 @@ class CliTest : public ::testing::Test {
     // Runs the command line; returns its exit status and what it printed.
     // `on_start` runs in the parent while the child runs.
     CliRun run(const std::vector<std::string>& args, std::function<void(pid_t)> on_start = {}) {
-        const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+        const std::string out = stdout_.empty() ? dir_ + "/stdout" : stdout_;
+        const std::string err = dir_ + "/stderr";
         pid_t pid = fork();
         if (pid == 0) {
             setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
             setenv("TZ", "UTC", 1);
+            if (!cwd_.empty() && chdir(cwd_.c_str()) != 0)
+                _exit(126);
             freopen(out.c_str(), "w", stdout);
             freopen(err.c_str(), "w", stderr);
             std::vector<char*> argv;
@@ -77,12 +82,45 @@ class CliTest : public ::testing::Test {
         waitpid(pid, &status, 0);
         CliRun r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
+        if (stdout_.empty())
+            r.out = slurp(out);
         r.err = slurp(err);
         return r;
     }
 
+    // The names in `folder` that are temporary names of outputs.
+    static std::vector<std::string> temporaries(const std::string& folder) {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string n = e.path().filename().string();
+            const size_t mark = n.find(kTemporaryMark);
+            if (mark != std::string::npos && is_temporary_name_of(n, n.substr(0, mark)))
+                v.push_back(n);
+        }
+        return v;
+    }
+    // Stops the child once a file of the output `name` shows in `folder` (under
+    // its name or a temporary one), so a signal sent now reaches a job that
+    // writes. False when the job had ended by then.
+    static bool stop_mid_file(pid_t pid, const std::string& folder, const std::string& name) {
+        auto started = [&] {
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename().string().starts_with(name))
+                    return true;
+            return false;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!started() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        kill(pid, SIGSTOP);
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+        return info.si_code == CLD_STOPPED;
+    }
+
     std::string dir_;
+    std::string cwd_;     // the child's working folder, when set
+    std::string stdout_;  // where the child's standard output goes, when set (not read back)
     sample::DiskOptions options_;
 };
 
@@ -212,10 +250,9 @@ TEST_F(CliTest, InterruptCancelsCleanly) {
     make_disk(30, 4);
     const std::string out = dir_ + "/out/int.drv";
     CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(out) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop_mid_file(pid, dir_ + "/out", "int");
         kill(pid, SIGINT);
+        kill(pid, SIGCONT);
     });
     if (r.status == 0)
         GTEST_SKIP() << "the export ended before the interrupt arrived";
@@ -228,7 +265,184 @@ TEST_F(CliTest, InterruptCancelsCleanly) {
     while (reader.next(block))
         ++blocks;
     EXPECT_TRUE(reader.at_end()) << reader.error();
-    EXPECT_EQ(r.out, out + "\n");
+    EXPECT_EQ(r.out, blocks > 0 ? out + "\n" : "");
+    EXPECT_TRUE(temporaries(dir_ + "/out").empty());
+}
+
+// A closed terminal (SIGHUP) and a polite kill (SIGTERM) cancel as Ctrl-C
+// does: the file is complete and has its name, nothing is left half written.
+TEST_F(CliTest, HangUpAndTerminateCancelCleanly) {
+    make_disk(30, 4);
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir_ + "/out/sig" + std::to_string(sig) + ".drv";
+        bool mid_file = false;
+        CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
+            mid_file = stop_mid_file(pid, dir_ + "/out", "sig" + std::to_string(sig));
+            kill(pid, sig);
+            kill(pid, SIGCONT);
+        });
+        if (!mid_file)
+            GTEST_SKIP() << "the export ended before the signal arrived";
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Cancelled"), std::string::npos) << r.err;
+        ASSERT_TRUE(fs::exists(out));
+        DrvReader reader;
+        ASSERT_TRUE(reader.open(out)) << reader.error();
+        DrvBlock block;
+        while (reader.next(block)) {
+        }
+        EXPECT_TRUE(reader.at_end()) << reader.error();
+        EXPECT_TRUE(temporaries(dir_ + "/out").empty());
+    }
+}
+
+// A kill that cannot be caught leaves no file under an output's name that is
+// not complete: the one being written stays under its temporary name, which
+// a later run names among the files of the save name.
+TEST_F(CliTest, AKillLeavesNothingHalfWrittenUnderAName) {
+    make_disk(30, 4);
+    for (const std::string name : {"killd.drv", "killa.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir_ + "/out/" + name;
+        bool mid_file = false;
+        CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
+            mid_file = stop_mid_file(pid, dir_ + "/out", name.substr(0, 5));
+            kill(pid, SIGKILL);
+        });
+        if (!mid_file)
+            GTEST_SKIP() << "the export ended before the kill";
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        const auto left = temporaries(dir_ + "/out");
+        for (const auto& e : fs::directory_iterator(dir_ + "/out")) {
+            const std::string f = e.path().string();
+            if (f.find(kTemporaryMark) != std::string::npos)
+                continue;
+            SCOPED_TRACE(f);
+            if (f.ends_with(".drv")) {
+                DrvReader reader;
+                ASSERT_TRUE(reader.open(f)) << reader.error();
+                DrvBlock block;
+                while (reader.next(block)) {
+                }
+                EXPECT_TRUE(reader.at_end()) << reader.error();
+            } else {
+                EXPECT_GE(fs::file_size(f), 424u);  // header and index: closed
+            }
+        }
+        // The next run of the name refuses and names the leftover; with
+        // --overwrite it clears it.
+        CliRun again = run({dir_ + "/disk", out});
+        EXPECT_EQ(again.status, 1);
+        if (!left.empty()) {
+            EXPECT_NE(again.err.find(left.front()), std::string::npos) << again.err;
+        }
+        CliRun over = run({dir_ + "/disk", out, "--overwrite"});
+        EXPECT_EQ(over.status, 0) << over.err;
+        EXPECT_TRUE(temporaries(dir_ + "/out").empty());
+    }
+}
+
+// Everything the arguments alone can tell is told before the source is
+// catalogued (the work folder is not even created).
+TEST_F(CliTest, ArgumentsAreJudgedBeforeTheSource) {
+    make_disk();
+    const std::string disk = dir_ + "/disk", out = dir_ + "/out/x";
+    std::string deep = dir_ + "/out";
+    while (deep.size() < 4100)
+        deep += "/" + std::string(99, 'd');
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    for (const Case& c : {
+             Case{{disk, out, "--from", "2005/13/1 0:0:0"}, "--from is not a date"},
+             Case{{disk, out, "--to", "yesterday"}, "--to is not a date"},
+             Case{{disk, out, "--from", "2005/3/7 3:5:9", "--to", "2005/3/7 3:5:8"},
+                  "--from is after --to"},
+             Case{{disk, dir_ + "/out/" + std::string(240, 'n') + ".avi"}, "too long"},
+             Case{{disk, deep}, "too long"},
+             Case{{disk, "--list", "--overwrite"}, "--list takes only --mode"},
+         }) {
+        SCOPED_TRACE(c.args.back());
+        CliRun r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ + "/cache")) << "the source was catalogued first";
+        EXPECT_TRUE(fs::is_empty(dir_ + "/out"));
+    }
+    // An equal --from and --to is one second, not an error.
+    CliRun one = run({disk, out, "--from", "2005/3/7 3:5:9", "--to", "2005/3/7 3:5:9"});
+    EXPECT_NE(one.status, 2) << one.err;
+}
+
+// "--" ends the options: an output whose name begins with "-".
+TEST_F(CliTest, DoubleDashEndsTheOptions) {
+    make_disk();
+    cwd_ = dir_ + "/out";
+    CliRun r = run({dir_ + "/disk", "--", "-cam.drv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ + "/out/-cam.drv"));
+    EXPECT_EQ(r.out, "-cam.drv\n");
+}
+
+// A list that cannot be written is a failure, not a success.
+TEST_F(CliTest, StandardOutputThatFailsIsAnError) {
+    make_disk();
+    stdout_ = "/dev/full";
+    CliRun r = run({dir_ + "/disk", "--list"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+}
+
+// An earlier export of the name is never written over in silence; with
+// --overwrite it goes, its stale parts with it.
+TEST_F(CliTest, ExistingOutputsNeedOverwrite) {
+    make_disk();
+    const std::string disk = dir_ + "/disk", out = dir_ + "/out/again.drv";
+    ASSERT_EQ(run({disk, out}).status, 0);
+    const std::string stale = dir_ + "/out/again(2).drv";
+    std::ofstream(stale) << "stale";
+    const std::string before = slurp(out);
+    CliRun refused = run({disk, out, "--channels", "1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(out + "\n" + stale), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(slurp(out), before);
+    EXPECT_TRUE(fs::exists(stale));
+    CliRun over = run({disk, out, "--channels", "1", "--overwrite"});
+    EXPECT_EQ(over.status, 0) << over.err;
+    EXPECT_EQ(over.out, out + "\n");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_NE(slurp(out), before);
+}
+
+// The recorder disk is never written: not through a link at the output's
+// name, not in a folder of the disk.
+TEST_F(CliTest, TheSourceDiskIsNeverAnOutput) {
+    auto list = make_disk();
+    const std::string disk = dir_ + "/disk";
+    const std::string i_path = with_kind(list.front(), 'i');
+    const std::string i_before = slurp(i_path);
+    const std::string evil = dir_ + "/out/evil.drv";
+    ASSERT_EQ(symlink(i_path.c_str(), evil.c_str()), 0);
+    for (bool overwrite : {false, true}) {
+        std::vector<std::string> args{disk, evil};
+        if (overwrite)
+            args.push_back("--overwrite");
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("is the source file " + i_path), std::string::npos) << r.err;
+    }
+    fs::remove(evil);
+    ASSERT_EQ(link(i_path.c_str(), evil.c_str()), 0);
+    CliRun hard = run({disk, evil, "--overwrite"});
+    EXPECT_EQ(hard.status, 1) << hard.err;
+    EXPECT_EQ(slurp(i_path), i_before);
+    CliRun inside = run({disk, disk + "/s/x.drv"});
+    EXPECT_EQ(inside.status, 1) << inside.err;
+    EXPECT_NE(inside.err.find("is on the source disk"), std::string::npos) << inside.err;
+    EXPECT_FALSE(fs::exists(disk + "/s/x.drv"));
 }
 
 // ------------------------------------------------- damaged disks, shared work folders
@@ -366,8 +580,9 @@ TEST_F(CliTest, ParallelRunsOnOneWorkFolderKeepTheirOwnDisks) {
             std::vector<std::string> args = {disks[k % 2]};
             if (k < 2)
                 args.push_back("--list");
-            else
-                args.push_back(dir_ + "/out/par" + std::to_string(k) + ".drv");
+            else  // the same names every round
+                args.insert(args.end(),
+                            {dir_ + "/out/par" + std::to_string(k) + ".drv", "--overwrite"});
             outs[k] = tag + ".out";
             pids[k] = spawn(args, cache, outs[k], tag + ".err");
         }

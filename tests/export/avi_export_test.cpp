@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/common/file_io.h"
 #include "engine/export/avi_writer.h"
 #include "engine/export/jpeg_prefix.h"
 #include "fixture.h"
@@ -210,7 +211,8 @@ TEST(AviExport, ChannelThatCannotBeCreatedDoesNotStopTheOthers) {
     Fixture f;
     f.rec->add_record(video_record(1, kT0, 1), pattern(100, 1));
     f.rec->add_record(video_record(2, kT0, 1), pattern(100, 2));
-    std::filesystem::create_directory(f.dir / "o_01.avi");  // blocks channel 1's file
+    fault::Scope scope;
+    fault::add_open_fault({f.dir / "o_01.avi", EACCES, false, true});  // blocks channel 1's file
     ExportRequest req = f.request(OutputKind::Avi, "o", channels_of({1, 2}));
     JobControl control;
     ExportResult r = run_export(req, control);

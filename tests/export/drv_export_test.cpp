@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalogue/recording_names.h"
+#include "engine/common/file_io.h"
 #include "engine/export/drv_format.h"
 #include "engine/export/drv_reader.h"
 #include "fixture.h"
@@ -195,8 +196,9 @@ TEST(DrvExport, FailuresAreReportedAndNeverDone) {
     {  // disk full: every write is checked
         Fixture f;
         f.rec->add_record(video_record(1, kT0, 1), pattern(30, 1));
-        std::filesystem::create_symlink("/dev/full", f.dir / "full.drv");
         ExportRequest req = f.request(OutputKind::Drv, "full.drv", all_channels());
+        fault::Scope scope;
+        fault::set_disk_budget(0);
         JobControl control;
         ExportResult r = run_export(req, control);
         EXPECT_EQ(r.outcome, ExportOutcome::Failed);

@@ -1,6 +1,8 @@
 // Output choice, the job protocol, the progress window, pause, resume, cancel.
 #include <QProcess>
 #include <QRegularExpression>
+#include <fstream>
+#include <iterator>
 
 #include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
@@ -350,6 +352,66 @@ TEST_F(JobTest, RefusedStarts) {
         EXPECT_FALSE(fs::exists(drv_first_name(out)));
         EXPECT_NE(Text(form1->Label16), "Generating!!");
     }
+}
+
+// Files of the save name that exist are listed once, in a question: No
+// starts nothing and leaves them, Yes replaces them (a stale part goes too).
+// An output on the source disk is refused with the reason.
+TEST_F(JobTest, ExistingOutputsAreReplacedOnlyWhenTheUserSays) {
+    std::vector<std::string> questions;
+    bool answer = false;
+    const QuestionHandler previous = SetQuestionHandler([&](const QString& q) {
+        questions.push_back(q.toStdString());
+        return answer;
+    });
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string out = Out("again");
+    StartJob(out, 1);
+    AnswerGo();
+    ASSERT_TRUE(WaitJobEnd());
+    form4->Button2Click();
+    form1->Timer1Timer();
+    EXPECT_TRUE(questions.empty());
+    const std::string stale = Out("again(1).drv");
+    std::ofstream(stale) << "stale";
+    const std::string before = bytes(drv_first_name(out));
+
+    SaveAs(out, 1);
+    form1->Button4Click();  // Clear: this time channel 1 only
+    form1->CheckBox(1)->setChecked(true);
+    form1->Button3Click();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(drv_first_name(out) + "\n" + stale), std::string::npos)
+        << questions[0];
+    EXPECT_EQ(form1->RunningWorker(), nullptr);
+    EXPECT_EQ(form1->Button3->text(), "Ok");
+    EXPECT_EQ(bytes(drv_first_name(out)), before);
+    EXPECT_TRUE(fs::exists(stale));
+
+    answer = true;
+    form1->Button3Click();
+    EXPECT_EQ(questions.size(), 2u);
+    AnswerGo();
+    ASSERT_TRUE(WaitJobEnd());
+    EXPECT_EQ(form4->GroupBox1->title(), "Finish!!");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(DrvComplete(drv_first_name(out)));
+    EXPECT_NE(bytes(drv_first_name(out)), before);
+    form4->Button2Click();
+    form1->Timer1Timer();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+
+    SaveAs(Disk() + "/s/x", 1);
+    form1->Button3Click();
+    EXPECT_EQ(questions.size(), 2u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("is on the source disk"), std::string::npos) << messages[0];
+    EXPECT_EQ(form1->RunningWorker(), nullptr);
+    EXPECT_FALSE(fs::exists(Disk() + "/s/x.drv"));
+    SetQuestionHandler(previous);
 }
 
 TEST_F(JobTest, OutputThatCannotBeCreatedIsReported) {

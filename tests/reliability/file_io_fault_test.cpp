@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -287,6 +288,125 @@ TEST(FileFaults, OnlyRegularFilesOpenForReading) {
     InputFile in(4096);
     ASSERT_FALSE(in.open(fifo));
     EXPECT_NE(in.error()->message().find("not a regular file"), std::string::npos);
+}
+
+// ------------------------------------------------- published outputs
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// A published file has no name of its own until it is whole: it is written
+// under a temporary name beside it, created with the usual mode, and renamed
+// at close. A kill at any moment leaves either the complete file or the
+// temporary one, never half a file under the name.
+TEST(PublishedOutput, HasItsNameOnlyWhenComplete) {
+    TempDir dir;
+    const std::string path = dir / "out.drv";
+    const mode_t old_mask = ::umask(027);
+    OutputFile out(4096);
+    ASSERT_TRUE(out.create(path, CreateMode::Publish));
+    ::umask(old_mask);
+    EXPECT_EQ(out.path(), path);
+    const auto data = counting(3 << 20);
+    out.write(data.data(), data.size() / 2);
+    auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(is_temporary_name_of(names[0], "out.drv")) << names[0];
+    EXPECT_EQ(names[0].size(), std::string("out.drv").size() + kTemporarySuffixBytes);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    out.write(data.data() + data.size() / 2, data.size() - data.size() / 2);
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.drv"});
+    EXPECT_EQ(file_bytes(path), data);
+
+    // Names that are not temporary names of out.drv.
+    for (const char* n : {"out.drv", "out.drv.tarvel-tmp-abc", "out.drv.tarvel-tmp-abc12!",
+                          "xout.drv.tarvel-tmp-abc123", "out.drv.tarvel-tmp-abc1234"})
+        EXPECT_FALSE(is_temporary_name_of(n, "out.drv")) << n;
+}
+
+// Nothing under the name is ever written through or replaced: not a file,
+// not a symbolic link (nor what it points at), not a file that appears under
+// the name while the output is written (the data then stays under the
+// temporary name, and the error says where).
+TEST(PublishedOutput, NeverWritesOverAnything) {
+    TempDir dir;
+    const std::string target = dir / "target";
+    write_plain(target, {'k', 'e', 'e', 'p'});
+    const std::string file = dir / "file.drv", link = dir / "link.drv";
+    write_plain(file, {'o', 'l', 'd'});
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    for (const std::string& at : {file, link}) {
+        SCOPED_TRACE(at);
+        OutputFile out(4096);
+        EXPECT_FALSE(out.create(at, CreateMode::Publish));
+        ASSERT_TRUE(out.error());
+        EXPECT_EQ(out.error()->code.value(), EEXIST);
+    }
+    EXPECT_EQ(file_bytes(file), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(file_bytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+    fault::Scope scope;
+    const std::string late = dir / "late.drv";
+    fault::set_observer([&](const fault::Event& e) {
+        if (e.kind == fault::Event::Close && e.path == late)
+            write_plain(late, {'m', 'i', 'n', 'e'});
+    });
+    OutputFile out(4096);
+    ASSERT_TRUE(out.create(late, CreateMode::Publish));
+    out.write("data", 4);
+    EXPECT_FALSE(out.close());
+    fault::set_observer(nullptr);
+    ASSERT_TRUE(out.error());
+    EXPECT_EQ(out.error()->code.value(), EEXIST);
+    EXPECT_EQ(file_bytes(late), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    std::string kept;
+    for (const auto& n : names_in(dir.path()))
+        if (is_temporary_name_of(n, "late.drv"))
+            kept = dir / n;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(file_bytes(kept), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
+    EXPECT_NE(out.error()->message().find(kept), std::string::npos) << out.error()->message();
+}
+
+// A published file that lost data still gets its name, holding the whole
+// units the disk took; one removed while it was written is a failure and
+// leaves nothing behind.
+TEST(PublishedOutput, LossesEndAsForAnyOutput) {
+    fault::Scope scope;
+    TempDir dir;
+    const std::string path = dir / "full.drv";
+    fault::set_disk_budget(250);
+    OutputFile out(64);
+    ASSERT_TRUE(out.create(path, CreateMode::Publish));
+    for (int unit = 0; unit < 10; ++unit) {
+        const auto bytes = counting(100);
+        out.write(bytes.data(), bytes.size());
+        out.mark_complete();
+    }
+    EXPECT_FALSE(out.close());
+    fault::clear();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"full.drv"});
+    EXPECT_GT(rel::file_size(path), 0u);
+    EXPECT_EQ(rel::file_size(path) % 100, 0u);  // whole units only
+
+    OutputFile gone(4096);
+    ASSERT_TRUE(gone.create(dir / "gone.drv", CreateMode::Publish));
+    gone.write("abc", 3);
+    for (const auto& n : names_in(dir.path()))
+        if (is_temporary_name_of(n, "gone.drv"))
+            std::filesystem::remove(dir / n);
+    EXPECT_FALSE(gone.close());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"full.drv"});
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 
+#include "engine/catalogue/recording_names.h"
 #include "engine/common/file_io.h"
+#include "engine/export/output_plan.h"
 #include "reliability_util.h"
 
 namespace tarvel {
@@ -53,9 +57,12 @@ class OutputFaults : public ::testing::Test {
     static void SetUpTestSuite() { disk_ = new SmallDisk(); }
     static void TearDownTestSuite() { delete disk_; }
 
+    // Runs over what an earlier run of the same name left.
     ExportResult run(OutputKind k, const std::string& name, const ExportLimits& limits = {}) {
         JobControl control;
-        return run_export(disk_->request(k, out_ / name), control, nullptr, nullptr, limits);
+        ExportRequest req = disk_->request(k, out_ / name);
+        req.overwrite = true;
+        return run_export(req, control, nullptr, nullptr, limits);
     }
     // Bytes a clean export of this kind writes in all.
     uint64_t clean_bytes(OutputKind k, const ExportLimits& limits = {}) {
@@ -158,7 +165,11 @@ TEST_F(OutputFaults, OneAviFileFailsTheOthersCloseWhole) {
     ExportResult r = run(OutputKind::Avi, "one");
     expect_reported_failure(r);
     fault::clear();
-    ASSERT_EQ(r.files.size(), 4u);
+    // The failed file kept nothing (its first 5000 bytes held no whole
+    // chunk), so it is gone; the others are listed.
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    ASSERT_EQ(r.files, (std::vector<std::string>{out_ / "one_01.avi", out_ / "one_03.avi",
+                                                 out_ / "one_04.avi"}));
     for (const auto& f : r.files) {
         if (f == victim)
             continue;
@@ -267,6 +278,298 @@ TEST_F(SmallFileSystem, FullDiskLeavesWholeFiles) {
         ExportResult r = run_export(disk_->request(k, mount_ + "/full"), control);
         expect_reported_failure(r);
         expect_whole_files(r, k);
+    }
+}
+
+// ---------------------------------------------------------------- names
+
+std::set<std::string> folder_names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string base_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+bool is_temporary(const std::string& name) {
+    return name.find(kTemporaryMark) != std::string::npos;
+}
+
+// The recorder disk is only read: an output name that is a source file under
+// another name (a symbolic or a hard link to it) is refused, also when the
+// user allows overwriting, and the source file keeps every byte.
+TEST_F(OutputFaults, AnOutputThatIsASourceFileIsRefused) {
+    const std::string i_path = with_kind(disk_->recordings[0], 'i');
+    const std::string l_path = disk_->recordings[1];
+    const auto i_before = rel::file_bytes(i_path);
+    const auto l_before = rel::file_bytes(l_path);
+    struct Case {
+        const char* what;
+        OutputKind kind;
+        const std::string* target;
+        bool symbolic;
+        bool overwrite;
+    };
+    for (const Case& c :
+         {Case{"drv symlink to i", OutputKind::Drv, &i_path, true, false},
+          Case{"drv symlink to i, overwrite", OutputKind::Drv, &i_path, true, true},
+          Case{"drv hard link to i, overwrite", OutputKind::Drv, &i_path, false, true},
+          Case{"avi symlink to l", OutputKind::Avi, &l_path, true, false},
+          Case{"avi hard link to l, overwrite", OutputKind::Avi, &l_path, false, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string name = out_ / "evil";
+        const std::string at = c.kind == OutputKind::Drv ? name + ".drv" : name + "_02.avi";
+        ASSERT_EQ(c.symbolic ? ::symlink(c.target->c_str(), at.c_str())
+                             : ::link(c.target->c_str(), at.c_str()),
+                  0);
+        ExportRequest req = disk_->request(c.kind, name);
+        req.overwrite = c.overwrite;
+        EXPECT_EQ(plan_outputs(req).verdict, OutputVerdict::IsInput);
+        JobControl control;
+        ExportResult r = run_export(req, control);
+        expect_reported_failure(r);
+        EXPECT_NE(r.errorMessage.find("is the source file " + *c.target), std::string::npos)
+            << r.errorMessage;
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(folder_names(out_.path()), std::set<std::string>{base_name(at)});
+        ::unlink(at.c_str());
+    }
+    EXPECT_EQ(rel::file_bytes(i_path), i_before);
+    EXPECT_EQ(rel::file_bytes(l_path), l_before);
+}
+
+// No output is written on the source disk: not in its root, not in its
+// recording folders, not in a folder of its own there, not through a link
+// to one of those.
+TEST_F(OutputFaults, OutputsOnTheSourceDiskAreRefused) {
+    const std::string root = disk_->root;
+    std::filesystem::create_directory(root + "/mine");
+    ASSERT_EQ(::symlink((root + "/s").c_str(), (out_ / "to-s").c_str()), 0);
+    for (const std::string& folder :
+         {root, root + "/s", root + "/e", root + "/mine", out_ / "to-s", root + "/s/../d"}) {
+        for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+            SCOPED_TRACE(folder + " " + kind_name(k));
+            const auto before = folder_names(folder);
+            ExportRequest req = disk_->request(k, folder + "/x");
+            req.overwrite = true;
+            const OutputPlan plan = plan_outputs(req);
+            EXPECT_EQ(plan.verdict, OutputVerdict::InsideSource);
+            EXPECT_EQ(plan.source, root);
+            JobControl control;
+            ExportResult r = run_export(req, control);
+            expect_reported_failure(r);
+            EXPECT_NE(r.errorMessage.find("is on the source disk " + root), std::string::npos)
+                << r.errorMessage;
+            EXPECT_EQ(folder_names(folder), before);
+        }
+    }
+    std::filesystem::remove(root + "/mine");
+}
+
+// A symbolic link at an output's name is never followed: without overwrite
+// it is an existing name (refused), with it the link goes and the export
+// takes its place; what the link pointed at keeps its bytes.
+TEST_F(OutputFaults, ALinkAtAnOutputNameIsReplacedNotFollowed) {
+    const std::string victim = out_ / "victim.txt";
+    { std::ofstream(victim) << "keep me"; }
+    const std::string at = out_ / "lnk.drv";
+    ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+    ExportRequest req = disk_->request(OutputKind::Drv, at);
+    req.overwrite = false;
+    JobControl control;
+    ExportResult r = run_export(req, control);
+    expect_reported_failure(r);
+    EXPECT_NE(r.errorMessage.find("already exist"), std::string::npos) << r.errorMessage;
+    EXPECT_TRUE(std::filesystem::is_symlink(at));
+    req.overwrite = true;
+    JobControl again;
+    r = run_export(req, again);
+    EXPECT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    EXPECT_FALSE(std::filesystem::is_symlink(at));
+    EXPECT_EQ(rel::drv_problem(at), "");
+    const auto kept = rel::file_bytes(victim);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+}
+
+// An earlier export of the same save name is never overwritten in silence,
+// and with overwrite it goes as a whole: no stale part or leftover temporary
+// file of it stays beside the new files. Files of other names stay.
+TEST_F(OutputFaults, EarlierExportsAreNeverMixedWithNewOnes) {
+    ExportLimits small_parts;
+    small_parts.drvPartBytes = 20000;
+    small_parts.aviPartBytes = 20000;
+    struct Case {
+        OutputKind kind;
+        std::vector<std::string> stale;   // of the save name, besides its first names
+        std::vector<std::string> others;  // not of the save name
+    };
+    for (const Case& c :
+         {Case{OutputKind::Drv,
+               {"again(1).drv", "again(12).drv", "again.drv.tarvel-tmp-a8Zq3k",
+                "again(2).drv.tarvel-tmp-000000"},
+               {"again(01).drv", "again(x).drv", "againx.drv", "again(1).avi", "again.drv.bak",
+                "again.drv.tarvel-tmp-abc"}},
+          Case{OutputKind::Avi,
+               {"again_02(1).avi", "again_04(30).avi", "again_01.avi.tarvel-tmp-Q7fk2p"},
+               {"again_05.avi", "again_05(1).avi", "again_02(0).avi", "again(1).drv"}}}) {
+        SCOPED_TRACE(kind_name(c.kind));
+        TempDir dir;
+        const std::string name = dir / "again";
+        ExportRequest req = disk_->request(c.kind, name);
+        req.overwrite = false;
+        JobControl control;
+        ExportResult first = run_export(req, control, nullptr, nullptr, small_parts);
+        ASSERT_EQ(first.outcome, ExportOutcome::Done);
+        // The next export writes fewer parts than this one left.
+        for (const auto& n : c.stale)
+            std::ofstream(dir / n) << "stale";
+        for (const auto& n : c.others)
+            std::ofstream(dir / n) << "other";
+        std::map<std::string, std::vector<uint8_t>> before;
+        for (const auto& n : folder_names(dir.path()))
+            before[n] = rel::file_bytes(dir / n);
+
+        OutputPlan plan = plan_outputs(req);
+        EXPECT_EQ(plan.verdict, OutputVerdict::Exists);
+        std::set<std::string> want;
+        for (const auto& n : first.files)
+            want.insert(n);
+        for (const auto& n : c.stale)
+            want.insert(dir / n);
+        EXPECT_EQ(std::set<std::string>(plan.existing.begin(), plan.existing.end()), want);
+        EXPECT_EQ(plan.existing.front(), first.files.front());  // first names lead
+
+        JobControl refused;
+        ExportResult r = run_export(req, refused);
+        expect_reported_failure(r);
+        EXPECT_NE(r.errorMessage.find(dir / c.stale.front()), std::string::npos);
+        for (const auto& [n, bytes] : before)
+            EXPECT_EQ(rel::file_bytes(dir / n), bytes) << n;
+
+        req.overwrite = true;
+        JobControl replaced;
+        r = run_export(req, replaced);
+        ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+        std::set<std::string> left(c.others.begin(), c.others.end());
+        for (const auto& f : r.files)
+            left.insert(base_name(f));
+        EXPECT_EQ(folder_names(dir.path()), left);
+        TempDir clean_dir;
+        JobControl clean;
+        ExportResult fresh = run_export(disk_->request(c.kind, clean_dir / "again"), clean);
+        ASSERT_EQ(fresh.files.size(), r.files.size());
+        for (size_t k = 0; k < r.files.size(); ++k)
+            EXPECT_EQ(rel::file_bytes(r.files[k]), rel::file_bytes(fresh.files[k])) << r.files[k];
+    }
+}
+
+// A failed job takes away the files it left with nothing in them (a part
+// with only its header, a header cut short), so what stays holds data.
+TEST_F(OutputFaults, AFailedJobRemovesTheOutputsItLeftEmpty) {
+    ExportLimits small_parts;
+    small_parts.drvPartBytes = 20000;
+    struct Case {
+        const char* what;
+        OutputKind kind;
+        std::string victim;
+        uint64_t limit;
+        std::vector<std::string> kept;
+    };
+    for (const Case& c :
+         {Case{"drv part with its header only", OutputKind::Drv, "e(1).drv", 875, {"e.drv"}},
+          Case{"drv without its header", OutputKind::Drv, "e.drv", 100, {}},
+          Case{"avi header cut short",
+               OutputKind::Avi,
+               "e_02.avi",
+               200,
+               {"e_01.avi", "e_03.avi", "e_04.avi"}}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fault::clear();
+        fault::add_write_fault({dir / c.victim, c.limit});
+        JobControl control;
+        ExportResult r =
+            run_export(disk_->request(c.kind, dir / "e"), control, nullptr, nullptr, small_parts);
+        fault::clear();
+        expect_reported_failure(r);
+        std::vector<std::string> want;
+        for (const auto& n : c.kept)
+            want.push_back(dir / n);
+        EXPECT_EQ(r.files, want);
+        for (const auto& f : r.files)
+            EXPECT_TRUE(output_holds_data(f, c.kind)) << f;
+        EXPECT_FALSE(std::filesystem::exists(dir / c.victim));
+        for (const auto& n : folder_names(dir.path()))
+            EXPECT_FALSE(is_temporary(n)) << n;
+    }
+}
+
+// A cancelled job closes its files whole and gives them their names.
+TEST_F(OutputFaults, ACancelledJobsFilesAreCompleteAndNamed) {
+    struct Cancel : ExportObserver {
+        JobControl* control;
+        void on_progress(int, int64_t processed, int64_t) override {
+            if (processed == 20)
+                control->request_cancel();
+        }
+    };
+    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+        SCOPED_TRACE(kind_name(k));
+        TempDir dir;
+        JobControl control;
+        Cancel cancel;
+        cancel.control = &control;
+        ExportResult r = run_export(disk_->request(k, dir / "c"), control, &cancel);
+        EXPECT_EQ(r.outcome, ExportOutcome::Cancelled);
+        ASSERT_FALSE(r.files.empty());
+        for (const auto& f : r.files) {
+            if (k == OutputKind::Drv)
+                EXPECT_EQ(rel::drv_problem(f), "") << f;
+            else
+                EXPECT_EQ(rel::avi_problem(f), "") << f;
+        }
+        for (const auto& n : folder_names(dir.path()))
+            EXPECT_FALSE(is_temporary(n)) << n;
+    }
+}
+
+// Names that no part could be written under are refused before anything is:
+// the file system's limit per name (a far part under its temporary name) and
+// the system's limit per path.
+TEST_F(OutputFaults, NamesTooLongForAPartAreRefusedAtOnce) {
+    std::string deep = out_.path();
+    while (deep.size() < 4100)
+        deep += "/" + std::string(99, 'd');
+    struct Case {
+        std::string name;
+        OutputKind kind;
+        OutputVerdict verdict;
+    };
+    for (const Case& c : {
+             Case{out_ / std::string(200, 'n'), OutputKind::Avi, OutputVerdict::Ready},
+             Case{out_ / std::string(224, 'n'), OutputKind::Drv, OutputVerdict::Ready},
+             // The first file, NAME_01.avi, would fit; NAME_16(9999).avi under
+             // its temporary name would not.
+             Case{out_ / std::string(240, 'n'), OutputKind::Avi, OutputVerdict::NameTooLong},
+             Case{out_ / (std::string(250, 'n') + ".drv"), OutputKind::Drv,
+                  OutputVerdict::NameTooLong},
+             Case{deep, OutputKind::Drv, OutputVerdict::NameTooLong},
+         }) {
+        SCOPED_TRACE(c.name.size());
+        const OutputPlan plan = check_output_names(c.name, c.kind);
+        EXPECT_EQ(plan.verdict, c.verdict) << describe(plan);
+        if (c.verdict != OutputVerdict::NameTooLong)
+            continue;
+        EXPECT_GT(plan.needed, plan.limit);
+        JobControl control;
+        ExportResult r = run_export(disk_->request(c.kind, c.name), control);
+        expect_reported_failure(r);
+        EXPECT_NE(r.errorMessage.find("too long"), std::string::npos) << r.errorMessage;
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
     }
 }
 

@@ -98,6 +98,7 @@ struct SmallDisk {
             req.channels[c] = true;
         req.kind = kind;
         req.outputName = output;
+        req.overwrite = true;  // tests run one name again and again
         return req;
     }
 };

@@ -360,7 +360,7 @@ TEST_F(SourceFaults, GrowingRecordFileIsReadUpToItsSizeAtOpen) {
 }
 
 // tarvel-export tells on stderr what the source disk cost (damaged records, a
-// recording it could not open, and why) and exits with 3.
+// recording it could not take, and why) and exits with 3.
 TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
     const std::string cli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
     if (!std::filesystem::exists(cli))
@@ -376,7 +376,8 @@ TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
         const std::vector<char> zeros(512, 0);
         l.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
-    // An i file that is no regular file (the catalogue still sees the recording).
+    // An i file that is no regular file: the catalogue leaves its recording out
+    // and names the file.
     const std::string gone = i_of(on_copy(disk_->recordings[3]));  // also in s
     std::filesystem::remove(gone);
     ASSERT_EQ(::mkfifo(gone.c_str(), 0600), 0);
@@ -388,9 +389,8 @@ TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
     EXPECT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 3) << err;
     EXPECT_NE(err.find("8 damaged record(s) skipped"), std::string::npos) << err;
-    EXPECT_NE(err.find("1 recording(s) could not be opened on the source disk (open " + gone),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find("1 recording(s) were left out of the list!"), std::string::npos) << err;
+    EXPECT_NE(err.find(gone + " is not a regular file"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "engine/common/file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,36 +420,119 @@ int open_output(const std::string& path, int flags) {
 
 }  // namespace
 
-bool OutputFile::create(const std::string& path) {
+void OutputFile::reset_for(const std::string& path) {
     if (fd_ >= 0)
         close();
     path_ = path;
+    temp_path_.clear();
     error_.reset();
     lost_.reset();
     buf_len_ = 0;
     pos_ = disk_end_ = disk_size_ = 0;
     mark_ = durable_mark_ = 0;
     marked_ = false;
-    int fd = open_output(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        fail("create", errno);
+}
+
+bool is_temporary_name_of(const std::string& name, const std::string& of) {
+    const std::string mark = kTemporaryMark;
+    if (name.size() != of.size() + kTemporarySuffixBytes || name.compare(0, of.size(), of) != 0 ||
+        name.compare(of.size(), mark.size(), mark) != 0)
         return false;
+    for (size_t k = of.size() + mark.size(); k < name.size(); ++k) {
+        const char c = name[k];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
     }
-    fd_ = fd;
     return true;
 }
 
+namespace {
+
+std::string temporary_name(const std::string& path) {
+    static constexpr char kLetters[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint8_t raw[6] = {};
+    if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+        // No entropy yet: a name that is merely unlikely to be taken is
+        // enough, the exclusive create catches the rest.
+        static std::atomic<uint64_t> counter{0};
+        uint64_t v = static_cast<uint64_t>(::getpid()) * 2654435761u + counter.fetch_add(1) +
+                     reinterpret_cast<uintptr_t>(&path);
+        for (auto& b : raw) {
+            b = static_cast<uint8_t>(v);
+            v = v * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string name = path + kTemporaryMark;
+    for (uint8_t b : raw)
+        name += kLetters[b % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Syncs a file or folder; file systems that cannot sync are not an error.
+int sync_fd(int fd, bool data_only) {
+    int rc;
+    do {
+        rc = data_only ? ::fdatasync(fd) : ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))
+        return 0;
+    return rc != 0 ? errno : 0;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool OutputFile::create(const std::string& path, CreateMode mode) {
+    reset_for(path);
+    if (mode == CreateMode::Replace) {
+        int fd = open_output(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            fail("create", errno);
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+    // Refused at once rather than at the end of the job.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        fail("create", EEXIST);
+        return false;
+    }
+    if (fault_armed()) {
+        if (int err = fault_open(path, true)) {
+            fail("create", err);
+            return false;
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = temporary_name(path);
+        int fd;
+        do {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_path_ = temp;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fail("create", errno);
+    return false;
+}
+
 bool OutputFile::open_existing(const std::string& path) {
-    if (fd_ >= 0)
-        close();
-    path_ = path;
-    error_.reset();
-    lost_.reset();
-    buf_len_ = 0;
-    pos_ = disk_end_ = disk_size_ = 0;
-    mark_ = durable_mark_ = 0;
-    marked_ = false;
-    int fd = open_output(path, O_RDWR | O_CLOEXEC);
+    reset_for(path);
+    int fd = open_output(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         fail("open", errno);
         return false;
@@ -689,22 +774,74 @@ bool OutputFile::close() {
     if (fault_armed())
         fault_notify(fault::Event::Close, path_, pos_, 0);
     flush();
+    bool removed = false;
     if (error_) {
         // What the disk took ends with a whole unit, never half of one.
         if (marked_) {
             const uint64_t keep = mark_ <= disk_end_ ? mark_ : durable_mark_;
             cut_file(fd_, path_, keep, disk_size_);
         }
-    } else {
-        // A file removed while it was open is gone with everything written to it.
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0 && st.st_nlink == 0)
+    }
+    // A file removed while it was open is gone with everything written to it.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+        removed = true;
+        if (!error_)
             fail("close", ENOENT);
+    }
+    // A published file is on the disk before it has its name.
+    if (!temp_path_.empty() && !removed) {
+        if (int err = sync_fd(fd_, true))
+            fail("sync", err);
     }
     if (::close(fd_) != 0)
         fail("close", errno);
     fd_ = -1;
+    if (!temp_path_.empty() && !removed)
+        publish();
+    temp_path_.clear();
     return !error_;
+}
+
+void OutputFile::publish() {
+    // Never over a file that appeared under the name meanwhile. Where the
+    // file system has no no-replace rename, a hard link does the same (it
+    // fails on an existing name); where it has no hard links either, a look
+    // at the name just before a plain rename is the best it allows.
+    int rc = ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        rc = ::link(temp_path_.c_str(), path_.c_str());
+        if (rc == 0) {
+            ::unlink(temp_path_.c_str());
+        } else if (errno == EPERM || errno == ENOTSUP || errno == EMLINK || errno == ENOSYS) {
+            struct stat st {};
+            if (::lstat(path_.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(temp_path_.c_str(), path_.c_str());
+            }
+        }
+    }
+    if (rc != 0) {
+        const int err = errno;
+        // The data stays under the temporary name; the message says where.
+        if (!error_)
+            error_ = IoError{"rename " + temp_path_ + " to", path_,
+                             std::error_code(err, std::generic_category())};
+        if (!lost_)
+            lost_ = error_;
+        return;
+    }
+    // The new name itself must survive a power loss too.
+    int dir;
+    do {
+        dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir >= 0) {
+        if (int err = sync_fd(dir, false))
+            fail("sync", err);
+        ::close(dir);
+    }
 }
 
 }  // namespace tarvel

@@ -99,6 +99,29 @@ class InputFile {
     std::optional<IoError> error_;
 };
 
+// How OutputFile::create makes its file.
+enum class CreateMode {
+    // Creates the file under its name, or truncates the file of that name.
+    Replace,
+    // For files the user keeps (export outputs): nothing exists under the
+    // name until the file is whole. The file is written under a temporary
+    // name beside it (see temporary_name_of), created new, never through a
+    // symbolic link, with mode 0666 less the umask; close() syncs it and
+    // renames it to its name. A file already under the name is never
+    // replaced: create fails when one exists, close() when one appeared
+    // meanwhile (the data then stays under the temporary name).
+    Publish,
+};
+
+// The pattern of a Publish file's temporary name: the name, this mark and six
+// letters or digits ("out.drv.tarvel-tmp-a8Zq3k"). One left over was being
+// written when its program was killed; it holds whole units only as far as
+// the kill allowed and never counts as an output.
+inline constexpr const char* kTemporaryMark = ".tarvel-tmp-";
+inline constexpr size_t kTemporarySuffixBytes = 12 + 6;
+// True when `name` (a file name without folder) is a temporary name of `of`.
+bool is_temporary_name_of(const std::string& name, const std::string& of);
+
 class OutputFile {
   public:
     explicit OutputFile(size_t buffer_bytes = 1 << 20);
@@ -106,11 +129,12 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates (or truncates) the file for writing.
-    bool create(const std::string& path);
-    // Opens an existing file for patching in place, without truncating it.
+    bool create(const std::string& path, CreateMode mode = CreateMode::Replace);
+    // Opens an existing file for patching in place, without truncating it
+    // (never through a symbolic link).
     bool open_existing(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
+    // The file's name (for a Publish file the name it gets at close).
     const std::string& path() const { return path_; }
 
     void write(const void* data, size_t n);
@@ -153,6 +177,8 @@ class OutputFile {
 
     // Flushes and closes; false if anything written to this file was lost
     // (also when the file was removed while it was open: its data is gone).
+    // A Publish file is renamed to its name here, also after a loss (then
+    // holding the whole units the disk took).
     bool close();
     bool ok() const { return !error_.has_value(); }
     const std::optional<IoError>& error() const { return error_; }
@@ -161,9 +187,12 @@ class OutputFile {
     bool flush();
     bool write_all(const uint8_t* p, size_t n, std::optional<uint64_t> offset);
     void fail(const char* op, int err);
+    void reset_for(const std::string& path);
+    void publish();
 
     int fd_ = -1;
     std::string path_;
+    std::string temp_path_;  // a Publish file's name until close(); empty otherwise
     std::vector<uint8_t> buf_;
     size_t buf_len_ = 0;
     uint64_t pos_ = 0;

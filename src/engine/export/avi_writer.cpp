@@ -162,7 +162,7 @@ bool AviWriter::open(const std::string& path, const AviHeader& header) {
     data_end_ = kAviHeaderBytes;
     video_frames_ = 0;
     header_ = header;
-    if (!out_.create(path))
+    if (!out_.create(path, CreateMode::Publish))
         return false;
     out_.write(header_.data(), header_.size());
     return true;

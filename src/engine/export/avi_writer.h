@@ -38,7 +38,8 @@ class AviWriter {
   public:
     explicit AviWriter(size_t buffer_bytes = 1 << 20);
 
-    // Creates the part (replacing a file of that name) and writes the header.
+    // Creates the part under a temporary name (never over an existing file;
+    // see CreateMode::Publish) and writes the header.
     bool open(const std::string& path, const AviHeader& header);
     bool is_open() const { return out_.is_open(); }
     const std::string& path() const { return out_.path(); }

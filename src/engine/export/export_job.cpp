@@ -13,6 +13,7 @@
 #include "engine/export/drv_format.h"
 #include "engine/export/frame_record.h"
 #include "engine/export/jpeg_prefix.h"
+#include "engine/export/output_plan.h"
 
 namespace tarvel {
 
@@ -404,7 +405,7 @@ void ExportJob::export_drv(const Range& range) {
 // Creates part `part` with its header.
 bool ExportJob::drv_open_part(OutputFile& out, int part) {
     const std::string name = drv_part_name(req_.outputName, part);
-    if (!out.create(name)) {
+    if (!out.create(name, CreateMode::Publish)) {
         open_failed(out);
         stop_ = true;
         return false;
@@ -717,6 +718,11 @@ ExportResult ExportJob::run() {
         result_.outcome = ExportOutcome::Failed;
         return result_;
     }
+    if (!prepare_outputs(req_, result_.errorMessage)) {
+        raise(kOutputOpenError, req_.outputName);
+        result_.outcome = ExportOutcome::Failed;
+        return result_;
+    }
 
     const Range range = first_pass(find_start_recording(req_.recordings, req_.windowStart));
     result_.recordsInRun = range.count;
@@ -755,7 +761,10 @@ ExportResult run_export(const ExportRequest& request, JobControl& control, Expor
 ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
                         ChannelCounters* counters, const ExportLimits& limits) {
     ExportJob job(request, control, observer, counters, limits);
-    return job.run();
+    ExportResult result = job.run();
+    if (result.outcome == ExportOutcome::Failed)
+        remove_empty_outputs(result, request.kind);
+    return result;
 }
 
 }  // namespace tarvel

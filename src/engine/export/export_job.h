@@ -25,6 +25,9 @@ struct ExportRequest {
     std::array<bool, 16> channels{};      // [c] is channel c + 1
     std::string outputName;               // the save name as the user gave it
     OutputKind kind = OutputKind::Drv;
+    // Existing files of the save name are removed at the start (else the job
+    // refuses to write; see output_plan.h).
+    bool overwrite = false;
 };
 
 // The status values a job raises; the window turns them into its messages.
@@ -69,7 +72,8 @@ enum class ExportOutcome {
 struct ExportResult {
     ExportOutcome outcome = ExportOutcome::Done;
     unsigned statuses = 0;           // JobStatusBit values raised
-    std::vector<std::string> files;  // every output file created, in order
+    std::vector<std::string> files;  // every output file created, in order (after a
+                                     // failure: those that hold data; see output_plan.h)
     int64_t recordsInRun = 0;        // records of the run found by the first pass
     int64_t recordsProcessed = 0;    // records read by the second pass
     int64_t videoFramesWritten = 0;

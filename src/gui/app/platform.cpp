@@ -18,6 +18,10 @@ MessageHandler& message_handler() {
     static MessageHandler handler;
     return handler;
 }
+QuestionHandler& question_handler() {
+    static QuestionHandler handler;
+    return handler;
+}
 TSaveDialog::Handler& save_handler() {
     static TSaveDialog::Handler handler;
     return handler;
@@ -36,6 +40,18 @@ void ShowMessage(const QString& text) {
 
 MessageHandler SetMessageHandler(MessageHandler handler) {
     return std::exchange(message_handler(), std::move(handler));
+}
+
+bool AskQuestion(const QString& text) {
+    if (auto& handler = question_handler())
+        return handler(text);
+    return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationName(),
+                                 text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QuestionHandler SetQuestionHandler(QuestionHandler handler) {
+    return std::exchange(question_handler(), std::move(handler));
 }
 
 QFont FormFont() {

@@ -26,6 +26,12 @@ using MessageHandler = std::function<void(const QString&)>;
 // Installs `handler` (an empty one restores the real box); returns the previous one.
 MessageHandler SetMessageHandler(MessageHandler handler);
 
+// A modal question with Yes and No; true for Yes. Tests install an answerer
+// the same way.
+bool AskQuestion(const QString& text);
+using QuestionHandler = std::function<bool(const QString&)>;
+QuestionHandler SetQuestionHandler(QuestionHandler handler);
+
 // The desktop's sans-serif face at 8 pt, the font of every window.
 QFont FormFont();
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <ctime>
 
+#include "engine/export/output_plan.h"
 #include "engine/selection/time_text.h"
 #include "gui/app/main_window.h"
 #include "gui/jobs/progress_window.h"
@@ -12,7 +13,38 @@ namespace tarvel {
 
 namespace {
 uint64_t next_worker_id = 1;
+
+// The outputs of a job about to start: a refusal is shown and the job stays
+// unstarted; files of the save name that exist are listed once, and the job
+// replaces them only when the user says so. A request without a name or a
+// channel goes on: the worker's start-up reports those.
+bool ConfirmOutputs(ExportRequest& request) {
+    if (request.outputName.empty() ||
+        std::none_of(request.channels.begin(), request.channels.end(), [](bool c) { return c; }))
+        return true;
+    const OutputPlan plan = plan_outputs(request);
+    if (plan.verdict == OutputVerdict::Ready)
+        return true;
+    if (plan.verdict != OutputVerdict::Exists) {
+        ShowMessage(QString::fromStdString(describe(plan)));
+        return false;
+    }
+    // A long list is cut: the question must fit on the screen.
+    constexpr size_t kShown = 20;
+    OutputPlan shown = plan;
+    if (shown.existing.size() > kShown)
+        shown.existing.resize(kShown);
+    QString text = QString::fromStdString(describe(shown));
+    if (plan.existing.size() > kShown)
+        text += QString("\n... and %1 more").arg(plan.existing.size() - kShown);
+    text += "\n\nReplace them? Every file of this name goes.";
+    if (!AskQuestion(text))
+        return false;
+    request.overwrite = true;
+    return true;
 }
+
+}  // namespace
 
 void TForm1::RenewWorker() {
     ReleaseWorker(WorkerThread);
@@ -126,6 +158,8 @@ void TForm1::Button3Click() {
                 request.channels[n - 1] = CheckBox(n)->isChecked();
             request.outputName = SaveDialog1.FileName.get();
             request.kind = SaveDialog1.FilterIndex == 1 ? OutputKind::Drv : OutputKind::Avi;
+            if (!ConfirmOutputs(request))
+                return;
             worker->SetRequest(std::move(request));
             running_ = worker;
         }

@@ -1,0 +1,293 @@
+#include "engine/export/output_plan.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "engine/catalogue/recording_names.h"
+#include "engine/common/file_io.h"
+#include "engine/export/avi_writer.h"
+#include "engine/export/drv_format.h"
+
+namespace tarvel {
+
+namespace {
+
+// "dir/" of "dir/name" (with its slash), empty for a bare name.
+std::string folder_prefix(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> p(::realpath(path.c_str(), nullptr), &std::free);
+    if (!p)
+        return std::nullopt;
+    return std::string(p.get());
+}
+
+bool inside(const std::string& path, const std::string& root) {
+    if (root == "/")
+        return true;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// Part names "<head>(<n>)<tail>" for n >= 1, as the writers number them.
+struct PartPattern {
+    std::string head;  // up to and including "("
+    std::string tail;  // from ")"
+    bool matches(const std::string& name) const {
+        if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            return false;
+        const std::string digits =
+            name.substr(head.size(), name.size() - head.size() - tail.size());
+        return digits.size() <= 9 && digits[0] != '0' &&
+               digits.find_first_not_of("0123456789") == std::string::npos;
+    }
+};
+
+PartPattern part_pattern(const std::string& part_one) {
+    // part_one ends with "(1)" and a four-character extension.
+    const std::string base = base_of(part_one);
+    return {base.substr(0, base.size() - 6), base.substr(base.size() - 5)};
+}
+
+std::string part_name(const std::string& save_name, OutputKind kind, int channel, int part) {
+    return kind == OutputKind::Drv ? drv_part_name(save_name, part)
+                                   : avi_channel_name(save_name, channel, part);
+}
+
+}  // namespace
+
+OutputPlan check_output_names(const std::string& save_name, OutputKind kind) {
+    OutputPlan plan;
+    if (save_name.empty())
+        return plan;
+    const std::string longest =
+        part_name(save_name, kind, 16, kLongestPartNumber) + kTemporaryMark + std::string(6, 'x');
+    long name_max = ::pathconf(folder_of(longest).c_str(), _PC_NAME_MAX);
+    if (name_max <= 0)
+        name_max = NAME_MAX;
+    plan.name = part_name(save_name, kind, 1, 0);
+    if (base_of(longest).size() > static_cast<size_t>(name_max)) {
+        plan.verdict = OutputVerdict::NameTooLong;
+        plan.needed = base_of(longest).size();
+        plan.limit = static_cast<size_t>(name_max);
+    } else if (longest.size() >= PATH_MAX) {
+        plan.verdict = OutputVerdict::NameTooLong;
+        plan.needed = longest.size();
+        plan.limit = PATH_MAX - 1;
+    }
+    return plan;
+}
+
+OutputPlan plan_outputs(const ExportRequest& request) {
+    OutputPlan plan = check_output_names(request.outputName, request.kind);
+    if (plan.verdict != OutputVerdict::Ready || request.outputName.empty())
+        return plan;
+    plan.name.clear();
+    std::vector<PartPattern> parts;
+    for (int c = 1; c <= 16; ++c) {
+        if (request.kind == OutputKind::Avi && !request.channels[c - 1])
+            continue;
+        plan.firstNames.push_back(part_name(request.outputName, request.kind, c, 0));
+        parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
+        if (request.kind == OutputKind::Drv)
+            break;
+    }
+    if (plan.firstNames.empty())
+        return plan;
+    const std::string folder = folder_of(plan.firstNames[0]);
+    const std::string prefix = folder_prefix(plan.firstNames[0]);
+
+    // The source disk: the folder above each recording's s, d or e.
+    if (const auto out_real = real_path(folder)) {
+        std::set<std::string> roots;
+        for (const auto& r : request.recordings)
+            roots.insert(folder_of(folder_of(r)));
+        for (const auto& root : roots) {
+            const auto root_real = real_path(root);
+            if (root_real && inside(*out_real, *root_real)) {
+                plan.verdict = OutputVerdict::InsideSource;
+                plan.name = folder;
+                plan.source = root;
+                return plan;
+            }
+        }
+    }
+
+    // Existing first names, then whatever else of the save name the folder holds.
+    std::set<std::string> first_bases;
+    for (const auto& f : plan.firstNames) {
+        first_bases.insert(base_of(f));
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) == 0)
+            plan.existing.push_back(f);
+    }
+    auto is_output_name = [&](const std::string& name) {
+        return first_bases.count(name) > 0 ||
+               std::any_of(parts.begin(), parts.end(),
+                           [&](const PartPattern& p) { return p.matches(name); });
+    };
+    std::vector<std::string> others;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (first_bases.count(name))
+                continue;
+            const bool temporary =
+                name.size() > kTemporarySuffixBytes &&
+                is_temporary_name_of(name, name.substr(0, name.size() - kTemporarySuffixBytes)) &&
+                is_output_name(name.substr(0, name.size() - kTemporarySuffixBytes));
+            if (temporary || is_output_name(name))
+                others.push_back(prefix + name);
+        }
+        ::closedir(d);
+    }
+    std::sort(others.begin(), others.end());
+    plan.existing.insert(plan.existing.end(), others.begin(), others.end());
+    if (plan.existing.empty())
+        return plan;
+
+    // An existing name that is a source file under another name (a hard or
+    // symbolic link to it) is refused outright: the job never goes near it.
+    struct Input {
+        dev_t dev;
+        ino_t ino;
+        std::string path;
+    };
+    std::vector<Input> inputs;
+    for (const auto& l : request.recordings) {
+        for (const std::string& p : {l, with_kind(l, 'i')}) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0)
+                inputs.push_back({st.st_dev, st.st_ino, p});
+        }
+    }
+    for (const auto& e : plan.existing) {
+        struct stat st {};
+        if (::stat(e.c_str(), &st) != 0)
+            continue;
+        for (const auto& in : inputs) {
+            if (in.dev == st.st_dev && in.ino == st.st_ino) {
+                plan.verdict = OutputVerdict::IsInput;
+                plan.name = e;
+                plan.source = in.path;
+                return plan;
+            }
+        }
+    }
+    plan.verdict = OutputVerdict::Exists;
+    return plan;
+}
+
+std::string describe(const OutputPlan& plan) {
+    switch (plan.verdict) {
+        case OutputVerdict::Ready:
+            return {};
+        case OutputVerdict::Exists: {
+            std::string text = "These files already exist:";
+            for (const auto& e : plan.existing)
+                text += "\n" + e;
+            return text;
+        }
+        case OutputVerdict::NameTooLong:
+            return "The output name is too long: " + plan.name + " (its parts need names of " +
+                   std::to_string(plan.needed) + " characters; at most " +
+                   std::to_string(plan.limit) + " are possible)";
+        case OutputVerdict::IsInput:
+            return "The output " + plan.name + " is the source file " + plan.source +
+                   ": the recorder disk is only read, never written.";
+        case OutputVerdict::InsideSource:
+            return "The output folder " + plan.name + " is on the source disk " + plan.source +
+                   ": the recorder disk is only read, never written. Choose a folder elsewhere.";
+    }
+    return {};
+}
+
+bool prepare_outputs(const ExportRequest& request, std::string& why) {
+    const OutputPlan plan = plan_outputs(request);
+    if (plan.verdict == OutputVerdict::Ready)
+        return true;
+    if (plan.verdict != OutputVerdict::Exists || !request.overwrite) {
+        why = describe(plan);
+        return false;
+    }
+    for (const auto& e : plan.existing) {
+        if (::unlink(e.c_str()) != 0 && errno != ENOENT) {
+            why = "Cannot remove " + e + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool output_holds_data(const std::string& path, OutputKind kind) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const uint64_t header = kind == OutputKind::Drv ? kDrvHeaderBytes : kAviHeaderBytes + 8;
+    return static_cast<uint64_t>(st.st_size) > header;
+}
+
+namespace {
+
+// A file of at most a header's length is only removed when its bytes are the
+// start of what the writers put there: a file that appeared under the name
+// while the job ran (and so kept the job from publishing its own) stays.
+bool written_by_a_writer(const std::string& path, OutputKind kind) {
+    InputFile in(4096);
+    if (!in.open(path))
+        return false;
+    uint8_t head[kDrvHeaderBytes] = {};
+    const size_t n = in.read(head, sizeof head);
+    if (kind == OutputKind::Drv) {
+        const DrvHeader want = build_drv_header();
+        return std::memcmp(head, want.data(), n) == 0;
+    }
+    static constexpr uint8_t kRiff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
+    for (size_t k = 0; k < std::min<size_t>(n, sizeof kRiff); ++k)
+        if ((k < 4 || k >= 8) && head[k] != kRiff[k])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void remove_empty_outputs(ExportResult& result, OutputKind kind) {
+    std::vector<std::string> kept;
+    for (const auto& f : result.files) {
+        if (output_holds_data(f, kind)) {
+            kept.push_back(f);
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && written_by_a_writer(f, kind))
+            ::unlink(f.c_str());
+    }
+    result.files = std::move(kept);
+}
+
+}  // namespace tarvel

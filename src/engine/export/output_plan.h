@@ -1,0 +1,73 @@
+// The checks an export's outputs pass before anything is written, shared by
+// the export job (at its start) and by the fronts (before they start it, to
+// ask or to refuse in their own words).
+//
+// An export never writes over anything: not over a source file (the recorder
+// disk is read only to this tool), not inside the source disk's folders, and
+// not over an earlier export of the same save name unless the user said so;
+// then that export goes as a whole, first names, parts and leftover temporary
+// files, so no stale part of it stays beside the new files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/export/export_job.h"
+
+namespace tarvel {
+
+enum class OutputVerdict {
+    Ready,         // nothing of the save name exists: the job may write
+    Exists,        // files of the save name exist: written only with overwrite
+    NameTooLong,   // a name the job may write is longer than the file system takes
+    IsInput,       // an existing output name is (a link to) one of the job's source files
+    InsideSource,  // the output folder lies on the source disk
+};
+
+struct OutputPlan {
+    OutputVerdict verdict = OutputVerdict::Ready;
+    // The first file of each output, in the order the job creates them.
+    std::vector<std::string> firstNames;
+    // Files of the save name that exist now: first names (in job order), then
+    // the parts and leftover temporary files of an earlier export (sorted).
+    std::vector<std::string> existing;
+    // NameTooLong: the first output name, the length a far part's
+    // temporary name needs and the limit it passes (the file system's per
+    // name, or the system's per path); IsInput: the output name and the
+    // source file it is; InsideSource: the output folder and the source
+    // disk's root folder.
+    std::string name;
+    std::string source;
+    size_t needed = 0;
+    size_t limit = 0;
+};
+
+// The part number a name must leave room for: a job of ten thousand parts
+// (ten terabytes of .drv, one terabyte of .avi per channel).
+inline constexpr int kLongestPartNumber = 9999;
+
+// The name lengths alone: Ready or NameTooLong. Needs nothing but the save
+// name, so a front can check it before it looks at the source.
+OutputPlan check_output_names(const std::string& save_name, OutputKind kind);
+
+// Every check, for the request as it stands (its overwrite flag aside).
+OutputPlan plan_outputs(const ExportRequest& request);
+
+// The plan in words: why the job may not write, or which files exist (one per
+// line). Empty for Ready.
+std::string describe(const OutputPlan& plan);
+
+// The job's start: plans, and when the request may overwrite, removes the
+// existing files of the save name (never through a link: a link goes, its
+// target stays). False, with the reason in `why`, when the job must not write.
+bool prepare_outputs(const ExportRequest& request, std::string& why);
+
+// Whether an output file holds a frame or an audio block, not just a header.
+bool output_holds_data(const std::string& path, OutputKind kind);
+
+// After a failed job: removes the outputs that hold nothing and keeps in
+// result.files only the files that hold data.
+void remove_empty_outputs(ExportResult& result, OutputKind kind);
+
+}  // namespace tarvel
