@@ -65,14 +65,14 @@ run_disk() {
 
     measure "cp i files ($label)" cp "${ifiles[@]}" "$out/"
     local cp_wall=$wall
-    measure "tarvel-export drv ($label)" "$build/tarvel-export" "$disk" "$out/all.drv"
+    measure "tarvel-export drv ($label)" "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
     local drv_wall=$wall
-    "$build/tarvel-export" "$disk" "$out/all.drv" >/dev/null 2>&1
+    "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite >/dev/null 2>&1
     local drv_bytes
     drv_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
-    measure "tarvel-export avi ($label)" "$build/tarvel-export" "$disk" "$out/all.avi"
+    measure "tarvel-export avi ($label)" "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
     local avi_wall=$wall
-    "$build/tarvel-export" "$disk" "$out/all.avi" >/dev/null 2>&1
+    "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite >/dev/null 2>&1
     local avi_bytes
     avi_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
     rm -f "$out"/*
@@ -83,9 +83,9 @@ run_disk() {
     # The same, until the data is on the disk (each command followed by sync).
     measure "cp + sync ($label)" sh -c 'cp "$@" && sync' sh "${ifiles[@]}" "$out/"
     cp_wall=$wall
-    measure "drv + sync ($label)" sh -c '"$0" "$1" "$2" && sync' "$build/tarvel-export" "$disk" "$out/all.drv"
+    measure "drv + sync ($label)" sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
     drv_wall=$wall
-    measure "avi + sync ($label)" sh -c '"$0" "$1" "$2" && sync' "$build/tarvel-export" "$disk" "$out/all.avi"
+    measure "avi + sync ($label)" sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
     avi_wall=$wall
     rm -f "$out"/*
 

@@ -167,12 +167,8 @@ bool CreateWorkFile(const std::string& work_folder, const std::string& name, Out
     ::close(dir);
     if (fd < 0)
         return false;
-    // The writes go through the file layer; it reopens this very file by its
-    // descriptor, so no name is looked up again.
-    const bool ok =
-        out.create("/proc/self/fd/" + std::to_string(fd)) || out.create(work_folder + "/" + name);
-    ::close(fd);
-    return ok;
+    out.adopt(fd, work_folder + "/" + name);
+    return true;
 }
 
 WorkFolderLock::~WorkFolderLock() {

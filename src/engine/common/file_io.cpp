@@ -530,6 +530,11 @@ bool OutputFile::create(const std::string& path, CreateMode mode) {
     return false;
 }
 
+void OutputFile::adopt(int fd, const std::string& path) {
+    reset_for(path);
+    fd_ = fd;
+}
+
 bool OutputFile::open_existing(const std::string& path) {
     reset_for(path);
     int fd = open_output(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);

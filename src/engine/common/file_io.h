@@ -133,6 +133,9 @@ class OutputFile {
     // Opens an existing file for patching in place, without truncating it
     // (never through a symbolic link).
     bool open_existing(const std::string& path);
+    // Takes over `fd`, a file its caller created empty for writing (for a
+    // folder whose files are made with openat), known by `path` in messages.
+    void adopt(int fd, const std::string& path);
     bool is_open() const { return fd_ >= 0; }
     // The file's name (for a Publish file the name it gets at close).
     const std::string& path() const { return path_; }
