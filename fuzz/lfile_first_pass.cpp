@@ -8,11 +8,34 @@
 // Properties beyond "no crash": the job never fails on a healthy output
 // folder, every .drv it writes reads back to a clean end, and every .avi
 // closes with sizes that match the file.
+//
+// Speed: every job allocates its file buffers anew (sixteen 1 MiB writers for
+// an .avi job), and under ASan each such block is a fresh mapping whose pages
+// fault in and are cleared again on every input; that was most of the time.
+// Large blocks are therefore kept for reuse (see BlockCache): a freed block is
+// poisoned while it waits, so a use after free is still caught, and ASan's own
+// redzones around it stay in place.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVEL_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEL_FUZZ_ASAN 1
+#endif
+#ifdef TARVEL_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 
 #include "engine/common/endian.h"
 #include "engine/export/drv_reader.h"
@@ -21,6 +44,105 @@
 #include "fuzz_util.h"
 
 using namespace tarvel;
+
+#ifdef TARVEL_FUZZ_ASAN
+namespace {
+
+// Freed blocks of 256 KiB and more, by size, for the next allocation of the
+// same size. Bounded: a job needs at most a few dozen at a time.
+class BlockCache {
+  public:
+    static constexpr size_t kMin = 256 << 10;
+    static constexpr int kSlots = 64;
+
+    void* take(size_t n) {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < used_; ++i)
+            if (slots_[i].size == n) {
+                void* p = slots_[i].ptr;
+                slots_[i] = slots_[--used_];
+                ASAN_UNPOISON_MEMORY_REGION(p, n);
+                return p;
+            }
+        return nullptr;
+    }
+    bool keep(void* p) {
+        const size_t n = __sanitizer_get_allocated_size(p);
+        std::lock_guard lock(mutex_);
+        if (n < kMin || used_ == kSlots)
+            return false;
+        ASAN_POISON_MEMORY_REGION(p, n);
+        slots_[used_++] = {p, n};
+        return true;
+    }
+
+  private:
+    struct Slot {
+        void* ptr;
+        size_t size;
+    };
+    std::mutex mutex_;
+    Slot slots_[kSlots]{};
+    int used_ = 0;
+};
+
+BlockCache& block_cache() {
+    static BlockCache* cache = new BlockCache;  // never destroyed
+    return *cache;
+}
+
+void* allocate(size_t n) {
+    if (n >= BlockCache::kMin)
+        if (void* p = block_cache().take(n))
+            return p;
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p && !block_cache().keep(p))
+        std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+    return allocate(n);
+}
+void* operator new[](size_t n) {
+    return allocate(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept {
+    return operator new(n, t);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+#endif
 
 namespace {
 

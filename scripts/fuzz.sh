@@ -2,11 +2,12 @@
 # Builds the libFuzzer harnesses in fuzz/ with clang (ASan + UBSan) and runs
 # each for a set time.
 #
-#   scripts/fuzz.sh [--seed] [--time SECONDS] [--build DIR] [HARNESS...]
+#   scripts/fuzz.sh [--seed] [--time SECONDS] [--runs N] [--build DIR] [HARNESS...]
 #
 # --seed       regenerate seed inputs from sample disks (make-fuzz-seeds) and
 #              merge them into fuzz/corpus/<name> before fuzzing
 # --time N     seconds per harness (default 600)
+# --runs N     also stop a harness after N executions (whichever comes first)
 # --no-run     only build (and seed)
 # HARNESS      names of fuzz/*.cpp without .cpp (default: all)
 #
@@ -14,19 +15,21 @@
 # merged (minimised) into fuzz/corpus/<name>. Crash inputs land in
 # DIR/artifacts/<name>/; once fixed, copy them to fuzz/crashes/<name>/ so the
 # ctest replay keeps them as regression cases. A summary (executions, corpus
-# size, findings) is printed and kept in DIR/summary.txt.
+# size, coverage, findings) is printed and added to DIR/summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SRC=$PWD
 TIME=600
 SEED=0
 RUN=1
+RUNS=-1
 BUILD=$SRC/build-fuzz
 NAMES=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --seed) SEED=1 ;;
     --time) TIME=$2; shift ;;
+    --runs) RUNS=$2; shift ;;
     --build) BUILD=$(realpath -m "$2"); shift ;;
     --no-run) RUN=0 ;;
     -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
@@ -102,16 +105,18 @@ fi
 [[ $RUN -eq 1 ]] || exit 0
 
 export TZ=UTC
+# UBSan findings stop the run like ASan ones, so the input is saved.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 SUMMARY=$BUILD/summary.txt
-echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $TIME s per harness" >"$SUMMARY"
-printf '%-20s %10s %12s %9s %8s %s\n' harness seconds executions exec/s corpus findings >>"$SUMMARY"
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), at most $TIME s and $RUNS runs per harness" >>"$SUMMARY"
+printf '%-20s %8s %12s %8s %6s %7s %8s %s\n' harness seconds executions exec/s cov ft corpus findings >>"$SUMMARY"
 for name in "${NAMES[@]}"; do
   work=$BUILD/work/$name art=$BUILD/artifacts/$name/
   mkdir -p "$work" "$art" "fuzz/corpus/$name"
   log=$BUILD/logs/$name.log
   start=$(date +%s)
   set +e
-  "$BUILD/bin/$name" -max_total_time="$TIME" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2048 \
+  "$BUILD/bin/$name" -max_total_time="$TIME" -runs="$RUNS" -max_len="$(max_len "$name")" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$art" "$work" "fuzz/corpus/$name" >"$log" 2>&1
   rc=$?
   set -e
@@ -119,6 +124,9 @@ for name in "${NAMES[@]}"; do
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   finds=$(find "$art" -type f | wc -l)
+  # Coverage (edges) and features from the last status line.
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   # Keep only new coverage, minimised, in the saved corpus.
   fresh=$BUILD/merged-$name
   rm -rf "$fresh"; mkdir -p "$fresh"
@@ -132,7 +140,7 @@ for name in "${NAMES[@]}"; do
     rm -rf "fuzz/corpus/$name"; mv "$fresh" "fuzz/corpus/$name"
   fi
   corpus=$(ls "fuzz/corpus/$name" | wc -l)
-  printf '%-20s %10s %12s %9s %8s %s\n' "$name" "$took" "${execs:-?}" "${rate:-?}" "$corpus" \
-    "$finds (exit $rc)" >>"$SUMMARY"
+  printf '%-20s %8s %12s %8s %6s %7s %8s %s\n' "$name" "$took" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
+    "${ft:-?}" "$corpus" "$finds (exit $rc)" >>"$SUMMARY"
 done
 cat "$SUMMARY"
