@@ -34,6 +34,29 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Starts tarvel-export with its own stdout and stderr files (and working
+// folder, when given); the caller waits.
+pid_t spawn(const std::vector<std::string>& args, const std::string& cache, const std::string& out,
+            const std::string& err, const std::string& cwd = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kCli.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kCli.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 struct CliRun {
     int status = -1;
     std::string out, err;
@@ -60,22 +83,7 @@ class CliTest : public ::testing::Test {
     CliRun run(const std::vector<std::string>& args, std::function<void(pid_t)> on_start = {}) {
         const std::string out = stdout_.empty() ? dir_ + "/stdout" : stdout_;
         const std::string err = dir_ + "/stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
-            setenv("TZ", "UTC", 1);
-            if (!cwd_.empty() && chdir(cwd_.c_str()) != 0)
-                _exit(126);
-            freopen(out.c_str(), "w", stdout);
-            freopen(err.c_str(), "w", stderr);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(kCli.c_str()));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(kCli.c_str(), argv.data());
-            _exit(127);
-        }
+        const pid_t pid = spawn(args, dir_ + "/cache", out, err, cwd_);
         if (on_start)
             on_start(pid);
         int status = 0;
@@ -446,26 +454,6 @@ TEST_F(CliTest, TheSourceDiskIsNeverAnOutput) {
 }
 
 // ------------------------------------------------- damaged disks, shared work folders
-
-// Starts tarvel-export with its own stdout and stderr files; the caller waits.
-pid_t spawn(const std::vector<std::string>& args, const std::string& cache, const std::string& out,
-            const std::string& err) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        setenv("TZ", "UTC", 1);
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kCli.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kCli.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 int wait_status(pid_t pid) {
     int status = 0;
