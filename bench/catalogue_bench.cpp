@@ -21,9 +21,9 @@
 
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/volume_scan.h"
-#include "engine/common/endian.h"
-#include "engine/common/file_io.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/endian.h"
+#include "engine/formats/frame_record.h"
+#include "engine/io/file_io.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/update.h"
 

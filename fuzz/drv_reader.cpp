@@ -2,7 +2,7 @@
 // without payloads; both must agree on the blocks and end the same way.
 #include <string>
 
-#include "engine/export/drv_reader.h"
+#include "engine/formats/drv_reader.h"
 #include "fuzz_util.h"
 
 using namespace tarvel;

@@ -37,10 +37,10 @@
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
-#include "engine/common/endian.h"
-#include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/drv_reader.h"
+#include "engine/formats/endian.h"
+#include "engine/formats/frame_record.h"
 #include "fuzz_util.h"
 
 using namespace tarvel;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/volume_scan.h"
 #include "engine/export/export_job.h"
+#include "engine/formats/recording_names.h"
 #include "engine/selection/event_pick.h"
 #include "fuzz_util.h"
 

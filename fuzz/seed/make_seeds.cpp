@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/catalogue/index_files.h"
-#include "engine/common/endian.h"
 #include "engine/export/export_job.h"
+#include "engine/formats/endian.h"
 #include "sample_disk/sample_disk.h"
 
 using namespace tarvel;

@@ -14,9 +14,9 @@
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/index_repair.h"
-#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
-#include "engine/common/file_io.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "engine/selection/event_list.h"
 
 namespace tarvel {

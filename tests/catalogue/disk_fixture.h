@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/endian.h"
+#include "engine/formats/endian.h"
 
 namespace tarvel::testing {
 

@@ -5,9 +5,9 @@
 
 #include "disk_fixture.h"
 #include "engine/catalogue/catalogue_run.h"
-#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
-#include "engine/common/file_io.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 namespace {

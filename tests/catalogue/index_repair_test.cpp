@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_fixture.h"
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 namespace {

@@ -14,12 +14,12 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
-#include "engine/common/file_io.h"
-#include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/drv_reader.h"
+#include "engine/formats/frame_record.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "sample_disk/sample_disk.h"
 
 namespace tarvel {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/common/file_io.h"
 #include "engine/export/avi_writer.h"
-#include "engine/export/jpeg_prefix.h"
+#include "engine/formats/jpeg_prefix.h"
+#include "engine/io/file_io.h"
 #include "fixture.h"
 
 namespace tarvel {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/export/drv_reader.h"
+#include "engine/formats/drv_reader.h"
 #include "fixture.h"
 
 namespace tarvel {

@@ -2,10 +2,10 @@
 // check byte, payloads, parts and failures.
 #include <gtest/gtest.h>
 
-#include "engine/catalogue/recording_names.h"
-#include "engine/common/file_io.h"
-#include "engine/export/drv_format.h"
-#include "engine/export/drv_reader.h"
+#include "engine/formats/drv_format.h"
+#include "engine/formats/drv_reader.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "fixture.h"
 
 namespace tarvel {

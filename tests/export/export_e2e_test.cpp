@@ -7,10 +7,10 @@
 #include <random>
 #include <thread>
 
-#include "engine/catalogue/recording_names.h"
-#include "engine/export/drv_format.h"
-#include "engine/export/drv_reader.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/drv_format.h"
+#include "engine/formats/drv_reader.h"
+#include "engine/formats/frame_record.h"
+#include "engine/formats/recording_names.h"
 #include "export_test_util.h"
 #include "sample_disk/sample_disk.h"
 

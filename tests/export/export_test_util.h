@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/endian.h"
 #include "engine/export/export_job.h"
+#include "engine/formats/endian.h"
 
 namespace tarvel::test {
 

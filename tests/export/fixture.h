@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/export/export_job.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/frame_record.h"
 #include "export_test_util.h"
 #include "sample_disk/sample_disk.h"
 

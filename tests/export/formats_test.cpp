@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/export/avi_writer.h"
-#include "engine/export/drv_format.h"
-#include "engine/export/jpeg_prefix.h"
+#include "engine/formats/drv_format.h"
+#include "engine/formats/jpeg_prefix.h"
 #include "export_test_util.h"
 
 namespace tarvel {

@@ -1,4 +1,4 @@
-#include "engine/export/frame_record.h"
+#include "engine/formats/frame_record.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 namespace {
@@ -19,13 +19,15 @@ TEST(ChannelTag, SixteenTagsAndStrangers) {
         EXPECT_EQ(channel_of_tag(channel_tag(ch)), ch);
     }
     EXPECT_FALSE(channel_of_tag(0).has_value());
-    EXPECT_FALSE(channel_of_tag(241).has_value());  // low nibble names channel 2, high nibble does not
+    EXPECT_FALSE(
+        channel_of_tag(241).has_value());  // low nibble names channel 2, high nibble does not
     EXPECT_FALSE(channel_of_tag(255).has_value());
 }
 
 TEST(FrameRecord, RoundTripKeepsUninterpretedBytes) {
     FrameRecord r;
-    for (size_t i = 0; i < 64; ++i) r.raw[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < 64; ++i)
+        r.raw[i] = static_cast<uint8_t>(i * 7 + 1);
     r.frameTime = -5;
     r.frameSeq = 0xBEEF;
     r.channelTag = 165;
@@ -48,15 +50,16 @@ TEST(FrameRecord, RoundTripKeepsUninterpretedBytes) {
 }
 
 class LFileTest : public ::testing::Test {
-protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("tarvel_lfile_" + std::to_string(::getpid()));
+  protected:
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tarvel_lfile_" + std::to_string(::getpid()));
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string write(const std::string& name, size_t bytes) {
         auto p = (dir / name).string();
         std::ofstream f(p, std::ios::binary);
-        for (size_t i = 0; i < bytes; ++i) f.put(static_cast<char>(i / 64 + 1));
+        for (size_t i = 0; i < bytes; ++i)
+            f.put(static_cast<char>(i / 64 + 1));
         return p;
     }
 };

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
+#include "engine/formats/drv_reader.h"
 #include "gui/jobs/output_choice.h"
 #include "gui_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "engine/catalogue/index_files.h"
-#include "engine/catalogue/recording_names.h"
-#include "engine/common/file_io.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "reliability_util.h"
 
 namespace tarvel {

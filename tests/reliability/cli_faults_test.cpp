@@ -4,7 +4,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
-#include "engine/catalogue/recording_names.h"
+#include "engine/formats/recording_names.h"
 #include "reliability_util.h"
 
 namespace tarvel {

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <thread>
 
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 #include "reliability_util.h"
 
 namespace tarvel {

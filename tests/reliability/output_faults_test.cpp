@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "engine/catalogue/recording_names.h"
-#include "engine/common/file_io.h"
 #include "engine/export/output_plan.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "reliability_util.h"
 
 namespace tarvel {

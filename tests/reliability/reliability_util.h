@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/endian.h"
-#include "engine/export/drv_reader.h"
 #include "engine/export/export_job.h"
+#include "engine/formats/drv_reader.h"
+#include "engine/formats/endian.h"
 #include "sample_disk/sample_disk.h"
 
 namespace tarvel::rel {

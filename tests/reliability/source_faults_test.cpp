@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/catalogue/recording_names.h"
-#include "engine/common/file_io.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "reliability_util.h"
 
 namespace tarvel {

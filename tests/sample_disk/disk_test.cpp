@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "engine/common/endian.h"
+#include "engine/formats/endian.h"
 #include "jpeg_decode.h"
 #include "sample_disk/sample_disk.h"
 

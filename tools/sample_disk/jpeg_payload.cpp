@@ -15,7 +15,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-#include "engine/common/endian.h"
+#include "engine/formats/endian.h"
 #include "sample_disk/internal.h"
 #include "sample_disk/sample_disk.h"
 

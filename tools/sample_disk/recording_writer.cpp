@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 #include "sample_disk/internal.h"
 #include "sample_disk/sample_disk.h"
 

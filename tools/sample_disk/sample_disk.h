@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/frame_record.h"
+#include "engine/formats/frame_record.h"
 
 namespace tarvel::sample {
 

@@ -5,101 +5,14 @@
 
 #include <algorithm>
 
-#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
+#include "engine/formats/recording_names.h"
 
 namespace tarvel {
-
-bool XFileReader::open(const std::string& path) {
-    ended_ = false;
-    capped_ = false;
-    records_left_ = 0;
-    if (!file_.open(path))
-        return false;
-    // The size when opened bounds the loop: a file that grows while it is read
-    // adds nothing.
-    const uint64_t records = file_.size().value_or(0) / kXRecordSize;
-    records_left_ = std::min<uint64_t>(records, kMaxXRecords);
-    capped_pending_ = records > kMaxXRecords;
-    return true;
-}
-
-bool XFileReader::next(XRecord& out) {
-    if (ended_ || !file_.is_open())
-        return false;
-    if (records_left_ == 0) {
-        // Cut at the cap only when records before the trailer were left unread.
-        if (capped_pending_ && file_.read_exact(out.raw.data(), kXRecordSize) && !out.is_trailer())
-            capped_ = true;
-        ended_ = true;
-        return false;
-    }
-    --records_left_;
-    if (!file_.read_exact(out.raw.data(), kXRecordSize) || out.is_trailer()) {
-        ended_ = true;
-        return false;
-    }
-    return true;
-}
-
-std::vector<uint8_t> encode_index_line(std::string_view l_path, const XRecord& rec) {
-    std::vector<uint8_t> line;
-    encode_index_line(l_path, rec, line);
-    return line;
-}
-
-void encode_index_line(std::string_view l_path, const XRecord& rec, std::vector<uint8_t>& line) {
-    if (l_path.size() < 17) {
-        line.clear();
-        return;
-    }
-    const size_t r = l_path.size() - 16;
-    line.resize(index_line_size(r));
-    uint8_t* p = line.data();
-    std::copy(l_path.begin(), l_path.end(), p);
-    p += l_path.size();
-    *p++ = ',';
-    std::string_view start = l_path.substr(r + 2, 10);
-    p = std::copy(start.begin(), start.end(), p);
-    *p++ = ',';
-    p = std::copy(rec.raw.begin(), rec.raw.begin() + 7, p);  // masks and the comma, as they are
-    if (rec.kind() == '2') {
-        p = std::fill_n(p, 10, static_cast<uint8_t>('0'));
-    } else {
-        p = std::copy(rec.raw.begin() + 7, rec.raw.begin() + 17, p);
-    }
-    *p++ = ',';
-    *p++ = rec.entry_flag();
-    *p = '\n';
-}
-
-std::optional<IndexLine> decode_index_line(const uint8_t* b, size_t size, size_t r) {
-    if (size != index_line_size(r))
-        return std::nullopt;
-    auto text = [b](size_t from, size_t n) {
-        return std::string(reinterpret_cast<const char*>(b) + from, n);
-    };
-    IndexLine line;
-    line.path = text(0, r + 16);
-    line.file_name = text(r + 2, 14);
-    line.start_digits = text(r + 17, 10);
-    std::copy(b + r + 28, b + r + 34, line.masks.begin());
-    line.event_digits = text(r + 35, 10);
-    line.entry_flag = static_cast<char>(b[r + 46]);
-    return line;
-}
 
 std::string TooManyXRecordsMessage(const std::string& x_path) {
     return "Too many records in " + x_path + ": only the first " + std::to_string(kMaxXRecords) +
            " are listed!";
-}
-
-bool XFileReader::not_regular() const {
-    if (!file_.error())
-        return false;
-    const std::error_code& c = file_.error()->code;
-    return c == make_error_code(FileError::NotRegularFile) ||
-           c == std::make_error_code(std::errc::is_a_directory);
 }
 
 namespace {

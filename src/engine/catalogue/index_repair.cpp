@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "engine/catalogue/index_files.h"
-#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
-#include "engine/common/file_io.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/frame_record.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <system_error>
 
-#include "engine/catalogue/recording_names.h"
+#include "engine/formats/recording_names.h"
 
 namespace tarvel {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

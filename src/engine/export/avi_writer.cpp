@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/common/endian.h"
-#include "engine/export/jpeg_prefix.h"
+#include "engine/formats/endian.h"
+#include "engine/formats/jpeg_prefix.h"
 
 namespace tarvel {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

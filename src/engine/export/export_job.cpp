@@ -6,14 +6,14 @@
 #include <memory>
 #include <optional>
 
-#include "engine/catalogue/recording_names.h"
-#include "engine/common/endian.h"
-#include "engine/common/file_io.h"
 #include "engine/export/avi_writer.h"
-#include "engine/export/drv_format.h"
-#include "engine/export/frame_record.h"
-#include "engine/export/jpeg_prefix.h"
 #include "engine/export/output_plan.h"
+#include "engine/formats/drv_format.h"
+#include "engine/formats/endian.h"
+#include "engine/formats/frame_record.h"
+#include "engine/formats/jpeg_prefix.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

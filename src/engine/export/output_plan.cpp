@@ -12,10 +12,10 @@
 #include <memory>
 #include <set>
 
-#include "engine/catalogue/recording_names.h"
-#include "engine/common/file_io.h"
 #include "engine/export/avi_writer.h"
-#include "engine/export/drv_format.h"
+#include "engine/formats/drv_format.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

@@ -7,7 +7,7 @@
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/volume_scan.h"
 #include "engine/catalogue/work_folder.h"
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 #include "engine/selection/time_text.h"
 
 namespace tarvel {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "engine/catalogue/recording_names.h"
 #include "engine/catalogue/work_folder.h"
-#include "engine/common/endian.h"
-#include "engine/common/file_io.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/endian.h"
+#include "engine/formats/frame_record.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

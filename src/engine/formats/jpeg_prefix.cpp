@@ -1,9 +1,9 @@
-#include "engine/export/jpeg_prefix.h"
+#include "engine/formats/jpeg_prefix.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/common/endian.h"
+#include "engine/formats/endian.h"
 
 namespace tarvel {
 

@@ -1,4 +1,4 @@
-#include "engine/export/drv_format.h"
+#include "engine/formats/drv_format.h"
 
 namespace tarvel {
 

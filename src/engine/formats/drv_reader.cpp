@@ -1,9 +1,9 @@
-#include "engine/export/drv_reader.h"
+#include "engine/formats/drv_reader.h"
 
 #include <cstring>
 
-#include "engine/common/endian.h"
-#include "engine/export/drv_format.h"
+#include "engine/formats/drv_format.h"
+#include "engine/formats/endian.h"
 
 namespace tarvel {
 

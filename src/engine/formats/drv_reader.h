@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/file_io.h"
-#include "engine/export/frame_record.h"
+#include "engine/formats/frame_record.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

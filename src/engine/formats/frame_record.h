@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/common/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace tarvel {
 

@@ -1,8 +1,8 @@
-#include "engine/export/frame_record.h"
+#include "engine/formats/frame_record.h"
 
 #include <algorithm>
 
-#include "engine/common/endian.h"
+#include "engine/formats/endian.h"
 
 namespace tarvel {
 

@@ -1,4 +1,4 @@
-#include "engine/catalogue/recording_names.h"
+#include "engine/formats/recording_names.h"
 
 namespace tarvel {
 
