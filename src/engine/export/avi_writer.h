@@ -18,6 +18,7 @@ namespace tarvel {
 inline constexpr size_t kAviHeaderBytes = 416;
 inline constexpr uint32_t kAviIndexBase = 412;  // position of the "movi" identifier
 inline constexpr size_t kAviTimeTextBytes = 32;
+inline constexpr uint32_t kAviChunkHeaderBytes = 8;  // identifier and size before each chunk
 
 using AviHeader = std::array<uint8_t, kAviHeaderBytes>;
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,13 @@ struct ExportLimits {
 };
 ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
                         ChannelCounters* counters, const ExportLimits& limits);
+
+// The same, with watchers that see every file, picture, audio block and skip
+// of the job as it happens (see export_sink.h).
+class ExportWatcher;
+ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                        ChannelCounters* counters, const ExportLimits& limits,
+                        std::span<ExportWatcher* const> watchers);
 
 // Output names exactly as the writers form them (also shown by the fronts).
 std::string drv_first_name(const std::string& save_name);

@@ -10,7 +10,10 @@
 namespace tarvel {
 
 inline constexpr size_t kDrvHeaderBytes = 875;
-inline constexpr size_t kDrvBlockOverhead = 70;      // "@D" + record + length field
+inline constexpr size_t kDrvSignatureBytes = 2;    // "@D" opens every block
+inline constexpr size_t kDrvLengthFieldBytes = 4;  // the payload length closing a block
+inline constexpr size_t kDrvBlockOverhead = 70;    // "@D" + record + length field
+static_assert(kDrvBlockOverhead == kDrvSignatureBytes + 64 + kDrvLengthFieldBytes);
 inline constexpr uint32_t kDrvPartLimit = 1u << 30;  // frame bytes per part
 
 using DrvHeader = std::array<uint8_t, kDrvHeaderBytes>;

@@ -1,0 +1,225 @@
+#include "engine/export/avi_sink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "engine/export/record_walker.h"
+
+namespace tarvel {
+
+namespace {
+
+// The largest picture payload a chunk takes; a longer length cannot be true.
+constexpr int32_t kMaxVideoPayload = 2 << 20;
+// A payload of one byte cannot fill the JPEG header the chunk size promises.
+constexpr int32_t kMinVideoPayload = 2;
+// The audio track: 8 kHz, each 8-bit sample b written as the 16-bit sample b * 256.
+constexpr uint32_t kAudioBytesPerSecond = 16000;
+constexpr size_t kBytesPerSample = 2;
+// The recorder stores one second of audio in this many blocks.
+constexpr int kAudioBlocksPerSecond = 5;
+// One second of blocks of the longest accepted length: never overrun.
+constexpr size_t kAudioBufferBytes = kAudioBlocksPerSecond * kAudioMaxBlock * kBytesPerSample;
+// Index entries a picture may add to its part: its video and time chunks and
+// the audio chunk a split before it may flush.
+constexpr size_t kEntriesPerPicture = 3;
+// A part is timed by its audio only when its chunks take more than this many
+// bytes behind the header (a single picture's chunks and one audio flush fit
+// below it); a shorter part keeps the header's timing.
+constexpr uint64_t kAviTimedChunkBytes = 1742;
+constexpr double kMicrosecondsPerSecond = 1000000.0;
+constexpr double kMaxMicrosecondsPerFrame = 4294967295.0;  // the header field is 32 bits
+
+}  // namespace
+
+AviSink::AviSink(const std::string& save_name, const std::array<bool, 16>& channels,
+                 const ExportLimits& limits, JobReport& report)
+    : saveName_(save_name),
+      limits_(limits),
+      report_(report),
+      channels_(16),
+      header_(build_avi_header()),
+      audioBuf_(kAudioBufferBytes, 0) {
+    for (int c = 0; c < 16; ++c)
+        channels_[c].checked = channels[c];
+}
+
+void AviSink::begin() {
+    if (report_.observer())
+        report_.observer()->on_activity("Generating avi");
+    for (int c = 0; c < 16; ++c) {
+        Channel& ch = channels_[c];
+        if (!ch.checked)
+            continue;
+        const std::string name = avi_channel_name(saveName_, c + 1, 0);
+        if (!ch.writer.open(name, header_)) {
+            report_.open_failed(ch.writer.file());
+            continue;  // the other channels go on
+        }
+        report_.file_opened(name, c + 1);
+        report_.count(c, kAviHeaderBytes);
+    }
+}
+
+void AviSink::picture(const Picture& p) {
+    if (!p.inWindow)
+        return;
+    const int32_t length = p.payload.length;
+    if (length == 0)
+        return;  // carries nothing
+    const int c = p.channel - 1;
+    Channel& ch = channels_[c];
+    if (!ch.writer.is_open())
+        return;
+    // No header exists for a level above 10, and a 1-byte payload cannot fill
+    // the header the chunk size promises: both are left out and counted, as
+    // are lengths that cannot be true.
+    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
+        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
+        return;
+    }
+    if (!p.payload.inside) {
+        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+        return;
+    }
+    if (ch.writer.entries() + kEntriesPerPicture > limits_.aviIndexEntries) {
+        split(c);
+        if (report_.stopped() || !ch.writer.is_open())
+            return;
+    }
+    if (!ch.writer.video_chunk(prefixes_.prefix(p.qualityLevel), *p.payload.file,
+                               static_cast<uint64_t>(p.payload.offset),
+                               static_cast<uint32_t>(length))) {
+        if (!ch.writer.ok()) {
+            report_.output_lost(ch.writer.file());
+            return;
+        }
+        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+        return;
+    }
+    report_.picture_written(p);
+    const uint32_t video_bytes =
+        static_cast<uint32_t>(kJpegPrefixBytes) + static_cast<uint32_t>(length);
+    report_.count(c, video_bytes);
+    ch.partSize += video_bytes;
+    if (ch.partSize >= limits_.aviPartBytes) {
+        split(c);
+        if (report_.stopped() || !ch.writer.is_open())
+            return;
+    }
+    ch.writer.time_chunk(p.time);
+    constexpr uint32_t time_bytes = kAviChunkHeaderBytes + kAviTimeTextBytes;
+    report_.count(c, time_bytes);
+    ch.partSize += time_bytes;
+    ch.chunksEnd = ch.writer.data_end();
+    ch.frames += 1;
+    if (!ch.writer.ok())
+        report_.output_lost(ch.writer.file());
+}
+
+void AviSink::audio(const AudioBlock& b) {
+    uint8_t* dst = audioBuf_.data() + audioFill_;
+    for (size_t k = 0; k < b.samples.size(); ++k) {  // 8-bit sample b -> 16-bit b * 256
+        dst[kBytesPerSample * k] = 0;
+        dst[kBytesPerSample * k + 1] = b.samples[k];
+    }
+    audioFill_ += kBytesPerSample * b.samples.size();
+    ++audioBlocks_;
+    if (audioBlocks_ == kAudioBlocksPerSecond)
+        flush_pending(true);
+}
+
+// Writes the collected audio to every checked channel: after a second's
+// blocks (each part counts one second), or at job end and at a split (each
+// part counts the bytes it received).
+void AviSink::flush_pending(bool full_second) {
+    const uint32_t fill = static_cast<uint32_t>(audioFill_);
+    for (int c = 0; c < 16; ++c) {
+        Channel& ch = channels_[c];
+        if (!ch.checked || !ch.writer.is_open())
+            continue;
+        audio_to(c);
+        if (!ch.writer.is_open())
+            continue;
+        if (full_second) {
+            report_.count(c, uint64_t{fill} + kAviChunkHeaderBytes);
+            ch.partSize += fill + kAviChunkHeaderBytes;
+            ch.audio += static_cast<int32_t>(kAudioBytesPerSecond);
+        } else {
+            report_.count(c, fill);
+            ch.partSize += fill;
+            ch.audio += static_cast<int32_t>(fill);
+        }
+        ch.chunksEnd = ch.writer.data_end();
+        if (!ch.writer.ok())
+            report_.output_lost(ch.writer.file());
+    }
+    audioBlocks_ = 0;
+    audioFill_ = 0;
+}
+
+void AviSink::audio_to(int c) {
+    Channel& ch = channels_[c];
+    if (ch.writer.entries() + 1 > limits_.aviIndexEntries)
+        reopen(c);
+    if (ch.writer.is_open())
+        ch.writer.audio_chunk(audioBuf_.data(), static_cast<uint32_t>(audioFill_));
+}
+
+void AviSink::split(int c) {
+    // Pending audio belongs to every channel's file, not to the one splitting.
+    if (audioBlocks_ > 0)
+        flush_pending(false);
+    if (channels_[c].writer.is_open())
+        reopen(c);
+}
+
+// Closes channel c's part with its timing and opens the next one.
+void AviSink::reopen(int c) {
+    Channel& ch = channels_[c];
+    close_timed(c);
+    ch.partSize = 0;
+    ch.frames = 0;
+    ch.audio = 0;
+    ch.chunksEnd = 0;
+    ch.part += 1;
+    const std::string name = avi_channel_name(saveName_, c + 1, ch.part);
+    if (!ch.writer.open(name, header_)) {
+        report_.open_failed(ch.writer.file());
+        return;
+    }
+    report_.file_opened(name, c + 1);
+    ch.partSize += kAviHeaderBytes;
+}
+
+void AviSink::close_timed(int c) {
+    Channel& ch = channels_[c];
+    std::optional<AviTiming> timing;
+    const int32_t seconds = ch.audio / static_cast<int32_t>(kAudioBytesPerSecond);
+    // Without counted audio there is nothing to time the frames by; the part
+    // keeps the header's frame time.
+    if (ch.frames > 0 && ch.chunksEnd > kAviHeaderBytes + kAviTimedChunkBytes && seconds > 0) {
+        double us = std::floor(static_cast<double>(seconds) * kMicrosecondsPerSecond / ch.frames);
+        us = std::min(us, kMaxMicrosecondsPerFrame);
+        timing = AviTiming{static_cast<uint32_t>(us), static_cast<uint32_t>(ch.frames)};
+    }
+    const uint64_t index_bytes = ch.writer.index_bytes();
+    const std::string name = ch.writer.path();
+    const bool ok = ch.writer.close(timing);
+    report_.count(c, index_bytes);
+    report_.file_closed(name, c + 1, ok);
+    if (!ok)
+        report_.output_lost(ch.writer.file());
+}
+
+// Job end, also after a cancel: pending audio to every channel, then close.
+void AviSink::finish() {
+    if (audioBlocks_ > 0)
+        flush_pending(false);
+    for (int c = 0; c < 16; ++c)
+        if (channels_[c].checked && channels_[c].writer.is_open())
+            close_timed(c);
+}
+
+}  // namespace tarvel

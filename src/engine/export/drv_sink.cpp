@@ -1,0 +1,108 @@
+#include "engine/export/drv_sink.h"
+
+#include <cstring>
+
+#include "engine/formats/drv_format.h"
+#include "engine/formats/endian.h"
+#include "engine/formats/frame_record.h"
+
+namespace tarvel {
+
+namespace {
+constexpr size_t kOutputBufferBytes = 1 << 20;
+constexpr uint8_t kBlockSignature[kDrvSignatureBytes] = {'@', 'D'};
+}  // namespace
+
+DrvSink::DrvSink(const std::string& save_name, const ExportLimits& limits, JobReport& report)
+    : saveName_(save_name),
+      partLimit_(limits.drvPartBytes),
+      report_(report),
+      out_(kOutputBufferBytes) {}
+
+void DrvSink::begin() {
+    if (report_.observer())
+        report_.observer()->on_activity("Generating drv");
+}
+
+// Creates part part_ with its header.
+bool DrvSink::open_part() {
+    const std::string name = drv_part_name(saveName_, part_);
+    if (!out_.create(name, CreateMode::Publish)) {
+        report_.open_failed(out_);
+        report_.stop();
+        return false;
+    }
+    report_.file_opened(name, 0);
+    const DrvHeader header = build_drv_header();
+    out_.write(header.data(), header.size());
+    out_.mark_complete();
+    return true;
+}
+
+void DrvSink::close_part() {
+    const std::string name = out_.path();
+    const bool ok = out_.close();
+    report_.file_closed(name, 0, ok);
+    if (!ok)
+        report_.output_lost(out_);
+}
+
+void DrvSink::picture(const Picture& p) {
+    const int c = p.channel - 1;
+    if (p.time < lastTime_[c] || (p.time == lastTime_[c] && p.seq <= lastSeq_[c]))
+        return;
+    lastTime_[c] = p.time;
+    lastSeq_[c] = p.seq;
+    // The record is already in memory, so the check byte needs no second read.
+    uint8_t rec[kFrameRecordSize];
+    std::memcpy(rec, p.record, kFrameRecordSize);
+    rec[frame_field::checkByte] = record_xor(rec);
+
+    // Only a payload that lies wholly in the i file is copied; a length that
+    // cannot be true (negative, past the file) adds nothing to the part.
+    const PayloadRef& payload = p.payload;
+    const uint64_t block =
+        kDrvBlockOverhead + (payload.inside ? static_cast<uint64_t>(payload.length) : 0);
+    if (part_ < 0) {
+        part_ = 0;
+        if (!open_part())
+            return;
+        report_.count(0, kDrvHeaderBytes);
+    }
+    report_.count(0, block);
+    partSize_ += block;
+    if (partSize_ > partLimit_) {
+        partSize_ = block;
+        close_part();
+        if (report_.stopped())
+            return;
+        ++part_;
+        if (!open_part())
+            return;
+    }
+    out_.write(kBlockSignature, sizeof kBlockSignature);
+    out_.write(rec, kFrameRecordSize);  // frame record, check byte recomputed
+    // The payload goes through unchanged, whatever its length; a payload that is
+    // not wholly in the i file is left out (the length field still follows).
+    bool fetched = payload.inside;
+    if (fetched && payload.length > 0)
+        fetched = out_.copy_exact(*payload.file, static_cast<uint64_t>(payload.offset),
+                                  static_cast<uint64_t>(payload.length));
+    uint8_t len_field[kDrvLengthFieldBytes];
+    put_u32le(len_field, static_cast<uint32_t>(payload.length));  // payload length
+    out_.write(len_field, sizeof len_field);
+    out_.mark_complete();  // a lost write leaves the part cut back to whole blocks
+    if (fetched)
+        report_.picture_written(p);
+    else
+        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+    if (!out_.ok())
+        report_.output_lost(out_);
+}
+
+void DrvSink::finish() {
+    if (out_.is_open())
+        close_part();
+}
+
+}  // namespace tarvel

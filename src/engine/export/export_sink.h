@@ -1,0 +1,135 @@
+// What the record walker hands to the outputs of an export, and how it tells
+// everyone who watches the job.
+//
+// The walker (record_walker.h) reads the run's records and applies the checks
+// every output kind shares; it hands each picture of a checked channel and each
+// audio block to one ExportSink, and tells the JobReport of every record it
+// skips. A sink applies the rules of its own output kind and writes its files
+// (drv_sink.h, avi_sink.h).
+//
+// A new output kind plugs in as one more ExportSink: it takes Picture (channel,
+// time, quality level, the payload's place in the i file, which it may copy
+// into an OutputFile or read) and, when wants_audio() says so, AudioBlock
+// (time and samples); it reports through the JobReport every file it opens and
+// closes, every picture or block it writes and every one it leaves out, and
+// run_export picks it by the request's OutputKind.
+//
+// Something that only watches the output (a hash of every file, a timing
+// report) plugs in as an ExportWatcher on the JobReport: it sees the same
+// pictures and blocks as written, each skip with its reason, and each output
+// file when it is opened and when it is closed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/export/export_job.h"
+#include "engine/io/file_io.h"
+
+namespace tarvel {
+
+// Where a record's payload lies in its recording's i file.
+struct PayloadRef {
+    InputFile* file = nullptr;
+    int32_t offset = 0;
+    int32_t length = 0;   // as stored: may be negative or reach past the file
+    bool inside = false;  // offset and length are not negative and end inside the file
+};
+
+struct Picture {
+    int channel = 0;  // 1..16, a checked channel
+    int32_t time = 0;
+    uint16_t seq = 0;
+    uint8_t qualityLevel = 0;
+    bool inWindow = false;            // time inside the request's window (a run may hold others)
+    const uint8_t* record = nullptr;  // the stored 64-byte frame record
+    PayloadRef payload;
+};
+
+struct AudioBlock {
+    int32_t time = 0;
+    uint8_t tag = 0;
+    // 8-bit samples as stored; empty for a block the recorder stored without
+    // samples (it still counts as a block of the sequence).
+    std::span<const uint8_t> samples;
+};
+
+enum class SkipReason {
+    UnreadableRecord,   // the l file could not be read at this record
+    PayloadUnreadable,  // the payload lies outside the i file or could not be read
+    PayloadUnusable,    // the payload's length or quality level cannot be written
+    AudioLength,        // an audio length no block can have
+};
+
+// Watches what an export writes; every call comes from the job's thread.
+class ExportWatcher {
+  public:
+    virtual ~ExportWatcher() = default;
+    // `channel` is 1..16, or 0 for a file or block shared by all channels.
+    virtual void on_file_opened(const std::string& /*path*/, int /*channel*/) {}
+    // `complete`: everything written to the file reached it.
+    virtual void on_file_closed(const std::string& /*path*/, int /*channel*/, bool /*complete*/) {}
+    virtual void on_picture(const Picture& /*picture*/) {}
+    virtual void on_audio(const AudioBlock& /*block*/) {}
+    // `channel` and `time` are 0 when the record could not be read.
+    virtual void on_skip(SkipReason /*reason*/, int /*channel*/, int32_t /*time*/) {}
+};
+
+// The job's tally: the ExportResult, the statuses, the byte counters and the
+// watchers, in one place for the locator, the walker and the sinks.
+class JobReport {
+  public:
+    JobReport(ExportObserver* observer, ChannelCounters& counters,
+              std::span<ExportWatcher* const> watchers)
+        : observer_(observer), counters_(counters), watchers_(watchers.begin(), watchers.end()) {}
+
+    ExportResult& result() { return result_; }
+    const ExportResult& result() const { return result_; }
+    ExportObserver* observer() const { return observer_; }
+
+    // An output failed: no further records are handed to the sink.
+    bool stopped() const { return stop_; }
+    void stop() { stop_ = true; }
+
+    void raise(unsigned bit, const std::string& detail);
+    void output_lost(const OutputFile& f);
+    void open_failed(const OutputFile& f);
+    // A recording's l or i file could not be opened: skipped and counted.
+    void source_unopened(unsigned bit, const InputFile& f);
+
+    // Bytes now in channel c's outputs (c = 0..15; a .drv counts everything in 0).
+    void count(int c, uint64_t n) { counters_.bytes[c].fetch_add(n, std::memory_order_relaxed); }
+
+    void file_opened(const std::string& path, int channel);
+    void file_closed(const std::string& path, int channel, bool complete);
+    void picture_written(const Picture& p);
+    // A block with samples counts as written; one without still goes to watchers.
+    void audio_taken(const AudioBlock& b);
+    void skipped(SkipReason reason, int channel, int32_t time);
+    void damaged_record() { ++result_.recordsDamaged; }
+
+  private:
+    ExportObserver* observer_;
+    ChannelCounters& counters_;
+    std::vector<ExportWatcher*> watchers_;
+    ExportResult result_;
+    bool stop_ = false;
+};
+
+class ExportSink {
+  public:
+    virtual ~ExportSink() = default;
+    // Whether the run's audio records belong to this output (the locator then
+    // counts them among the chosen records, the walker reads their samples).
+    virtual bool wants_audio() const = 0;
+    // Once, before the first record ("Generating ..." goes to the observer here).
+    virtual void begin() = 0;
+    virtual void picture(const Picture& p) = 0;
+    virtual void audio(const AudioBlock& /*b*/) {}
+    // Once, at the end of the walk, also after a cancel or a failure.
+    virtual void finish() = 0;
+};
+
+}  // namespace tarvel

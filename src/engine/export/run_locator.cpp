@@ -1,0 +1,183 @@
+#include "engine/export/run_locator.h"
+
+#include <optional>
+#include <string>
+
+#include "engine/export/export_sink.h"
+#include "engine/formats/recording_names.h"
+
+namespace tarvel {
+
+ChannelTags::ChannelTags(const std::array<bool, 16>& checked) {
+    for (int c = 0; c < 16; ++c)
+        tags[c] = checked[c] ? channel_tag(c + 1) : 0;
+}
+
+bool ChannelTags::any() const {
+    for (uint8_t t : tags)
+        if (t)
+            return true;
+    return false;
+}
+
+size_t find_start_recording(const std::vector<std::string>& recordings, int32_t window_start) {
+    size_t start = 0;
+    for (size_t i = 0; i < recordings.size(); ++i) {
+        // A name without a start time cannot begin later than the window.
+        auto t = start_time_of(recordings[i]);
+        if (t && *t > window_start)
+            break;
+        start = i;
+    }
+    // Recordings sharing that start time (numbered 00, 01, ...) all belong to it.
+    auto t0 = recordings.empty() ? std::nullopt : start_time_of(recordings[start]);
+    while (t0 && start > 0 && start_time_of(recordings[start - 1]) == t0)
+        --start;
+    return start;
+}
+
+RecordRead read_record(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t size) {
+    if (pos + kFrameRecordSize > size)
+        return RecordRead::End;
+    if (lfile.next_raw(rec)) {
+        pos += kFrameRecordSize;
+        return RecordRead::Record;
+    }
+    if (!lfile.file().error())
+        return RecordRead::End;
+    const bool ok = lfile.file().read_at(pos, rec, kFrameRecordSize) == kFrameRecordSize;
+    pos += kFrameRecordSize;
+    lfile.seek_byte(static_cast<int64_t>(pos));
+    return ok ? RecordRead::Record : RecordRead::Unreadable;
+}
+
+namespace {
+
+class RunLocator {
+  public:
+    RunLocator(const ExportRequest& req, const ChannelTags& tags, bool with_audio,
+               LFileReader& lfile, JobControl& control, JobReport& report)
+        : req_(req),
+          tags_(tags),
+          withAudio_(with_audio),
+          lfile_(lfile),
+          control_(control),
+          report_(report) {}
+
+    RecordRun locate(size_t start);
+
+  private:
+    bool in_window(int32_t t) const { return req_.windowStart <= t && t <= req_.windowEnd; }
+    // A video record of a checked channel, or an audio record when the output takes audio.
+    bool chosen(const uint8_t* rec) const {
+        const uint8_t kind = rec[frame_field::frameKind];
+        if (kind == kFrameKindAudio)
+            return withAudio_;
+        return kind == kFrameKindVideo && tags_.channel_of(rec[frame_field::channelTag]) != 0;
+    }
+    void count_after_run(uint8_t* rec, uint64_t pos, uint64_t size);
+
+    const ExportRequest& req_;
+    const ChannelTags& tags_;
+    bool withAudio_;
+    LFileReader& lfile_;
+    JobControl& control_;
+    JobReport& report_;
+};
+
+RecordRun RunLocator::locate(size_t start) {
+    RecordRun r;
+    int64_t g = 0;
+    int64_t first_g = 0, last_g = 0;
+    std::vector<int64_t> file_records;  // records read from recording start + k
+    // Records of recording i before the run (only the run's first recording has some).
+    auto before_run = [&](size_t i) { return i == r.firstFile ? r.firstRecordNumber - 1 : 0; };
+    uint8_t rec[kFrameRecordSize];
+    for (size_t i = start; i < req_.recordings.size(); ++i) {
+        if (!lfile_.open(req_.recordings[i])) {
+            report_.source_unopened(kIndexOpenError, lfile_.file());
+            file_records.push_back(0);
+            continue;
+        }
+        int64_t n = 0;
+        bool run_ended = false;
+        const uint64_t size = lfile_.file().size().value_or(0);
+        uint64_t pos = 0;
+        bool damaged = false;
+        while (control_.checkpoint()) {
+            const RecordRead got = read_record(lfile_, rec, pos, size);
+            if (got == RecordRead::End)
+                break;
+            ++g;
+            ++n;
+            damaged = damaged || got == RecordRead::Unreadable;
+            // A zeroed record neither starts nor ends the run; inside it, the
+            // second pass counts it as damaged.
+            if (got == RecordRead::Record && looks_zeroed(rec))
+                continue;
+            // An unreadable record inside the run does not end it; the second
+            // pass counts it as skipped.
+            const bool inside = got == RecordRead::Record
+                                    ? in_window(get_i32le(rec + frame_field::frameTime))
+                                    : r.found;
+            if (inside) {
+                if (!r.found) {
+                    r.found = true;
+                    first_g = g;
+                    r.firstRecordNumber = n;
+                    r.firstFile = i;
+                    r.lastFile = i;
+                }
+                // Zeroed records between the run's last record and this one
+                // belong to the run, also at the end of earlier recordings.
+                r.perFile.resize(i - r.firstFile + 1, 0);
+                for (size_t j = r.lastFile; j < i; ++j)
+                    r.perFile[j - r.firstFile] = file_records[j - start] - before_run(j);
+                r.perFile[i - r.firstFile] = n - before_run(i);
+                r.lastFile = i;
+                last_g = g;
+            }
+            if (r.found && last_g < g) {
+                run_ended = true;
+                count_after_run(rec, pos, size);
+                break;
+            }
+        }
+        file_records.push_back(n);
+        if (damaged)
+            report_.raise(kIndexOpenError, req_.recordings[i]);
+        lfile_.close();
+        if (run_ended || control_.cancel_requested())
+            break;
+    }
+    r.count = r.found ? last_g - first_g + 1 : 0;
+    return r;
+}
+
+// The run ends at its first record outside the window; records of the chosen
+// channels that come back into the window after it are not exported, and the
+// job says how many there are in the recording where the run ended.
+
+// The run ends at its first record outside the window; records of the chosen
+// channels that come back into the window after it are not exported, and the
+// job says how many there are in the recording where the run ended.
+void RunLocator::count_after_run(uint8_t* rec, uint64_t pos, uint64_t size) {
+    while (control_.checkpoint()) {
+        const RecordRead got = read_record(lfile_, rec, pos, size);
+        if (got == RecordRead::End)
+            break;
+        if (got == RecordRead::Record && !looks_zeroed(rec) &&
+            in_window(get_i32le(rec + frame_field::frameTime)) && chosen(rec))
+            ++report_.result().recordsAfterRun;
+    }
+}
+
+}  // namespace
+
+RecordRun locate_run(const ExportRequest& request, const ChannelTags& tags, bool with_audio,
+                     LFileReader& lfile, JobControl& control, JobReport& report) {
+    RunLocator locator(request, tags, with_audio, lfile, control, report);
+    return locator.locate(find_start_recording(request.recordings, request.windowStart));
+}
+
+}  // namespace tarvel

@@ -1,0 +1,66 @@
+// The first pass of an export: finds the run of records the request asks for.
+//
+// The run starts at the first record inside the window (from the recording
+// find_start_recording names) and ends before the first record after it that
+// lies outside the window; the second pass (record_walker.h) reads exactly
+// these records again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/export/export_job.h"
+#include "engine/formats/endian.h"
+#include "engine/formats/frame_record.h"
+
+namespace tarvel {
+
+class JobReport;
+
+// The tag of each checked channel (index c is channel c + 1), 0 for the others.
+struct ChannelTags {
+    std::array<uint8_t, 16> tags{};
+
+    explicit ChannelTags(const std::array<bool, 16>& checked);
+    bool any() const;
+    // The checked channel (1..16) that `tag` names, or 0.
+    int channel_of(uint8_t tag) const {
+        const auto channel = channel_of_tag(tag);
+        return channel && tags[*channel - 1] == tag ? *channel : 0;
+    }
+};
+
+struct RecordRun {
+    bool found = false;
+    size_t firstFile = 0;
+    size_t lastFile = 0;
+    int64_t firstRecordNumber = 0;  // 1-based inside firstFile
+    int64_t count = 0;              // records in the run
+    std::vector<int64_t> perFile;   // run records of firstFile + k
+};
+
+// Whether a record is damage rather than a frame: a zeroed sector leaves
+// records whose every field reads 0, and no recording is made at time 0.
+inline bool looks_zeroed(const uint8_t* rec) {
+    return get_i32le(rec + frame_field::frameTime) == 0;
+}
+
+enum class RecordRead { Record, Unreadable, End };
+// The record at `pos` of the open l file (which is `size` bytes long); pos
+// moves past it. A read error costs only the records it touches: the record
+// is read again on its own and, failing that, reported unreadable. Nothing
+// past `size` is read, so a file that grows while it is read (or never ends)
+// cannot keep the job going.
+RecordRead read_record(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t size);
+
+// Finds the run. `with_audio`: audio records count among the chosen records
+// after the run (an output that takes audio). Unopened or unreadable l files
+// are reported to `report`; records of the chosen channels that come back into
+// the window after the run, in the recording where it ended, are counted in
+// its recordsAfterRun.
+RecordRun locate_run(const ExportRequest& request, const ChannelTags& tags, bool with_audio,
+                     LFileReader& lfile, JobControl& control, JobReport& report);
+
+}  // namespace tarvel
