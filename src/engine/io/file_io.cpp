@@ -431,6 +431,7 @@ void OutputFile::reset_for(const std::string& path) {
     pos_ = disk_end_ = disk_size_ = 0;
     mark_ = durable_mark_ = 0;
     marked_ = false;
+    kernel_copy_ = true;
 }
 
 bool is_temporary_name_of(const std::string& name, const std::string& of) {
@@ -631,8 +632,10 @@ void OutputFile::write_at(uint64_t offset, const void* data, size_t n) {
 uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) {
     if (fd_ < 0 || error_ || !src.is_open())
         return 0;
-    // Small payloads are cheaper through the buffer than through a system call.
-    if (n <= buf_.size() / 4) {
+    // Small payloads are cheaper through the buffer than through a flush and a
+    // kernel copy; so is every payload that fits once this file has shown that
+    // the kernel cannot copy into it.
+    if (n < kKernelCopyMinBytes || (!kernel_copy_ && n <= buf_.size())) {
         if (buf_len_ + n > buf_.size() && !flush())
             return 0;
         size_t got = src.read_at(src_offset, buf_.data() + buf_len_, static_cast<size_t>(n));
@@ -643,7 +646,7 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
     if (!flush())
         return 0;
     uint64_t done = 0;
-    bool kernel_copy = true;
+    bool kernel_copy = kernel_copy_;
     while (done < n) {
         if (kernel_copy) {
             loff_t in_off = static_cast<loff_t>(src_offset + done);
@@ -667,7 +670,10 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
                 continue;
             if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                               errno == EOPNOTSUPP || errno == EBADF)) {
-                kernel_copy = false;
+                // Not possible between these two files (another file system on
+                // an older kernel, a file system without it): the rest of this
+                // file goes through user space without asking again.
+                kernel_copy = kernel_copy_ = false;
                 continue;
             }
             if (moved < 0) {

@@ -144,6 +144,12 @@ class OutputFile {
     // Writes at an absolute offset (flushes pending data first); the sequential
     // position is unchanged.
     void write_at(uint64_t offset, const void* data, size_t n);
+    // Copies of at least this many bytes move inside the kernel (a flush of the
+    // buffered bytes, then copy_file_range); smaller ones go through the buffer.
+    // Measured with the .avi export's 20-60 KB pictures: see
+    // docs/benchmarks-export.md.
+    static constexpr uint64_t kKernelCopyMinBytes = 16 << 10;
+
     // Copies n bytes of `src` starting at src_offset to the end of this file,
     // inside the kernel where it can. Returns the bytes actually copied; fewer
     // than n when the source is short (not an output error).
@@ -207,6 +213,7 @@ class OutputFile {
     std::optional<IoError> error_;
     std::optional<IoError> lost_;
     std::vector<uint8_t> copy_buf_;  // fallback copy buffer, allocated on first use
+    bool kernel_copy_ = true;        // false once copy_file_range proved impossible here
 };
 
 // Fault injection for tests: makes the file layer fail the way a damaged source
