@@ -1,5 +1,9 @@
 // Payloads at the copy limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "engine/io/file_io.h"
 #include "fixture.h"
@@ -10,13 +14,13 @@ namespace {
 using test::file_bytes;
 using test::pattern;
 
-// A picture-sized payload goes to the disk inside the kernel right away (the
-// buffered bytes before it first); a tiny one waits in the buffer. Either way
-// the file ends up holding exactly the bytes asked for.
-TEST(PayloadCopy, PicturesMoveInsideTheKernelTinyPayloadsStayBuffered) {
+// A payload at the copy limit goes to the disk inside the kernel right away
+// (the buffered bytes before it first); a picture-sized one waits in the
+// buffer. Either way the file ends up holding exactly the bytes asked for.
+TEST(PayloadCopy, LargePayloadsMoveInsideTheKernelPicturesStayBuffered) {
     test::TempDir dir;
     const std::string src_path = dir / "src";
-    const auto data = pattern(256 << 10, 7);
+    const auto data = pattern(1 << 20, 7);
     {
         OutputFile w;
         ASSERT_TRUE(w.create(src_path));
@@ -28,8 +32,8 @@ TEST(PayloadCopy, PicturesMoveInsideTheKernelTinyPayloadsStayBuffered) {
         uint64_t bytes;
         bool kernel;
     };
-    for (const Case& c : {Case{512, false}, Case{kMin - 1, false}, Case{kMin, true},
-                          Case{20 << 10, true}, Case{60 << 10, true}}) {
+    for (const Case& c : {Case{512, false}, Case{60 << 10, false}, Case{kMin - 1, false},
+                          Case{kMin, true}, Case{kMin + 4321, true}}) {
         SCOPED_TRACE(c.bytes);
         InputFile src(4096);
         ASSERT_TRUE(src.open(src_path));
@@ -47,6 +51,46 @@ TEST(PayloadCopy, PicturesMoveInsideTheKernelTinyPayloadsStayBuffered) {
             std::equal(data.begin() + 1000, data.begin() + 1000 + c.bytes, got.begin() + 10));
         EXPECT_EQ(std::string(got.end() - 4, got.end()), "tail");
     }
+}
+
+// Between two file systems an older kernel (or a file system without it)
+// refuses the kernel copy: the payload then goes through user space, and the
+// file remembers, so the next payload is buffered without asking again.
+TEST(PayloadCopy, AFileTheKernelCannotCopyIntoIsAskedOnce) {
+    char src_path[] = "/dev/shm/tarvel-payload-XXXXXX";
+    const int fd = ::mkstemp(src_path);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/shm";
+    const uint64_t n = OutputFile::kKernelCopyMinBytes + 8192;
+    const auto data = pattern(2 * n, 9);
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+    test::TempDir dir;
+    {
+        // Only a pair of files the kernel refuses shows the fallback.
+        const int in = ::open(src_path, O_RDONLY);
+        const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT, 0600);
+        const ssize_t moved = ::copy_file_range(in, nullptr, probe, nullptr, 4096, 0);
+        ::close(in);
+        ::close(probe);
+        if (moved >= 0) {
+            ::unlink(src_path);
+            GTEST_SKIP() << "the kernel copies between these file systems";
+        }
+    }
+    InputFile src(4096);
+    ASSERT_TRUE(src.open(src_path));
+    OutputFile out;
+    ASSERT_TRUE(out.create(dir / "dst"));
+    ASSERT_TRUE(out.copy_exact(src, 0, n));  // refused, then written from user space
+    EXPECT_EQ(out.durable_end(), n);
+    ASSERT_TRUE(out.copy_exact(src, n, n));  // straight into the buffer
+    EXPECT_EQ(out.durable_end(), n);
+    EXPECT_EQ(out.position(), 2 * n);
+    ASSERT_TRUE(out.close());
+    src.close();
+    ::unlink(src_path);
+    EXPECT_EQ(file_bytes(dir / "dst"), data);
 }
 
 }  // namespace

@@ -145,10 +145,11 @@ class OutputFile {
     // position is unchanged.
     void write_at(uint64_t offset, const void* data, size_t n);
     // Copies of at least this many bytes move inside the kernel (a flush of the
-    // buffered bytes, then copy_file_range); smaller ones go through the buffer.
-    // Measured with the .avi export's 20-60 KB pictures: see
-    // docs/benchmarks-export.md.
-    static constexpr uint64_t kKernelCopyMinBytes = 16 << 10;
+    // buffered bytes, then copy_file_range); smaller ones are read into the
+    // buffer. Measured on ext4 with 5-100 KB pictures, the kernel copy of a
+    // single picture costs more than it saves (see docs/benchmarks-export.md),
+    // so only payloads well above a picture take it.
+    static constexpr uint64_t kKernelCopyMinBytes = 256 << 10;
 
     // Copies n bytes of `src` starting at src_offset to the end of this file,
     // inside the kernel where it can. Returns the bytes actually copied; fewer
