@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # Export benchmark: writes a sample disk of at least 2 GB, exports it whole (all
 # 16 channels) with tarvel-export to .drv and to .avi, and copies the same
-# recordings' i files with cp into the same output folder. Reports wall time,
-# peak RSS and the ratio to cp; a small disk's peak RSS shows that memory stays
-# flat as the disk grows. Everything it writes is removed at the end.
+# recordings' i files with cp into the same output folder, in pairs: each run
+# times cp, the .drv export and the .avi export one after the other, so a
+# machine shared with other work disturbs all three alike, and the ratio to cp
+# is the median of the runs' ratios. A small disk's peak RSS shows that memory
+# stays flat as the disk grows. Everything it writes is removed at the end.
+#
+# Two tables per disk: "page cache" times each command alone (the exports end
+# with their files synced to the disk, as every finished export does; cp does
+# not), "on disk" times each command followed by sync (the same work for all).
 #
 # Usage: bench/run-export.sh [BUILD_DIR] [SIZE_MB] [WORK_DIR]
 #   BUILD_DIR  default build-exp (configured without the windows)
 #   SIZE_MB    size of the big disk, default 2200
 #   WORK_DIR   where the disk and the outputs go, default a new folder in /var/tmp
+# Environment: RUNS (pairs per table, default 5); DISK_OPTS (more options for
+# make-sample-disk, e.g. "--quality 10 --picture 1440x448" for 38-46 KB pictures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-exp}
 size_mb=${2:-2200}
 work=${3:-$(mktemp -d /var/tmp/tarvel-export-bench.XXXXXX)}
+runs=${RUNS:-5}
+read -r -a disk_opts <<<"${DISK_OPTS:-}"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
@@ -23,77 +33,88 @@ cmake --build "$build" -j2 --target tarvel-export make-sample-disk >/dev/null
 export XDG_CACHE_HOME="$work/cache"
 export TZ=UTC
 
-# measure NAME COMMAND...: runs the command $runs times (outputs removed and
-# synced between runs); the best wall time and the largest peak RSS (KB) go
-# into $wall and $rss. The machine may be shared, so the best run is the one
-# least disturbed by others.
-runs=${RUNS:-3}
-measure() {
+# timed NAME COMMAND...: runs the command once on an empty, synced output
+# folder; its wall time goes into $wall, its peak RSS (KB) into $rss.
+timed() {
     local name=$1
     shift
-    wall=""
-    rss=0
-    local all=""
-    for ((k = 0; k < runs; k++)); do
-        rm -f "$out"/*
-        sync
-        /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/$name.err" || {
-            echo "$name failed:" >&2
-            cat "$work/$name.err" >&2
-            exit 1
-        }
-        local w r
-        read -r w r <"$work/time.txt"
-        all="$all $w"
-        if [ -z "$wall" ] || awk -v a="$w" -v b="$wall" 'BEGIN { exit !(a < b) }'; then wall=$w; fi
-        [ "$r" -gt "$rss" ] && rss=$r
+    rm -f "$out"/*
+    sync
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" >/dev/null 2>"$work/$name.err" || {
+        echo "$name failed:" >&2
+        cat "$work/$name.err" >&2
+        exit 1
+    }
+    local u s
+    read -r wall rss u s <"$work/time.txt"
+    cpu=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# pairs LABEL SYNC: $runs runs of cp, drv, avi; prints each run and the medians.
+pairs() {
+    local label=$1 sync=$2
+    local drv_r="" avi_r="" cp_w="" drv_w="" avi_w="" peak_drv=0 peak_avi=0
+    echo "-- $label (wall s; cpu s = user + sys)"
+    for ((k = 1; k <= runs; k++)); do
+        local c d a dc ac
+        if [ "$sync" = 1 ]; then
+            timed cp sh -c 'cp "$@" && sync' sh "${ifiles[@]}" "$out/"
+            c=$wall
+            timed drv sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
+            d=$wall dc=$cpu
+            timed avi sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
+            a=$wall ac=$cpu
+        else
+            timed cp cp "${ifiles[@]}" "$out/"
+            c=$wall
+            timed drv "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
+            d=$wall dc=$cpu
+            [ "$rss" -gt "$peak_drv" ] && peak_drv=$rss
+            timed avi "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
+            a=$wall ac=$cpu
+            [ "$rss" -gt "$peak_avi" ] && peak_avi=$rss
+        fi
+        printf '   run %d: cp %6.2f   drv %6.2f (cpu %5.2f)   avi %6.2f (cpu %5.2f)   load %s\n' \
+            "$k" "$c" "$d" "$dc" "$a" "$ac" "$(cut -d' ' -f1 /proc/loadavg)"
+        cp_w="$cp_w $c" drv_w="$drv_w $d" avi_w="$avi_w $a"
+        drv_r="$drv_r $(awk -v x="$d" -v y="$c" 'BEGIN { print x / y }')"
+        avi_r="$avi_r $(awk -v x="$a" -v y="$c" 'BEGIN { print x / y }')"
     done
-    printf '%-28s %8.2f s %9d KB peak RSS   (runs:%s)\n' "$name" "$wall" "$rss" "$all"
+    printf '   median: cp %.2f s, drv %.2f s, avi %.2f s; ratio to cp (median of runs): drv %.2f, avi %.2f\n' \
+        "$(tr ' ' '\n' <<<"$cp_w" | grep . | median)" "$(tr ' ' '\n' <<<"$drv_w" | grep . | median)" \
+        "$(tr ' ' '\n' <<<"$avi_w" | grep . | median)" \
+        "$(tr ' ' '\n' <<<"$drv_r" | grep . | median)" "$(tr ' ' '\n' <<<"$avi_r" | grep . | median)"
+    [ "$sync" = 1 ] || echo "   peak RSS: drv $peak_drv KB, avi $peak_avi KB"
 }
 
 run_disk() {
     local label=$1 mb=$2
-    local disk="$work/disk-$label"
+    disk="$work/disk-$label"
     out="$work/out-$label"
-    "$build/make-sample-disk" "$disk" --size-mb "$mb" >/dev/null
+    "$build/make-sample-disk" "$disk" --size-mb "$mb" "${disk_opts[@]}" >/dev/null
     mkdir -p "$out"
     # The recordings of the normal-mode list: folders s and e.
-    local ifiles=("$disk"/s/*.i* "$disk"/e/*.i*)
+    ifiles=("$disk"/s/*.i* "$disk"/e/*.i*)
     local bytes
     bytes=$(du -cb "${ifiles[@]}" | tail -1 | cut -f1)
     echo "== disk $label: $(du -sb "$disk" | cut -f1) bytes, exported i files $bytes bytes"
-
-    measure "cp i files ($label)" cp "${ifiles[@]}" "$out/"
-    local cp_wall=$wall
-    measure "tarvel-export drv ($label)" "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
-    local drv_wall=$wall
+    # Sizes of what each writes, and the source read once into the page cache.
     "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite >/dev/null 2>&1
-    local drv_bytes
+    local drv_bytes avi_bytes
     drv_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
-    measure "tarvel-export avi ($label)" "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
-    local avi_wall=$wall
+    rm -f "$out"/*
     "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite >/dev/null 2>&1
-    local avi_bytes
     avi_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
     rm -f "$out"/*
-    echo "bytes written: cp $bytes, drv $drv_bytes, avi $avi_bytes"
-    awk -v c="$cp_wall" -v d="$drv_wall" -v a="$avi_wall" 'BEGIN {
-        if (c > 0) printf "ratio to cp (page cache): drv %.2f, avi %.2f\n", d / c, a / c }'
-
-    # The same, until the data is on the disk (each command followed by sync).
-    measure "cp + sync ($label)" sh -c 'cp "$@" && sync' sh "${ifiles[@]}" "$out/"
-    cp_wall=$wall
-    measure "drv + sync ($label)" sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
-    drv_wall=$wall
-    measure "avi + sync ($label)" sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
-    avi_wall=$wall
-    rm -f "$out"/*
-
-    awk -v c="$cp_wall" -v d="$drv_wall" -v a="$avi_wall" 'BEGIN {
-        if (c > 0) printf "ratio to cp (on disk): drv %.2f, avi %.2f\n", d / c, a / c }'
+    echo "   bytes written: cp $bytes, drv $drv_bytes, avi $avi_bytes"
+    pairs "page cache" 0
+    pairs "on disk (each followed by sync)" 1
     rm -rf "$disk" "$out"
 }
 
-echo "tarvel-export benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
+echo "tarvel-export benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -n "${DISK_OPTS:-}" ] && echo "sample disks made with: $DISK_OPTS"
 run_disk small 200
 run_disk big "$size_mb"
