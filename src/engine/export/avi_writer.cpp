@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/formats/avi_layout.h"
 #include "engine/formats/endian.h"
 #include "engine/formats/jpeg_prefix.h"
 
@@ -15,7 +16,11 @@ void put_id(uint8_t* p, const char* id) {
     std::memcpy(p, id, 4);
 }
 
-constexpr uint32_t kDefaultMicroseconds = 33000;
+constexpr uint32_t kDefaultMicroseconds = 33000;  // frame time until the audio times a part
+constexpr uint32_t kMicrosecondsPerSecond = 1000000;
+constexpr uint32_t kKeyFrameFlag = 0x10;  // every chunk of the index is a key frame
+constexpr uint32_t kAudioSampleRate = 8000;
+constexpr uint32_t kAudioBytesPerSecond = 16000;  // 16-bit mono
 constexpr uint32_t kWidth = 720;
 constexpr uint32_t kHeight = 448;
 
@@ -154,7 +159,7 @@ std::array<uint8_t, kAviTimeTextBytes> avi_time_text(int32_t frame_time) {
 }
 
 AviWriter::AviWriter(size_t buffer_bytes) : out_(buffer_bytes) {
-    index_.reserve(16 * 8192);
+    index_.reserve(kAviIndexEntryBytes * 8192);
 }
 
 bool AviWriter::open(const std::string& path, const AviHeader& header) {
@@ -170,18 +175,19 @@ bool AviWriter::open(const std::string& path, const AviHeader& header) {
 
 void AviWriter::add_entry(const char id[4], uint64_t chunk_pos, uint32_t size) {
     size_t at = index_.size();
-    index_.resize(at + 16);
+    index_.resize(at + kAviIndexEntryBytes);
     uint8_t* e = index_.data() + at;
-    put_id(e, id);                                                       // ckid
-    put_u32le(e + 4, 0x10);                                              // dwFlags: key frame
-    put_u32le(e + 8, static_cast<uint32_t>(chunk_pos - kAviIndexBase));  // dwChunkOffset
-    put_u32le(e + 12, size);                                             // dwChunkLength
+    namespace f = avi_index_field;
+    put_id(e + f::id, id);
+    put_u32le(e + f::flags, kKeyFrameFlag);
+    put_u32le(e + f::chunkOffset, static_cast<uint32_t>(chunk_pos - kAviIndexBase));
+    put_u32le(e + f::chunkLength, size);
 }
 
 bool AviWriter::video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, uint32_t length) {
     const uint32_t chunk = (length + static_cast<uint32_t>(kJpegPrefixBytes)) & ~3u;
     const uint32_t take = chunk - static_cast<uint32_t>(kJpegPrefixBytes);
-    put_u32le(prefix + 4, chunk - 8);  // chunk size
+    put_u32le(prefix + 4, chunk - kAviChunkHeaderBytes);  // chunk size
     const uint64_t mark = out_.position();
     out_.write(prefix, kJpegPrefixBytes);
     if (!out_.copy_exact(src, offset, take)) {
@@ -189,7 +195,7 @@ bool AviWriter::video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, ui
             out_.truncate_to(mark);
         return false;
     }
-    add_entry("00dc", data_end_, chunk - 8);
+    add_entry("00dc", data_end_, chunk - kAviChunkHeaderBytes);
     data_end_ += chunk;
     video_frames_ += 1;
     out_.mark_complete();
@@ -203,7 +209,7 @@ void AviWriter::audio_chunk(const uint8_t* data, uint32_t length) {
     out_.write(head, sizeof head);
     out_.write(data, length);
     add_entry("01wb", data_end_, length);
-    data_end_ += uint64_t{length} + 8;
+    data_end_ += uint64_t{length} + kAviChunkHeaderBytes;
     out_.mark_complete();
 }
 
@@ -219,21 +225,22 @@ void AviWriter::time_chunk(int32_t frame_time) {
     }
     out_.write(time_text_.data(), time_text_.size());
     add_entry("02dc", data_end_, kAviTimeTextBytes);
-    data_end_ += 8 + kAviTimeTextBytes;
+    data_end_ += kAviChunkHeaderBytes + kAviTimeTextBytes;
     out_.mark_complete();
 }
 
 void AviWriter::drop_chunks_after(uint64_t keep) {
     while (!index_.empty()) {
-        const uint8_t* e = index_.data() + index_.size() - 16;
-        const uint64_t end = kAviIndexBase + uint64_t{get_u32le(e + 8)} + 8 + get_u32le(e + 12);
+        const uint8_t* e = index_.data() + index_.size() - kAviIndexEntryBytes;
+        const uint64_t end = kAviIndexBase + uint64_t{get_u32le(e + avi_index_field::chunkOffset)} +
+                             kAviChunkHeaderBytes + get_u32le(e + avi_index_field::chunkLength);
         if (end <= keep)
             break;
-        index_.resize(index_.size() - 16);
+        index_.resize(index_.size() - kAviIndexEntryBytes);
     }
     data_end_ = keep;
     video_frames_ = 0;
-    for (size_t at = 0; at < index_.size(); at += 16)
+    for (size_t at = 0; at < index_.size(); at += kAviIndexEntryBytes)
         if (std::memcmp(index_.data() + at, "00dc", 4) == 0)
             ++video_frames_;
 }
@@ -252,7 +259,9 @@ bool AviWriter::close(std::optional<AviTiming> timing) {
             if (keep > data_end_)
                 keep = data_end_;
             if (keep == data_end_ && !index_.empty())  // the index itself did not fit
-                keep = kAviIndexBase + get_u32le(index_.data() + index_.size() - 8);
+                keep =
+                    kAviIndexBase + get_u32le(index_.data() + index_.size() - kAviIndexEntryBytes +
+                                              avi_index_field::chunkOffset);
             if (keep < kAviHeaderBytes || !out_.recover_to(keep)) {
                 out_.close();
                 return false;
@@ -267,23 +276,25 @@ bool AviWriter::close(std::optional<AviTiming> timing) {
         out_.write(index_.data(), index_.size());
 
         uint8_t* p = header_.data();
-        put_u32le(p + 4, static_cast<uint32_t>(index_bytes() + data_end_ - 8));      // RIFF size
-        put_u32le(p + 408, static_cast<uint32_t>(data_end_ - kAviHeaderBytes + 4));  // movi size
-        put_u32le(p + 48, video_frames_);   // avih dwTotalFrames
-        put_u32le(p + 140, video_frames_);  // video strh dwLength
+        put_u32le(p + avi_field::riffSize,
+                  static_cast<uint32_t>(index_bytes() + data_end_ - kAviChunkHeaderBytes));
+        // The movi list counts its "movi" identifier and its chunks.
+        put_u32le(p + avi_field::moviSize, static_cast<uint32_t>(data_end_ - kAviHeaderBytes + 4));
+        put_u32le(p + avi_field::totalFrames, video_frames_);
+        put_u32le(p + avi_field::videoLength, video_frames_);
         if (timing) {
             const uint32_t us = timing->microsecondsPerFrame;
-            put_u32le(p + 32, us);              // avih dwMicroSecPerFrame
-            put_u32le(p + 48, timing->frames);  // avih dwTotalFrames
-            put_u32le(p + 72, us);              // avih reserved: scale
-            put_u32le(p + 76, 1000000);         // avih reserved: rate
-            put_u32le(p + 128, us);             // video dwScale
-            put_u32le(p + 132, 1000000);        // video dwRate
-            put_u32le(p + 256, 8000);           // audio dwRate
-            put_u32le(p + 300, 8000);           // nSamplesPerSec
-            put_u32le(p + 304, 16000);          // nAvgBytesPerSec
-            put_u32le(p + 356, us);             // text dwScale
-            put_u32le(p + 360, 1000000);        // text dwRate
+            put_u32le(p + avi_field::microSecPerFrame, us);
+            put_u32le(p + avi_field::totalFrames, timing->frames);
+            put_u32le(p + avi_field::reservedScale, us);
+            put_u32le(p + avi_field::reservedRate, kMicrosecondsPerSecond);
+            put_u32le(p + avi_field::videoScale, us);
+            put_u32le(p + avi_field::videoRate, kMicrosecondsPerSecond);
+            put_u32le(p + avi_field::audioRate, kAudioSampleRate);
+            put_u32le(p + avi_field::samplesPerSec, kAudioSampleRate);
+            put_u32le(p + avi_field::avgBytesPerSec, kAudioBytesPerSecond);
+            put_u32le(p + avi_field::textScale, us);
+            put_u32le(p + avi_field::textRate, kMicrosecondsPerSecond);
         }
         out_.write_at(0, header_.data(), header_.size());
         if (out_.ok())

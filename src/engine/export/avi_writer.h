@@ -11,14 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/avi_layout.h"
 #include "engine/io/file_io.h"
 
 namespace tarvel {
-
-inline constexpr size_t kAviHeaderBytes = 416;
-inline constexpr uint32_t kAviIndexBase = 412;  // position of the "movi" identifier
-inline constexpr size_t kAviTimeTextBytes = 32;
-inline constexpr uint32_t kAviChunkHeaderBytes = 8;  // identifier and size before each chunk
 
 using AviHeader = std::array<uint8_t, kAviHeaderBytes>;
 
@@ -60,10 +56,12 @@ class AviWriter {
     // (when the disk takes that index).
     bool close(std::optional<AviTiming> timing);
 
-    size_t entries() const { return index_.size() / 16; }
+    size_t entries() const { return index_.size() / kAviIndexEntryBytes; }
     uint64_t data_end() const { return data_end_; }  // where the next chunk starts
     uint32_t video_frames() const { return video_frames_; }
-    uint64_t index_bytes() const { return 8 + index_.size(); }  // idx1 chunk size on disk
+    uint64_t index_bytes() const {
+        return kAviChunkHeaderBytes + index_.size();
+    }  // idx1 chunk size on disk
     bool ok() const { return out_.ok(); }
     const OutputFile& file() const { return out_; }
 

@@ -248,7 +248,8 @@ bool output_holds_data(const std::string& path, OutputKind kind) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const uint64_t header = kind == OutputKind::Drv ? kDrvHeaderBytes : kAviHeaderBytes + 8;
+    const uint64_t header =
+        kind == OutputKind::Drv ? kDrvHeaderBytes : kAviHeaderBytes + kAviChunkHeaderBytes;
     return static_cast<uint64_t>(st.st_size) > header;
 }
 
