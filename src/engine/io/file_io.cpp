@@ -432,6 +432,7 @@ void OutputFile::reset_for(const std::string& path) {
     mark_ = durable_mark_ = 0;
     marked_ = false;
     kernel_copy_ = true;
+    writeback_from_ = 0;
 }
 
 bool is_temporary_name_of(const std::string& name, const std::string& of) {
@@ -588,7 +589,21 @@ bool OutputFile::write_all(const uint8_t* p, size_t n, std::optional<uint64_t> o
     }
     if (marked_ && mark_ <= disk_end_)
         durable_mark_ = mark_;
+    if (!offset)
+        start_writeback();
     return true;
+}
+
+void OutputFile::start_writeback() {
+    // A published file is synced at close. Sending what it holds to the disk
+    // as it grows lets the disk work while the job goes on, so the sync at
+    // close waits for the tail only. A hint: its errors show at that sync.
+    writeback_from_ = std::min(writeback_from_, disk_end_);
+    if (temp_path_.empty() || disk_end_ - writeback_from_ < kWritebackBytes)
+        return;
+    ::sync_file_range(fd_, static_cast<off64_t>(writeback_from_),
+                      static_cast<off64_t>(disk_end_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = disk_end_;
 }
 
 bool OutputFile::flush() {
@@ -694,6 +709,7 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
             }
             if (marked_ && mark_ <= disk_end_)
                 durable_mark_ = mark_;
+            start_writeback();
             continue;
         }
         if (copy_buf_.empty())

@@ -195,6 +195,7 @@ class OutputFile {
 
   private:
     bool flush();
+    void start_writeback();
     bool write_all(const uint8_t* p, size_t n, std::optional<uint64_t> offset);
     void fail(const char* op, int err);
     void reset_for(const std::string& path);
@@ -215,6 +216,9 @@ class OutputFile {
     std::optional<IoError> lost_;
     std::vector<uint8_t> copy_buf_;  // fallback copy buffer, allocated on first use
     bool kernel_copy_ = true;        // false once copy_file_range proved impossible here
+    uint64_t writeback_from_ = 0;    // start of the bytes not yet sent to the disk
+    // A Publish file's written bytes go to the disk in steps of this size.
+    static constexpr uint64_t kWritebackBytes = 8 << 20;
 };
 
 // Fault injection for tests: makes the file layer fail the way a damaged source
