@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Checks that imports between source folders run downward only: each engine
+# folder includes only the folders below it, the engine never includes Qt or
+# a front end, and the fronts never include each other. Prints every include
+# that breaks the order and exits 1 if there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# folder -> folders it may include (besides itself)
+declare -A allowed=(
+  [engine/io]=""
+  [engine/jobs]=""
+  [engine/formats]="engine/io"
+  [engine/catalogue]="engine/formats engine/io"
+  [engine/selection]="engine/catalogue engine/formats engine/io"
+  [engine/export]="engine/formats engine/io engine/jobs"
+  [cli]="engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
+  [gui]="gui engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
+)
+
+bad=0
+while IFS= read -r file; do
+  rel=${file#src/}
+  case $rel in
+    engine/*) folder=$(echo "$rel" | cut -d/ -f1-2) ;;
+    *) folder=$(echo "$rel" | cut -d/ -f1) ;;
+  esac
+  if [[ -z ${allowed[$folder]+set} ]]; then
+    echo "$file: folder $folder has no place in the layer order (add it to $0)"
+    bad=1
+    continue
+  fi
+  while IFS= read -r line; do
+    target=$(echo "$line" | sed -E 's/^#include "([^"]*)".*/\1/')
+    case $target in
+      engine/*) tfolder=$(echo "$target" | cut -d/ -f1-2) ;;
+      */*) tfolder=$(echo "$target" | cut -d/ -f1) ;;
+      *) continue ;;  # a file beside this one
+    esac
+    [[ $tfolder == "$folder" ]] && continue
+    if [[ " ${allowed[$folder]} " != *" $tfolder "* ]]; then
+      echo "$file: includes $target ($folder may not include $tfolder)"
+      bad=1
+    fi
+  done < <(grep -E '^#include "' "$file" || true)
+  if [[ $folder == engine/* ]] && grep -qE '^#include <Q' "$file"; then
+    echo "$file: the engine includes Qt"
+    bad=1
+  fi
+done < <(find src -name '*.h' -o -name '*.cpp' | sort)
+if [[ $bad -eq 0 ]]; then
+  echo "layers: every include runs downward"
+fi
+exit $bad
