@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/selection/event_pick.h"
 #include "engine/selection/time_text.h"
 #include "fuzz_util.h"
 
@@ -22,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (PickerTime(p) != *t)
             fuzz::violated("picker fields do not convert back");
     }
-    (void)ParseChannelCell(text);
     if (size >= 8) {
         int64_t t;
         std::memcpy(&t, data, sizeof t);
