@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = ParseDateTimeText(back);
         if (!again || *again != *t)
             fuzz::violated("a parsed time does not survive its own text");
-        PickerParts p = PickerPartsOf(*t);
-        if (PickerTime(p) != *t)
+        CalendarParts p = CalendarPartsOf(*t);
+        if (CalendarTime(p) != *t)
             fuzz::violated("picker fields do not convert back");
     }
     if (size >= 8) {
@@ -28,15 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)DateText(t);
         (void)TimeText(t);
         (void)DateTimeText(t);
-        PickerParts p = PickerPartsOf(t);
-        (void)PickerTime(p);
+        CalendarParts p = CalendarPartsOf(t);
+        (void)CalendarTime(p);
     }
     if (size >= 12) {
         fuzz::Input in(data, size);
         int f[6];
         for (int& v : f)
             v = static_cast<int16_t>(in.u16());
-        (void)PickerTime(f[0], f[1], f[2], f[3], f[4], f[5]);
+        (void)CalendarTime(f[0], f[1], f[2], f[3], f[4], f[5]);
     }
     return 0;
 }

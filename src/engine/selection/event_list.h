@@ -12,9 +12,9 @@
 
 namespace tarvel {
 
-// The event list holds at most this many rows: some 350 bytes each in the
-// engine and as much again in the window's grid keep a load within about
-// 70 MB however many events the index files hold (their lines are streamed,
+// The event list holds at most this many rows: some 200 bytes each in the
+// engine and the texts a front shows of them keep a load within about 70 MB
+// however many events the index files hold (their lines are streamed,
 // never held). More rows than this is no list a person picks from.
 inline constexpr size_t kMaxEventRows = 100000;
 
@@ -64,7 +64,7 @@ struct LoadResult {
 // rows at kMaxEventRows.
 //
 // `root` (when not empty, of length root_length): lines of recordings under
-// another root are passed over and counted in foreign_lines, so a window that
+// another root are passed over and counted in foreign_lines, so a session that
 // reloads after another run rewrote the shared work folder never lists that
 // run's disk as its own.
 LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,

@@ -23,7 +23,11 @@ OutputKind OutputKindOf(const std::string& name, std::optional<OutputKind> chose
 }
 
 void SelectionSession::SetSource(const std::string& chosen_folder, const std::string& work_folder) {
+    // The warning counter runs on across sources, as it does across loads.
+    const EstimateState estimate = estimate_;
     *this = SelectionSession();
+    estimate_ = estimate;
+    estimate_.reset_baseline();
     chosen_folder_ = chosen_folder;
     work_folder_ = work_folder;
     const SourceChoice source = ResolveSource(chosen_folder);

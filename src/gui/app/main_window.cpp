@@ -201,6 +201,7 @@ void TForm1::FormCreate() {
     Label17->setText("button. ");
     if (auto folder = PrepareWorkFolder())
         WorkFolderPath = *folder;
+    Selection.SetSource(ChosenDirectory(), WorkFolderPath);
     EpochTimeText = "0:0:0";
     EpochDateText = "1970/1/1";
     for (int n = 1; n <= 16; ++n)

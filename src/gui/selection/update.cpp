@@ -13,7 +13,7 @@ namespace {
 
 // The date-time text of Label19 and Label21: the date alone at midnight.
 QString PickerDateTimeText(int64_t t) {
-    const PickerParts p = PickerPartsOf(t);
+    const CalendarParts p = CalendarPartsOf(t);
     QString text = QString("%1/%2/%3").arg(p.year).arg(p.month).arg(p.day);
     if (p.hour || p.minute || p.second)
         text += QString(" %1:%2:%3")
