@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "../catalogue/disk_fixture.h"
+#include "engine/catalogue/index_files.h"
 #include "engine/catalogue/work_folder.h"
 #include "sample_disk/sample_disk.h"
 
@@ -248,6 +249,37 @@ TEST_F(SessionTest, TheRequestHoldsTheChoiceOrSaysWhatIsMissing) {
         EXPECT_EQ(request.kind, OutputKind::Avi);
         EXPECT_FALSE(request.overwrite);
     }
+}
+
+TEST(SessionPick, ARowOfARecordingNotListedSelectsNothing) {
+    using namespace testing;
+    TempDir tmp;
+    const std::string root = make_root(tmp);
+    const std::string work = tmp.dir("work");
+    const std::string listed = make_recording(root, 'e', 1110186300, 0,
+                                              frames_bytes({{1110186300}, {1110186305}}), 3000000);
+    const std::string other = root + "e/" + recording_name(1110186400, 'l', 0);
+    auto line = [](const std::string& l_path, const Bytes& x) {
+        XRecord rec;
+        std::copy(x.begin(), x.end(), rec.raw.begin());
+        return encode_index_line(l_path, rec);
+    };
+    write_file(work + "/" + kIdxEvent,
+               concat({line(listed, x_own(1110186300)),
+                       line(other, x_event({0, 0x05, 0, 0, 0, 0}, 1110186401))}));
+
+    SelectionSession s;
+    s.SetSource(root, work);
+    ASSERT_TRUE(s.Load(RecordingMode::Event).listed);
+    ASSERT_EQ(s.rows().size(), 1u);
+    const PickResult pick = s.PickEvent(0);
+    EXPECT_EQ(pick.outcome, PickOutcome::NotListed);
+    EXPECT_EQ(pick.channels, channel_set({1, 3}));
+    // The loaded choice stands.
+    EXPECT_EQ(s.total_data_bytes(), 3000000);
+    EXPECT_EQ(s.first_frame_time(), 1110186300);
+    EXPECT_EQ(s.last_frame_time(), 1110186305);
+    EXPECT_EQ(s.estimate_mb(), 2);
 }
 
 TEST(OutputKindOf, TheChosenKindElseTheNamesEnding) {

@@ -86,21 +86,21 @@ void TForm1::Timer1Timer() {
         Button3->setText("Ok");
         NoChannelFlag = 0;
         RenewWorker();
-        ShowMessage(QString::fromStdString(NoticeText(Notice::NoChannel)));
+        ShowNotice(Notice::NoChannel);
     }
     if (SaveDialog1.FileName == "nofile") {
         Button3->setText("Ok");
         RenewWorker();
         SaveDialog1.FileName = "";
-        ShowMessage(QString::fromStdString(NoticeText(Notice::NoFileName)));
+        ShowNotice(Notice::NoFileName);
     }
     if (WorkFolderListStatus == "error") {
         WorkFolderListStatus = "";
-        ShowMessage(QString::fromStdString(NoticeText(Notice::WorkFolderListError)));
+        ShowNotice(Notice::WorkFolderListError);
     }
     if (FolderListStatus == "error") {
         FolderListStatus = "";
-        ShowMessage(QString::fromStdString(NoticeText(Notice::FolderListError)));
+        ShowNotice(Notice::FolderListError);
     }
     if (Form4->CloseStatus == "ok") {
         Form4->CloseStatus = "nook";
@@ -112,7 +112,7 @@ void TForm1::Timer1Timer() {
         RenewWorker();
         WriteErrorStatus = "";
         Form4->ProgressBar1->setValue(0);
-        ShowMessage(QString::fromStdString(NoticeText(Notice::WriteError)));
+        ShowNotice(Notice::WriteError);
     }
     if (IndexOpenStatus == "error" || DataOpenStatus == "error" || OutputOpenStatus == "error") {
         RenewWorker();
@@ -120,7 +120,7 @@ void TForm1::Timer1Timer() {
         DataOpenStatus = "";
         OutputOpenStatus = "";
         Form4->ProgressBar1->setValue(0);
-        ShowMessage(QString::fromStdString(NoticeText(Notice::OpenError)));
+        ShowNotice(Notice::OpenError);
     }
     if (JobStartStatus == "go") {
         JobStartStatus = "nogo";

@@ -11,9 +11,8 @@ void TForm1::Timer2Timer() {
     Selection.SetChannels(CheckedChannels());
     const EstimateCheck check = Selection.CheckRange();
     if (check.warn)
-        ShowMessage(QString::fromStdString(NoticeText(check.problem == RangeProblem::OutOfRange
-                                                          ? Notice::OutOfRange
-                                                          : Notice::EndBeforeStart)));
+        ShowNotice(check.problem == RangeProblem::OutOfRange ? Notice::OutOfRange
+                                                             : Notice::EndBeforeStart);
     if (!check.baseline_taken)
         Label12->setText(MBFigureText(Selection.estimate_mb()));
 }

@@ -53,11 +53,11 @@ void TForm1::Button7Click() {
     const LoadOutcome load =
         Selection.Load(NormalMode() ? RecordingMode::Normal : RecordingMode::Event);
     if (load.foreign_catalogue)
-        ShowMessage(QString::fromStdString(NoticeText(Notice::ForeignCatalogue)));
+        ShowNotice(Notice::ForeignCatalogue);
     if (load.work_folder_list_error)
         WorkFolderListStatus = "error";
     if (load.rows_truncated)
-        ShowMessage(QString::fromStdString(NoticeText(Notice::TooManyEventRows)));
+        ShowNotice(Notice::TooManyEventRows);
     // A load shows its own rows only: a row picks from the load that listed it.
     const std::vector<EventRow>& rows = Selection.rows();
     StringGrid1->setColumnCount(5);
@@ -92,7 +92,7 @@ void TForm1::Button7Click() {
         Form4->Label3->setText("% ");
         Form4->ProgressBar1->setValue(0);
         ResetPickersToEpoch();
-        ShowMessage(QString::fromStdString(NoticeText(Notice::NothingSelected)));
+        ShowNotice(Notice::NothingSelected);
         return;
     }
 
