@@ -31,8 +31,8 @@ void SelectionSession::SetSource(const std::string& chosen_folder, const std::st
     chosen_folder_ = chosen_folder;
     work_folder_ = work_folder;
     const SourceChoice source = ResolveSource(chosen_folder);
-    // A folder that is no source still names where its index files would be:
-    // a load then finds none.
+    // A folder that is no source has no lines in the work folder: a load
+    // then lists nothing.
     root_ = source.status == SourceStatus::Ok ? source.root : chosen_folder + "/";
     single_folder_ = source.single_folder;
 }
