@@ -251,6 +251,25 @@ TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
     EXPECT_TRUE(messages.empty());
 }
 
+// The pick reads the loaded row, whatever the grid's cells say.
+TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
+    Select(Disk());
+    form1->Panel3Click();
+    ASSERT_GE(form1->GridRowCount(), 2);
+    const std::array<bool, 16> want = ChannelsOfCell(form1->GridCell(4, 1).toStdString());
+    ASSERT_NE(std::find(want.begin(), want.end(), true), want.end());
+    const int64_t last = form1->Selection.last_frame_time();
+    form1->StringGrid1->item(0, 0)->setText("0000000000.e00");
+    form1->StringGrid1->item(0, 4)->setText("N / N / N");
+    form1->StringGrid1SelectCell(0, 1);
+    form1->StringGrid1DblClick();
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_EQ(form1->CheckBox(n)->isChecked(), want[n - 1]) << n;
+    EXPECT_TRUE(form1->Timer2->isActive());
+    EXPECT_NE(form1->Selection.last_frame_time(), last);  // the picked recording's span
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST(EventGridTest, TimeCellsSplitIntoDateAndTime) {
     EXPECT_EQ(SplitAtLastBlank("2005/3/7 9:5:0"),
               std::make_pair(QString("2005/3/7"), QString("9:5:0")));
