@@ -1,6 +1,6 @@
 // The fixed texts both fronts show for the selection flow's outcomes: the
-// windows in message boxes, tarvel-export on stderr. Captions and prompts that
-// only a window shows live with that window.
+// windows in message boxes, tarvel-export on stderr. Texts that only a window
+// shows live with that window.
 #pragma once
 
 #include <string>
