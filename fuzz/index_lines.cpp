@@ -48,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LoadResult loaded = LoadIndexFiles(work, mode, root_length);
         for (const auto& row : loaded.rows) {
             ++rows;
-            std::array<bool, 16> channels = ParseChannelCell(row.cells[4]);
+            std::array<bool, 16> channels = EventChannels(row.masks);
             (void)channels;
             (void)DateTimeText(row.start_time);
             (void)DateTimeText(row.event_time);
-            for (const auto& cell : row.cells)
+            for (const auto& cell : EventRowCells(row))
                 if (cell.size() > 4096)
                     fuzz::violated("an event cell grew without bound");
         }

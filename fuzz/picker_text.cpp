@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/selection/event_pick.h"
 #include "engine/selection/time_text.h"
 #include "fuzz_util.h"
 
@@ -18,11 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = ParseDateTimeText(back);
         if (!again || *again != *t)
             fuzz::violated("a parsed time does not survive its own text");
-        PickerParts p = PickerPartsOf(*t);
-        if (PickerTime(p) != *t)
+        CalendarParts p = CalendarPartsOf(*t);
+        if (CalendarTime(p) != *t)
             fuzz::violated("picker fields do not convert back");
     }
-    (void)ParseChannelCell(text);
     if (size >= 8) {
         int64_t t;
         std::memcpy(&t, data, sizeof t);
@@ -30,15 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)DateText(t);
         (void)TimeText(t);
         (void)DateTimeText(t);
-        PickerParts p = PickerPartsOf(t);
-        (void)PickerTime(p);
+        CalendarParts p = CalendarPartsOf(t);
+        (void)CalendarTime(p);
     }
     if (size >= 12) {
         fuzz::Input in(data, size);
         int f[6];
         for (int& v : f)
             v = static_cast<int16_t>(in.u16());
-        (void)PickerTime(f[0], f[1], f[2], f[3], f[4], f[5]);
+        (void)CalendarTime(f[0], f[1], f[2], f[3], f[4], f[5]);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // modes and every event row's texts are formed.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (cat.complete && loaded.lines_read > cat.lines_written)
             fuzz::violated("the loader read more lines than the catalogue wrote");
         for (const auto& row : loaded.rows) {
-            (void)ParseChannelCell(row.cells[4]);
-            if (MaskChannelsText(row.masks) != row.cells[4])
-                fuzz::violated("channel cell differs from its masks");
+            const auto channels = EventChannels(row.masks);
+            const bool any = std::find(channels.begin(), channels.end(), true) != channels.end();
+            if (any != (MaskChannelsText(row.masks) != "N / N / N"))
+                fuzz::violated("the channel cell and the picked channels disagree");
         }
     }
     return 0;

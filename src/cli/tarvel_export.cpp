@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +24,9 @@
 #include "engine/export/export_job.h"
 #include "engine/export/output_plan.h"
 #include "engine/selection/event_list.h"
-#include "engine/selection/event_pick.h"
+#include "engine/selection/messages.h"
 #include "engine/selection/recording_mode.h"
+#include "engine/selection/session.h"
 #include "engine/selection/time_text.h"
 #include "engine/selection/update.h"
 #include "tarvel_version.h"
@@ -126,12 +126,6 @@ std::optional<std::array<bool, 16>> parse_channels(std::string_view text) {
     return ch;
 }
 
-OutputKind output_kind(const Options& o) {
-    const bool avi_name =
-        o.output.size() >= 4 && o.output.compare(o.output.size() - 4, 4, ".avi") == 0;
-    return o.format.value_or(avi_name ? OutputKind::Avi : OutputKind::Drv);
-}
-
 // Returns an exit status when the arguments are not usable. Everything that
 // can be judged without the source is judged here, before it is catalogued.
 std::optional<int> parse_args(int argc, char** argv, Options& o) {
@@ -217,7 +211,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
         return usage_error("too many arguments");
     o.output = positional[1];
     if (o.output.empty()) {
-        message("Please specify file name!!");
+        message(NoticeText(Notice::NoFileName));
         return kExitUsage;
     }
     if (o.from) {
@@ -232,7 +226,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.from_time && o.to_time && *o.from_time > *o.to_time)
         return usage_error("--from is after --to");
-    const OutputPlan names = check_output_names(o.output, output_kind(o));
+    const OutputPlan names = check_output_names(o.output, OutputKindOf(o.output, o.format));
     if (names.verdict != OutputVerdict::Ready)
         return usage_error(describe(names));
     if (o.event) {
@@ -348,9 +342,9 @@ int run_job(const ExportRequest& request) {
 
     // The window's messages, in the order its timer reports them.
     if (result.statuses & kWriteError)
-        message("Write file error!");
+        message(NoticeText(Notice::WriteError));
     if (result.statuses & (kIndexOpenError | kDataOpenError | kOutputOpenError))
-        message("Open drv file error!");
+        message(NoticeText(Notice::OpenError));
     if (!result.errorMessage.empty())
         message(result.errorMessage);
     // What the source disk cost, told apart from any output error.
@@ -370,15 +364,15 @@ int run_job(const ExportRequest& request) {
 
     switch (result.outcome) {
         case ExportOutcome::Done:
-            message("Finish!!");
+            message(NoticeText(Notice::Finished));
             return kExitOk;
         case ExportOutcome::DoneWithWarnings:
-            message("Finish!!");
+            message(NoticeText(Notice::Finished));
             message(std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
                     std::to_string(result.recordingsSkipped) + " recording(s) skipped");
             return kExitPartial;
         case ExportOutcome::NothingToWrite:
-            message(kNothingSelectedMessage);
+            message(NoticeText(Notice::NothingSelected));
             return kExitFailed;
         case ExportOutcome::Cancelled:
             message("Cancelled; the files written so far are complete.");
@@ -387,6 +381,24 @@ int run_job(const ExportRequest& request) {
             return kExitFailed;
     }
     return kExitFailed;
+}
+
+void print_list(const SelectionSession& session) {
+    const auto& list = session.recordings();
+    std::printf("recordings\t%zu\n", list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        FrameSpan span = ReadFrameSpan(list, i, 1);
+        std::printf("%zu\t%s\t%s\t%s\n", i + 1, list[i].c_str(),
+                    span.first_frame_time ? DateTimeText(*span.first_frame_time).c_str() : "-",
+                    span.last_frame_time ? DateTimeText(*span.last_frame_time).c_str() : "-");
+    }
+    const auto& rows = session.rows();
+    std::printf("events\t%zu\n", rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const auto c = EventRowCells(rows[r]);
+        std::printf("%zu\t%s\t%s\t%s\t%s\t%s\n", r + 1, c[0].c_str(), c[1].c_str(), c[2].c_str(),
+                    c[3].c_str(), c[4].c_str());
+    }
 }
 
 int run(int argc, char** argv) {
@@ -409,7 +421,9 @@ int run(int argc, char** argv) {
         message("Cannot lock the work folder " + *work);
         return kExitFailed;
     }
-    CatalogueRun cat = CatalogueSource(o.source, *work);
+    SelectionSession session;
+    session.SetSource(o.source, *work);
+    const CatalogueRun cat = session.Catalogue();
     for (const auto& m : cat.messages)
         message(m);
     for (const auto& m : LeftOutLines(cat.left_out))
@@ -417,85 +431,45 @@ int run(int argc, char** argv) {
     if (cat.source.status != SourceStatus::Ok)
         return kExitFailed;
     if (cat.scan.folder_list_error)
-        message("Open dir_x error!");
-    if (!o.mode) {
-        const char letter = cat.source.single_folder;
-        o.mode = (letter == 'd' || letter == 'e') ? RecordingMode::Event : RecordingMode::Normal;
-    }
+        message(NoticeText(Notice::FolderListError));
 
     // Update: the mode's list back from the index files, in start-time order.
-    const size_t root_length = cat.source.root_length();
-    LoadResult loaded = LoadIndexFiles(*work, *o.mode, root_length, cat.source.root);
+    const LoadOutcome loaded = session.Load(o.mode.value_or(session.ModeOfSource()));
     lock->release();
     if (loaded.work_folder_list_error)
-        message(kWorkFolderListError);
+        message(NoticeText(Notice::WorkFolderListError));
     if (loaded.rows_truncated)
-        message(TooManyEventRowsMessage());
-    // Whatever is listed gets out, but the run is not a full success.
-    const bool incomplete = cat.incomplete() || loaded.truncated || loaded.rows_truncated;
-    std::vector<std::string> list = loaded.recordings;
-    SortRecordingList(list, list.size(), root_length + 3);
-    if (list.empty()) {
-        message(kNothingSelectedMessage);
+        message(NoticeText(Notice::TooManyEventRows));
+    if (!loaded.listed) {
+        message(NoticeText(Notice::NothingSelected));
         return kExitFailed;
     }
-
     if (o.list) {
-        std::printf("recordings\t%zu\n", list.size());
-        for (size_t i = 0; i < list.size(); ++i) {
-            FrameSpan span = ReadFrameSpan(list, i, 1);
-            std::printf("%zu\t%s\t%s\t%s\n", i + 1, list[i].c_str(),
-                        span.first_frame_time ? DateTimeText(*span.first_frame_time).c_str() : "-",
-                        span.last_frame_time ? DateTimeText(*span.last_frame_time).c_str() : "-");
-        }
-        std::printf("events\t%zu\n", loaded.rows.size());
-        for (size_t r = 0; r < loaded.rows.size(); ++r) {
-            const auto& c = loaded.rows[r].cells;
-            std::printf("%zu\t%s\t%s\t%s\t%s\t%s\n", r + 1, c[0].c_str(), c[1].c_str(),
-                        c[2].c_str(), c[3].c_str(), c[4].c_str());
-        }
-        return incomplete ? kExitPartial : kExitOk;
+        print_list(session);
+        return session.incomplete() ? kExitPartial : kExitOk;
     }
 
     // The range and channels as the pickers and boxes would hold them.
-    FrameSpan span = ReadFrameSpan(list, 0, list.size());
-    std::array<bool, 16> channels{};
-    channels.fill(true);
     if (o.event) {
-        if (*o.event < 1 || static_cast<size_t>(*o.event) > loaded.rows.size())
+        const size_t rows = session.rows().size();
+        const PickResult pick = session.PickEvent(static_cast<size_t>(*o.event - 1));
+        if (*o.event < 1 || pick.outcome == PickOutcome::NoSuchRow)
             return usage_error("there is no event row " + std::to_string(*o.event) + " (rows 1.." +
-                               std::to_string(loaded.rows.size()) + ")");
-        const auto& row = loaded.rows[static_cast<size_t>(*o.event - 1)];
-        EventPick pick = ComputeEventPick(list, root_length, row.cells[0], row.cells[4], *work);
-        if (!pick.matched) {
-            message(kNothingSelectedMessage);
+                               std::to_string(rows) + ")");
+        if (pick.outcome != PickOutcome::Picked) {
+            message(NoticeText(Notice::NothingSelected));
             return kExitFailed;
         }
-        channels = pick.channels;
-        span = pick.span;
     } else if (o.channels) {
-        channels = *o.channels;
+        session.SetChannels(*o.channels);
     }
-    const int64_t from = o.from_time.value_or(span.first_frame_time.value_or(0));
-    const int64_t to = o.to_time.value_or(span.last_frame_time.value_or(0));
-    bool any = false;
-    for (bool c : channels)
-        any = any || c;
-    if (!any) {
-        message("No camera selected!!");
+    session.SetRange(o.from_time.value_or(session.start()), o.to_time.value_or(session.end()));
+    ExportRequest request;
+    if (session.BuildRequest(o.output, OutputKindOf(o.output, o.format), request) ==
+        RequestOutcome::NoChannel) {
+        message(NoticeText(Notice::NoChannel));
         return kExitFailed;
     }
-    auto clamp32 = [](int64_t t) {
-        return static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
-    };
-
-    ExportRequest request;
-    request.recordings = std::move(list);
-    request.windowStart = clamp32(from);
-    request.windowEnd = clamp32(to);
-    request.channels = channels;
-    request.outputName = o.output;
-    request.kind = output_kind(o);
     request.overwrite = o.overwrite;
     // The job checks again when it starts; here the refusal gets its words.
     const OutputPlan plan = plan_outputs(request);
@@ -508,7 +482,7 @@ int run(int argc, char** argv) {
         return kExitFailed;
     }
     const int status = run_job(request);
-    return status == kExitOk && incomplete ? kExitPartial : status;
+    return status == kExitOk && session.incomplete() ? kExitPartial : status;
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ TEST_F(StartupTest, OnlySelectAndCancelAreUsable) {
     EXPECT_EQ(form1->Timer1->interval() > 0 && !form1->Timer1->isActive(), true);
     EXPECT_FALSE(form1->Timer2->isActive());
     EXPECT_FALSE(form1->Timer3->isActive());
-    EXPECT_EQ(form1->RecordingCount, 0);
+    EXPECT_EQ(form1->RecordingCount(), 0);
     EXPECT_TRUE(form1->JobStartStatus.empty());
     EXPECT_TRUE(form1->WriteErrorStatus.empty());
     EXPECT_EQ(form1->NoChannelFlag, 0);
-    EXPECT_FALSE(form1->Estimate.base_taken);
+    EXPECT_FALSE(form1->Selection.estimate_state().base_taken);
     EXPECT_EQ(form1->EpochDateText, "1970/1/1");
     EXPECT_EQ(form1->EpochTimeText, "0:0:0");
     EXPECT_EQ(form4->Label2->text(), "0");
@@ -145,8 +145,8 @@ TEST_F(SelectTest, RootScansEveryFolderAndEnablesBothModes) {
     std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
         return a.substr(a.size() - 14) < b.substr(b.size() - 14);
     });
-    EXPECT_EQ(form1->RecordingList, expected);
-    EXPECT_EQ(form1->RecordingCount, 3);
+    EXPECT_EQ(form1->Selection.recordings(), expected);
+    EXPECT_EQ(form1->RecordingCount(), 3);
     EXPECT_TRUE(form1->Button2->isEnabled());
     EXPECT_TRUE(form1->Timer1->isActive());
     EXPECT_TRUE(form1->Timer2->isActive());
@@ -170,7 +170,7 @@ TEST_F(SelectTest, OneLetterFolderSetsTheMode) {
         EXPECT_EQ(form1->NormalMode(), c.normal);
         EXPECT_FALSE(form1->Panel2->isEnabled());
         EXPECT_FALSE(form1->Panel3->isEnabled());
-        EXPECT_EQ(form1->RecordingCount, c.count);
+        EXPECT_EQ(form1->RecordingCount(), c.count);
         if (!c.normal) {
             EXPECT_EQ(form1->GroupBox5->geometry().left(), 472);
             EXPECT_EQ(form1->GroupBox5->width(), 524);
@@ -225,7 +225,7 @@ TEST_F(SelectTest, NextSelectOpensWhereThePreviousEnded) {
     form1->Button1Click();
     EXPECT_EQ(shown, Disk());
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(form1->RecordingCount, 3);
+    EXPECT_EQ(form1->RecordingCount(), 3);
 }
 
 TEST_F(SelectTest, ClosingTheProgramWhileTheDialogIsUpEndsQuietly) {
@@ -246,7 +246,7 @@ TEST_F(SelectTest, SecondSelectWhileTheDialogIsUpKeepsAWorker) {
     });
     form1->Button1Click();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(form1->RecordingCount, 3);
+    EXPECT_EQ(form1->RecordingCount(), 3);
     ASSERT_NE(form1->WorkerThread, nullptr);
 }
 

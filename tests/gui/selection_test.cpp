@@ -57,7 +57,7 @@ TEST_F(SelectionTest, UpdateShowsSizesSpanAndPrompt) {
     Select(Disk());
     ASSERT_TRUE(messages.empty());
     int64_t bytes = 0;
-    for (const auto& p : form1->RecordingList)
+    for (const auto& p : form1->Selection.recordings())
         bytes += FileSize(IPath(p));
     ASSERT_GT(bytes / 1048576, 0);
     const std::string mb = std::to_string(bytes / 1048576) + " MB ";
@@ -70,8 +70,8 @@ TEST_F(SelectionTest, UpdateShowsSizesSpanAndPrompt) {
     EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
     EXPECT_EQ(Text(form1->Label17), "button. ");
 
-    const int32_t first = FrameTimeAt(form1->RecordingList.front(), false);
-    const int32_t last = FrameTimeAt(form1->RecordingList.back(), true);
+    const int32_t first = FrameTimeAt(form1->Selection.recordings().front(), false);
+    const int32_t last = FrameTimeAt(form1->Selection.recordings().back(), true);
     EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), first);
     EXPECT_EQ(PickerTime(form1->DateTimePicker3, form1->DateTimePicker4), last);
     EXPECT_EQ(form1->FirstRecordingDate, DateText(first));
@@ -113,7 +113,7 @@ TEST_F(SelectionTest, ModeSwitchesResizeAndReload) {
         EXPECT_EQ(form1->GroupBox5->width(), s.list_width);
         EXPECT_EQ(form1->GroupBox5->isVisible() && form1->GroupBox5->width() > 0, !s.normal_after);
         EXPECT_EQ(form1->CheckBox(1)->isEnabled(), s.normal_after);
-        EXPECT_EQ(form1->RecordingCount, s.recordings);
+        EXPECT_EQ(form1->RecordingCount(), s.recordings);
     }
     EXPECT_TRUE(messages.empty());
 }
@@ -169,12 +169,13 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
         messages.clear();
         Select(Disk());
         // The warning throttle carries on across Selects; each case starts afresh.
-        form1->Estimate.range_warning_count = 0;
+        form1->Selection.estimate_state().range_warning_count = 0;
         if (c.event_mode)
             form1->Panel3Click();
         form1->Timer2Timer();  // baseline
-        ASSERT_TRUE(form1->Estimate.base_taken);
-        const int64_t base_start = form1->Estimate.base_start, base_end = form1->Estimate.base_end;
+        ASSERT_TRUE(form1->Selection.estimate_state().base_taken);
+        const int64_t base_start = form1->Selection.estimate_state().base_start,
+                      base_end = form1->Selection.estimate_state().base_end;
         const int64_t base_mb = LabelNumber(form1->Label12);
         ASSERT_GT(base_mb, 1);
         int64_t start = base_start + c.start_offset;
@@ -200,7 +201,8 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
 TEST_F(SelectionTest, AWrongRangeIsShownAgainEveryEighthTick) {
     Select(Disk());
     form1->Timer2Timer();
-    SetRange(form1->Estimate.base_start - 1, form1->Estimate.base_end);
+    SetRange(form1->Selection.estimate_state().base_start - 1,
+             form1->Selection.estimate_state().base_end);
     for (int tick = 1; tick <= 17; ++tick)
         form1->Timer2Timer();
     EXPECT_EQ(messages, std::vector<std::string>(3, "Time is out of range!!"));
@@ -221,9 +223,10 @@ TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
         EXPECT_FALSE(form1->CheckBox(n)->isEnabled());
     }
     const std::string name = form1->GridCell(0, 1).toStdString();
-    const auto it = std::find_if(form1->RecordingList.begin(), form1->RecordingList.end(),
-                                 [&](const std::string& p) { return p.ends_with(name); });
-    ASSERT_NE(it, form1->RecordingList.end());
+    const auto it =
+        std::find_if(form1->Selection.recordings().begin(), form1->Selection.recordings().end(),
+                     [&](const std::string& p) { return p.ends_with(name); });
+    ASSERT_NE(it, form1->Selection.recordings().end());
     EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), FrameTimeAt(*it, false));
     EXPECT_EQ(PickerTime(form1->DateTimePicker3, form1->DateTimePicker4), FrameTimeAt(*it, true));
     const int64_t bytes = FileSize(IPath(*it));
@@ -231,7 +234,7 @@ TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
     EXPECT_EQ(Text(form1->Label12), std::to_string(bytes / 16777216) + " MB ");
     EXPECT_TRUE(form1->Timer1->isActive());
     EXPECT_TRUE(form1->Timer2->isActive());
-    EXPECT_FALSE(form1->Estimate.base_taken);
+    EXPECT_FALSE(form1->Selection.estimate_state().base_taken);
     EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
     // The whole row is selected.
     EXPECT_EQ(form1->StringGrid1->selectedItems().size(), 5);
@@ -245,6 +248,25 @@ TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
         EXPECT_FALSE(form1->CheckBox(n)->isChecked());
     EXPECT_FALSE(form1->Timer1->isActive());
     EXPECT_FALSE(form1->Timer2->isActive());
+    EXPECT_TRUE(messages.empty());
+}
+
+// The pick reads the loaded row, whatever the grid's cells say.
+TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
+    Select(Disk());
+    form1->Panel3Click();
+    ASSERT_GE(form1->GridRowCount(), 2);
+    const std::array<bool, 16> want = ChannelsOfCell(form1->GridCell(4, 1).toStdString());
+    ASSERT_NE(std::find(want.begin(), want.end(), true), want.end());
+    const int64_t last = form1->Selection.last_frame_time();
+    form1->StringGrid1->item(0, 0)->setText("0000000000.e00");
+    form1->StringGrid1->item(0, 4)->setText("N / N / N");
+    form1->StringGrid1SelectCell(0, 1);
+    form1->StringGrid1DblClick();
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_EQ(form1->CheckBox(n)->isChecked(), want[n - 1]) << n;
+    EXPECT_TRUE(form1->Timer2->isActive());
+    EXPECT_NE(form1->Selection.last_frame_time(), last);  // the picked recording's span
     EXPECT_TRUE(messages.empty());
 }
 

@@ -29,7 +29,7 @@ class CountingJob : public JobThread {
   protected:
     void Execute() override {
         ran = true;
-        if (wait_reply && !(got_reply = WaitForReply("ok", 10s)))
+        if (wait_reply && !(got_reply = WaitForStartConfirmation(10s)))
             return;
         while (Control().checkpoint()) {
             ++records;
@@ -89,7 +89,7 @@ TEST(JobThreadTest, TheWaitForAnAnswerEndsOnTheAnswerOrOnTerminate) {
         job.Resume();
         std::this_thread::sleep_for(10ms);
         EXPECT_EQ(job.records, 0);
-        job.SetReply("ok");
+        job.ConfirmStart();
         ASSERT_TRUE(Eventually([&] { return job.records > 0; }));
         EXPECT_TRUE(job.got_reply);
         job.Terminate();

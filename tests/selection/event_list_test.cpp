@@ -69,10 +69,10 @@ TEST_F(LoaderTest, EventModeReadsDupThenEventWithColumns) {
     ASSERT_EQ(r.rows.size(), 3u);
     const std::array<std::string, 5> first = {"1110186300.l00", "2005/3/7 9:5:0", "Y / N / N",
                                               "2005/3/7 9:5:1", "0103 / N / N"};
-    EXPECT_EQ(r.rows[0].cells, first);
-    EXPECT_EQ(r.rows[1].cells[2], "Y / N / Y");
-    EXPECT_EQ(r.rows[1].cells[4], "0116 / N / 05");
-    EXPECT_EQ(r.rows[2].cells[4], "N / 02 / N");
+    EXPECT_EQ(EventRowCells(r.rows[0]), first);
+    EXPECT_EQ(EventRowCells(r.rows[1])[2], "Y / N / Y");
+    EXPECT_EQ(EventRowCells(r.rows[1])[4], "0116 / N / 05");
+    EXPECT_EQ(EventRowCells(r.rows[2])[4], "N / 02 / N");
     EXPECT_EQ(r.rows[2].path, l('e', 1110186400));
     EXPECT_EQ(r.rows[2].event_time, 1110186402);
 

@@ -26,7 +26,7 @@ TEST(TimeText, UtcBreakdownWithoutLeadingZeros) {
         EXPECT_EQ(TimeText(c.t), c.time);
         EXPECT_EQ(DateTimeText(c.t), std::string(c.date) + " " + c.time);
         EXPECT_EQ(ParseDateTimeText(DateTimeText(c.t)), c.t);
-        EXPECT_EQ(PickerTime(PickerPartsOf(c.t)), c.t);
+        EXPECT_EQ(CalendarTime(CalendarPartsOf(c.t)), c.t);
     }
     EXPECT_STREQ(kEpochDateText, "1970/1/1");
     EXPECT_STREQ(kEpochTimeText, "0:0:0");
@@ -37,9 +37,9 @@ TEST(TimeText, PickerTimeIgnoresTheLocalZone) {
     std::string saved = old ? old : "";
     ::setenv("TZ", "Asia/Taipei", 1);
     ::tzset();
-    int64_t t = PickerTime(2005, 3, 7, 9, 5, 0);
+    int64_t t = CalendarTime(2005, 3, 7, 9, 5, 0);
     std::string text = DateTimeText(t);
-    int64_t carried = PickerTime(2005, 3, 7, 24, 30, 0);  // hour 24 is the next day
+    int64_t carried = CalendarTime(2005, 3, 7, 24, 30, 0);  // hour 24 is the next day
     if (old)
         ::setenv("TZ", saved.c_str(), 1);
     else

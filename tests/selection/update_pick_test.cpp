@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../catalogue/disk_fixture.h"
+#include "engine/catalogue/volume_scan.h"
 #include "engine/selection/event_pick.h"
 #include "engine/selection/update.h"
 
@@ -24,9 +25,7 @@ TEST_F(SpanTest, SizesAndMBTexts) {
     std::filesystem::remove(root + "s/1000000400.i00");  // listed, adds 0
     UpdateFigures f = ComputeUpdateFigures(list, work);
     EXPECT_EQ(f.total_data_bytes, 2621440);
-    EXPECT_EQ(f.data_mb_text, "2 MB ");
-    EXPECT_FALSE(f.free_mb_text.empty());
-    EXPECT_EQ(f.free_mb_text.substr(f.free_mb_text.size() - 4), " MB ");
+    EXPECT_TRUE(f.free_bytes);
     EXPECT_EQ(SumDataFileBytes(list, 1, 2), 1572864);
     EXPECT_EQ(SumDataFileBytes(list, 3, 99), 0);
     EXPECT_EQ(SumDataFileBytes(list, 9, 1), 0);
@@ -73,22 +72,20 @@ TEST_F(SpanTest, FirstAndLastFrameWithFallbacks) {
     EXPECT_FALSE(ReadFrameSpan({}, 0, 0).first_frame_time);
 }
 
-TEST(ParseChannelCell, CellsAndJunk) {
+TEST(EventChannels, UnionOfTheThreeMasks) {
     auto set = [](std::initializer_list<int> chs) {
         std::array<bool, 16> c{};
         for (int ch : chs)
             c[ch - 1] = true;
         return c;
     };
-    EXPECT_EQ(ParseChannelCell("0103 / N / 12"), set({1, 3, 12}));
-    EXPECT_EQ(ParseChannelCell("N / 0516 / N"), set({5, 16}));
-    EXPECT_EQ(ParseChannelCell("01 / 01 / 0102"), set({1, 2}));
-    EXPECT_EQ(ParseChannelCell("N / N / N"), set({}));
-    EXPECT_EQ(ParseChannelCell(""), set({}));
-    EXPECT_EQ(ParseChannelCell("0017990x / 1 / 16"), set({16}));
-    EXPECT_EQ(ParseChannelCell("0100 / 0317 / 02"), set({2}));
-    EXPECT_EQ(ParseChannelCell("FileName"), set({}));
-    EXPECT_EQ(ParseChannelCell("04/N/05"), set({}));  // no " / " separator: one junk part
+    // Masks A, M, V, two bytes each: channels 9-16, then 1-8.
+    EXPECT_EQ(EventChannels({0x08, 0x05, 0, 0, 0x08, 0}), set({1, 3, 12}));
+    EXPECT_EQ(EventChannels({0, 0, 0x80, 0x10, 0, 0}), set({5, 16}));
+    EXPECT_EQ(EventChannels({0, 1, 0, 1, 0, 3}), set({1, 2}));
+    EXPECT_EQ(EventChannels({0, 0, 0, 0, 0, 0}), set({}));
+    EXPECT_EQ(EventChannels({0xff, 0xff, 0, 0, 0, 0}),
+              set({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 }
 
 TEST_F(SpanTest, EventPickMatchesThePickedAndLaterNumbers) {
@@ -101,16 +98,19 @@ TEST_F(SpanTest, EventPickMatchesThePickedAndLaterNumbers) {
     list.push_back(make_recording(root, 'e', 1000000100));
     list.push_back(make_recording(root, 'd', 1000000300));
 
-    EventPick p = ComputeEventPick(list, root.size(), "1000000200.l02", "0103 / N / 12", work);
-    EXPECT_EQ(list[0], root + "e/1000000100.l00");  // the list is left sorted
+    SortRecordingList(list, list.size(), root.size() + 3);
+    EventRow row;
+    row.file_name = "1000000200.l02";
+    row.masks = {0x08, 0x05, 0, 0, 0, 0};  // 01, 03 and 12
+    EventPick p = ComputeEventPick(list, row, work);
+    EXPECT_EQ(list[0], root + "e/1000000100.l00");
     ASSERT_TRUE(p.matched);
     EXPECT_EQ(p.match.first, 3u);
     EXPECT_EQ(p.match.count, 3u);
     EXPECT_EQ(list[3], root + "e/1000000200.l02");
     EXPECT_EQ(list[5], root + "e/1000000200.l04");
     EXPECT_EQ(p.total_data_bytes, 25165824 + 0);
-    EXPECT_EQ(p.data_mb_text, "24 MB ");
-    EXPECT_EQ(p.estimate_mb_text, "1 MB ");
+    EXPECT_TRUE(p.free_bytes);
     EXPECT_EQ(p.span.first_frame_time, 1000000220);
     EXPECT_EQ(p.span.last_frame_time, 1000000245);
     EXPECT_TRUE(p.channels[0] && p.channels[2] && p.channels[11]);
@@ -121,7 +121,9 @@ TEST_F(SpanTest, EventPickMatchesThePickedAndLaterNumbers) {
     EXPECT_FALSE(MatchPickedRecording(list, "garbage"));
     EXPECT_FALSE(MatchPickedRecording(list, "10000002x0.l00"));
 
-    EventPick none = ComputeEventPick(list, root.size(), "1000000999.l00", "N / 05 / N", work);
+    row.file_name = "1000000999.l00";
+    row.masks = {0, 0, 0, 0x10, 0, 0};  // 05
+    EventPick none = ComputeEventPick(list, row, work);
     EXPECT_FALSE(none.matched);
     EXPECT_TRUE(none.channels[4]);
     EXPECT_FALSE(none.span.first_frame_time);

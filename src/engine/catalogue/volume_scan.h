@@ -57,8 +57,8 @@ struct ScanResult {
     // order); SortRecordingList puts them in start-time order.
     std::vector<std::string> recordings;
 
-    // A recording folder could not be listed (the window's FolderListStatus
-    // "error"); the scan went on with the next folder.
+    // A recording folder could not be listed; the scan went on with the next
+    // folder.
     bool folder_list_error = false;
     std::vector<std::string> unlistable_folders;
 

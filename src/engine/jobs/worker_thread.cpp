@@ -60,23 +60,23 @@ bool JobThread::WaitFor(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void JobThread::SetReply(const std::string& reply) {
+void JobThread::ConfirmStart() {
     {
         std::lock_guard lock(mutex_);
-        reply_ = reply;
+        start_confirmed_ = true;
     }
     cv_.notify_all();
 }
 
-std::string JobThread::Reply() const {
+bool JobThread::StartConfirmed() const {
     std::lock_guard lock(mutex_);
-    return reply_;
+    return start_confirmed_;
 }
 
-bool JobThread::WaitForReply(const std::string& value, std::chrono::milliseconds timeout) {
+bool JobThread::WaitForStartConfirmation(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, timeout, [&] { return reply_ == value || control_.cancel_requested(); });
-    return reply_ == value && !control_.cancel_requested();
+    cv_.wait_for(lock, timeout, [&] { return start_confirmed_ || control_.cancel_requested(); });
+    return start_confirmed_ && !control_.cancel_requested();
 }
 
 void JobThread::Run() {

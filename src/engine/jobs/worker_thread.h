@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "engine/jobs/job_control.h"
@@ -53,13 +52,13 @@ class JobThread {
     // before the first Resume().
     void SetOnFinished(std::function<void()> callback) { on_finished_ = std::move(callback); }
 
-    // The answer slot of the start handshake: the other side sets a text, the job
-    // waits for a given one.
-    void SetReply(const std::string& reply);
-    std::string Reply() const;
-    // Job side: waits until the reply equals `value` (true), or until the job is
+    // The start handshake: the job announces that it is about to write and
+    // waits until the other side confirms.
+    void ConfirmStart();
+    bool StartConfirmed() const;
+    // Job side: waits until the start is confirmed (true), or until the job is
     // asked to terminate or `timeout` passes (false).
-    bool WaitForReply(const std::string& value, std::chrono::milliseconds timeout);
+    bool WaitForStartConfirmation(std::chrono::milliseconds timeout);
 
     JobControl& Control() { return control_; }
 
@@ -73,7 +72,7 @@ class JobThread {
     std::function<void()> on_finished_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::string reply_;
+    bool start_confirmed_ = false;
     bool started_ = false;
     bool finished_ = false;
     std::thread thread_;

@@ -18,24 +18,47 @@ bool mask_empty(const std::array<uint8_t, 6>& m, int which) {
     return m[2 * which] == 0 && m[2 * which + 1] == 0;
 }
 
-// Seconds from ten digit characters; a cell of anything else shows the
-// characters as they are.
-std::string time_cell(const std::string& digits, int64_t& value) {
-    value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            value = 0;
-            return digits;
-        }
-        value = value * 10 + (c - '0');
+bool all_digits(const std::string& s) {
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
     }
-    return DateTimeText(value);
+    return true;
+}
+
+// Seconds from ten digit characters; 0 for anything else.
+int64_t field_time(const std::string& digits) {
+    int64_t value = 0;
+    if (!all_digits(digits))
+        return 0;
+    for (char c : digits)
+        value = value * 10 + (c - '0');
+    return value;
+}
+
+std::string time_cell(const std::string& digits, int64_t value) {
+    return all_digits(digits) ? DateTimeText(value) : digits;
 }
 
 }  // namespace
 
-std::string TooManyEventRowsMessage() {
-    return "Too many events: only the first " + std::to_string(kMaxEventRows) + " are listed!";
+std::array<bool, 16> EventChannels(const std::array<uint8_t, 6>& m) {
+    std::array<bool, 16> channels{};
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t low = m[2 * i + 1];  // channels 1-8
+        const uint8_t high = m[2 * i];     // channels 9-16
+        for (int ch = 1; ch <= 16; ++ch) {
+            const uint8_t byte = ch <= 8 ? low : high;
+            if (byte & (1u << ((ch - 1) % 8)))
+                channels[ch - 1] = true;
+        }
+    }
+    return channels;
+}
+
+std::array<std::string, 5> EventRowCells(const EventRow& row) {
+    return {row.file_name, time_cell(row.start_digits, row.start_time), MaskPresenceText(row.masks),
+            time_cell(row.event_digits, row.event_time), MaskChannelsText(row.masks)};
 }
 
 std::string MaskPresenceText(const std::array<uint8_t, 6>& m) {
@@ -119,11 +142,11 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
                 continue;
             }
             EventRow row;
-            row.cells[0] = decoded->file_name;
-            row.cells[1] = time_cell(decoded->start_digits, row.start_time);
-            row.cells[2] = MaskPresenceText(decoded->masks);
-            row.cells[3] = time_cell(decoded->event_digits, row.event_time);
-            row.cells[4] = MaskChannelsText(decoded->masks);
+            row.file_name = std::move(decoded->file_name);
+            row.start_time = field_time(decoded->start_digits);
+            row.event_time = field_time(decoded->event_digits);
+            row.start_digits = std::move(decoded->start_digits);
+            row.event_digits = std::move(decoded->event_digits);
             row.path = std::move(decoded->path);
             row.masks = decoded->masks;
             result.rows.push_back(std::move(row));

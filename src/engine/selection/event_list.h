@@ -12,41 +12,39 @@
 
 namespace tarvel {
 
-// Header cells of the event list, columns 0 to 4.
-inline const std::array<std::string, 5> kEventListHeaders = {"FileName", "Start time", "A / M / V",
-                                                             "Event time", "Channel"};
-
-// Reported by the window when the work folder cannot be listed.
-inline constexpr const char* kWorkFolderListError = " When Getlist, Open dir_db error!";
-
-// The event list holds at most this many rows: some 350 bytes each in the
-// engine and as much again in the window's grid keep a load within about
-// 70 MB however many events the index files hold (their lines are streamed,
+// The event list holds at most this many rows: some 200 bytes each in the
+// engine and the texts a front shows of them keep a load within about 70 MB
+// however many events the index files hold (their lines are streamed,
 // never held). More rows than this is no list a person picks from.
 inline constexpr size_t kMaxEventRows = 100000;
 
-// Shown when the rows were cut at kMaxEventRows.
-std::string TooManyEventRowsMessage();
-
 struct EventRow {
-    // "FileName" (14-character l-file name), "Start time" and "Event time"
-    // (date-time texts), "A / M / V" ("Y / N / N"), "Channel" ("0103 / N / 12").
-    std::array<std::string, 5> cells;
+    std::string file_name;           // the recording's 14-character l-file name
     std::string path;                // the recording's l-file path
     std::array<uint8_t, 6> masks{};  // A, M, V in file byte order
+    // The ten-digit start and event fields as recorded, and their values (0
+    // when a field is not all digits).
+    std::string start_digits, event_digits;
     int64_t start_time = 0;
     int64_t event_time = 0;
 };
+
+// The channels an event names: the union of its three masks. [c] is channel c + 1.
+std::array<bool, 16> EventChannels(const std::array<uint8_t, 6>& masks);
+
+// The event list's columns as both fronts show them: the file name, the start
+// time, "Y / N / N", the event time, "0103 / N / 12". A time field that is not
+// all digits shows as recorded.
+std::array<std::string, 5> EventRowCells(const EventRow& row);
 
 struct LoadResult {
     // l-file paths of the recordings' own lines, in file order (not sorted).
     std::vector<std::string> recordings;
     // Event rows in file order; row i of the result is grid row i + 1.
     std::vector<EventRow> rows;
-    // Whole lines read (recording and event lines); the window shows the
-    // source folder in its "From" line when this is non-zero.
+    // Whole lines read (recording and event lines).
     size_t lines_read = 0;
-    // The work folder could not be listed (WorkFolderListStatus "error").
+    // The work folder could not be listed.
     bool work_folder_list_error = false;
     // More recording lines than kMaxRecordings; the rest were left out.
     bool truncated = false;
@@ -66,15 +64,11 @@ struct LoadResult {
 // rows at kMaxEventRows.
 //
 // `root` (when not empty, of length root_length): lines of recordings under
-// another root are passed over and counted in foreign_lines, so a window that
+// another root are passed over and counted in foreign_lines, so a session that
 // reloads after another run rewrote the shared work folder never lists that
 // run's disk as its own.
 LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,
                           const std::string& root = {});
-
-// Shown when a load found lines of another source's catalogue.
-inline constexpr const char* kForeignCatalogueMessage =
-    "The work folder now holds another run's catalogue: please Select again!";
 
 // Column texts of the three masks (A, M, V, two bytes each, second byte
 // channels 1-8, first byte channels 9-16).

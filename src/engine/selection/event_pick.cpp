@@ -1,6 +1,5 @@
 #include "engine/selection/event_pick.h"
 
-#include "engine/catalogue/volume_scan.h"
 #include "engine/catalogue/work_folder.h"
 
 namespace tarvel {
@@ -18,34 +17,6 @@ int two_digits(std::string_view s, size_t at) {
 }
 
 }  // namespace
-
-std::array<bool, 16> ParseChannelCell(std::string_view cell) {
-    std::array<bool, 16> channels{};
-    size_t pos = 0;
-    while (pos <= cell.size()) {
-        size_t sep = cell.find(" / ", pos);
-        std::string_view part =
-            cell.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
-        // A part names channels only when it is wholly a run of 01..16; a part
-        // with anything else in it names none, rather than a guess.
-        std::array<bool, 16> named{};
-        bool valid = !part.empty() && part.size() % 2 == 0;
-        for (size_t i = 0; valid && i < part.size(); i += 2) {
-            int ch = two_digits(part, i);
-            valid = ch >= 1 && ch <= 16;
-            if (valid)
-                named[ch - 1] = true;
-        }
-        if (valid) {
-            for (int c = 0; c < 16; ++c)
-                channels[c] = channels[c] || named[c];
-        }
-        if (sep == std::string_view::npos)
-            break;
-        pos = sep + 3;
-    }
-    return channels;
-}
 
 std::optional<PickMatch> MatchPickedRecording(const std::vector<std::string>& sorted_list,
                                               std::string_view name) {
@@ -80,24 +51,18 @@ std::optional<PickMatch> MatchPickedRecording(const std::vector<std::string>& so
     return m;
 }
 
-EventPick ComputeEventPick(std::vector<std::string>& list, size_t root_length,
-                           std::string_view file_name_cell, std::string_view channel_cell,
+EventPick ComputeEventPick(const std::vector<std::string>& sorted_list, const EventRow& row,
                            const std::string& work_folder) {
     EventPick pick;
-    pick.channels = ParseChannelCell(channel_cell);
-    SortRecordingList(list, list.size(), root_length + 3);
-    auto match = MatchPickedRecording(list, file_name_cell);
+    pick.channels = EventChannels(row.masks);
+    auto match = MatchPickedRecording(sorted_list, row.file_name);
     if (!match)
         return pick;
     pick.matched = true;
     pick.match = *match;
-    pick.total_data_bytes = SumDataFileBytes(list, match->first, match->count);
-    pick.data_mb_text = MBText(pick.total_data_bytes);
-    pick.estimate_mb_text = MBText(pick.total_data_bytes, 16 * kBytesPerMB);
-    if (auto free = free_space_bytes(work_folder)) {
-        pick.free_mb_text = MBText(static_cast<int64_t>(*free));
-    }
-    pick.span = ReadFrameSpan(list, match->first, match->count);
+    pick.total_data_bytes = SumDataFileBytes(sorted_list, match->first, match->count);
+    pick.free_bytes = free_space_bytes(work_folder);
+    pick.span = ReadFrameSpan(sorted_list, match->first, match->count);
     return pick;
 }
 

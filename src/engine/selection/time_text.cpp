@@ -4,10 +4,10 @@
 
 namespace tarvel {
 
-PickerParts PickerPartsOf(int64_t time) {
+CalendarParts CalendarPartsOf(int64_t time) {
     std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
-    PickerParts p;
+    CalendarParts p;
     if (!::gmtime_r(&t, &tm))
         return p;
     p.year = tm.tm_year + 1900;
@@ -20,12 +20,12 @@ PickerParts PickerPartsOf(int64_t time) {
 }
 
 std::string DateText(int64_t time) {
-    PickerParts p = PickerPartsOf(time);
+    CalendarParts p = CalendarPartsOf(time);
     return std::to_string(p.year) + "/" + std::to_string(p.month) + "/" + std::to_string(p.day);
 }
 
 std::string TimeText(int64_t time) {
-    PickerParts p = PickerPartsOf(time);
+    CalendarParts p = CalendarPartsOf(time);
     return std::to_string(p.hour) + ":" + std::to_string(p.minute) + ":" + std::to_string(p.second);
 }
 
@@ -33,7 +33,7 @@ std::string DateTimeText(int64_t time) {
     return DateText(time) + " " + TimeText(time);
 }
 
-int64_t PickerTime(int year, int month, int day, int hour, int minute, int second) {
+int64_t CalendarTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -101,7 +101,7 @@ std::optional<int64_t> ParseDateTimeText(std::string_view s) {
     int days = kDays[*mo - 1] + ((*mo == 2 && leap(*y)) ? 1 : 0);
     if (*d > days || *h > 23 || *mi > 59 || *se > 59)
         return std::nullopt;
-    return PickerTime(*y, *mo, *d, *h, *mi, *se);
+    return CalendarTime(*y, *mo, *d, *h, *mi, *se);
 }
 
 }  // namespace tarvel

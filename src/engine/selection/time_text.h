@@ -18,22 +18,22 @@ std::string DateText(int64_t time);      // "2005/3/7"
 std::string TimeText(int64_t time);      // "9:5:0"
 std::string DateTimeText(int64_t time);  // "2005/3/7 9:5:0"
 
-// The reset texts of the pickers: calendar time 0.
+// The texts of calendar time 0, where a cleared choice starts.
 inline constexpr const char* kEpochDateText = "1970/1/1";
 inline constexpr const char* kEpochTimeText = "0:0:0";
 
-// Broken-down UTC fields of a calendar time, as a date and a time picker hold them.
-struct PickerParts {
+// Broken-down UTC fields of a calendar time.
+struct CalendarParts {
     int year = 1970, month = 1, day = 1;  // month 1..12
     int hour = 0, minute = 0, second = 0;
 };
-PickerParts PickerPartsOf(int64_t time);
+CalendarParts CalendarPartsOf(int64_t time);
 
-// A date picker and a time picker to a calendar time (timegm). Fields out of
+// Broken-down UTC fields to a calendar time (timegm). Fields out of
 // range are carried the way timegm carries them (hour 24 is the next day).
-int64_t PickerTime(int year, int month, int day, int hour, int minute, int second);
-inline int64_t PickerTime(const PickerParts& p) {
-    return PickerTime(p.year, p.month, p.day, p.hour, p.minute, p.second);
+int64_t CalendarTime(int year, int month, int day, int hour, int minute, int second);
+inline int64_t CalendarTime(const CalendarParts& p) {
+    return CalendarTime(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
 // Parses "Y/M/D H:M:S" (the date-time text; leading zeros allowed) into a

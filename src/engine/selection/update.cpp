@@ -105,10 +105,7 @@ UpdateFigures ComputeUpdateFigures(const std::vector<std::string>& sorted_list,
                                    const std::string& work_folder) {
     UpdateFigures fig;
     fig.total_data_bytes = SumDataFileBytes(sorted_list, 0, sorted_list.size());
-    fig.data_mb_text = MBText(fig.total_data_bytes);
-    if (auto free = free_space_bytes(work_folder)) {
-        fig.free_mb_text = MBText(static_cast<int64_t>(*free));
-    }
+    fig.free_bytes = free_space_bytes(work_folder);
     fig.span = ReadFrameSpan(sorted_list, 0, sorted_list.size());
     return fig;
 }

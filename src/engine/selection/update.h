@@ -1,5 +1,5 @@
-// The Update step's arithmetic: the recorded data size of a run of recordings,
-// the span of their frames, and the texts of the Info box.
+// The arithmetic of a loaded list: the recorded data size of a run of
+// recordings and the span of their frames.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +9,6 @@
 #include <vector>
 
 namespace tarvel {
-
-// Captions and prompts of the Info box, as shown.
-inline constexpr const char* kDiskFreeCaption = "Disk free size : ";
-inline constexpr const char* kRecordSizeCaption = "Size of the avalible Record file(s) : ";
-inline constexpr const char* kEstimateCaption = "Appoximate size of drv/avi file(s) : ";
-inline constexpr const char* kFromCaption = "From : ";
-inline constexpr const char* kToCaption = "To : ";
-inline constexpr const char* kMessageCaption = "Message : ";
-inline constexpr const char* kSaveAsPrompt = "Please click 'Save as...' ";
-inline constexpr const char* kButtonPrompt = "button. ";
-inline constexpr const char* kNothingSelectedMessage = "Get nothing from your selection!!";
 
 inline constexpr int64_t kBytesPerMB = 1048576;
 
@@ -46,11 +35,10 @@ struct FrameSpan {
 };
 FrameSpan ReadFrameSpan(const std::vector<std::string>& list, size_t first, size_t count);
 
-// Everything Update shows for a sorted, non-empty recording list.
+// The figures of a sorted, non-empty recording list.
 struct UpdateFigures {
     int64_t total_data_bytes = 0;
-    std::string data_mb_text;  // Label10, and Label12 (the estimate's start): "N MB "
-    std::string free_mb_text;  // Label8 from free_space_bytes(work folder), "" if unknown
+    std::optional<uint64_t> free_bytes;  // free space of the work folder's file system
     FrameSpan span;
 };
 UpdateFigures ComputeUpdateFigures(const std::vector<std::string>& sorted_list,

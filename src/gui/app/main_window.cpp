@@ -199,15 +199,20 @@ void TForm1::FormCreate() {
     Button5Click();
     Label16->setText("Please click 'Select' ");
     Label17->setText("button. ");
-    RecordingCount = 0;
-    ListIndex = 0;
-    TotalDataBytes = 0;
     if (auto folder = PrepareWorkFolder())
         WorkFolderPath = *folder;
+    Selection.SetSource(ChosenDirectory(), WorkFolderPath);
     EpochTimeText = "0:0:0";
     EpochDateText = "1970/1/1";
     for (int n = 1; n <= 16; ++n)
         ChannelBoxes[n] = CheckBoxes[n - 1];
+}
+
+std::array<bool, 16> TForm1::CheckedChannels() const {
+    std::array<bool, 16> channels{};
+    for (int n = 1; n <= 16; ++n)
+        channels[n - 1] = CheckBox(n)->isChecked();
+    return channels;
 }
 
 void TForm1::DisableChannelBoxes() {

@@ -82,6 +82,8 @@ class TForm1 : public QWidget, public ToolState {
     void StringGrid1SelectCell(int col, int row);
     void StringGrid1DblClick();
     bool NormalMode() const { return Panel2->SingleBorder(); }
+    // The channel boxes' states; [c] is channel c + 1.
+    std::array<bool, 16> CheckedChannels() const;
     // Grid rows as the event list counts them: row 0 is the header.
     int GridRowCount() const;
     QString GridCell(int col, int row) const;

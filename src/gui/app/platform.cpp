@@ -203,7 +203,7 @@ QTimeEdit* MakeTimePicker(QWidget* parent, const QString& name) {
 }
 
 void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t) {
-    const PickerParts p = PickerPartsOf(t);
+    const CalendarParts p = CalendarPartsOf(t);
     if (date)
         date->setDate(QDate(p.year, p.month, p.day));
     if (time)
@@ -213,7 +213,7 @@ void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t) {
 int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time) {
     const QDate d = date->date();
     const QTime t = time->time();
-    return PickerTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+    return CalendarTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
 }  // namespace tarvel

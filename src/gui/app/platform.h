@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "engine/selection/messages.h"
+
 class QFileDialog;
 class QWidget;
 
@@ -22,6 +24,10 @@ namespace tarvel {
 // The plain modal message box: the text and an OK button. Tests install a
 // recorder so that no test ever blocks on a box.
 void ShowMessage(const QString& text);
+// A message box with one of the texts both fronts show.
+inline void ShowNotice(Notice notice) {
+    ShowMessage(QString::fromStdString(NoticeText(notice)));
+}
 using MessageHandler = std::function<void(const QString&)>;
 // Installs `handler` (an empty one restores the real box); returns the previous one.
 MessageHandler SetMessageHandler(MessageHandler handler);

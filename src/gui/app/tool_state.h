@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/export/export_job.h"
-#include "engine/selection/estimate.h"
+#include "engine/selection/session.h"
 #include "gui/app/platform.h"
 
 namespace tarvel {
@@ -31,18 +31,13 @@ struct ToolState {
     std::atomic<uint8_t> NoChannelFlag{0};
 
     std::string WorkFolderPath;
-    std::string ScheduleFolderPrefix;
     std::string FirstRecordingDate, FirstRecordingTime;
     std::string LastRecordingDate, LastRecordingTime;
 
-    // l-file paths; slots 0 to RecordingCount - 1 after an Update.
-    std::vector<std::string> RecordingList;
-    int32_t RecordingCount = 0;
-    int32_t ListIndex = 0;
+    // The source, the loaded list, the range, the channels and the estimate.
+    SelectionSession Selection;
+    int32_t RecordingCount() const { return static_cast<int32_t>(Selection.recordings().size()); }
 
-    int64_t TotalDataBytes = 0;
-    int64_t FirstFrameTime = 0;
-    int64_t LastFrameTime = 0;
     ChannelCounters ChannelBytes;
     std::string ProgressDots;
     std::string RepairSourcePath;
@@ -51,9 +46,6 @@ struct ToolState {
     // The worker of the next job (created suspended), or none.
     Thread* WorkerThread = nullptr;
     std::string EpochDateText, EpochTimeText;
-
-    // The range check and estimate of Timer2 (EstimateBaseTaken and the rest).
-    EstimateState Estimate;
 };
 
 }  // namespace tarvel

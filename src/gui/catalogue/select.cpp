@@ -8,12 +8,13 @@
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/index_repair.h"
 #include "engine/catalogue/work_folder.h"
+#include "engine/selection/messages.h"
 #include "engine/selection/time_text.h"
-#include "engine/selection/update.h"
 #include "gui/app/main_window.h"
 #include "gui/catalogue/source_dialog.h"
 #include "gui/jobs/progress_window.h"
 #include "gui/jobs/worker.h"
+#include "gui/selection/info_texts.h"
 
 namespace tarvel {
 
@@ -43,11 +44,11 @@ struct LockedCatalogue {
 // Runs the scan and the catalogue off the window's thread and keeps the window
 // painting meanwhile; the user's input waits until it is done. When another
 // run holds the work folder, the job waits for it first.
-LockedCatalogue RunCatalogue(QWidget* window, const std::string& dir, const std::string& work) {
+LockedCatalogue RunCatalogue(QWidget* window, SelectionSession& session) {
     auto job = std::async(std::launch::async, [&] {
         LockedCatalogue out;
-        out.lock = WorkFolderLock::Acquire(work);
-        out.run = CatalogueSource(dir, work);
+        out.lock = WorkFolderLock::Acquire(session.work_folder());
+        out.run = session.Catalogue();
         return out;
     });
     const bool was_enabled = window->isEnabled();
@@ -145,11 +146,11 @@ void TForm1::Button1Click() {
         RenewWorker();
 
     const std::string dir = ChosenDirectory();
+    Selection.SetSource(dir, WorkFolderPath);
     std::optional<WorkFolderLock> lock;
     if (Form3->SourceResult == "ok") {
         Form3->SourceResult.clear();
-        ListIndex = 0;
-        LockedCatalogue locked = RunCatalogue(this, dir, WorkFolderPath);
+        LockedCatalogue locked = RunCatalogue(this, Selection);
         lock = std::move(locked.lock);
         const CatalogueRun& run = locked.run;
         if (run.source.status != SourceStatus::Ok) {
@@ -183,8 +184,6 @@ void TForm1::Button1Click() {
         }
         if (run.scan.folder_list_error)
             FolderListStatus = "error";
-        RecordingList = run.recordings;
-        ListIndex = static_cast<int32_t>(RecordingList.size());
         if (run.repaired)
             RepairSourcePath = run.recordings.front();
         for (const std::string& m : run.messages)

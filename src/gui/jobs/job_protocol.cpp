@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/export/output_plan.h"
+#include "engine/selection/messages.h"
 #include "engine/selection/time_text.h"
 #include "gui/app/main_window.h"
 #include "gui/jobs/progress_window.h"
@@ -16,12 +17,8 @@ uint64_t next_worker_id = 1;
 
 // The outputs of a job about to start: a refusal is shown and the job stays
 // unstarted; files of the save name that exist are listed once, and the job
-// replaces them only when the user says so. A request without a name or a
-// channel goes on: the worker's start-up reports those.
+// replaces them only when the user says so.
 bool ConfirmOutputs(ExportRequest& request) {
-    if (request.outputName.empty() ||
-        std::none_of(request.channels.begin(), request.channels.end(), [](bool c) { return c; }))
-        return true;
     const OutputPlan plan = plan_outputs(request);
     if (plan.verdict == OutputVerdict::Ready)
         return true;
@@ -89,21 +86,21 @@ void TForm1::Timer1Timer() {
         Button3->setText("Ok");
         NoChannelFlag = 0;
         RenewWorker();
-        ShowMessage("No camera selected!!");
+        ShowNotice(Notice::NoChannel);
     }
     if (SaveDialog1.FileName == "nofile") {
         Button3->setText("Ok");
         RenewWorker();
         SaveDialog1.FileName = "";
-        ShowMessage("Please specify file name!!");
+        ShowNotice(Notice::NoFileName);
     }
     if (WorkFolderListStatus == "error") {
         WorkFolderListStatus = "";
-        ShowMessage(" When Getlist, Open dir_db error!");
+        ShowNotice(Notice::WorkFolderListError);
     }
     if (FolderListStatus == "error") {
         FolderListStatus = "";
-        ShowMessage("Open dir_x error!");
+        ShowNotice(Notice::FolderListError);
     }
     if (Form4->CloseStatus == "ok") {
         Form4->CloseStatus = "nook";
@@ -115,7 +112,7 @@ void TForm1::Timer1Timer() {
         RenewWorker();
         WriteErrorStatus = "";
         Form4->ProgressBar1->setValue(0);
-        ShowMessage("Write file error!");
+        ShowNotice(Notice::WriteError);
     }
     if (IndexOpenStatus == "error" || DataOpenStatus == "error" || OutputOpenStatus == "error") {
         RenewWorker();
@@ -123,7 +120,7 @@ void TForm1::Timer1Timer() {
         DataOpenStatus = "";
         OutputOpenStatus = "";
         Form4->ProgressBar1->setValue(0);
-        ShowMessage("Open drv file error!");
+        ShowNotice(Notice::OpenError);
     }
     if (JobStartStatus == "go") {
         JobStartStatus = "nogo";
@@ -132,7 +129,7 @@ void TForm1::Timer1Timer() {
         // The answer goes to the worker that announced itself, which is the
         // running one even when WorkerThread already designates a fresh worker.
         if (running_)
-            running_->SetReply("ok");
+            running_->ConfirmStart();
     }
 }
 
@@ -145,22 +142,18 @@ void TForm1::Button3Click() {
         return;
     if (worker->Suspended()) {
         if (!worker->Started()) {
+            Selection.SetRange(PickerTime(DateTimePicker1, DateTimePicker2),
+                               PickerTime(DateTimePicker3, DateTimePicker4));
+            Selection.SetChannels(CheckedChannels());
             ExportRequest request;
-            request.recordings.assign(
-                RecordingList.begin(),
-                RecordingList.begin() +
-                    std::min<size_t>(RecordingList.size(), static_cast<size_t>(RecordingCount)));
-            request.windowStart = static_cast<int32_t>(std::clamp<int64_t>(
-                PickerTime(DateTimePicker1, DateTimePicker2), INT32_MIN, INT32_MAX));
-            request.windowEnd = static_cast<int32_t>(std::clamp<int64_t>(
-                PickerTime(DateTimePicker3, DateTimePicker4), INT32_MIN, INT32_MAX));
-            for (int n = 1; n <= 16; ++n)
-                request.channels[n - 1] = CheckBox(n)->isChecked();
-            request.outputName = SaveDialog1.FileName.get();
-            request.kind = SaveDialog1.FilterIndex == 1 ? OutputKind::Drv : OutputKind::Avi;
-            if (!ConfirmOutputs(request))
+            const RequestOutcome outcome = Selection.BuildRequest(
+                SaveDialog1.FileName.get(),
+                SaveDialog1.FilterIndex == 1 ? OutputKind::Drv : OutputKind::Avi, request);
+            // A request without a name or a channel goes on: the worker's
+            // start-up reports it, as the window always has.
+            if (outcome == RequestOutcome::Ready && !ConfirmOutputs(request))
                 return;
-            worker->SetRequest(std::move(request));
+            worker->SetRequest(std::move(request), outcome);
             running_ = worker;
         }
         worker->Resume();
@@ -195,7 +188,7 @@ void TForm1::Button6Click() {
     }
     ReleaseWorker(WorkerThread);
     WorkerThread = nullptr;
-    Estimate.reset_baseline();
+    Selection.ResetEstimate();
     for (QWidget* w : std::initializer_list<QWidget*>{DateTimePicker1, DateTimePicker2,
                                                       DateTimePicker3, DateTimePicker4, Panel2,
                                                       Panel3, Button2, Button3, Button4, Button5})

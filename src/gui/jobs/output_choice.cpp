@@ -2,9 +2,9 @@
 #include "gui/jobs/output_choice.h"
 
 #include "engine/catalogue/work_folder.h"
-#include "engine/selection/update.h"
 #include "gui/app/main_window.h"
 #include "gui/jobs/progress_window.h"
+#include "gui/selection/info_texts.h"
 
 namespace tarvel {
 

@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "engine/selection/update.h"
+#include "engine/selection/messages.h"
 #include "gui/app/main_window.h"
 #include "gui/jobs/progress_window.h"
 
@@ -68,22 +68,22 @@ void Thread::Post(F&& f) {
 }
 
 void Thread::Execute() {
-    // Start-up: place the progress window, check the choice, announce "go".
+    // Start-up: place the progress window, report a request that cannot run,
+    // announce the start and wait for the window's answer.
     Post([] {
         if (!Form1 || !Form4)
             return;
         Form4->move(Form1->x() + 100, Form1->y() + Form1->height() - Form4->height());
     });
-    if (request_.outputName.empty()) {
-        window_->SaveDialog1.FileName = "nofile";
-        return;
-    }
-    bool any_channel = false;
-    for (bool c : request_.channels)
-        any_channel |= c;
-    if (!any_channel) {
-        window_->NoChannelFlag = 1;
-        return;
+    switch (outcome_) {
+        case RequestOutcome::Ready:
+            break;
+        case RequestOutcome::NoFileName:
+            window_->SaveDialog1.FileName = "nofile";
+            return;
+        case RequestOutcome::NoChannel:
+            window_->NoChannelFlag = 1;
+            return;
     }
     TForm1* window = window_;
     Post([window] {
@@ -92,7 +92,7 @@ void Thread::Execute() {
         window->Label17->setText(QString());
         window->JobStartStatus = "go";
     });
-    if (!WaitForReply("ok", ReplyTimeout)) {
+    if (!WaitForStartConfirmation(ReplyTimeout)) {
         EndSequence(true);
         return;
     }
@@ -114,7 +114,7 @@ void Thread::EndSequence(bool terminated) {
     // left out that no status text reported.
     QString note;
     if (!terminated && result_.outcome == ExportOutcome::NothingToWrite)
-        note = kNothingSelectedMessage;
+        note = QString::fromStdString(NoticeText(Notice::NothingSelected));
     else if (!terminated && result_.outcome == ExportOutcome::DoneWithWarnings &&
              !(result_.statuses & (kIndexOpenError | kDataOpenError)))
         note = "Read frame error!";

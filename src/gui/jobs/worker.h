@@ -12,6 +12,7 @@
 
 #include "engine/export/export_job.h"
 #include "engine/jobs/worker_thread.h"
+#include "engine/selection/session.h"
 
 namespace tarvel {
 
@@ -23,13 +24,16 @@ class Thread : public JobThread {
     ~Thread() override;
 
     uint64_t Id() const { return id_; }
-    // The job, taken once before the first Resume().
-    void SetRequest(ExportRequest request) { request_ = std::move(request); }
+    // The job and what the selection said of it, taken once before the first Resume().
+    void SetRequest(ExportRequest request, RequestOutcome outcome) {
+        request_ = std::move(request);
+        outcome_ = outcome;
+    }
     const ExportRequest& Request() const { return request_; }
     // Valid once the run has ended.
     const ExportResult& Result() const { return result_; }
 
-    // How long the start handshake waits for the window's "ok" before the job
+    // How long the start handshake waits for the window's answer before the job
     // gives up as if cancelled. The window answers within one Timer1 tick.
     static inline std::chrono::milliseconds ReplyTimeout{std::chrono::minutes(10)};
 
@@ -44,6 +48,7 @@ class Thread : public JobThread {
     TForm1* window_;
     uint64_t id_;
     ExportRequest request_;
+    RequestOutcome outcome_ = RequestOutcome::NoFileName;
     ExportResult result_;
 };
 

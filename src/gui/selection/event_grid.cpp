@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <QPainter>
 
-#include "engine/selection/event_list.h"
+#include "gui/selection/info_texts.h"
 
 namespace tarvel {
 

@@ -1,8 +1,6 @@
 // The event list's selection and the pick of one event.
-#include "engine/selection/event_pick.h"
-
-#include "engine/selection/time_text.h"
 #include "gui/app/main_window.h"
+#include "gui/selection/info_texts.h"
 
 namespace tarvel {
 
@@ -24,39 +22,27 @@ void TForm1::StringGrid1DblClick() {
         StringGrid1->setRangeSelected(QTableWidgetSelectionRange(row - 1, 0, row - 1, 4), true);
     }
     Button8->setFocus();
-    const std::string channel_cell = GridCell(4, row).toStdString();
     Button4Click();
-    const std::array<bool, 16> channels = ParseChannelCell(channel_cell);
+    // The grid's row r + 1 shows the loaded row r.
+    const PickResult pick =
+        row >= 1 ? Selection.PickEvent(static_cast<size_t>(row - 1)) : PickResult{};
     for (int n = 1; n <= 16; ++n)
-        if (channels[n - 1])
+        if (pick.channels[n - 1])
             ChannelBoxes[n]->setChecked(true);
     DisableChannelBoxes();
-    if (row < 1 || NormalMode())
-        return;
-
-    RecordingList.resize(static_cast<size_t>(RecordingCount));
-    const EventPick pick =
-        ComputeEventPick(RecordingList, ScheduleFolderPrefix.size() - 2,
-                         GridCell(0, row).toStdString(), channel_cell, WorkFolderPath);
     // A row whose recording is not in the list selects nothing.
-    if (!pick.matched)
+    if (pick.outcome != PickOutcome::Picked)
         return;
-    TotalDataBytes = 0;
     Label7->setText(kDiskFreeCaption);
-    Label8->setText(QString::fromStdString(pick.free_mb_text));
+    Label8->setText(FreeMBText(Selection.free_bytes()));
     Label9->setText(kRecordSizeCaption);
-    Label10->setText(QString::fromStdString(pick.data_mb_text));
+    Label10->setText(BytesMBText(Selection.total_data_bytes()));
     Label11->setText(kEstimateCaption);
-    Label12->setText(QString::fromStdString(pick.estimate_mb_text));
-    if (pick.span.first_frame_time)
-        FirstFrameTime = *pick.span.first_frame_time;
-    if (pick.span.last_frame_time)
-        LastFrameTime = *pick.span.last_frame_time;
+    Label12->setText(MBFigureText(Selection.estimate_mb()));
     ShowSpan();
     Timer1->start();
     Timer2->start();
     Button2->setEnabled(true);
-    Estimate.reset_baseline();
     Label15->setText(kMessageCaption);
     Label16->setText(kSaveAsPrompt);
     Label17->setText(kButtonPrompt);

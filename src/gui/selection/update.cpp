@@ -1,12 +1,11 @@
 // Update: the lists of the current mode, the sizes, the span in the pickers.
-#include "engine/selection/update.h"
-
-#include "engine/catalogue/volume_scan.h"
 #include "engine/selection/event_list.h"
+#include "engine/selection/messages.h"
 #include "engine/selection/time_text.h"
 #include "gui/app/main_window.h"
 #include "gui/catalogue/source_dialog.h"
 #include "gui/jobs/progress_window.h"
+#include "gui/selection/info_texts.h"
 
 namespace tarvel {
 
@@ -14,7 +13,7 @@ namespace {
 
 // The date-time text of Label19 and Label21: the date alone at midnight.
 QString PickerDateTimeText(int64_t t) {
-    const PickerParts p = PickerPartsOf(t);
+    const CalendarParts p = CalendarPartsOf(t);
     QString text = QString("%1/%2/%3").arg(p.year).arg(p.month).arg(p.day);
     if (p.hour || p.minute || p.second)
         text += QString(" %1:%2:%3")
@@ -40,37 +39,35 @@ QString TForm1::GridCell(int col, int row) const {
 }
 
 void TForm1::ShowSpan() {
-    FirstRecordingDate = DateText(FirstFrameTime);
-    FirstRecordingTime = TimeText(FirstFrameTime);
-    LastRecordingDate = DateText(LastFrameTime);
-    LastRecordingTime = TimeText(LastFrameTime);
-    SetPickers(DateTimePicker1, DateTimePicker2, FirstFrameTime);
-    SetPickers(DateTimePicker3, DateTimePicker4, LastFrameTime);
+    const int64_t first = Selection.first_frame_time(), last = Selection.last_frame_time();
+    FirstRecordingDate = DateText(first);
+    FirstRecordingTime = TimeText(first);
+    LastRecordingDate = DateText(last);
+    LastRecordingTime = TimeText(last);
+    SetPickers(DateTimePicker1, DateTimePicker2, first);
+    SetPickers(DateTimePicker3, DateTimePicker4, last);
 }
 
 void TForm1::Button7Click() {
     const std::string dir = ChosenDirectory();
-    const SourceChoice source = ResolveSource(dir);
-    const std::string root = source.status == SourceStatus::Ok ? source.root : dir + "/";
-    ScheduleFolderPrefix = root + "s/";
-
-    const LoadResult load =
-        LoadIndexFiles(WorkFolderPath, NormalMode() ? RecordingMode::Normal : RecordingMode::Event,
-                       root.size(), root);
-    if (load.foreign_lines > 0)
-        ShowMessage(kForeignCatalogueMessage);
+    const LoadOutcome load =
+        Selection.Load(NormalMode() ? RecordingMode::Normal : RecordingMode::Event);
+    if (load.foreign_catalogue)
+        ShowNotice(Notice::ForeignCatalogue);
     if (load.work_folder_list_error)
         WorkFolderListStatus = "error";
     if (load.rows_truncated)
-        ShowMessage(QString::fromStdString(TooManyEventRowsMessage()));
-    // A load shows its own rows only: a stale row could pick another load's recording.
+        ShowNotice(Notice::TooManyEventRows);
+    // A load shows its own rows only: a row picks from the load that listed it.
+    const std::vector<EventRow>& rows = Selection.rows();
     StringGrid1->setColumnCount(5);
-    StringGrid1->setRowCount(static_cast<int>(load.rows.size()));
-    for (size_t r = 0; r < load.rows.size(); ++r)
+    StringGrid1->setRowCount(static_cast<int>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::array<std::string, 5> cells = EventRowCells(rows[r]);
         for (int c = 0; c < 5; ++c)
-            StringGrid1->setItem(
-                static_cast<int>(r), c,
-                new QTableWidgetItem(QString::fromStdString(load.rows[r].cells[c])));
+            StringGrid1->setItem(static_cast<int>(r), c,
+                                 new QTableWidgetItem(QString::fromStdString(cells[c])));
+    }
     // The file names must stay readable whatever the desktop's font.
     StringGrid1->resizeColumnToContents(0);
     if (StringGrid1->columnWidth(0) < 90)
@@ -79,10 +76,8 @@ void TForm1::Button7Click() {
         Label3->setText(QString::fromStdString(dir));
         Label3->resize(325, Label3->height());
     }
-    RecordingList = load.recordings;
-    RecordingCount = static_cast<int32_t>(RecordingList.size());
 
-    if (RecordingCount == 0) {
+    if (!load.listed) {
         ReleaseWorker(WorkerThread);
         WorkerThread = nullptr;
         Button1->setText("Select");
@@ -97,35 +92,27 @@ void TForm1::Button7Click() {
         Form4->Label3->setText("% ");
         Form4->ProgressBar1->setValue(0);
         ResetPickersToEpoch();
-        ShowMessage(kNothingSelectedMessage);
+        ShowNotice(Notice::NothingSelected);
         return;
     }
 
-    SortRecordingList(RecordingList, RecordingList.size(), ScheduleFolderPrefix.size() + 1);
-    const UpdateFigures figures = ComputeUpdateFigures(RecordingList, WorkFolderPath);
     Label7->setText(kDiskFreeCaption);
-    Label8->setText(QString::fromStdString(figures.free_mb_text));
+    Label8->setText(FreeMBText(Selection.free_bytes()));
     Label9->setText(kRecordSizeCaption);
-    Label10->setText(QString::fromStdString(figures.data_mb_text));
+    Label10->setText(BytesMBText(Selection.total_data_bytes()));
     Label11->setText(kEstimateCaption);
-    Label12->setText(QString::fromStdString(figures.data_mb_text));
-    TotalDataBytes = 0;
-    if (figures.span.first_frame_time)
-        FirstFrameTime = *figures.span.first_frame_time;
-    if (figures.span.last_frame_time)
-        LastFrameTime = *figures.span.last_frame_time;
+    Label12->setText(MBFigureText(Selection.estimate_mb()));
     ShowSpan();
     Label18->setText(kFromCaption);
-    Label19->setText(PickerDateTimeText(FirstFrameTime));
+    Label19->setText(PickerDateTimeText(Selection.first_frame_time()));
     Label20->setText(kToCaption);
-    Label21->setText(PickerDateTimeText(LastFrameTime));
+    Label21->setText(PickerDateTimeText(Selection.last_frame_time()));
 
     Timer1->start();
     Timer2->start();
     GroupBox5->show();
     StringGrid1->show();
     Button2->setEnabled(true);
-    Estimate.reset_baseline();
     Label15->setText(kMessageCaption);
     Label16->setText(kSaveAsPrompt);
     Label17->setText(kButtonPrompt);

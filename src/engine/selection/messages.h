@@ -1,0 +1,27 @@
+// The fixed texts both fronts show for the selection flow's outcomes: the
+// windows in message boxes, tarvel-export on stderr. Texts that only a window
+// shows live with that window.
+#pragma once
+
+#include <string>
+
+namespace tarvel {
+
+enum class Notice {
+    NothingSelected,      // the mode lists no recording, or the pick matches none
+    NoChannel,            // the request checks no channel
+    NoFileName,           // the request names no output
+    OutOfRange,           // the range leaves the listed span
+    EndBeforeStart,       // the range ends before it starts
+    WorkFolderListError,  // the work folder could not be listed when loading
+    FolderListError,      // a recording folder could not be listed when scanning
+    ForeignCatalogue,     // the work folder holds another source's catalogue
+    TooManyEventRows,     // the event list was cut at kMaxEventRows
+    WriteError,           // an output lost data
+    OpenError,            // an l, i or output file could not be opened
+    Finished,             // the job wrote everything it was asked for
+};
+
+std::string NoticeText(Notice notice);
+
+}  // namespace tarvel

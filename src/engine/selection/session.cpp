@@ -1,0 +1,142 @@
+#include "engine/selection/session.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/catalogue/volume_scan.h"
+#include "engine/selection/event_pick.h"
+#include "engine/selection/update.h"
+
+namespace tarvel {
+
+namespace {
+
+int32_t clamp32(int64_t t) {
+    return static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+OutputKind OutputKindOf(const std::string& name, std::optional<OutputKind> chosen) {
+    const bool avi_name = name.size() >= 4 && name.compare(name.size() - 4, 4, ".avi") == 0;
+    return chosen.value_or(avi_name ? OutputKind::Avi : OutputKind::Drv);
+}
+
+void SelectionSession::SetSource(const std::string& chosen_folder, const std::string& work_folder) {
+    // The warning counter runs on across sources, as it does across loads.
+    const EstimateState estimate = estimate_;
+    *this = SelectionSession();
+    estimate_ = estimate;
+    estimate_.reset_baseline();
+    chosen_folder_ = chosen_folder;
+    work_folder_ = work_folder;
+    const SourceChoice source = ResolveSource(chosen_folder);
+    // A folder that is no source has no lines in the work folder: a load
+    // then lists nothing.
+    root_ = source.status == SourceStatus::Ok ? source.root : chosen_folder + "/";
+    single_folder_ = source.single_folder;
+}
+
+CatalogueRun SelectionSession::Catalogue() {
+    CatalogueRun run = CatalogueSource(chosen_folder_, work_folder_);
+    catalogue_incomplete_ = run.incomplete();
+    incomplete_ = catalogue_incomplete_;
+    return run;
+}
+
+RecordingMode SelectionSession::ModeOfSource() const {
+    return single_folder_ == 'd' || single_folder_ == 'e' ? RecordingMode::Event
+                                                          : RecordingMode::Normal;
+}
+
+void SelectionSession::TakeSpan(const FrameSpan& span) {
+    if (span.first_frame_time)
+        first_frame_time_ = *span.first_frame_time;
+    if (span.last_frame_time)
+        last_frame_time_ = *span.last_frame_time;
+    start_ = first_frame_time_;
+    end_ = last_frame_time_;
+}
+
+LoadOutcome SelectionSession::Load(RecordingMode mode) {
+    mode_ = mode;
+    LoadResult load = LoadIndexFiles(work_folder_, mode, root_.size(), root_);
+    LoadOutcome out;
+    out.work_folder_list_error = load.work_folder_list_error;
+    out.recordings_truncated = load.truncated;
+    out.rows_truncated = load.rows_truncated;
+    out.foreign_catalogue = load.foreign_lines > 0;
+    out.lines_read = load.lines_read;
+    // Whatever is listed gets out, but the run is not a full success.
+    incomplete_ = catalogue_incomplete_ || load.truncated || load.rows_truncated;
+    recordings_ = std::move(load.recordings);
+    rows_ = std::move(load.rows);
+    estimate_mb_ = 0;
+    if (recordings_.empty())
+        return out;
+    out.listed = true;
+    // The start time is the ten digits after the folder letter and slash.
+    SortRecordingList(recordings_, recordings_.size(), root_.size() + 3);
+    const UpdateFigures figures = ComputeUpdateFigures(recordings_, work_folder_);
+    total_data_bytes_ = figures.total_data_bytes;
+    free_bytes_ = figures.free_bytes;
+    TakeSpan(figures.span);
+    estimate_mb_ = total_data_bytes_ / kBytesPerMB;
+    estimate_.reset_baseline();
+    return out;
+}
+
+PickResult SelectionSession::PickEvent(size_t row) {
+    PickResult result;
+    if (row >= rows_.size())
+        return result;
+    result.channels = EventChannels(rows_[row].masks);
+    channels_ = result.channels;
+    if (mode_ != RecordingMode::Event) {
+        result.outcome = PickOutcome::NotEventMode;
+        return result;
+    }
+    const EventPick pick = ComputeEventPick(recordings_, rows_[row], work_folder_);
+    if (!pick.matched) {
+        result.outcome = PickOutcome::NotListed;
+        return result;
+    }
+    result.outcome = PickOutcome::Picked;
+    total_data_bytes_ = pick.total_data_bytes;
+    free_bytes_ = pick.free_bytes;
+    TakeSpan(pick.span);
+    estimate_mb_ = pick.total_data_bytes / kPickEstimateDivisor;
+    estimate_.reset_baseline();
+    return result;
+}
+
+EstimateCheck SelectionSession::CheckRange() {
+    EstimateInput input;
+    input.start = start_;
+    input.end = end_;
+    input.channels = channels_;
+    input.mode = mode_;
+    input.shown_mb = estimate_mb_;
+    const EstimateCheck check = CheckRangeAndEstimate(estimate_, input);
+    if (!check.baseline_taken)
+        estimate_mb_ = check.shown_mb();
+    return check;
+}
+
+RequestOutcome SelectionSession::BuildRequest(const std::string& output_name, OutputKind kind,
+                                              ExportRequest& request) const {
+    request.recordings = recordings_;
+    request.windowStart = clamp32(start_);
+    request.windowEnd = clamp32(end_);
+    request.channels = channels_;
+    request.outputName = output_name;
+    request.kind = kind;
+    request.overwrite = false;
+    if (output_name.empty())
+        return RequestOutcome::NoFileName;
+    if (std::none_of(channels_.begin(), channels_.end(), [](bool c) { return c; }))
+        return RequestOutcome::NoChannel;
+    return RequestOutcome::Ready;
+}
+
+}  // namespace tarvel

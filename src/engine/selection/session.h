@@ -1,0 +1,129 @@
+// One user's way from a recorder disk to an export request, for both fronts:
+// select a source, catalogue it, load a mode's list, pick an event or choose a
+// range and channels, check the range, build the request. Every step answers
+// with a typed outcome; the fronts turn outcomes into texts (messages.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/catalogue_run.h"
+#include "engine/export/export_job.h"
+#include "engine/selection/estimate.h"
+#include "engine/selection/event_list.h"
+#include "engine/selection/recording_mode.h"
+#include "engine/selection/update.h"
+
+namespace tarvel {
+
+// The output kind of a save name: the one chosen, else .avi for a name that
+// ends in ".avi" and .drv for any other.
+OutputKind OutputKindOf(const std::string& save_name, std::optional<OutputKind> chosen = {});
+
+struct LoadOutcome {
+    bool listed = false;  // the mode lists at least one recording
+    bool work_folder_list_error = false;
+    bool recordings_truncated = false;  // more recordings than kMaxRecordings
+    bool rows_truncated = false;        // more events than kMaxEventRows
+    bool foreign_catalogue = false;     // lines of another source were passed over
+    size_t lines_read = 0;
+};
+
+enum class PickOutcome {
+    Picked,        // the event's recordings, channels, sizes and span are the choice now
+    NoSuchRow,     // the row is not in the list
+    NotListed,     // the row's recording is not in the list: nothing was chosen
+    NotEventMode,  // Normal mode picks no recordings; only the channels were taken
+};
+
+struct PickResult {
+    PickOutcome outcome = PickOutcome::NoSuchRow;
+    std::array<bool, 16> channels{};  // the event's channels (none for NoSuchRow)
+};
+
+enum class RequestOutcome { Ready, NoFileName, NoChannel };
+
+class SelectionSession {
+  public:
+    // A new source: the folder the user chose and the work folder prepared for
+    // it. Forgets the previous list and choice.
+    void SetSource(const std::string& chosen_folder, const std::string& work_folder);
+    // Checks, scans and catalogues the source into the work folder. The caller
+    // shows the run's messages and holds the work folder's lock.
+    CatalogueRun Catalogue();
+    // The mode a single chosen folder asks for (d and e: Event), else Normal.
+    RecordingMode ModeOfSource() const;
+
+    // Reads the mode's list and events back from the work folder, in start-time
+    // order; the range becomes the list's span (a time that cannot be read
+    // stays as it was) and the estimate starts from the recorded size.
+    LoadOutcome Load(RecordingMode mode);
+
+    // Row `row` (0-based) of rows(): in Event mode its recordings' sizes and
+    // span become the choice and its channels the checked ones.
+    PickResult PickEvent(size_t row);
+
+    void SetRange(int64_t start, int64_t end) {
+        start_ = start;
+        end_ = end;
+    }
+    void SetChannels(const std::array<bool, 16>& channels) { channels_ = channels; }
+
+    // The periodic range check and estimate over the current range and channels.
+    EstimateCheck CheckRange();
+    // The next check takes a new baseline.
+    void ResetEstimate() { estimate_.reset_baseline(); }
+
+    // The request for the current choice, with the range held in 32 bits as the
+    // recorder's frame times are. `request` is filled whatever the outcome.
+    RequestOutcome BuildRequest(const std::string& output_name, OutputKind kind,
+                                ExportRequest& request) const;
+
+    const std::string& root() const { return root_; }
+    const std::string& work_folder() const { return work_folder_; }
+    RecordingMode mode() const { return mode_; }
+    const std::vector<std::string>& recordings() const { return recordings_; }
+    const std::vector<EventRow>& rows() const { return rows_; }
+    int64_t total_data_bytes() const { return total_data_bytes_; }
+    std::optional<uint64_t> free_bytes() const { return free_bytes_; }
+    int64_t first_frame_time() const { return first_frame_time_; }
+    int64_t last_frame_time() const { return last_frame_time_; }
+    int64_t start() const { return start_; }
+    int64_t end() const { return end_; }
+    const std::array<bool, 16>& channels() const { return channels_; }
+    // The estimate shown now, in MB.
+    int64_t estimate_mb() const { return estimate_mb_; }
+    EstimateState& estimate_state() { return estimate_; }
+    // The catalogue or the load left something on the disk out of the list.
+    bool incomplete() const { return incomplete_; }
+
+  private:
+    void TakeSpan(const FrameSpan& span);
+
+    std::string chosen_folder_, work_folder_, root_;
+    char single_folder_ = 0;
+    RecordingMode mode_ = RecordingMode::Normal;
+    std::vector<std::string> recordings_;
+    std::vector<EventRow> rows_;
+    int64_t total_data_bytes_ = 0;
+    std::optional<uint64_t> free_bytes_;
+    int64_t first_frame_time_ = 0, last_frame_time_ = 0;
+    int64_t start_ = 0, end_ = 0;
+    std::array<bool, 16> channels_ = AllChannels();
+    int64_t estimate_mb_ = 0;
+    EstimateState estimate_;
+    bool catalogue_incomplete_ = false;
+    bool incomplete_ = false;
+
+    static std::array<bool, 16> AllChannels() {
+        std::array<bool, 16> all{};
+        all.fill(true);
+        return all;
+    }
+};
+
+}  // namespace tarvel

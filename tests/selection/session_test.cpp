@@ -1,0 +1,302 @@
+#include "engine/selection/session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "../catalogue/disk_fixture.h"
+#include "engine/catalogue/index_files.h"
+#include "engine/catalogue/work_folder.h"
+#include "sample_disk/sample_disk.h"
+
+namespace tarvel {
+namespace {
+
+using testing::TempDir;
+
+std::array<bool, 16> channel_set(std::initializer_list<int> channels) {
+    std::array<bool, 16> set{};
+    for (int c : channels)
+        set[c - 1] = true;
+    return set;
+}
+
+int64_t file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+std::string i_path(std::string l_path) {
+    l_path[l_path.size() - 3] = 'i';
+    return l_path;
+}
+
+// A small generated disk (s: 2, d: 1, e: 2 recordings of 4 seconds) and a
+// fresh work folder per session.
+class SessionTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        disk_dir_ = new TempDir;
+        sample::DiskOptions o;
+        o.recordings = {2, 1, 2};
+        o.seconds = 4;
+        o.fps = 1;
+        o.width = 64;
+        o.height = 32;
+        o.audio = false;
+        options_ = o;
+        root_ = disk_dir_->path() + "/disk/";
+        sample::make_disk(root_, o);
+        plan_ = sample::plan_disk(root_, o);
+    }
+    static void TearDownTestSuite() {
+        delete disk_dir_;
+        disk_dir_ = nullptr;
+    }
+
+    // A session on `folder` (relative to the disk root), catalogued.
+    SelectionSession Selected(const std::string& folder = "") {
+        SelectionSession s;
+        s.SetSource(root_ + folder, work_.dir("work"));
+        const CatalogueRun run = s.Catalogue();
+        EXPECT_EQ(run.source.status, SourceStatus::Ok);
+        return s;
+    }
+
+    // The planned recordings of the given folders, in start-time order.
+    static std::vector<sample::DiskRecording> Planned(const std::string& folders) {
+        std::vector<sample::DiskRecording> out;
+        for (const auto& r : plan_)
+            if (folders.find(r.folder) != std::string::npos)
+                out.push_back(r);
+        return out;
+    }
+
+    static inline TempDir* disk_dir_ = nullptr;
+    static inline sample::DiskOptions options_;
+    static inline std::string root_;
+    static inline std::vector<sample::DiskRecording> plan_;
+    TempDir work_;
+};
+
+TEST_F(SessionTest, LoadListsTheModesRecordingsInStartOrderWithTheirSpanAndSize) {
+    struct Case {
+        const char* chosen;  // folder chosen under the root
+        RecordingMode source_mode;
+        RecordingMode mode;
+        const char* listed_folders;
+    };
+    const Case cases[] = {
+        {"", RecordingMode::Normal, RecordingMode::Normal, "se"},
+        {"", RecordingMode::Normal, RecordingMode::Event, "de"},
+        {"s", RecordingMode::Normal, RecordingMode::Normal, "s"},
+        {"d", RecordingMode::Event, RecordingMode::Event, "d"},
+        {"e", RecordingMode::Event, RecordingMode::Event, "e"},
+        {"e", RecordingMode::Event, RecordingMode::Normal, "e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("chosen '") + c.chosen + "'");
+        SelectionSession s = Selected(c.chosen);
+        EXPECT_EQ(s.ModeOfSource(), c.source_mode);
+        const LoadOutcome load = s.Load(c.mode);
+        ASSERT_TRUE(load.listed);
+        EXPECT_FALSE(load.work_folder_list_error || load.rows_truncated || load.foreign_catalogue);
+        EXPECT_FALSE(s.incomplete());
+
+        const auto planned = Planned(c.listed_folders);
+        std::vector<std::string> want;
+        int64_t bytes = 0;
+        for (const auto& r : planned) {
+            want.push_back(r.l_path);
+            bytes += file_size(i_path(r.l_path));
+        }
+        EXPECT_EQ(s.recordings(), want);
+        EXPECT_EQ(s.total_data_bytes(), bytes);
+        EXPECT_EQ(s.estimate_mb(), bytes / 1048576);
+        EXPECT_EQ(s.first_frame_time(), planned.front().start_time);
+        EXPECT_EQ(s.last_frame_time(), planned.back().start_time + options_.seconds - 1);
+        EXPECT_EQ(s.start(), s.first_frame_time());
+        EXPECT_EQ(s.end(), s.last_frame_time());
+        EXPECT_EQ(s.channels(),
+                  channel_set({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+        // Every listed event belongs to a listed recording.
+        for (const EventRow& row : s.rows())
+            EXPECT_NE(std::find(want.begin(), want.end(), row.path), want.end()) << row.path;
+    }
+}
+
+TEST_F(SessionTest, AFolderWithoutIndexFilesListsNothing) {
+    SelectionSession s;
+    s.SetSource(root_, work_.dir("work"));  // never catalogued
+    for (RecordingMode mode : {RecordingMode::Normal, RecordingMode::Event}) {
+        const LoadOutcome load = s.Load(mode);
+        EXPECT_FALSE(load.listed);
+        EXPECT_EQ(load.lines_read, 0u);
+        EXPECT_TRUE(s.recordings().empty());
+        EXPECT_EQ(s.estimate_mb(), 0);
+    }
+}
+
+TEST_F(SessionTest, AnEventPickTakesTheRowsMasksAndItsRecordingsSpan) {
+    SelectionSession s = Selected();
+    ASSERT_TRUE(s.Load(RecordingMode::Event).listed);
+    ASSERT_FALSE(s.rows().empty());
+    for (size_t r = 0; r < s.rows().size(); ++r) {
+        SCOPED_TRACE(r);
+        const EventRow row = s.rows()[r];
+        const PickResult pick = s.PickEvent(r);
+        ASSERT_EQ(pick.outcome, PickOutcome::Picked);
+        EXPECT_EQ(pick.channels, EventChannels(row.masks));
+        EXPECT_EQ(s.channels(), pick.channels);
+        // Each generated recording has its own start: the pick is that recording.
+        const auto planned = Planned("de");
+        const auto it = std::find_if(planned.begin(), planned.end(),
+                                     [&](const auto& p) { return p.l_path == row.path; });
+        ASSERT_NE(it, planned.end());
+        const int64_t bytes = file_size(i_path(row.path));
+        EXPECT_EQ(s.total_data_bytes(), bytes);
+        EXPECT_EQ(s.estimate_mb(), bytes / (16 * 1048576));
+        EXPECT_EQ(s.first_frame_time(), it->start_time);
+        EXPECT_EQ(s.last_frame_time(), it->start_time + options_.seconds - 1);
+        EXPECT_EQ(s.start(), it->start_time);
+        EXPECT_FALSE(s.estimate_state().base_taken);
+    }
+    const PickResult past = s.PickEvent(s.rows().size());
+    EXPECT_EQ(past.outcome, PickOutcome::NoSuchRow);
+    EXPECT_EQ(past.channels, channel_set({}));
+}
+
+TEST_F(SessionTest, NormalModeTakesAnEventsChannelsOnly) {
+    SelectionSession s = Selected();
+    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
+    ASSERT_FALSE(s.rows().empty());
+    const int64_t first = s.first_frame_time(), bytes = s.total_data_bytes();
+    const PickResult pick = s.PickEvent(0);
+    EXPECT_EQ(pick.outcome, PickOutcome::NotEventMode);
+    EXPECT_EQ(pick.channels, EventChannels(s.rows()[0].masks));
+    EXPECT_EQ(s.first_frame_time(), first);
+    EXPECT_EQ(s.total_data_bytes(), bytes);
+}
+
+TEST_F(SessionTest, TheRangeCheckStartsFromTheLoadedEstimateAndWarnsOnceInEight) {
+    SelectionSession s = Selected();
+    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
+    const int64_t loaded_mb = s.estimate_mb(), first = s.start(), last = s.end();
+    EXPECT_TRUE(s.CheckRange().baseline_taken);
+    EXPECT_EQ(s.estimate_state().base_size_mb, loaded_mb);
+    EXPECT_EQ(s.estimate_mb(), loaded_mb);  // a baseline check changes nothing
+
+    s.SetChannels(channel_set({1, 2, 3, 4}));
+    EstimateCheck check = s.CheckRange();
+    EXPECT_EQ(check.problem, RangeProblem::None);
+    EXPECT_EQ(s.estimate_mb(), loaded_mb / 4);
+
+    s.SetRange(first - 1, last);
+    std::vector<int> warned;
+    for (int n = 1; n <= 9; ++n) {
+        check = s.CheckRange();
+        EXPECT_EQ(check.problem, RangeProblem::OutOfRange);
+        EXPECT_EQ(s.estimate_mb(), 0);
+        if (check.warn)
+            warned.push_back(n);
+    }
+    EXPECT_EQ(warned, (std::vector<int>{1, 9}));
+    s.SetRange(last, first);
+    EXPECT_EQ(s.CheckRange().problem, RangeProblem::EndBeforeStart);
+
+    // A new load takes a new baseline from its own figure, not from the 0 shown.
+    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
+    EXPECT_TRUE(s.CheckRange().baseline_taken);
+    EXPECT_EQ(s.estimate_state().base_size_mb, loaded_mb);
+}
+
+TEST_F(SessionTest, TheRequestHoldsTheChoiceOrSaysWhatIsMissing) {
+    SelectionSession s = Selected();
+    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
+    struct Case {
+        const char* what;
+        std::string name;
+        std::array<bool, 16> channels;
+        int64_t start, end;
+        RequestOutcome outcome;
+        int32_t window_start, window_end;
+    };
+    const int64_t first = s.start(), last = s.end();
+    const Case cases[] = {
+        {"the loaded span", "out.drv", channel_set({1, 12}), first, last, RequestOutcome::Ready,
+         static_cast<int32_t>(first), static_cast<int32_t>(last)},
+        {"no name comes first", "", channel_set({}), first, last, RequestOutcome::NoFileName,
+         static_cast<int32_t>(first), static_cast<int32_t>(last)},
+        {"no channel", "out.drv", channel_set({}), first, last, RequestOutcome::NoChannel,
+         static_cast<int32_t>(first), static_cast<int32_t>(last)},
+        {"held in 32 bits", "out", channel_set({16}), -(int64_t{1} << 40), int64_t{1} << 40,
+         RequestOutcome::Ready, INT32_MIN, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.SetChannels(c.channels);
+        s.SetRange(c.start, c.end);
+        ExportRequest request;
+        request.overwrite = true;
+        EXPECT_EQ(s.BuildRequest(c.name, OutputKind::Avi, request), c.outcome);
+        EXPECT_EQ(request.recordings, s.recordings());
+        EXPECT_EQ(request.windowStart, c.window_start);
+        EXPECT_EQ(request.windowEnd, c.window_end);
+        EXPECT_EQ(request.channels, c.channels);
+        EXPECT_EQ(request.outputName, c.name);
+        EXPECT_EQ(request.kind, OutputKind::Avi);
+        EXPECT_FALSE(request.overwrite);
+    }
+}
+
+TEST(SessionPick, ARowOfARecordingNotListedSelectsNothing) {
+    using namespace testing;
+    TempDir tmp;
+    const std::string root = make_root(tmp);
+    const std::string work = tmp.dir("work");
+    const std::string listed = make_recording(root, 'e', 1110186300, 0,
+                                              frames_bytes({{1110186300}, {1110186305}}), 3000000);
+    const std::string other = root + "e/" + recording_name(1110186400, 'l', 0);
+    auto line = [](const std::string& l_path, const Bytes& x) {
+        XRecord rec;
+        std::copy(x.begin(), x.end(), rec.raw.begin());
+        return encode_index_line(l_path, rec);
+    };
+    write_file(work + "/" + kIdxEvent,
+               concat({line(listed, x_own(1110186300)),
+                       line(other, x_event({0, 0x05, 0, 0, 0, 0}, 1110186401))}));
+
+    SelectionSession s;
+    s.SetSource(root, work);
+    ASSERT_TRUE(s.Load(RecordingMode::Event).listed);
+    ASSERT_EQ(s.rows().size(), 1u);
+    const PickResult pick = s.PickEvent(0);
+    EXPECT_EQ(pick.outcome, PickOutcome::NotListed);
+    EXPECT_EQ(pick.channels, channel_set({1, 3}));
+    // The loaded choice stands.
+    EXPECT_EQ(s.total_data_bytes(), 3000000);
+    EXPECT_EQ(s.first_frame_time(), 1110186300);
+    EXPECT_EQ(s.last_frame_time(), 1110186305);
+    EXPECT_EQ(s.estimate_mb(), 2);
+}
+
+TEST(OutputKindOf, TheChosenKindElseTheNamesEnding) {
+    struct Case {
+        const char* name;
+        std::optional<OutputKind> chosen;
+        OutputKind kind;
+    };
+    const Case cases[] = {
+        {"a.avi", std::nullopt, OutputKind::Avi},    {"a.drv", std::nullopt, OutputKind::Drv},
+        {"a", std::nullopt, OutputKind::Drv},        {"a.AVI", std::nullopt, OutputKind::Drv},
+        {".avi", std::nullopt, OutputKind::Avi},     {"avi", std::nullopt, OutputKind::Drv},
+        {"a.avi", OutputKind::Drv, OutputKind::Drv}, {"a.drv", OutputKind::Avi, OutputKind::Avi},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputKindOf(c.name, c.chosen), c.kind) << c.name;
+}
+
+}  // namespace
+}  // namespace tarvel
