@@ -47,7 +47,7 @@ AviSink::AviSink(const std::string& save_name, const std::array<bool, 16>& chann
 
 void AviSink::begin() {
     if (report_.observer())
-        report_.observer()->on_activity("Generating avi");
+        report_.observer()->on_writing_started(OutputKind::Avi);
     for (int c = 0; c < 16; ++c) {
         Channel& ch = channels_[c];
         if (!ch.checked)

@@ -21,7 +21,7 @@ DrvSink::DrvSink(const std::string& save_name, const ExportLimits& limits, JobRe
 
 void DrvSink::begin() {
     if (report_.observer())
-        report_.observer()->on_activity("Generating drv");
+        report_.observer()->on_writing_started(OutputKind::Drv);
 }
 
 // Creates part part_ with its header.

@@ -58,8 +58,8 @@ class ExportObserver {
     virtual void on_progress(int /*percent*/, int64_t /*processed*/, int64_t /*total*/) {}
     // A status was raised (see JobStatusBit); may come several times.
     virtual void on_status(unsigned /*status_bit*/, const std::string& /*detail*/) {}
-    // "Generating drv" / "Generating avi" once the writer starts.
-    virtual void on_activity(const std::string& /*caption*/) {}
+    // Once, when the writer of `kind` starts (after the first pass).
+    virtual void on_writing_started(OutputKind /*kind*/) {}
 };
 
 enum class ExportOutcome {

@@ -124,7 +124,7 @@ class ExportSink {
     // Whether the run's audio records belong to this output (the locator then
     // counts them among the chosen records, the walker reads their samples).
     virtual bool wants_audio() const = 0;
-    // Once, before the first record ("Generating ..." goes to the observer here).
+    // Once, before the first record (the observer hears that writing starts).
     virtual void begin() = 0;
     virtual void picture(const Picture& p) = 0;
     virtual void audio(const AudioBlock& /*b*/) {}
