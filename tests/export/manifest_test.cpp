@@ -85,8 +85,11 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
             f.request(kind, kind == OutputKind::Drv ? "w.drv" : "w.avi", test::channels_of({1, 2}));
         const Job job = export_with_manifest(req, small_parts());
         ASSERT_TRUE(job.written.ok) << job.written.error;
-        EXPECT_EQ(job.written.manifestPath, f.dir / "w.manifest.json");
-        EXPECT_EQ(job.written.sumsPath, f.dir / "w.sha256");
+        EXPECT_EQ(
+            job.written.manifestPath,
+            f.dir / (kind == OutputKind::Drv ? "w.drv.manifest.json" : "w.avi.manifest.json"));
+        EXPECT_EQ(job.written.sumsPath,
+                  f.dir / (kind == OutputKind::Drv ? "w.drv.sha256" : "w.avi.sha256"));
         ASSERT_GT(job.result.files.size(), kind == OutputKind::Drv ? 1u : 2u);
         ASSERT_FALSE(job.manifest.is_discarded());
         EXPECT_EQ(job.manifest["format"], kManifestFormat);
@@ -103,7 +106,7 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         EXPECT_EQ(job.manifest["channels"][1]["pictures"], 6);
         EXPECT_EQ(job.manifest["source"]["files"].size(), 2u);  // the l and the i file
         EXPECT_TRUE(job.manifest["source"]["files"][0].contains("sha256"));
-        EXPECT_EQ(sha256sum_check(f.dir.path(), "w.sha256"), 0);
+        EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
         VerifyResult v = verify_manifest(job.written.manifestPath);
         EXPECT_TRUE(v.allMatch()) << v.error;
         EXPECT_EQ(v.files.size(), job.result.files.size());
@@ -116,7 +119,7 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
             io.put('\x7f' ^ static_cast<char>(test::file_bytes(changed)[20]));
         }
         std::filesystem::remove(job.result.files.back());
-        EXPECT_NE(sha256sum_check(f.dir.path(), "w.sha256"), 0);
+        EXPECT_NE(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
         v = verify_manifest(job.written.manifestPath);
         ASSERT_TRUE(v.readable) << v.error;
         EXPECT_FALSE(v.allMatch());
@@ -152,7 +155,7 @@ TEST(Manifest, CancelledJobListsOnlyCompleteFiles) {
     ASSERT_GE(job.manifest["files"].size(), 1u);
     EXPECT_LE(job.manifest["files"].size(), job.result.files.size());
     EXPECT_EQ(job.manifest["files"][0]["path"], "c.drv");
-    EXPECT_EQ(sha256sum_check(f.dir.path(), "c.sha256"), 0);
+    EXPECT_EQ(sha256sum_check(f.dir.path(), "c.drv.sha256"), 0);
     for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos) << e.path();
 }

@@ -16,7 +16,7 @@
 namespace tarvel {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr double kAudioSamplesPerSecond = 8000.0;
 
@@ -137,12 +137,15 @@ void ManifestWatcher::on_skip(SkipReason reason, int channel, int32_t) {
     ++tally_[c].skipped[static_cast<size_t>(reason)];
 }
 
+// The save name with its kind's extension, so a .drv and an .avi export of
+// one name keep their own manifests.
 std::string manifest_path_of(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind) + ".manifest.json";
+    return stem_of(save_name, kind) + (kind == OutputKind::Drv ? ".drv" : ".avi") +
+           ".manifest.json";
 }
 
 std::string sums_path_of(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind) + ".sha256";
+    return stem_of(save_name, kind) + (kind == OutputKind::Drv ? ".drv" : ".avi") + ".sha256";
 }
 
 bool job_gets_manifest(const ExportResult& result) {

@@ -69,6 +69,7 @@ class ManifestWatcher : public ExportWatcher {
     std::chrono::system_clock::time_point started_;
 };
 
+// NAME is the save name with its kind's extension ("out.drv", "out.avi").
 std::string manifest_path_of(const std::string& save_name, OutputKind kind);
 std::string sums_path_of(const std::string& save_name, OutputKind kind);
 
