@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/export/manifest.h"
+#include "engine/export/output_plan.h"
 #include "fixture.h"
 
 namespace tarvel {
@@ -202,6 +203,42 @@ TEST(Manifest, TimingReportFindsGapsRepeatsAndBackwardTimes) {
         EXPECT_EQ(t["picturesPerSecond"]["most"], 3);
         EXPECT_DOUBLE_EQ(t["picturesPerSecond"]["mean"].get<double>(), drv ? 6.0 / 4 : 8.0 / 5);
     }
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// The manifest and sums belong to the export of their name: a stale one makes
+// a new export of the name refuse, --overwrite removes it with the rest, and
+// the name check leaves room for the manifest's temporary name too.
+TEST(Manifest, BelongsToTheOutputsOfItsName) {
+    for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi}) {
+        SCOPED_TRACE(kind == OutputKind::Drv ? "drv" : "avi");
+        Fixture f;
+        fill(f);
+        auto req = f.request(kind, "s", test::channels_of({1}));
+        for (const std::string& stale :
+             {manifest_path_of(req.outputName, kind), sums_path_of(req.outputName, kind)}) {
+            SCOPED_TRACE(stale);
+            std::ofstream(stale) << "stale";
+            req.overwrite = false;
+            OutputPlan plan = plan_outputs(req);
+            EXPECT_EQ(plan.verdict, OutputVerdict::Exists);
+            EXPECT_EQ(plan.existing, std::vector<std::string>{stale});
+            std::string why;
+            req.overwrite = true;
+            EXPECT_TRUE(prepare_outputs(req, why)) << why;
+            EXPECT_FALSE(std::filesystem::exists(stale));
+        }
+    }
+    // A save name just short enough for its parts' temporary names, not for
+    // the manifest's (".avi.manifest.json" is longer than "_16(9999).avi").
+    const std::string base(255 - std::string("_16(9999).avi.tarvel-tmp-xxxxxx").size(), 'n');
+    const OutputPlan plan = check_output_names("/tmp/" + base + ".avi", OutputKind::Avi);
+    EXPECT_EQ(plan.verdict, OutputVerdict::NameTooLong);
 }
 
 }  // namespace
