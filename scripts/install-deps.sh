@@ -4,6 +4,7 @@ set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config git
       qt6-base-dev libgl1-mesa-dev libjpeg62-turbo-dev
       libgtest-dev libgmock-dev libbenchmark-dev
+      libssl-dev nlohmann-json3-dev
       ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
       dpkg-dev file lintian desktop-file-utils appstream)
 missing=()

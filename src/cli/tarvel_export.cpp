@@ -22,6 +22,7 @@
 #include "engine/catalogue/volume_scan.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/export/export_job.h"
+#include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/messages.h"
@@ -42,8 +43,10 @@ constexpr int kExitPartial = 3;  // written, but some frames or recordings could
 constexpr const char* kUsage =
     "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
-    "                     [--mode normal|event] [--event N] [--overwrite] [--]\n"
+    "                     [--mode normal|event] [--event N] [--overwrite]\n"
+    "                     [--hash-sources] [--]\n"
     "       tarvel-export SOURCE --list [--mode normal|event]\n"
+    "       tarvel-export --verify NAME.manifest.json\n"
     "       tarvel-export --help | --version\n"
     "\n"
     "SOURCE   a recorder disk's root folder (holding s, d and e) or one of its\n"
@@ -63,7 +66,17 @@ constexpr const char* kUsage =
     "--overwrite  replace files of OUTPUT's name that exist (an earlier export:\n"
     "         its first files, parts and leftover temporary files all go);\n"
     "         without it the export refuses to start when any exists.\n"
+    "--hash-sources  also put the SHA-256 of every recording file read in the\n"
+    "         manifest, to show later that the source was not changed.\n"
+    "--verify hash again every file a manifest lists and print each as OK,\n"
+    "         CHANGED or MISSING.\n"
     "--       ends the options (for an OUTPUT that begins with \"-\").\n"
+    "\n"
+    "Every export leaves NAME.drv.manifest.json (or NAME.avi.manifest.json)\n"
+    "beside its files: what was exported from where, what was left out and why,\n"
+    "a timing report, the size and SHA-256 of every complete file; and\n"
+    "NAME.drv.sha256 (or NAME.avi.sha256) for sha256sum -c. A cancelled or\n"
+    "failed export leaves them too, listing only complete files.\n"
     "\n"
     "Outputs are written under temporary names (NAME.drv.tarvel-tmp-XXXXXX) and\n"
     "get their names when complete; an output is never written on the source\n"
@@ -72,7 +85,9 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 the export failed, was cancelled, found nothing to\n"
     "write or was refused (its files exist, or would land on the source disk),\n"
     "2 usage error, 3 done but some frames or recordings could not be read\n"
-    "(the files hold everything else). Ctrl-C, SIGTERM and SIGHUP cancel: files\n"
+    "(the files hold everything else). --verify: 0 every file matches, 1 a file\n"
+    "is CHANGED or MISSING or the manifest cannot be read. Ctrl-C, SIGTERM and SIGHUP cancel: "
+    "files\n"
     "written so far are complete.\n";
 
 struct Options {
@@ -86,6 +101,8 @@ struct Options {
     std::optional<std::array<bool, 16>> channels;
     std::optional<RecordingMode> mode;
     std::optional<long> event;
+    bool hash_sources = false;
+    std::optional<std::string> verify;  // the manifest to verify
 };
 
 int usage_error(const std::string& why) {
@@ -155,6 +172,13 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
             o.list = true;
         } else if (a == "--overwrite") {
             o.overwrite = true;
+        } else if (a == "--hash-sources") {
+            o.hash_sources = true;
+        } else if (a == "--verify") {
+            auto v = value("--verify");
+            if (!v || v->empty())
+                return usage_error("--verify needs a manifest");
+            o.verify = *v;
         } else if (a == "--format") {
             auto v = value("--format");
             if (v == "drv")
@@ -195,13 +219,19 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
             positional.push_back(a);
         }
     }
+    if (o.verify) {
+        if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
+            o.event || o.overwrite || o.hash_sources)
+            return usage_error("--verify takes only the manifest");
+        return std::nullopt;
+    }
     if (positional.empty())
         return usage_error("SOURCE is missing");
     o.source = positional[0];
     if (o.list) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
-        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite)
+        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources)
             return usage_error("--list takes only --mode");
         return std::nullopt;
     }
@@ -286,7 +316,34 @@ void draw_progress(int percent, uint64_t bytes, double elapsed) {
     std::fflush(stderr);
 }
 
-int run_job(const ExportRequest& request) {
+int exit_status_of(const ExportResult& result);
+
+// The timing report's short form: one line per channel that has pictures.
+void print_timing(const std::array<ChannelTiming, 16>& timing) {
+    constexpr size_t kGapsShown = 3;
+    for (size_t c = 0; c < 16; ++c) {
+        const ChannelTiming& t = timing[c];
+        if (t.pictures == 0 && t.repeated == 0 && t.backwards == 0)
+            continue;
+        char rate[96];
+        std::snprintf(rate, sizeof rate, "%lld/%.1f/%lld", static_cast<long long>(t.leastPerSecond),
+                      t.meanPerSecond, static_cast<long long>(t.mostPerSecond));
+        std::string line = "Channel " + std::to_string(c + 1) + ": " + std::to_string(t.pictures) +
+                           " picture(s), " + rate + " per second (least/mean/most), " +
+                           std::to_string(t.gaps.size()) + " gap(s) over " +
+                           std::to_string(kLongGapSeconds) + " s";
+        for (size_t g = 0; g < t.gaps.size() && g < kGapsShown; ++g)
+            line += (g == 0 ? ": " : ", ") + DateTimeText(t.gaps[g].start) + " - " +
+                    DateTimeText(t.gaps[g].end);
+        if (t.gaps.size() > kGapsShown)
+            line += " and " + std::to_string(t.gaps.size() - kGapsShown) + " more";
+        line += "; " + std::to_string(t.repeated) + " repeated, " + std::to_string(t.backwards) +
+                " going back in time";
+        message(line);
+    }
+}
+
+int run_job(const ExportRequest& request, const ManifestContext& context) {
     JobControl control;
     CliObserver observer;
     ChannelCounters counters;
@@ -300,12 +357,16 @@ int run_job(const ExportRequest& request) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
 
+    ManifestWatcher manifest;
+    TimingWatcher timing;
     ExportResult result;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::thread worker([&] {
-        ExportResult r = run_export(request, control, &observer, &counters);
+        ExportWatcher* const watchers[] = {&manifest, &timing};
+        ExportResult r =
+            run_export(request, control, &observer, &counters, ExportLimits{}, watchers);
         std::lock_guard lock(mutex);
         result = std::move(r);
         done = true;
@@ -362,6 +423,24 @@ int run_job(const ExportRequest& request) {
         if (output_holds_data(f, request.kind))
             std::printf("%s\n", f.c_str());
 
+    // The manifest is written after every output is closed, so it describes
+    // only complete files; a job that found nothing or was refused has none.
+    bool manifest_lost = false;
+    if (job_gets_manifest(result)) {
+        print_timing(timing.report());
+        const ManifestWritten w = write_manifest(request, result, context, manifest, timing);
+        if (w.ok) {
+            message("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath + ")");
+        } else {
+            message("The manifest could not be written: " + w.error);
+            manifest_lost = true;
+        }
+    }
+    const int status = exit_status_of(result);
+    return manifest_lost ? kExitFailed : status;
+}
+
+int exit_status_of(const ExportResult& result) {
     switch (result.outcome) {
         case ExportOutcome::Done:
             message(NoticeText(Notice::Finished));
@@ -381,6 +460,21 @@ int run_job(const ExportRequest& request) {
             return kExitFailed;
     }
     return kExitFailed;
+}
+
+int verify(const std::string& manifest_path) {
+    const VerifyResult v = verify_manifest(manifest_path);
+    if (!v.readable) {
+        message(v.error);
+        return kExitFailed;
+    }
+    for (const auto& f : v.files) {
+        const char* verdict = f.verdict == FileVerdict::Ok        ? "OK"
+                              : f.verdict == FileVerdict::Changed ? "CHANGED"
+                                                                  : "MISSING";
+        std::printf("%s\t%s\n", verdict, f.path.c_str());
+    }
+    return v.allMatch() ? kExitOk : kExitFailed;
 }
 
 void print_list(const SelectionSession& session) {
@@ -405,6 +499,8 @@ int run(int argc, char** argv) {
     Options o;
     if (auto rc = parse_args(argc, argv, o))
         return *rc;
+    if (o.verify)
+        return verify(*o.verify);
 
     // Select: a fresh work folder, the source checked, scanned and catalogued.
     std::string refusal;
@@ -434,7 +530,8 @@ int run(int argc, char** argv) {
         message(NoticeText(Notice::FolderListError));
 
     // Update: the mode's list back from the index files, in start-time order.
-    const LoadOutcome loaded = session.Load(o.mode.value_or(session.ModeOfSource()));
+    const RecordingMode mode = o.mode.value_or(session.ModeOfSource());
+    const LoadOutcome loaded = session.Load(mode);
     lock->release();
     if (loaded.work_folder_list_error)
         message(NoticeText(Notice::WorkFolderListError));
@@ -481,7 +578,15 @@ int run(int argc, char** argv) {
         message(describe(plan));
         return kExitFailed;
     }
-    const int status = run_job(request);
+    ManifestContext context;
+    context.program = "tarvel-export";
+    context.version = kVersion;
+    context.sourceRoot = o.source;
+    context.mode = mode == RecordingMode::Event ? "event" : "normal";
+    if (o.event)
+        context.eventRow = static_cast<size_t>(*o.event);
+    context.hashSources = o.hash_sources;
+    const int status = run_job(request, context);
     return status == kExitOk && session.incomplete() ? kExitPartial : status;
 }
 

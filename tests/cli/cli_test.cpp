@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "engine/catalogue/work_folder.h"
@@ -149,6 +150,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {disk, out, "--bogus"},
         {disk, "--list", out},
         {disk, out, "extra"},
+        {"--verify"},
+        {"--verify", out + ".manifest.json", disk},
+        {disk, "--list", "--hash-sources"},
     };
     for (const auto& c : cases) {
         CliRun r = run(c);
@@ -324,7 +328,8 @@ TEST_F(CliTest, AKillLeavesNothingHalfWrittenUnderAName) {
         const auto left = temporaries(dir_ + "/out");
         for (const auto& e : fs::directory_iterator(dir_ + "/out")) {
             const std::string f = e.path().string();
-            if (f.find(kTemporaryMark) != std::string::npos)
+            if (f.find(kTemporaryMark) != std::string::npos || f.ends_with(".manifest.json") ||
+                f.ends_with(".sha256"))
                 continue;
             SCOPED_TRACE(f);
             if (f.ends_with(".drv")) {
@@ -503,6 +508,76 @@ TEST_F(CliTest, RecordingsLeftOutAreNamedAndTheExitIsThree) {
     EXPECT_NE(r.err.find("Finish!!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 recording(s) were left out of the list!"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(dir_ + "/out/left.drv"));
+}
+
+// Each export leaves a manifest and sums beside its files that sha256sum and
+// --verify accept; --verify then tells a changed and a removed file apart
+// and exits 1. The timing report's short form names the gaps and repeats of
+// a disk made to have them.
+TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
+    options_.repeats = true;
+    options_.out_of_order = true;
+    make_disk();
+    const std::string disk = dir_ + "/disk";
+    for (const std::string name : {"m.drv", "m.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string stem = dir_ + "/out/" + name;
+        CliRun r = run({disk, dir_ + "/out/" + name, "--channels", "1,2", "--hash-sources"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Manifest: " + stem + ".manifest.json"), std::string::npos) << r.err;
+        // The recordings follow one another with gaps between them; the
+        // oldest holds a repeated second and one picture out of order.
+        EXPECT_NE(r.err.find("Channel 1: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("gap(s) over 2 s: 2005/3/7 3:5:5 - "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" repeated, 1 going back in time"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" 0 repeated"), std::string::npos) << r.err;
+        int status = -1;
+        std::string check;
+        {
+            FILE* p = popen(
+                ("cd '" + dir_ + "/out' && sha256sum -c '" + name + ".sha256' 2>&1").c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+                check.append(buf, n);
+            status = pclose(p);
+        }
+        EXPECT_EQ(status, 0) << check;
+        std::vector<std::string> files;
+        for (std::istringstream lines(r.out); std::getline(lines, check);)
+            files.push_back(fs::path(check).filename().string());
+        ASSERT_EQ(files.size(), name.ends_with(".drv") ? 1u : 2u);
+
+        CliRun v = run({"--verify", stem + ".manifest.json"});
+        EXPECT_EQ(v.status, 0) << v.err;
+        std::string want;
+        for (const auto& f : files)
+            want += "OK\t" + f + "\n";
+        EXPECT_EQ(v.out, want);
+
+        {
+            std::fstream io(dir_ + "/out/" + files[0],
+                            std::ios::in | std::ios::out | std::ios::binary);
+            io.seekg(100);
+            const char c = static_cast<char>(io.get());
+            io.seekp(100);
+            io.put(static_cast<char>(c ^ 1));
+        }
+        if (files.size() > 1)
+            fs::remove(dir_ + "/out/" + files[1]);
+        v = run({"--verify", stem + ".manifest.json"});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_NE(v.out.find("CHANGED\t" + files[0] + "\n"), std::string::npos) << v.out;
+        if (files.size() > 1) {
+            EXPECT_NE(v.out.find("MISSING\t" + files[1] + "\n"), std::string::npos) << v.out;
+        }
+    }
+    std::ofstream(dir_ + "/out/bad.manifest.json") << "{ not json";
+    CliRun bad = run({"--verify", dir_ + "/out/bad.manifest.json"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("is not a manifest"), std::string::npos) << bad.err;
+    CliRun none = run({"--verify", dir_ + "/out/none.manifest.json"});
+    EXPECT_EQ(none.status, 1);
 }
 
 // A FIFO as x file neither blocks the run nor passes in silence.

@@ -56,13 +56,16 @@ class ExportFingerprints : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     // Every file the case wrote into its own folder, with its sum, then the
-    // exit status and the listing (paths below the test folder made relative).
+    // exit status (the manifest and its sums file hold times and paths, so
+    // they stay out) and the listing (paths below the test folder made relative).
     void record(const std::string& name, const std::string& folder, int status,
                 const std::string& stdout_text = {}) {
         int rc = 0;
-        std::string sums = shell("cd " + shell_quoted(folder) +
-                                     " && find . -type f | LC_ALL=C sort | xargs -r sha256sum",
-                                 &rc);
+        std::string sums =
+            shell("cd " + shell_quoted(folder) +
+                      " && find . -type f ! -name '*.manifest.json' ! -name '*.sha256'"
+                      " | LC_ALL=C sort | xargs -r sha256sum",
+                  &rc);
         std::string listing = stdout_text;
         for (size_t at; (at = listing.find(dir_)) != std::string::npos;)
             listing.replace(at, dir_.size(), "TEST");

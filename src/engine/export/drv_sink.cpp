@@ -49,8 +49,12 @@ void DrvSink::close_part() {
 
 void DrvSink::picture(const Picture& p) {
     const int c = p.channel - 1;
-    if (p.time < lastTime_[c] || (p.time == lastTime_[c] && p.seq <= lastSeq_[c]))
+    if (p.time < lastTime_[c] || (p.time == lastTime_[c] && p.seq <= lastSeq_[c])) {
+        report_.left_out(p.time == lastTime_[c] && p.seq == lastSeq_[c] ? SkipReason::Repeated
+                                                                        : SkipReason::OutOfOrder,
+                         p.channel, p.time);
         return;
+    }
     lastTime_[c] = p.time;
     lastSeq_[c] = p.seq;
     // The record is already in memory, so the check byte needs no second read.

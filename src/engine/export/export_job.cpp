@@ -117,6 +117,11 @@ void JobReport::skipped(SkipReason reason, int channel, int32_t time) {
         w->on_skip(reason, channel, time);
 }
 
+void JobReport::left_out(SkipReason reason, int channel, int32_t time) {
+    for (ExportWatcher* w : watchers_)
+        w->on_skip(reason, channel, time);
+}
+
 // ------------------------------------------------------------------- job
 
 namespace {

@@ -61,7 +61,12 @@ enum class SkipReason {
     PayloadUnreadable,  // the payload lies outside the i file or could not be read
     PayloadUnusable,    // the payload's length or quality level cannot be written
     AudioLength,        // an audio length no block can have
+    // Left out by the rules of the output kind, not lost: a .drv keeps each
+    // channel's pictures in time order, once each.
+    Repeated,    // the same time and sequence number as the channel's picture before
+    OutOfOrder,  // earlier than the channel's picture before
 };
+inline constexpr size_t kSkipReasons = 6;
 
 // Watches what an export writes; every call comes from the job's thread.
 class ExportWatcher {
@@ -108,6 +113,9 @@ class JobReport {
     // A block with samples counts as written; one without still goes to watchers.
     void audio_taken(const AudioBlock& b);
     void skipped(SkipReason reason, int channel, int32_t time);
+    // Left out by the output kind's own rules: told to watchers, not counted
+    // as a frame that could not be written.
+    void left_out(SkipReason reason, int channel, int32_t time);
     void damaged_record() { ++result_.recordsDamaged; }
 
   private:

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/export/avi_writer.h"
+#include "engine/export/manifest.h"
 #include "engine/formats/drv_format.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
@@ -85,8 +86,13 @@ OutputPlan check_output_names(const std::string& save_name, OutputKind kind) {
     OutputPlan plan;
     if (save_name.empty())
         return plan;
-    const std::string longest =
+    std::string longest =
         part_name(save_name, kind, 16, kLongestPartNumber) + kTemporaryMark + std::string(6, 'x');
+    // The manifest is written under a temporary name of its own.
+    const std::string manifest =
+        manifest_path_of(save_name, kind) + kTemporaryMark + std::string(6, 'x');
+    if (base_of(manifest).size() > base_of(longest).size())
+        longest = manifest;
     long name_max = ::pathconf(folder_of(longest).c_str(), _PC_NAME_MAX);
     if (name_max <= 0)
         name_max = NAME_MAX;
@@ -146,8 +152,12 @@ OutputPlan plan_outputs(const ExportRequest& request) {
         if (::lstat(f.c_str(), &st) == 0)
             plan.existing.push_back(f);
     }
+    // The manifest and its sums file describe this export: they go with it.
+    const std::set<std::string> record_bases = {
+        base_of(manifest_path_of(request.outputName, request.kind)),
+        base_of(sums_path_of(request.outputName, request.kind))};
     auto is_output_name = [&](const std::string& name) {
-        return first_bases.count(name) > 0 ||
+        return first_bases.count(name) > 0 || record_bases.count(name) > 0 ||
                std::any_of(parts.begin(), parts.end(),
                            [&](const PartPattern& p) { return p.matches(name); });
     };

@@ -1,0 +1,322 @@
+#include "engine/export/manifest.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
+
+namespace tarvel {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr double kAudioSamplesPerSecond = 8000.0;
+
+std::string utc_text(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem_of(const std::string& save_name, OutputKind kind) {
+    const std::string ext = kind == OutputKind::Drv ? ".drv" : ".avi";
+    const size_t slash = save_name.rfind('/');
+    const size_t dot = save_name.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        save_name.substr(dot) == ext)
+        return save_name.substr(0, dot);
+    return save_name;
+}
+
+const char* outcome_name(ExportOutcome o) {
+    switch (o) {
+        case ExportOutcome::Done:
+            return "done";
+        case ExportOutcome::DoneWithWarnings:
+            return "done-with-warnings";
+        case ExportOutcome::NothingToWrite:
+            return "nothing-to-write";
+        case ExportOutcome::Failed:
+            return "failed";
+        case ExportOutcome::Cancelled:
+            return "cancelled";
+    }
+    return "failed";
+}
+
+json source_entry(const std::string& path, bool hash, FileHasher& hasher) {
+    json e = {{"path", path}};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        e["error"] = std::strerror(errno);
+        return e;
+    }
+    e["size"] = static_cast<uint64_t>(st.st_size);
+    e["modified"] = utc_text(static_cast<std::time_t>(st.st_mtim.tv_sec));
+    if (hash) {
+        const FileDigest d = hasher.hash(path);
+        if (d.ok)
+            e["sha256"] = d.sha256;
+        else
+            e["error"] = d.error;
+    }
+    return e;
+}
+
+// Publishes `text` under `path`: a temporary name, synced, then renamed. An
+// earlier file of the name goes only when the job may overwrite.
+bool publish_text(const std::string& path, const std::string& text, bool overwrite,
+                  std::string& error) {
+    if (overwrite && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "remove " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    OutputFile out(1 << 16);
+    if (!out.create(path, CreateMode::Publish)) {
+        error = out.error() ? out.error()->message() : "cannot create " + path;
+        return false;
+    }
+    out.write(text.data(), text.size());
+    if (!out.close()) {
+        error = out.error() ? out.error()->message() : "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ManifestWatcher::ManifestWatcher() : hasher_(1 << 20), started_(std::chrono::system_clock::now()) {}
+
+void ManifestWatcher::on_file_closed(const std::string& path, int channel, bool complete) {
+    if (!complete)
+        return;
+    closed_[path] = ClosedFile{channel, hasher_.hash(path)};
+}
+
+void ManifestWatcher::on_picture(const Picture& p) {
+    if (p.channel < 1 || p.channel > 16)
+        return;
+    Tally& t = tally_[static_cast<size_t>(p.channel)];
+    if (t.pictures == 0 || p.time < t.first)
+        t.first = p.time;
+    if (t.pictures == 0 || p.time > t.last)
+        t.last = p.time;
+    ++t.pictures;
+}
+
+void ManifestWatcher::on_audio(const AudioBlock& b) {
+    if (b.samples.empty())
+        return;
+    ++audioBlocks_;
+    audioSamples_ += b.samples.size();
+}
+
+void ManifestWatcher::on_skip(SkipReason reason, int channel, int32_t) {
+    const size_t c = channel >= 1 && channel <= 16 ? static_cast<size_t>(channel) : 0;
+    ++tally_[c].skipped[static_cast<size_t>(reason)];
+}
+
+// The save name with its kind's extension, so a .drv and an .avi export of
+// one name keep their own manifests.
+std::string manifest_path_of(const std::string& save_name, OutputKind kind) {
+    return stem_of(save_name, kind) + (kind == OutputKind::Drv ? ".drv" : ".avi") +
+           ".manifest.json";
+}
+
+std::string sums_path_of(const std::string& save_name, OutputKind kind) {
+    return stem_of(save_name, kind) + (kind == OutputKind::Drv ? ".drv" : ".avi") + ".sha256";
+}
+
+bool job_gets_manifest(const ExportResult& result) {
+    if (result.outcome == ExportOutcome::NothingToWrite)
+        return false;
+    if (result.outcome == ExportOutcome::Failed && result.files.empty())
+        return false;
+    return true;
+}
+
+ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
+                               const ManifestContext& context, const ManifestWatcher& watcher,
+                               const TimingWatcher& timing) {
+    ManifestWritten w;
+    w.manifestPath = manifest_path_of(request.outputName, request.kind);
+    w.sumsPath = sums_path_of(request.outputName, request.kind);
+    const std::string folder = folder_of(w.manifestPath);
+
+    json j;
+    j["format"] = kManifestFormat;
+    j["version"] = kManifestVersion;
+    j["program"] = {{"name", context.program}, {"version", context.version}};
+    j["started"] = utc_text(std::chrono::system_clock::to_time_t(watcher.started()));
+    j["ended"] = utc_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    j["outcome"] = outcome_name(result.outcome);
+    j["complete"] =
+        result.outcome == ExportOutcome::Done || result.outcome == ExportOutcome::DoneWithWarnings;
+
+    json sel;
+    sel["mode"] = context.mode;
+    sel["from"] = utc_text(static_cast<std::time_t>(request.windowStart));
+    sel["to"] = utc_text(static_cast<std::time_t>(request.windowEnd));
+    json chans = json::array();
+    for (int c = 0; c < 16; ++c)
+        if (request.channels[static_cast<size_t>(c)])
+            chans.push_back(c + 1);
+    sel["channels"] = chans;
+    sel["kind"] = request.kind == OutputKind::Drv ? "drv" : "avi";
+    sel["eventRow"] = context.eventRow ? json(*context.eventRow) : json(nullptr);
+    j["selection"] = sel;
+
+    FileHasher hasher(1 << 20);
+    json src = json::array();
+    for (const auto& l : request.recordings) {
+        src.push_back(source_entry(l, context.hashSources, hasher));
+        src.push_back(source_entry(with_kind(l, 'i'), context.hashSources, hasher));
+    }
+    j["source"] = {{"root", context.sourceRoot}, {"hashed", context.hashSources}, {"files", src}};
+
+    const auto timings = timing.report();
+    json channels = json::array();
+    const auto& tallies = watcher.tallies();
+    for (size_t c = 1; c <= 16; ++c) {
+        const auto& t = tallies[c];
+        const auto& tm = timings[c - 1];
+        bool skipped = false;
+        for (int64_t n : t.skipped)
+            skipped = skipped || n > 0;
+        if (!request.channels[c - 1] && t.pictures == 0 && !skipped)
+            continue;
+        json gaps = json::array();
+        for (const auto& g : tm.gaps)
+            gaps.push_back({{"start", utc_text(static_cast<std::time_t>(g.start))},
+                            {"end", utc_text(static_cast<std::time_t>(g.end))}});
+        channels.push_back({
+            {"channel", c},
+            {"pictures", t.pictures},
+            {"first",
+             t.pictures ? json(utc_text(static_cast<std::time_t>(t.first))) : json(nullptr)},
+            {"last", t.pictures ? json(utc_text(static_cast<std::time_t>(t.last))) : json(nullptr)},
+            {"leftOut",
+             {{"unreadable", t.skipped[static_cast<size_t>(SkipReason::PayloadUnreadable)]},
+              {"invalid", t.skipped[static_cast<size_t>(SkipReason::PayloadUnusable)]},
+              {"repeated", t.skipped[static_cast<size_t>(SkipReason::Repeated)]},
+              {"outOfOrder", t.skipped[static_cast<size_t>(SkipReason::OutOfOrder)]}}},
+            {"timing",
+             {{"gaps", gaps},
+              {"repeated", tm.repeated},
+              {"backwards", tm.backwards},
+              {"picturesPerSecond",
+               {{"least", tm.leastPerSecond},
+                {"mean", tm.meanPerSecond},
+                {"most", tm.mostPerSecond}}}}},
+        });
+    }
+    j["channels"] = channels;
+    const auto& none = tallies[0];
+    j["leftOut"] = {
+        {"unreadableRecords", none.skipped[static_cast<size_t>(SkipReason::UnreadableRecord)]},
+        {"damagedRecords", result.recordsDamaged},
+        {"recordsAfterRun", result.recordsAfterRun},
+        {"recordingsNotOpened", result.recordingsSkipped},
+        {"audioInvalid", none.skipped[static_cast<size_t>(SkipReason::AudioLength)]},
+    };
+    j["audio"] = {
+        {"blocks", watcher.audioBlocks()},
+        {"seconds", static_cast<double>(watcher.audioSamples()) / kAudioSamplesPerSecond}};
+
+    // Only files that are complete under their final names: a file closed
+    // complete and kept by the job.
+    json files = json::array();
+    std::string sums;
+    for (const auto& f : result.files) {
+        const auto it = watcher.closed().find(f);
+        if (it == watcher.closed().end() || !it->second.digest.ok)
+            continue;
+        const std::string name = base_of(f);
+        files.push_back({{"path", name},
+                         {"channel", it->second.channel},
+                         {"size", it->second.digest.size},
+                         {"sha256", it->second.digest.sha256}});
+        sums += it->second.digest.sha256 + "  " + name + "\n";
+    }
+    j["files"] = files;
+    (void)folder;
+
+    if (!publish_text(w.sumsPath, sums, request.overwrite, w.error))
+        return w;
+    if (!publish_text(w.manifestPath, j.dump(2) + "\n", request.overwrite, w.error))
+        return w;
+    w.ok = true;
+    return w;
+}
+
+bool VerifyResult::allMatch() const {
+    if (!readable)
+        return false;
+    for (const auto& f : files)
+        if (f.verdict != FileVerdict::Ok)
+            return false;
+    return true;
+}
+
+VerifyResult verify_manifest(const std::string& manifest_path) {
+    VerifyResult r;
+    std::ifstream in(manifest_path, std::ios::binary);
+    if (!in) {
+        r.error = "cannot open " + manifest_path + ": " + std::strerror(errno);
+        return r;
+    }
+    const json j = json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || j.value("format", "") != kManifestFormat ||
+        !j.contains("files") || !j["files"].is_array()) {
+        r.error = manifest_path + " is not a manifest of this tool";
+        return r;
+    }
+    if (!j["version"].is_number_integer() || j["version"].get<int>() > kManifestVersion) {
+        r.error = manifest_path + " has a manifest version this tool does not know";
+        return r;
+    }
+    const std::string folder = folder_of(manifest_path);
+    FileHasher hasher(1 << 20);
+    for (const auto& f : j["files"]) {
+        if (!f.is_object() || !f.contains("path") || !f["path"].is_string() ||
+            !f.contains("sha256") || !f["sha256"].is_string() || !f.contains("size") ||
+            !f["size"].is_number_unsigned()) {
+            r.error = manifest_path + " lists a file without path, size or sha256";
+            r.files.clear();
+            return r;
+        }
+        VerifiedFile v;
+        v.path = f["path"].get<std::string>();
+        const FileDigest d = hasher.hash(folder + v.path);
+        if (!d.ok)
+            v.verdict = d.missing ? FileVerdict::Missing : FileVerdict::Changed;
+        else if (d.size != f["size"].get<uint64_t>() || d.sha256 != f["sha256"].get<std::string>())
+            v.verdict = FileVerdict::Changed;
+        r.files.push_back(std::move(v));
+    }
+    r.readable = true;
+    return r;
+}
+
+}  // namespace tarvel

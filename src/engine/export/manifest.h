@@ -1,0 +1,108 @@
+// The manifest every export leaves beside its outputs: NAME.manifest.json
+// (what was exported from where, what was left out and why, the timing
+// report, and the SHA-256 and size of every complete output file) and
+// NAME.sha256 (the same sums in the form `sha256sum -c` reads). Both are
+// written after the job, under temporary names, and renamed when whole, so
+// they never describe a half-written export. docs/manifest.md lists the fields.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/export/export_job.h"
+#include "engine/export/export_sink.h"
+#include "engine/export/timing_report.h"
+#include "engine/io/sha256.h"
+
+namespace tarvel {
+
+inline constexpr const char* kManifestFormat = "tarvel-export-manifest";
+inline constexpr int kManifestVersion = 1;
+
+// What the front knows of the job beyond its request.
+struct ManifestContext {
+    std::string program;
+    std::string version;
+    std::string sourceRoot;
+    std::string mode;                // "normal" or "event"
+    std::optional<size_t> eventRow;  // 1-based, when the job exports one event row
+    bool hashSources = false;        // also hash the recordings read
+};
+
+// Tallies the job's pictures, audio and skips per channel and hashes every
+// output file once it is closed complete.
+class ManifestWatcher : public ExportWatcher {
+  public:
+    ManifestWatcher();
+    void on_file_closed(const std::string& path, int channel, bool complete) override;
+    void on_picture(const Picture& p) override;
+    void on_audio(const AudioBlock& b) override;
+    void on_skip(SkipReason reason, int channel, int32_t time) override;
+
+    struct Tally {
+        int64_t pictures = 0;
+        int32_t first = 0, last = 0;
+        std::array<int64_t, kSkipReasons> skipped{};  // by SkipReason
+    };
+    struct ClosedFile {
+        int channel = 0;
+        FileDigest digest;
+    };
+
+    const std::array<Tally, 17>& tallies() const { return tally_; }  // [0]: no channel
+    int64_t audioBlocks() const { return audioBlocks_; }
+    uint64_t audioSamples() const { return audioSamples_; }
+    const std::map<std::string, ClosedFile>& closed() const { return closed_; }
+    std::chrono::system_clock::time_point started() const { return started_; }
+
+  private:
+    FileHasher hasher_;
+    std::array<Tally, 17> tally_{};
+    int64_t audioBlocks_ = 0;
+    uint64_t audioSamples_ = 0;
+    std::map<std::string, ClosedFile> closed_;
+    std::chrono::system_clock::time_point started_;
+};
+
+// NAME is the save name with its kind's extension ("out.drv", "out.avi").
+std::string manifest_path_of(const std::string& save_name, OutputKind kind);
+std::string sums_path_of(const std::string& save_name, OutputKind kind);
+
+// Whether a finished job gets a manifest: not when it wrote nothing because
+// it found nothing or was refused (an earlier export's manifest stays).
+bool job_gets_manifest(const ExportResult& result);
+
+struct ManifestWritten {
+    bool ok = false;
+    std::string manifestPath;
+    std::string sumsPath;
+    std::string error;  // in words, when !ok
+};
+
+ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
+                               const ManifestContext& context, const ManifestWatcher& watcher,
+                               const TimingWatcher& timing);
+
+enum class FileVerdict { Ok, Changed, Missing };
+
+struct VerifiedFile {
+    std::string path;  // as the manifest names it (relative to its folder)
+    FileVerdict verdict = FileVerdict::Ok;
+};
+
+struct VerifyResult {
+    bool readable = false;  // the manifest could be read and understood
+    std::string error;
+    std::vector<VerifiedFile> files;
+    bool allMatch() const;
+};
+
+// Hashes every file the manifest lists again and compares size and SHA-256.
+VerifyResult verify_manifest(const std::string& manifest_path);
+
+}  // namespace tarvel
