@@ -122,13 +122,31 @@ for ((r = 0; r < CLI; r++)); do
     *) problem="exit status $code: $(tr '\n' ' ' <"$TMP/cli/err" 2>&1)" ;;
   esac
   shopt -s nullglob
-  files=("$out"*)
+  files=() manifests=() sums=()
+  for f in "$out"*; do
+    case $f in
+      *.manifest.json) manifests+=("$f") ;;
+      *.sha256) sums+=("$f") ;;
+      *) files+=("$f") ;;
+    esac
+  done
   shopt -u nullglob
   if ((${#files[@]})); then
     if ! judged=$("$BUILD/tarvel-soak" check "${files[@]}"); then
       problem="$problem $judged"
     fi
   fi
+  # A manifest (finished or cancelled job) must describe exactly what is there.
+  for m in "${manifests[@]}"; do
+    if ! verified=$("$BUILD/tarvel-export" --verify "$m" 2>&1); then
+      problem="$problem $m does not verify: $(tr '\n' ' ' <<<"$verified")"
+    fi
+  done
+  for s in "${sums[@]}"; do
+    if ! summed=$(cd "$(dirname "$s")" && sha256sum --quiet -c "$(basename "$s")" 2>&1); then
+      problem="$problem $s: $(tr '\n' ' ' <<<"$summed")"
+    fi
+  done
   rm -f "$out"*
   if [[ -n $problem ]]; then
     echo "cli run $r ($fmt): $problem"

@@ -550,7 +550,9 @@ TEST_F(OutputFaults, NamesTooLongForAPartAreRefusedAtOnce) {
     };
     for (const Case& c : {
              Case{out_ / std::string(200, 'n'), OutputKind::Avi, OutputVerdict::Ready},
-             Case{out_ / std::string(224, 'n'), OutputKind::Drv, OutputVerdict::Ready},
+             Case{out_ / std::string(210, 'n'), OutputKind::Drv, OutputVerdict::Ready},
+             // NAME.drv would fit; its manifest's temporary name would not.
+             Case{out_ / std::string(224, 'n'), OutputKind::Drv, OutputVerdict::NameTooLong},
              // The first file, NAME_01.avi, would fit; NAME_16(9999).avi under
              // its temporary name would not.
              Case{out_ / std::string(240, 'n'), OutputKind::Avi, OutputVerdict::NameTooLong},
