@@ -143,6 +143,8 @@ for ((r = 0; r < CLI; r++)); do
     fi
   done
   for s in "${sums[@]}"; do
+    # A job cancelled before any file was complete lists none.
+    [[ -s $s ]] || continue
     if ! summed=$(cd "$(dirname "$s")" && sha256sum --quiet -c "$(basename "$s")" 2>&1); then
       problem="$problem $s: $(tr '\n' ' ' <<<"$summed")"
     fi

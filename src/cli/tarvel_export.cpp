@@ -392,9 +392,6 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
         }
     }
     worker.join();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        signal(sig, SIG_DFL);
-    g_control = nullptr;
     if (bar) {
         std::chrono::duration<double> e = std::chrono::steady_clock::now() - start;
         draw_progress(observer.percent.load(), total_bytes(), e.count());
@@ -437,6 +434,11 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
         }
     }
     const int status = exit_status_of(result);
+    // The handlers stay until the manifest is written and the outcome is told:
+    // a signal in between must not end the program with its report unsaid.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
+    g_control = nullptr;
     return manifest_lost ? kExitFailed : status;
 }
 
