@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../export/export_test_util.h"
 #include "engine/export/export_job.h"
 #include "engine/jobs/job_control.h"
 #include "sample_disk/sample_disk.h"
@@ -27,15 +28,8 @@ const std::string kSums = std::string(TARVEL_SOURCE_DIR) + "/tests/cli/export_fi
 
 // Runs a shell command; its stdout and exit status.
 std::string shell(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int rc = pclose(p);
+    int rc = 0;
+    std::string out = test::run_command(cmd, &rc);
     *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
