@@ -25,6 +25,7 @@
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
 #include "engine/selection/event_list.h"
+#include "engine/selection/list_table.h"
 #include "engine/selection/messages.h"
 #include "engine/selection/recording_mode.h"
 #include "engine/selection/session.h"
@@ -45,7 +46,7 @@ constexpr const char* kUsage =
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N] [--overwrite]\n"
     "                     [--hash-sources] [--]\n"
-    "       tarvel-export SOURCE --list [--mode normal|event]\n"
+    "       tarvel-export SOURCE --list [--mode normal|event] [--as csv|json]\n"
     "       tarvel-export --verify NAME.manifest.json\n"
     "       tarvel-export --help | --version\n"
     "\n"
@@ -63,6 +64,10 @@ constexpr const char* kUsage =
     "--event N  export event row N of --list (event mode): its recordings and\n"
     "         channels.\n"
     "--list   print the listed recordings with their spans and the event rows.\n"
+    "--as     csv or json: the list as data for other tools (columns in\n"
+    "         docs/lists.md): type, number, file_name, path, start, end, event,\n"
+    "         index_bytes, data_bytes, kinds, channels, a_channels, m_channels,\n"
+    "         v_channels; times in ISO 8601 UTC, CSV as RFC 4180 writes it.\n"
     "--overwrite  replace files of OUTPUT's name that exist (an earlier export:\n"
     "         its first files, parts and leftover temporary files all go);\n"
     "         without it the export refuses to start when any exists.\n"
@@ -94,6 +99,7 @@ struct Options {
     std::string source;
     std::string output;
     bool list = false;
+    std::optional<ListFormat> list_as;
     std::optional<OutputKind> format;
     std::optional<std::string> from, to;
     std::optional<int64_t> from_time, to_time;
@@ -170,6 +176,14 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
             options_ended = true;
         } else if (a == "--list") {
             o.list = true;
+        } else if (a == "--as") {
+            auto v = value("--as");
+            if (v == "csv")
+                o.list_as = ListFormat::Csv;
+            else if (v == "json")
+                o.list_as = ListFormat::Json;
+            else
+                return usage_error("--as takes csv or json");
         } else if (a == "--overwrite") {
             o.overwrite = true;
         } else if (a == "--hash-sources") {
@@ -221,7 +235,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
-            o.event || o.overwrite || o.hash_sources)
+            o.event || o.overwrite || o.hash_sources || o.list_as)
             return usage_error("--verify takes only the manifest");
         return std::nullopt;
     }
@@ -232,9 +246,11 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
         if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources)
-            return usage_error("--list takes only --mode");
+            return usage_error("--list takes only --mode and --as");
         return std::nullopt;
     }
+    if (o.list_as)
+        return usage_error("--as goes with --list");
     if (positional.size() < 2)
         return usage_error("OUTPUT is missing");
     if (positional.size() > 2)
@@ -542,6 +558,11 @@ int run(int argc, char** argv) {
     if (!loaded.listed) {
         message(NoticeText(Notice::NothingSelected));
         return kExitFailed;
+    }
+    if (o.list && o.list_as) {
+        const std::string text = ListText(BuildListTable(session), *o.list_as);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return session.incomplete() ? kExitPartial : kExitOk;
     }
     if (o.list) {
         print_list(session);

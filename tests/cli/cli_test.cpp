@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,8 @@
 #include "engine/formats/frame_record.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/selection/list_table.h"
+#include "engine/selection/time_text.h"
 #include "sample_disk/sample_disk.h"
 
 namespace tarvel {
@@ -153,6 +156,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"--verify"},
         {"--verify", out + ".manifest.json", disk},
         {disk, "--list", "--hash-sources"},
+        {disk, "--as", "csv"},
+        {disk, out, "--as", "json"},
+        {disk, "--list", "--as", "xml"},
+        {disk, "--list", "--as"},
+        {"--verify", out + ".manifest.json", "--as", "csv"},
     };
     for (const auto& c : cases) {
         CliRun r = run(c);
@@ -163,6 +171,80 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         EXPECT_NE(r.err.find("Usage: tarvel-export"), std::string::npos) << joined;
         EXPECT_TRUE(fs::is_empty(dir_ + "/out")) << joined;
     }
+}
+
+// --list --as csv|json: the same recordings and rows as the display list, as
+// data that Python's csv and json modules read back.
+TEST_F(CliTest, ListAsCsvAndJsonHoldTheDisplayedRows) {
+    make_disk();
+    const std::string disk = dir_ + "/disk";
+    CliRun shown = run({disk, "--list", "--mode", "event"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    CliRun csv = run({disk, "--list", "--mode", "event", "--as", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    CliRun json = run({disk, "--list", "--mode", "event", "--as", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::ofstream(dir_ + "/list.csv", std::ios::binary) << csv.out;
+    std::ofstream(dir_ + "/list.json", std::ios::binary) << json.out;
+    // One line per data row, tab-separated as the display list is: type,
+    // number, file name, path, start, event.
+    std::ofstream(dir_ + "/read.py") << R"PY(
+import csv, json, sys
+d = sys.argv[1]
+with open(d + "/list.csv", newline="") as f:
+    for r in csv.DictReader(f, strict=True):
+        print("csv", r["type"], r["number"], r["file_name"], r["path"], r["start"], r["end"], r["event"], sep="\t")
+with open(d + "/list.json") as f:
+    j = json.load(f)
+for r in j["recordings"]:
+    print("json", "recording", r["number"], r["file_name"], r["path"], r["start"], r["end"], "", sep="\t")
+for r in j["events"]:
+    print("json", "event", r["number"], r["file_name"], r["path"], r["start"], "", r["event"], sep="\t")
+)PY";
+    FILE* p = popen(("python3 '" + dir_ + "/read.py' '" + dir_ + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string read;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        read.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << read;
+
+    // The display list's lines, turned into the data rows they must match.
+    auto iso = [](const std::string& shown_time) {
+        auto t = ParseDateTimeText(shown_time);
+        return t ? IsoTimeText(*t) : std::string("?");
+    };
+    std::istringstream lines(shown.out);
+    std::string line, section, want;
+    std::map<std::string, std::string> path_of;  // recording file name -> l file
+    size_t rows = 0;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string c; std::getline(cells, c, '\t');)
+            f.push_back(c);
+        if (f[0] == "recordings" || f[0] == "events") {
+            section = f[0];
+            continue;
+        }
+        ++rows;
+        if (section == "recordings")  // number, path, first, last
+            path_of[fs::path(f[1]).filename().string()] = f[1];
+        if (section == "recordings")
+            want += "recording\t" + f[0] + "\t" + fs::path(f[1]).filename().string() + "\t" + f[1] +
+                    "\t" + iso(f[2]) + "\t" + iso(f[3]) + "\t\n";
+        else  // number, file name, start, A / M / V, event, channels
+            want += "event\t" + f[0] + "\t" + f[1] + "\t" + path_of[f[1]] + "\t" + iso(f[2]) +
+                    "\t\t" + iso(f[4]) + "\n";
+    }
+    ASSERT_GT(rows, 2u);
+    std::string got_csv, got_json;
+    std::istringstream back(read);
+    while (std::getline(back, line))
+        (line.rfind("csv\t", 0) == 0 ? got_csv : got_json) +=
+            line.substr(line.find('\t') + 1) + "\n";
+    EXPECT_EQ(got_csv, want);
+    EXPECT_EQ(got_json, want);
 }
 
 TEST_F(CliTest, ListShowsRecordingsWithSpansAndNumberedEvents) {

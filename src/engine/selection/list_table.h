@@ -1,0 +1,85 @@
+// The loaded list as data for other tools: the recordings with their spans and
+// sizes and the event rows with their kinds, channels and times, as typed rows,
+// and the CSV and JSON texts both fronts write of them (tarvel-export --list
+// --as csv|json, the window's "Save list as..."). The columns are documented
+// in docs/lists.md; a change to them is a change of kListVersion.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/selection/event_list.h"
+#include "engine/selection/recording_mode.h"
+
+namespace tarvel {
+
+class SelectionSession;
+
+inline constexpr const char* kListFormat = "tarvel-export-list";
+inline constexpr int kListVersion = 1;
+
+struct RecordingListRow {
+    size_t number = 0;  // 1-based place in the list
+    std::string fileName;
+    std::string path;  // the l file
+    // The first and last frame times; none when the l file cannot be read.
+    std::optional<int64_t> start, end;
+    // Sizes of the l (index) and i (data) files; none when missing.
+    std::optional<uint64_t> indexBytes, dataBytes;
+};
+
+struct EventListRow {
+    size_t number = 0;  // 1-based, as tarvel-export --event takes it
+    std::string fileName;
+    std::string path;  // the recording's l file
+    // The start and event fields; none when a field is not all digits.
+    std::optional<int64_t> start, event;
+    // Channels (1..16, ascending) of the A, M and V masks.
+    std::array<std::vector<int>, 3> maskChannels;
+    std::vector<int> channels;  // their union
+};
+
+struct ListTable {
+    RecordingMode mode = RecordingMode::Normal;
+    std::string root;  // the source disk's root folder
+    std::vector<RecordingListRow> recordings;
+    std::vector<EventListRow> events;
+};
+
+// The session's loaded list. Reads each recording's first and last record and
+// the sizes of its files.
+ListTable BuildListTable(const SelectionSession& session);
+// The event columns of one row (the part of BuildListTable that reads no file).
+EventListRow EventListRowOf(const EventRow& row, size_t number);
+
+enum class ListFormat { Csv, Json };
+
+// One CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote,
+// a carriage return or a line feed (or begins or ends with a blank), quotes
+// doubled.
+std::string CsvField(std::string_view text);
+
+// The whole list: a header line, then one line per recording and per event
+// row, lines ended by CR LF. The bytes of names and paths go through as they
+// are.
+std::string ListCsv(const ListTable& table);
+// The same columns as JSON: {"format", "version", "mode", "root",
+// "recordings": [...], "events": [...]}; a byte that is not UTF-8 shows as
+// U+FFFD.
+std::string ListJson(const ListTable& table);
+std::string ListText(const ListTable& table, ListFormat format);
+
+// Writes the list to `path` (replacing a file of that name), whole or not at
+// all: a temporary name, then a rename. False, with the reason in `error`.
+bool SaveList(const ListTable& table, ListFormat format, const std::string& path,
+              std::string& error);
+
+// A calendar time as ISO 8601 UTC ("2005-03-07T03:05:08Z").
+std::string IsoTimeText(int64_t time);
+
+}  // namespace tarvel

@@ -1,0 +1,246 @@
+// The list as data: the typed rows of a loaded session, and their CSV and
+// JSON read back by readers that are not ours (Python's csv and json modules).
+#include "engine/selection/list_table.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "../catalogue/disk_fixture.h"
+#include "engine/selection/session.h"
+#include "sample_disk/sample_disk.h"
+
+namespace tarvel {
+namespace {
+
+using testing::TempDir;
+
+std::string run_command(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A shell word for `text` (single quotes; a quote inside ends and reopens them).
+std::string shell_word(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+TEST(ListCsvField, QuotesWhatRfc4180Needs) {
+    struct Case {
+        const char* text;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"1 3 12", "1 3 12"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"line\nbreak", "\"line\nbreak\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {" lead", "\" lead\""},
+        {"trail ", "\"trail \""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+TEST(ListEventRow, MasksBecomeKindsAndChannels) {
+    EventRow row;
+    row.file_name = "1110164708.l00";
+    row.path = "/disk/d/1110164708.l00";
+    row.start_digits = "1110164708";
+    row.start_time = 1110164708;
+    row.event_digits = "11101647x9";  // not a time: no value
+    // A: channels 1, 3 and 9; M: none; V: channel 16.
+    row.masks = {0x01, 0x05, 0x00, 0x00, 0x80, 0x00};
+    const EventListRow e = EventListRowOf(row, 7);
+    EXPECT_EQ(e.number, 7u);
+    EXPECT_EQ(e.start, 1110164708);
+    EXPECT_FALSE(e.event.has_value());
+    EXPECT_EQ(e.maskChannels[0], (std::vector<int>{1, 3, 9}));
+    EXPECT_TRUE(e.maskChannels[1].empty());
+    EXPECT_EQ(e.maskChannels[2], (std::vector<int>{16}));
+    EXPECT_EQ(e.channels, (std::vector<int>{1, 3, 9, 16}));
+
+    ListTable table;
+    table.events.push_back(e);
+    const std::string csv = ListCsv(table);
+    EXPECT_NE(csv.find("\r\nevent,7,1110164708.l00,/disk/d/1110164708.l00,2005-03-07T03:05:08Z,,,"
+                       ",,A V,1 3 9 16,1 3 9,,16\r\n"),
+              std::string::npos)
+        << csv;
+}
+
+// A disk whose root folder's name holds every character CSV must quote: the
+// paths of every row carry it.
+class ListTableTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        sample::DiskOptions o;
+        o.recordings = {2, 1, 2};
+        o.seconds = 3;
+        o.fps = 1;
+        o.width = 64;
+        o.height = 32;
+        o.audio = false;
+        root_ = dir_->path() + "/a,b \"c\"\nd\r/";
+        sample::make_disk(root_, o);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    ListTable Loaded(RecordingMode mode) {
+        SelectionSession s;
+        s.SetSource(root_, work_.dir("work"));
+        EXPECT_EQ(s.Catalogue().source.status, SourceStatus::Ok);
+        EXPECT_TRUE(s.Load(mode).listed);
+        return BuildListTable(s);
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline std::string root_;
+    TempDir work_;
+};
+
+// Python prints each CSV row as a JSON array, one a line, then the JSON
+// list's rows in the same column order, so both texts are judged by readers
+// that share nothing with the writers.
+constexpr const char* kReadBack = R"PY(
+import csv, json, sys
+cols = ["type", "number", "file_name", "path", "start", "end", "event", "index_bytes",
+        "data_bytes", "kinds", "channels", "a_channels", "m_channels", "v_channels"]
+with open(sys.argv[1], newline="", encoding="utf-8", errors="surrogateescape") as f:
+    rows = list(csv.reader(f, strict=True))
+assert rows[0] == cols, rows[0]
+print(json.dumps(rows[1:]))
+with open(sys.argv[2], encoding="utf-8") as f:
+    j = json.load(f)
+assert j["format"] == "tarvel-export-list" and j["version"] == 1
+def cell(v):
+    if v is None:
+        return ""
+    if isinstance(v, list):
+        return " ".join(str(x) for x in v)
+    return str(v)
+out = []
+for kind, key in (("recording", "recordings"), ("event", "events")):
+    for r in j[key]:
+        out.append([kind] + [cell(r.get(c)) for c in cols[1:]])
+print(json.dumps(out))
+)PY";
+
+TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
+    for (RecordingMode mode : {RecordingMode::Normal, RecordingMode::Event}) {
+        SCOPED_TRACE(mode == RecordingMode::Event ? "event" : "normal");
+        const ListTable table = Loaded(mode);
+        ASSERT_FALSE(table.recordings.empty());
+        if (mode == RecordingMode::Event) {
+            ASSERT_FALSE(table.events.empty());
+        }
+
+        const std::string csv_path = work_.path() + "/list.csv";
+        const std::string json_path = work_.path() + "/list.json";
+        std::string error;
+        ASSERT_TRUE(SaveList(table, ListFormat::Csv, csv_path, error)) << error;
+        ASSERT_TRUE(SaveList(table, ListFormat::Json, json_path, error)) << error;
+        const std::string script = work_.path() + "/read_back.py";
+        write_file(script, kReadBack);
+        const std::string out = run_command("python3 " + shell_word(script) + " " +
+                                            shell_word(csv_path) + " " + shell_word(json_path));
+        const size_t split = out.find('\n');
+        ASSERT_NE(split, std::string::npos) << out;
+        const auto csv_rows = nlohmann::json::parse(out.substr(0, split), nullptr, false);
+        const auto json_rows = nlohmann::json::parse(out.substr(split + 1), nullptr, false);
+        ASSERT_TRUE(csv_rows.is_array()) << out;
+        ASSERT_TRUE(json_rows.is_array()) << out;
+        ASSERT_EQ(csv_rows.size(), table.recordings.size() + table.events.size());
+
+        // What the rows must hold, from the typed table and the files themselves.
+        std::vector<std::vector<std::string>> want;
+        for (const RecordingListRow& r : table.recordings) {
+            EXPECT_EQ(r.path.rfind(root_, 0), 0u) << r.path;
+            struct stat l {
+            }, i{};
+            std::string i_path = r.path;
+            i_path[i_path.size() - 3] = 'i';
+            ASSERT_EQ(::stat(r.path.c_str(), &l), 0);
+            ASSERT_EQ(::stat(i_path.c_str(), &i), 0);
+            ASSERT_TRUE(r.start && r.end);
+            want.push_back({"recording", std::to_string(r.number), r.fileName, r.path,
+                            IsoTimeText(*r.start), IsoTimeText(*r.end), "",
+                            std::to_string(l.st_size), std::to_string(i.st_size), "", "", "", "",
+                            ""});
+        }
+        for (const EventListRow& e : table.events) {
+            ASSERT_TRUE(e.start && e.event);
+            auto list = [](const std::vector<int>& v) {
+                std::string s;
+                for (int c : v)
+                    s += (s.empty() ? "" : " ") + std::to_string(c);
+                return s;
+            };
+            std::string kinds;
+            for (size_t m = 0; m < 3; ++m) {
+                if (!e.maskChannels[m].empty())
+                    kinds += std::string(kinds.empty() ? "" : " ") + "AMV"[m];
+            }
+            want.push_back({"event", std::to_string(e.number), e.fileName, e.path,
+                            IsoTimeText(*e.start), "", IsoTimeText(*e.event), "", "", kinds,
+                            list(e.channels), list(e.maskChannels[0]), list(e.maskChannels[1]),
+                            list(e.maskChannels[2])});
+        }
+        ASSERT_EQ(want.size(), csv_rows.size());
+        for (size_t r = 0; r < want.size(); ++r) {
+            EXPECT_EQ(csv_rows[r].get<std::vector<std::string>>(), want[r]) << "CSV row " << r;
+            EXPECT_EQ(json_rows[r].get<std::vector<std::string>>(), want[r]) << "JSON row " << r;
+        }
+        // Numbers run 1.. in list order, as --event takes them.
+        for (size_t r = 0; r < table.events.size(); ++r)
+            EXPECT_EQ(table.events[r].number, r + 1);
+    }
+}
+
+TEST_F(ListTableTest, SaveListReplacesAnEarlierFileWhole) {
+    const ListTable table = Loaded(RecordingMode::Event);
+    const std::string path = work_.path() + "/list.csv";
+    write_file(path, std::string(100000, 'x'));
+    std::string error;
+    ASSERT_TRUE(SaveList(table, ListFormat::Csv, path, error)) << error;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, ListCsv(table));
+    // Nothing is left beside it.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(work_.path()))
+        files += e.path().filename().string().rfind("list.csv", 0) == 0;
+    EXPECT_EQ(files, 1u);
+    // A folder that does not exist: a failure in words, no file.
+    EXPECT_FALSE(SaveList(table, ListFormat::Json, work_.path() + "/no/list.json", error));
+    EXPECT_NE(error.find("no/list.json"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tarvel
