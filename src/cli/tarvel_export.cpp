@@ -45,7 +45,7 @@ constexpr const char* kUsage =
     "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N] [--overwrite]\n"
-    "                     [--hash-sources] [--]\n"
+    "                     [--hash-sources] [--no-space-check] [--]\n"
     "       tarvel-export SOURCE --list [--mode normal|event] [--as csv|json]\n"
     "       tarvel-export --verify NAME.manifest.json\n"
     "       tarvel-export --help | --version\n"
@@ -73,6 +73,8 @@ constexpr const char* kUsage =
     "         without it the export refuses to start when any exists.\n"
     "--hash-sources  also put the SHA-256 of every recording file read in the\n"
     "         manifest, to show later that the source was not changed.\n"
+    "--no-space-check  start even when the output folder's file system has\n"
+    "         less free space than the export may write.\n"
     "--verify hash again every file a manifest lists and print each as OK,\n"
     "         CHANGED or MISSING.\n"
     "--       ends the options (for an OUTPUT that begins with \"-\").\n"
@@ -88,7 +90,8 @@ constexpr const char* kUsage =
     "disk, which is only read.\n"
     "\n"
     "Exit status: 0 done, 1 the export failed, was cancelled, found nothing to\n"
-    "write or was refused (its files exist, or would land on the source disk),\n"
+    "write or was refused (its files exist, would land on the source disk, or\n"
+    "may not fit in the free space: the needed and free sizes are told),\n"
     "2 usage error, 3 done but some frames or recordings could not be read\n"
     "(the files hold everything else). --verify: 0 every file matches, 1 a file\n"
     "is CHANGED or MISSING or the manifest cannot be read. Ctrl-C, SIGTERM and SIGHUP cancel: "
@@ -108,6 +111,7 @@ struct Options {
     std::optional<RecordingMode> mode;
     std::optional<long> event;
     bool hash_sources = false;
+    bool no_space_check = false;
     std::optional<std::string> verify;  // the manifest to verify
 };
 
@@ -188,6 +192,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
             o.overwrite = true;
         } else if (a == "--hash-sources") {
             o.hash_sources = true;
+        } else if (a == "--no-space-check") {
+            o.no_space_check = true;
         } else if (a == "--verify") {
             auto v = value("--verify");
             if (!v || v->empty())
@@ -235,7 +241,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
-            o.event || o.overwrite || o.hash_sources || o.list_as)
+            o.event || o.overwrite || o.hash_sources || o.list_as || o.no_space_check)
             return usage_error("--verify takes only the manifest");
         return std::nullopt;
     }
@@ -245,7 +251,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     if (o.list) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
-        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources)
+        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources ||
+            o.no_space_check)
             return usage_error("--list takes only --mode and --as");
         return std::nullopt;
     }
@@ -421,6 +428,8 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
         message(NoticeText(Notice::OpenError));
     if (!result.errorMessage.empty())
         message(result.errorMessage);
+    if (result.statuses & kNoSpace)
+        message("Nothing was written (--no-space-check starts the export anyway).");
     // What the source disk cost, told apart from any output error.
     if (result.recordingsSkipped > 0)
         message(std::to_string(result.recordingsSkipped) +
@@ -591,6 +600,7 @@ int run(int argc, char** argv) {
         return kExitFailed;
     }
     request.overwrite = o.overwrite;
+    request.checkSpace = !o.no_space_check;
     // The job checks again when it starts; here the refusal gets its words.
     const OutputPlan plan = plan_outputs(request);
     if (plan.verdict == OutputVerdict::Exists && !o.overwrite) {

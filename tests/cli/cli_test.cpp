@@ -161,6 +161,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {disk, "--list", "--as", "xml"},
         {disk, "--list", "--as"},
         {"--verify", out + ".manifest.json", "--as", "csv"},
+        {disk, "--list", "--no-space-check"},
     };
     for (const auto& c : cases) {
         CliRun r = run(c);

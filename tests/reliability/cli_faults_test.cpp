@@ -59,12 +59,28 @@ TEST_F(CliFaults, FullDiskFailsWithTheMessage) {
     std::filesystem::create_directory(mnt);
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    CliRun r = run_cli(out_, "'" + disk_.root + "' '" + mnt + "/full.drv'");
+    // Past the free-space check, the disk fills up while the job writes.
+    CliRun r = run_cli(out_, "'" + disk_.root + "' '" + mnt + "/full.drv' --no-space-check");
+    // Checked, the export does not start and says why, with the figures.
+    CliRun checked = run_cli(out_, "'" + disk_.root + "' '" + mnt + "/checked.avi'");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(mnt))
+        left.push_back(e.path().filename().string());
     ::umount2(mnt.c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Write file error!"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Finish!!"), std::string::npos) << r.out;
+
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(checked.out.find("Not enough free space in " + mnt + ": the export needs up to "),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find(" bytes) are free."), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("--no-space-check"), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find("Write file error!"), std::string::npos) << checked.out;
+    for (const auto& name : left)
+        EXPECT_EQ(name.rfind("checked", 0), std::string::npos) << name;
 }
 
 }  // namespace

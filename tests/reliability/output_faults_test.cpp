@@ -9,7 +9,9 @@
 #include <map>
 #include <set>
 
+#include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
+#include "engine/export/space_check.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "reliability_util.h"
@@ -243,13 +245,26 @@ class SmallFileSystem : public OutputFaults {
             GTEST_SKIP() << "mounting a file system needs root";
         mount_ = out_ / "mnt";
         std::filesystem::create_directory(mount_);
-        if (::mount("tmpfs", mount_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k") != 0)
+        Mount("size=32k");
+    }
+    void TearDown() override { Unmount(); }
+    void Mount(const std::string& options) {
+        Unmount();
+        if (::mount("tmpfs", mount_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         mounted_ = true;
     }
-    void TearDown() override {
+    void Unmount() {
         if (mounted_)
             ::umount2(mount_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+    // A request that skips the free-space check, so the disk fills up while
+    // the job writes.
+    ExportRequest Unchecked(OutputKind k, const std::string& name) const {
+        ExportRequest req = disk_->request(k, name);
+        req.checkSpace = false;
+        return req;
     }
     std::string mount_;
     bool mounted_ = false;
@@ -262,7 +277,7 @@ TEST_F(SmallFileSystem, FullDiskIsReported) {
         for (const auto& e : std::filesystem::directory_iterator(mount_))
             std::filesystem::remove_all(e.path(), ec);
         JobControl control;
-        ExportResult r = run_export(disk_->request(k, mount_ + "/full"), control);
+        ExportResult r = run_export(Unchecked(k, mount_ + "/full"), control);
         expect_reported_failure(r);
         EXPECT_NE(r.errorMessage.find("No space"), std::string::npos) << r.errorMessage;
     }
@@ -275,9 +290,49 @@ TEST_F(SmallFileSystem, FullDiskLeavesWholeFiles) {
         for (const auto& e : std::filesystem::directory_iterator(mount_))
             std::filesystem::remove_all(e.path(), ec);
         JobControl control;
-        ExportResult r = run_export(disk_->request(k, mount_ + "/full"), control);
+        ExportResult r = run_export(Unchecked(k, mount_ + "/full"), control);
         expect_reported_failure(r);
         expect_whole_files(r, k);
+    }
+}
+
+// Checked (the default), a job that may not fit writes nothing and says what
+// it needs and what is free; on a file system with room for its bound it runs
+// to the end, manifest and all.
+TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
+    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+        SCOPED_TRACE(kind_name(k));
+        Mount("size=32k");
+        JobControl control;
+        const ExportResult r = run_export(disk_->request(k, mount_ + "/full"), control);
+        EXPECT_EQ(r.outcome, ExportOutcome::Failed);
+        EXPECT_EQ(r.statuses, unsigned{kNoSpace});
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(mount_));
+        ASSERT_TRUE(r.space.checked && r.space.available);
+        EXPECT_GT(r.space.needed, *r.space.available);
+        EXPECT_EQ(r.space.folder, mount_);
+        EXPECT_EQ(r.errorMessage, describe(r.space));
+        EXPECT_NE(r.errorMessage.find(std::to_string(r.space.needed) + " bytes"), std::string::npos)
+            << r.errorMessage;
+        EXPECT_NE(r.errorMessage.find(std::to_string(*r.space.available) + " bytes"),
+                  std::string::npos)
+            << r.errorMessage;
+        EXPECT_FALSE(job_gets_manifest(r));
+
+        // Room for the bound: the job and its manifest fit.
+        Mount("size=" + std::to_string(r.space.needed + (64 << 10)));
+        ManifestWatcher manifest;
+        TimingWatcher timing;
+        ExportWatcher* const watchers[] = {&manifest, &timing};
+        const ExportRequest req = disk_->request(k, mount_ + "/fits");
+        const ExportResult done =
+            run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+        EXPECT_EQ(done.outcome, ExportOutcome::Done) << done.errorMessage;
+        EXPECT_TRUE(done.space.fits());
+        const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false};
+        const ManifestWritten w = write_manifest(req, done, ctx, manifest, timing);
+        EXPECT_TRUE(w.ok) << w.error;
     }
 }
 

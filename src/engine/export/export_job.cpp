@@ -9,6 +9,7 @@
 #include "engine/export/output_plan.h"
 #include "engine/export/record_walker.h"
 #include "engine/export/run_locator.h"
+#include "engine/export/space_check.h"
 #include "engine/io/file_io.h"
 
 namespace tarvel {
@@ -176,6 +177,15 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
     InputFile ifile(kIFileBufferBytes);
     const RecordRun run = locate_run(req, tags, sink->wants_audio(), lfile, control, report);
     result.recordsInRun = run.count;
+    if (run.found && !control.cancel_requested()) {
+        result.space = check_space(req, run.tally, limits);
+        if (req.checkSpace && !result.space.fits()) {
+            result.errorMessage = describe(result.space);
+            report.raise(kNoSpace, result.space.folder);
+            result.outcome = ExportOutcome::Failed;
+            return result;
+        }
+    }
     // Nothing is created for an empty window or a job cancelled before it wrote.
     if (run.found && !control.cancel_requested()) {
         sink->begin();

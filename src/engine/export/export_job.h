@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct ExportRequest {
     // Existing files of the save name are removed at the start (else the job
     // refuses to write; see output_plan.h).
     bool overwrite = false;
+    // Refuse before writing when the output folder's file system has less
+    // free space than the job may write (space_check.h).
+    bool checkSpace = true;
 };
 
 // The status values a job raises; the window turns them into its messages.
@@ -39,6 +43,18 @@ enum JobStatusBit : unsigned {
     kDataOpenError = 1u << 3,    // a recording's i file could not be opened
     kNoOutputName = 1u << 4,     // the request names no output (nothing written)
     kNoChannel = 1u << 5,        // the request checks no channel (nothing written)
+    kNoSpace = 1u << 6,          // too little free space for the job (nothing written)
+};
+
+// The free-space check of a job (space_check.h): what the job and its
+// manifest would write at most, against the free space of the output
+// folder's file system.
+struct SpaceCheck {
+    bool checked = false;               // the first pass found a run and its bound was taken
+    uint64_t needed = 0;                // bytes, each file rounded up to a whole block
+    std::optional<uint64_t> available;  // none when the file system could not be asked
+    std::string folder;                 // the output folder
+    bool fits() const { return !available || needed <= *available; }
 };
 
 // Bytes written so far per channel (a .drv job counts everything in entry 0).
@@ -90,6 +106,7 @@ struct ExportResult {
     // not part of the run and not exported.
     int64_t recordsAfterRun = 0;
     std::string sourceErrorMessage;  // first l- or i-file open error, in words
+    SpaceCheck space;                // the free-space check (also when not enforced)
 };
 
 ExportResult run_export(const ExportRequest& request, JobControl& control,

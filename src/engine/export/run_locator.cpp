@@ -1,9 +1,13 @@
 #include "engine/export/run_locator.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "engine/export/export_sink.h"
+#include "engine/export/record_walker.h"
 #include "engine/formats/recording_names.h"
 
 namespace tarvel {
@@ -11,6 +15,13 @@ namespace tarvel {
 ChannelTags::ChannelTags(const std::array<bool, 16>& checked) {
     for (int c = 0; c < 16; ++c)
         tags[c] = checked[c] ? channel_tag(c + 1) : 0;
+}
+
+int64_t RunTally::pictureCount() const {
+    int64_t n = 0;
+    for (int64_t p : pictures)
+        n += p;
+    return n;
 }
 
 bool ChannelTags::any() const {
@@ -76,6 +87,7 @@ class RunLocator {
         return kind == kFrameKindVideo && tags_.channel_of(rec[frame_field::channelTag]) != 0;
     }
     void count_after_run(uint8_t* rec, uint64_t pos, uint64_t size);
+    void tally(const uint8_t* rec, RunTally& t);
 
     const ExportRequest& req_;
     const ChannelTags& tags_;
@@ -83,6 +95,10 @@ class RunLocator {
     LFileReader& lfile_;
     JobControl& control_;
     JobReport& report_;
+    // Size of the i file of the recording being read (looked up at its first
+    // run record), as the second pass bounds payloads by it.
+    std::optional<uint64_t> isize_;
+    std::string ipath_;
 };
 
 RecordRun RunLocator::locate(size_t start) {
@@ -104,6 +120,8 @@ RecordRun RunLocator::locate(size_t start) {
         const uint64_t size = lfile_.file().size().value_or(0);
         uint64_t pos = 0;
         bool damaged = false;
+        isize_.reset();
+        ipath_ = with_kind(req_.recordings[i], 'i');
         while (control_.checkpoint()) {
             const RecordRead got = read_record(lfile_, rec, pos, size);
             if (got == RecordRead::End)
@@ -136,6 +154,8 @@ RecordRun RunLocator::locate(size_t start) {
                 r.perFile[i - r.firstFile] = n - before_run(i);
                 r.lastFile = i;
                 last_g = g;
+                if (got == RecordRead::Record)
+                    tally(rec, r.tally);
             }
             if (r.found && last_g < g) {
                 run_ended = true;
@@ -154,9 +174,38 @@ RecordRun RunLocator::locate(size_t start) {
     return r;
 }
 
-// The run ends at its first record outside the window; records of the chosen
-// channels that come back into the window after it are not exported, and the
-// job says how many there are in the recording where the run ended.
+// A run record as the second pass will hand it on: a picture of a checked
+// channel with the payload bytes it can copy, or an audio block with the
+// samples it can carry.
+void RunLocator::tally(const uint8_t* rec, RunTally& t) {
+    namespace f = frame_field;
+    const uint8_t kind = rec[f::frameKind];
+    const int32_t offset = get_i32le(rec + f::dataOffset);
+    const int32_t length = get_i32le(rec + f::dataLength);
+    if (kind == kFrameKindAudio) {
+        if (!withAudio_)
+            return;
+        ++t.audioBlocks;
+        if (length > 0 && length <= kAudioMaxBlock)
+            t.audioSamples += static_cast<uint64_t>(length);
+        return;
+    }
+    if (kind != kFrameKindVideo)
+        return;
+    const int channel = tags_.channel_of(rec[f::channelTag]);
+    if (channel == 0)
+        return;
+    ++t.pictures[static_cast<size_t>(channel - 1)];
+    if (!isize_) {
+        struct stat st {};
+        isize_ = ::stat(ipath_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    if (length > 0 && offset >= 0 &&
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= *isize_) {
+        t.pictureBytes[static_cast<size_t>(channel - 1)] += static_cast<uint64_t>(length);
+        t.largestPicture = std::max(t.largestPicture, static_cast<uint64_t>(length));
+    }
+}
 
 // The run ends at its first record outside the window; records of the chosen
 // channels that come back into the window after it are not exported, and the

@@ -32,6 +32,19 @@ struct ChannelTags {
     }
 };
 
+// What an output of the run can hold at most, as the first pass finds it: the
+// records of the run an output kind may write, with the payload bytes that lie
+// in their i files (only those can be copied). Each kind turns it into its
+// upper bound of bytes written (space_check.h).
+struct RunTally {
+    std::array<int64_t, 16> pictures{};       // video records of checked channels, by channel
+    std::array<uint64_t, 16> pictureBytes{};  // their payload bytes inside the i file
+    uint64_t largestPicture = 0;              // the largest of those payloads
+    int64_t audioBlocks = 0;                  // audio records (for an output that takes audio)
+    uint64_t audioSamples = 0;                // their 8-bit samples, as far as a block holds them
+    int64_t pictureCount() const;
+};
+
 struct RecordRun {
     bool found = false;
     size_t firstFile = 0;
@@ -39,6 +52,7 @@ struct RecordRun {
     int64_t firstRecordNumber = 0;  // 1-based inside firstFile
     int64_t count = 0;              // records in the run
     std::vector<int64_t> perFile;   // run records of firstFile + k
+    RunTally tally;
 };
 
 // Whether a record is damage rather than a frame: a zeroed sector leaves

@@ -1,0 +1,168 @@
+#include "engine/export/space_check.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/formats/avi_layout.h"
+#include "engine/formats/drv_format.h"
+#include "engine/formats/jpeg_prefix.h"
+
+namespace tarvel {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+uint64_t at_least_one(uint64_t n) {
+    return std::max<uint64_t>(n, 1);
+}
+
+// The manifest's JSON, generously: its fixed fields and the source root (a
+// path, escaped); per source file (l and i of every listed recording) its
+// path escaped six bytes to one and its size, time, sum or error; per channel
+// its tallies and per gap of its timing report two times; per output file its
+// name escaped, size and sum. The sums file holds a line per output file.
+constexpr uint64_t kManifestFixedBytes = 32 << 10;
+constexpr uint64_t kEscapedBytesPerByte = 6;
+constexpr uint64_t kSourceEntryBytes = 512;
+constexpr uint64_t kChannelEntryBytes = 2048;
+constexpr uint64_t kGapEntryBytes = 192;
+constexpr uint64_t kFileEntryBytes = 384;
+constexpr uint64_t kSumsLineBytes = 64 + 3;
+// The longest file name a job of this save name writes: a far part's name.
+constexpr uint64_t kPartNameExtraBytes = 16;
+// A gap is longer than two seconds and gaps do not overlap.
+constexpr int64_t kShortestGapSeconds = 3;
+
+std::string mb_text(uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
+    return buf;
+}
+
+}  // namespace
+
+SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits) {
+    SpaceBound b;
+    const uint64_t pictures = static_cast<uint64_t>(tally.pictureCount());
+    uint64_t blocks = pictures * kDrvBlockOverhead;
+    for (uint64_t n : tally.pictureBytes)
+        blocks += n;
+    // A part ends when the next block would carry it past the limit: each
+    // part but the last holds more than the limit less the largest block.
+    // Blocks above the limit: two parts with blocks in a row hold more than
+    // the limit, and the first part may end with its header alone.
+    const uint64_t limit = at_least_one(limits.drvPartBytes);
+    const uint64_t largest = kDrvBlockOverhead + tally.largestPicture;
+    uint64_t parts = 1;
+    if (blocks > limit)
+        parts = largest < limit ? blocks / (limit - largest) + 1
+                                : std::min(pictures + 1, 2 * blocks / limit + 2);
+    b.bytes = blocks + parts * kDrvHeaderBytes;
+    b.files = parts;
+    return b;
+}
+
+SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& channels,
+                           const ExportLimits& limits) {
+    SpaceBound b;
+    // Every audio flush takes at least one block and goes to every channel.
+    const uint64_t flushes = static_cast<uint64_t>(tally.audioBlocks);
+    const uint64_t audio =
+        flushes * kAviChunkHeaderBytes + 2 * tally.audioSamples;  // samples become 16-bit
+    constexpr uint64_t time_chunk = kAviChunkHeaderBytes + kAviTimeTextBytes;
+    for (size_t c = 0; c < 16; ++c) {
+        if (!channels[c])
+            continue;
+        const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
+        // Chunk bytes as the writer counts them towards a part's size (a
+        // video chunk is never longer than its prefix and payload).
+        const uint64_t data =
+            pictures * (kJpegPrefixBytes + time_chunk) + tally.pictureBytes[c] + audio;
+        const uint64_t entries = 2 * pictures + flushes;
+        // A part ends when its counted bytes (header included) reach the
+        // part size, or when its index could not take a picture's entries.
+        const uint64_t parts =
+            1 +
+            data / at_least_one(limits.aviPartBytes > kAviHeaderBytes
+                                    ? limits.aviPartBytes - kAviHeaderBytes
+                                    : 1) +
+            entries / at_least_one(limits.aviIndexEntries > 2 ? limits.aviIndexEntries - 2 : 1);
+        b.bytes +=
+            parts * (kAviHeaderBytes + kAviChunkHeaderBytes) + data + entries * kAviIndexEntryBytes;
+        b.files += parts;
+    }
+    return b;
+}
+
+SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
+                              const ExportLimits& limits) {
+    switch (request.kind) {
+        case OutputKind::Drv:
+            return drv_space_bound(tally, limits);
+        case OutputKind::Avi:
+            return avi_space_bound(tally, request.channels, limits);
+    }
+    return {};
+}
+
+SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& tally,
+                                uint64_t outputs) {
+    SpaceBound b;
+    b.files = 2;
+    b.bytes = kManifestFixedBytes;
+    for (const std::string& l : request.recordings)
+        b.bytes += 2 * (kEscapedBytesPerByte * l.size() + kSourceEntryBytes);
+    const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart;
+    const uint64_t gaps_in_window =
+        static_cast<uint64_t>(std::max<int64_t>(span, 0)) / kShortestGapSeconds + 1;
+    for (size_t c = 0; c < 16; ++c) {
+        if (!request.channels[c] && tally.pictures[c] == 0)
+            continue;
+        const uint64_t gaps = std::min(static_cast<uint64_t>(tally.pictures[c]), gaps_in_window);
+        b.bytes += kChannelEntryBytes + gaps * kGapEntryBytes;
+    }
+    const uint64_t name = base_of(request.outputName).size() + kPartNameExtraBytes;
+    b.bytes += outputs * ((kEscapedBytesPerByte + 1) * name + kFileEntryBytes + kSumsLineBytes);
+    return b;
+}
+
+SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
+                       const ExportLimits& limits) {
+    SpaceCheck check;
+    check.folder = folder_of(request.outputName);
+    SpaceBound need = output_space_bound(request, tally, limits);
+    need += manifest_space_bound(request, tally, need.files);
+    uint64_t block = 4096;
+    struct statvfs vfs {};
+    if (::statvfs(check.folder.c_str(), &vfs) == 0) {
+        block = at_least_one(vfs.f_frsize);
+        check.available = static_cast<uint64_t>(vfs.f_bavail) * block;
+    }
+    check.needed = need.bytes + need.files * block;
+    check.checked = true;
+    return check;
+}
+
+std::string describe(const SpaceCheck& check) {
+    if (!check.checked || check.fits())
+        return {};
+    return "Not enough free space in " + check.folder + ": the export needs up to " +
+           mb_text(check.needed) + " MB (" + std::to_string(check.needed) + " bytes), " +
+           mb_text(*check.available) + " MB (" + std::to_string(*check.available) +
+           " bytes) are free.";
+}
+
+}  // namespace tarvel

@@ -1,0 +1,56 @@
+// The free-space check an export passes before it writes anything: once the
+// first pass has found the run, each output kind bounds from above what it
+// will write of it (its files, their parts, headers and indexes), the manifest
+// and sums file are added, and the sum is compared with the free space of the
+// output folder's file system. A job that cannot fit refuses with the figures
+// (ExportResult::space); the disk-full handling of the writers still covers
+// space that goes while the job runs.
+//
+// A new output kind adds its own bound function beside drv_space_bound and
+// avi_space_bound and one case in output_space_bound; the compiler points at
+// that switch when a kind is added to OutputKind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/export/export_job.h"
+#include "engine/export/run_locator.h"
+
+namespace tarvel {
+
+// An upper bound of what an export writes: bytes in its files, and how many
+// files (each may end in a part-filled block of the file system).
+struct SpaceBound {
+    uint64_t bytes = 0;
+    uint64_t files = 0;
+    SpaceBound& operator+=(const SpaceBound& o) {
+        bytes += o.bytes;
+        files += o.files;
+        return *this;
+    }
+};
+
+// The output kinds' bounds for a run. `save_name` sizes the file names the
+// manifest lists.
+SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits);
+SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& channels,
+                           const ExportLimits& limits);
+SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
+                              const ExportLimits& limits);
+// The manifest and sums file of an export of `outputs` files.
+SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& tally,
+                                uint64_t outputs);
+
+// The check of the request's run: the bound of everything the job and its
+// manifest write (each file rounded up to a whole block of the output
+// folder's file system) against the free space there.
+SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
+                       const ExportLimits& limits);
+
+// "Not enough free space in FOLDER: the export needs up to N MB (B bytes),
+// M MB (A bytes) are free." Empty when the job fits or was not checked.
+std::string describe(const SpaceCheck& check);
+
+}  // namespace tarvel

@@ -1,0 +1,196 @@
+// The free-space bound an export is checked against before it writes: never
+// below what the job and its manifest really put on the disk, over a table of
+// kinds, channels, windows, part limits and awkward recordings; and not so
+// loose that it refuses jobs that fit.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/export/manifest.h"
+#include "engine/export/space_check.h"
+#include "fixture.h"
+
+namespace tarvel {
+namespace {
+
+using test::Fixture;
+using test::kT0;
+using test::video_record;
+
+struct Written {
+    ExportResult result;
+    uint64_t bytes = 0;  // every file, rounded up to whole blocks of the file system
+    size_t files = 0;
+};
+
+// Runs the export with its manifest, as the fronts do, and measures it.
+Written export_and_measure(const ExportRequest& req, const ExportLimits& limits) {
+    ManifestWatcher manifest;
+    TimingWatcher timing;
+    ExportWatcher* const watchers[] = {&manifest, &timing};
+    JobControl control;
+    Written w;
+    w.result = run_export(req, control, nullptr, nullptr, limits, watchers);
+    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, false};
+    const ManifestWritten m = write_manifest(req, w.result, ctx, manifest, timing);
+    EXPECT_TRUE(m.ok) << m.error;
+    struct statvfs vfs {};
+    EXPECT_EQ(::statvfs(std::filesystem::path(req.outputName).parent_path().c_str(), &vfs), 0);
+    const uint64_t block = vfs.f_frsize;
+    std::vector<std::string> files = w.result.files;
+    files.push_back(m.manifestPath);
+    files.push_back(m.sumsPath);
+    for (const auto& f : files) {
+        const uint64_t size = std::filesystem::file_size(f);
+        w.bytes += (size + block - 1) / block * block;
+    }
+    w.files = files.size();
+    return w;
+}
+
+ExportLimits limits_of(uint32_t drv_part, uint32_t avi_part, uint32_t avi_entries) {
+    ExportLimits l;
+    l.drvPartBytes = drv_part;
+    l.aviPartBytes = avi_part;
+    l.aviIndexEntries = avi_entries;
+    return l;
+}
+
+class SpaceBoundTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        clean_ = new test::TempDir;
+        awkward_ = new test::TempDir;
+        sample::DiskOptions o;
+        o.recordings = {2, 0, 0};
+        o.seconds = 8;
+        o.fps = 2;
+        o.width = 96;
+        o.height = 48;
+        o.gap_seconds = 4;  // a gap in the timing report
+        clean_list_ = sample::make_disk(*clean_ / "disk", o);
+        o.repeats = true;
+        o.out_of_order = true;
+        o.odd_tags = true;
+        o.quality11 = true;
+        o.payload_past_end = true;
+        o.partial_tail = true;
+        awkward_list_ = sample::make_disk(*awkward_ / "disk", o);
+    }
+    static void TearDownTestSuite() {
+        delete clean_;
+        delete awkward_;
+    }
+    static inline test::TempDir* clean_ = nullptr;
+    static inline test::TempDir* awkward_ = nullptr;
+    static inline std::vector<std::string> clean_list_, awkward_list_;
+    test::TempDir out_;
+};
+
+TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
+    const ExportLimits defaults;
+    const ExportLimits small_parts = limits_of(6000, 6000, 150000);
+    const ExportLimits small_index = limits_of(1u << 30, 107374183, 12);
+    const int32_t start = 1110164700;
+    struct Case {
+        const char* what;
+        const ExportLimits* limits;
+        std::array<bool, 16> channels;
+        int32_t from, to;
+    };
+    const Case cases[] = {
+        {"all channels, whole", &defaults, test::all_channels(), start - 10, start + 100},
+        {"3,9,16, inside", &defaults, test::channels_of({3, 9, 16}), start + 2, start + 5},
+        {"small parts, 1, whole", &small_parts, test::channels_of({1}), start - 10, start + 100},
+        {"small parts, 3,9,16, inside", &small_parts, test::channels_of({3, 9, 16}), start + 1,
+         start + 6},
+        {"small index, 2,16, whole", &small_index, test::channels_of({2, 16}), start - 10,
+         start + 100},
+    };
+    int n = 0;
+    for (bool awkward : {false, true}) {
+        for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(awkward ? "awkward, " : "clean, ") +
+                             (kind == OutputKind::Drv ? "drv, " : "avi, ") + c.what);
+                ExportRequest req;
+                req.recordings = awkward ? awkward_list_ : clean_list_;
+                req.windowStart = c.from;
+                req.windowEnd = c.to;
+                req.channels = c.channels;
+                req.kind = kind;
+                req.outputName = out_ / ("x" + std::to_string(n++));
+                const Written got = export_and_measure(req, *c.limits);
+                ASSERT_NE(got.result.outcome, ExportOutcome::Failed) << got.result.errorMessage;
+                ASSERT_NE(got.result.outcome, ExportOutcome::NothingToWrite);
+                ASSERT_TRUE(got.result.space.checked);
+                if (c.limits == &small_parts ||
+                    (c.limits == &small_index && kind == OutputKind::Avi)) {
+                    EXPECT_GT(got.result.files.size(),
+                              kind == OutputKind::Drv
+                                  ? 1u
+                                  : static_cast<size_t>(
+                                        std::count(c.channels.begin(), c.channels.end(), true)));
+                }
+                EXPECT_LE(got.bytes, got.result.space.needed);
+                // Loose enough to be safe, tight enough to be of use.
+                EXPECT_LE(got.result.space.needed, 2 * got.bytes + (160u << 10));
+            }
+        }
+    }
+}
+
+// Payload lengths a record states but the i file does not hold cannot be
+// copied: they must not swell the bound of a job that fits.
+TEST_F(SpaceBoundTest, LengthsPastTheDataFileAddNothing) {
+    for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi}) {
+        SCOPED_TRACE(kind == OutputKind::Drv ? "drv" : "avi");
+        Fixture f;
+        for (int k = 0; k < 4; ++k)
+            f.rec->add_record(video_record(1, kT0, static_cast<uint16_t>(k + 1)),
+                              test::pattern(500, static_cast<uint8_t>(k)));
+        FrameRecord huge = video_record(1, kT0 + 1, 9);
+        huge.dataOffset = 0;
+        huge.dataLength = 2000000000;  // some 2 GB past the end of the i file
+        f.rec->add_record(huge, {}, true);
+        const ExportRequest req = f.request(kind, "h", test::channels_of({1}));
+        const Written got = export_and_measure(req, ExportLimits{});
+        ASSERT_TRUE(got.result.space.checked);
+        EXPECT_LE(got.bytes, got.result.space.needed);
+        EXPECT_LT(got.result.space.needed, 1u << 20);
+    }
+}
+
+// The kinds' bounds as such: a .drv of N pictures splits into parts of at most
+// the part limit, and an .avi channel file counts its header, chunks and index.
+TEST(SpaceBoundOfKind, CountsHeadersChunksAndParts) {
+    RunTally t;
+    t.pictures[0] = 10;
+    t.pictureBytes[0] = 10 * 1000;
+    ExportLimits l;
+    // One .drv part: header and ten blocks.
+    SpaceBound drv = drv_space_bound(t, l);
+    EXPECT_EQ(drv.bytes, 875u + 10 * (70 + 1000));
+    EXPECT_EQ(drv.files, 1u);
+    // Parts of about two blocks each.
+    l.drvPartBytes = 2 * 1070;
+    drv = drv_space_bound(t, l);
+    EXPECT_GE(drv.files, 5u);
+    EXPECT_GE(drv.bytes, 10 * 1070 + drv.files * 875);
+    // No picture: at most one part.
+    EXPECT_EQ(drv_space_bound(RunTally{}, ExportLimits{}).files, 1u);
+
+    // .avi: every checked channel has a file, also one without pictures, and
+    // every audio block goes to every channel.
+    t.audioBlocks = 5;
+    t.audioSamples = 5 * 1600;
+    const SpaceBound avi = avi_space_bound(t, test::channels_of({1, 2}), ExportLimits{});
+    EXPECT_EQ(avi.files, 2u);
+    const uint64_t audio = 5 * (8 + 16) + 2 * 5 * 1600;
+    EXPECT_EQ(avi.bytes, 2 * (416 + 8) + 10 * (198 + 40 + 2 * 16) + 10 * 1000 + 2 * audio);
+}
+
+}  // namespace
+}  // namespace tarvel
