@@ -106,12 +106,55 @@ bool publish_text(const std::string& path, const std::string& text, bool overwri
 
 }  // namespace
 
-ManifestWatcher::ManifestWatcher() : hasher_(1 << 20), started_(std::chrono::system_clock::now()) {}
+ManifestWatcher::ManifestWatcher() : started_(std::chrono::system_clock::now()), hasher_(1 << 20) {}
+
+ManifestWatcher::~ManifestWatcher() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
 
 void ManifestWatcher::on_file_closed(const std::string& path, int channel, bool complete) {
     if (!complete)
         return;
-    closed_[path] = ClosedFile{channel, hasher_.hash(path)};
+    {
+        std::lock_guard lock(mutex_);
+        toHash_.emplace_back(path, channel);
+    }
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { hash_closed_files(); });
+    changed_.notify_all();
+}
+
+// Hashes the closed files in the order they were closed, while the job goes
+// on; the file stays in the page cache from its writing, so the read-back
+// costs little beside the hash itself.
+void ManifestWatcher::hash_closed_files() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || !toHash_.empty(); });
+        if (toHash_.empty())
+            return;  // stopped with nothing left
+        auto [path, channel] = std::move(toHash_.front());
+        toHash_.pop_front();
+        hashing_ = true;
+        lock.unlock();
+        FileDigest digest = hasher_.hash(path);
+        lock.lock();
+        closed_[path] = ClosedFile{channel, std::move(digest)};
+        hashing_ = false;
+        changed_.notify_all();
+    }
+}
+
+const std::map<std::string, ManifestWatcher::ClosedFile>& ManifestWatcher::closed() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return toHash_.empty() && !hashing_; });
+    return closed_;
 }
 
 void ManifestWatcher::on_picture(const Picture& p) {
@@ -248,9 +291,10 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     // complete and kept by the job.
     json files = json::array();
     std::string sums;
+    const auto& closed = watcher.closed();
     for (const auto& f : result.files) {
-        const auto it = watcher.closed().find(f);
-        if (it == watcher.closed().end() || !it->second.digest.ok)
+        const auto it = closed.find(f);
+        if (it == closed.end() || !it->second.digest.ok)
             continue;
         const std::string name = base_of(f);
         files.push_back({{"path", name},

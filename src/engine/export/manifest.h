@@ -8,10 +8,15 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/export/export_job.h"
@@ -35,10 +40,14 @@ struct ManifestContext {
 };
 
 // Tallies the job's pictures, audio and skips per channel and hashes every
-// output file once it is closed complete.
+// output file once it is closed complete. The hashes are taken on a thread of
+// the watcher's own, so a part is read back while the job writes the next.
 class ManifestWatcher : public ExportWatcher {
   public:
     ManifestWatcher();
+    ~ManifestWatcher() override;
+    ManifestWatcher(const ManifestWatcher&) = delete;
+    ManifestWatcher& operator=(const ManifestWatcher&) = delete;
     void on_file_closed(const std::string& path, int channel, bool complete) override;
     void on_picture(const Picture& p) override;
     void on_audio(const AudioBlock& b) override;
@@ -57,16 +66,27 @@ class ManifestWatcher : public ExportWatcher {
     const std::array<Tally, 17>& tallies() const { return tally_; }  // [0]: no channel
     int64_t audioBlocks() const { return audioBlocks_; }
     uint64_t audioSamples() const { return audioSamples_; }
-    const std::map<std::string, ClosedFile>& closed() const { return closed_; }
+    // Every file closed complete, with its digest. Waits for the hashes still
+    // being taken; for after the job.
+    const std::map<std::string, ClosedFile>& closed() const;
     std::chrono::system_clock::time_point started() const { return started_; }
 
   private:
-    FileHasher hasher_;
+    void hash_closed_files();  // the hashing thread
+
     std::array<Tally, 17> tally_{};
     int64_t audioBlocks_ = 0;
     uint64_t audioSamples_ = 0;
-    std::map<std::string, ClosedFile> closed_;
     std::chrono::system_clock::time_point started_;
+
+    FileHasher hasher_;  // the hashing thread's
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<std::pair<std::string, int>> toHash_;  // path, channel
+    bool hashing_ = false;                            // a file is being hashed
+    bool stop_ = false;
+    std::map<std::string, ClosedFile> closed_;
+    std::thread thread_;  // started by the first file closed
 };
 
 // NAME is the save name with its kind's extension ("out.drv", "out.avi").
