@@ -41,7 +41,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPartial = 3;  // written, but some frames or recordings could not be read
 
 constexpr const char* kUsage =
-    "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi] [--from \"Y/M/D H:M:S\"]\n"
+    "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi|mkv] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N] [--overwrite]\n"
     "                     [--hash-sources] [--]\n"
@@ -53,8 +53,10 @@ constexpr const char* kUsage =
     "         one-letter folders (s: normal mode, d or e: event mode).\n"
     "OUTPUT   the output name as typed into the save dialog: NAME.drv or NAME for\n"
     "         one .drv container (parts NAME(1).drv, ...), NAME.avi or NAME for\n"
-    "         one NAME_NN.avi per channel (parts NAME_NN(1).avi, ...).\n"
-    "--format drv or avi; default avi when OUTPUT ends in \".avi\", else drv.\n"
+    "         one NAME_NN.avi per channel (parts NAME_NN(1).avi, ...), NAME.mkv or\n"
+    "         NAME for one NAME_NN.mkv per channel (never split).\n"
+    "--format drv, avi or mkv; default avi when OUTPUT ends in \".avi\", mkv\n"
+    "         when it ends in \".mkv\", else drv.\n"
     "--from, --to  the time range, inclusive, as date and time in UTC\n"
     "         (\"2005/3/7 3:5:0\"); default the span of the listed recordings.\n"
     "--channels all (default) or channel numbers 1..16 separated by commas.\n"
@@ -72,11 +74,11 @@ constexpr const char* kUsage =
     "         CHANGED or MISSING.\n"
     "--       ends the options (for an OUTPUT that begins with \"-\").\n"
     "\n"
-    "Every export leaves NAME.drv.manifest.json (or NAME.avi.manifest.json)\n"
+    "Every export leaves NAME.drv.manifest.json (or NAME.avi..., NAME.mkv...)\n"
     "beside its files: what was exported from where, what was left out and why,\n"
     "a timing report, the size and SHA-256 of every complete file; and\n"
-    "NAME.drv.sha256 (or NAME.avi.sha256) for sha256sum -c. A cancelled or\n"
-    "failed export leaves them too, listing only complete files.\n"
+    "NAME.drv.sha256 (or NAME.avi.sha256, NAME.mkv.sha256) for sha256sum -c.\n"
+    "A cancelled or failed export leaves them too, listing only complete files.\n"
     "\n"
     "Outputs are written under temporary names (NAME.drv.tarvel-tmp-XXXXXX) and\n"
     "get their names when complete; an output is never written on the source\n"
@@ -185,8 +187,10 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
                 o.format = OutputKind::Drv;
             else if (v == "avi")
                 o.format = OutputKind::Avi;
+            else if (v == "mkv")
+                o.format = OutputKind::Mkv;
             else
-                return usage_error("--format takes drv or avi");
+                return usage_error("--format takes drv, avi or mkv");
         } else if (a == "--from" || a == "--to") {
             auto v = value(a.c_str());
             if (!v)
