@@ -15,6 +15,7 @@
 #include "engine/export/export_sink.h"
 #include "engine/export/output_plan.h"
 #include "engine/formats/jpeg_picture.h"
+#include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "fixture.h"
 #include "mkv_readers.h"
@@ -188,6 +189,194 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
             const auto& c = ch["chapters"][i];
             EXPECT_EQ(c["start"].get<int64_t>(), want.chapters[i].first * 1000000);
             EXPECT_EQ(c["tags"]["title"], want.chapters[i].second);
+        }
+    }
+}
+
+// Pictures as the recorder sometimes stores them: uneven counts per second,
+// a gap, a repeat, one earlier than the one before, one whose second another
+// channel has already closed, and payloads that cannot be read or used.
+TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
+    using test::kT0;
+    test::Fixture f;
+    auto& w = *f.rec;
+    struct Kept {
+        int channel;
+        FrameRecord rec;
+    };
+    std::vector<Kept> kept;  // the pictures the files must hold, in order
+    auto picture = [&](int channel, int32_t t, uint16_t seq, uint8_t level, bool keep = true) {
+        const FrameRecord r =
+            w.add_video_record(test::video_record(channel, t, seq, level), channel);
+        if (keep)
+            kept.push_back({channel, r});
+        return r;
+    };
+    w.add_record(test::audio_record(1, kT0), test::pattern(1600, 1));
+    picture(1, kT0, 1, 0);
+    picture(1, kT0, 2, 5);
+    w.add_record(test::audio_record(2, kT0), test::pattern(1600, 2));
+    picture(1, kT0 + 1, 1, 10);
+    picture(1, kT0 + 1, 1, 10, false);  // repeated
+    picture(1, kT0 + 1, 2, 8);
+    picture(1, kT0 + 1, 3, 8);
+    w.add_record(test::audio_record(3, kT0 + 1), test::pattern(800, 3));
+    picture(1, kT0 + 3, 1, 8);         // second 2 has no picture: a gap
+    picture(2, kT0 + 2, 1, 8);         // channel 2 begins in a second already written
+    picture(1, kT0 + 1, 9, 8, false);  // earlier than channel 1's picture before
+    FrameRecord past = test::video_record(1, kT0 + 4, 1);
+    past.dataOffset = 50 << 20;
+    past.dataLength = 5000;
+    w.add_record(past, {}, true);                                  // payload past the i file's end
+    const FrameRecord faulted = picture(1, kT0 + 4, 2, 8, false);  // its read fails
+    picture(1, kT0 + 4, 3, 8);
+    picture(1, kT0 + 4, 4, 11, false);  // a level no header exists for
+    picture(2, kT0 + 4, 1, 3);
+    const ExportRequest req = f.request(OutputKind::Mkv, "t.mkv", test::channels_of({1, 2}));
+    const std::string i_path = with_kind(req.recordings[0], 'i');
+
+    fault::Scope scope;
+    fault::add_read_fault({i_path, static_cast<uint64_t>(faulted.dataOffset) + 10,
+                           static_cast<uint64_t>(faulted.dataOffset) + 11});
+    NoteWatcher seen;
+    const ExportResult r = run_watched(req, seen);
+    ASSERT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << r.errorMessage;
+    EXPECT_EQ(r.framesSkipped, 3);
+    EXPECT_EQ(seen.skips[SkipReason::Repeated], 1);
+    EXPECT_EQ(seen.skips[SkipReason::OutOfOrder], 1);
+    EXPECT_EQ(seen.skips[SkipReason::PayloadUnreadable], 2);
+    EXPECT_EQ(seen.skips[SkipReason::PayloadUnusable], 1);
+    fault::clear();
+
+    struct Want {
+        int channel;
+        std::vector<int64_t> video, text, audio;
+    };
+    const Want wants[] = {
+        // Two pictures in the first second, three in the next, none in the
+        // third; the audio at fifths of its seconds.
+        {1, {0, 500, 1000, 1333, 1666, 3000, 4000}, {0, 1000, 3000, 4000}, {0, 200, 1000}},
+        // Its first picture came after channel 1 had moved on: it still
+        // starts the file, at its own second, which is time zero.
+        {2, {0, 2000}, {0, 2000}, {}},
+    };
+    const auto i_file = test::file_bytes(i_path);
+    for (const Want& want : wants) {
+        const std::string file = f.dir / ("t_0" + std::to_string(want.channel) + ".mkv");
+        SCOPED_TRACE(file);
+        EXPECT_EQ(test::mkv_decode_messages(file), "");
+        EXPECT_EQ(test::mkvinfo_problems(file), "");
+        EXPECT_EQ(test::pts_of(test::mkv_packets(file, "v")), want.video);
+        EXPECT_EQ(test::pts_of(test::mkv_packets(file, "s")), want.text);
+        EXPECT_EQ(test::pts_of(test::mkv_packets(file, "a")), want.audio);
+
+        // Each picture is the complete header of its level and the payload
+        // exactly as stored.
+        const std::string pictures = f.dir / ("pic" + std::to_string(want.channel));
+        std::filesystem::create_directory(pictures);
+        EXPECT_EQ(test::run_command("ffmpeg -nostdin -v error -i " + test::quoted(file) +
+                                    " -map 0:v -c copy -f image2 " +
+                                    test::quoted(pictures + "/%03d.jpg") + " 2>&1"),
+                  "");
+        size_t n = 0;
+        for (const Kept& k : kept) {
+            if (k.channel != want.channel)
+                continue;
+            ++n;
+            char name[16];
+            std::snprintf(name, sizeof name, "/%03zu.jpg", n);
+            std::vector<uint8_t> expect = sample::jpeg_header(k.rec.qualityLevel);
+            const auto& dht = standard_huffman_segment();
+            expect.insert(expect.begin() + 159, dht.begin(), dht.end());
+            expect.insert(expect.end(), i_file.begin() + k.rec.dataOffset,
+                          i_file.begin() + k.rec.dataOffset + k.rec.dataLength);
+            EXPECT_TRUE(test::file_bytes(pictures + name) == expect) << "picture " << n;
+        }
+        EXPECT_EQ(n, want.video.size());
+        EXPECT_FALSE(std::filesystem::exists(pictures + "/" + std::to_string(n + 1) + ".jpg"));
+    }
+}
+
+// Cancelled at any point, every file the job made is finished: readers take
+// it whole, and it holds every picture the job counted as written.
+TEST(MkvExport, CancelLeavesEveryFileFinished) {
+    MkvDisk disk;
+    struct Canceller : ExportObserver {
+        JobControl* control = nullptr;
+        int64_t at = 0;
+        void on_progress(int, int64_t processed, int64_t) override {
+            if (processed == at)
+                control->request_cancel();
+        }
+    };
+    // Inside the first second, a few seconds in, inside the second recording
+    // (of 112 records).
+    for (int64_t at : {4, 40, 75}) {
+        SCOPED_TRACE("cancel at record " + std::to_string(at));
+        ExportRequest req = disk.request(OutputKind::Mkv, "c" + std::to_string(at) + ".mkv",
+                                         test::channels_of({1, 5}));
+        JobControl control;
+        Canceller cancel;
+        cancel.control = &control;
+        cancel.at = at;
+        NoteWatcher seen;
+        const ExportResult r = run_watched(req, seen, &control, &cancel);
+        EXPECT_EQ(r.outcome, ExportOutcome::Cancelled);
+        ASSERT_FALSE(r.files.empty());
+        for (const auto& [path, complete] : seen.closed)
+            EXPECT_TRUE(complete) << path;
+        for (int c : {1, 5}) {
+            const std::string file =
+                disk.dir / ("c" + std::to_string(at) + "_0" + std::to_string(c) + ".mkv");
+            SCOPED_TRACE(file);
+            ASSERT_TRUE(std::filesystem::exists(file));
+            EXPECT_EQ(test::mkv_decode_messages(file), "");
+            EXPECT_EQ(test::mkvinfo_problems(file), "");
+            EXPECT_EQ(test::mkv_packets(file, "v").size(), seen.pictures[c].size());
+        }
+    }
+}
+
+// A write that fails (full disk, a write error at any point, also while the
+// file is finished) fails the job with the file's error, and never leaves a
+// file that holds no picture.
+TEST(MkvExport, LostWriteFailsTheJob) {
+    MkvDisk disk;
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> budget;  // all outputs together
+        uint64_t limit;                  // channel 1's file (0: none)
+    };
+    const Case cases[] = {
+        {"disk full at once", 0, 0},
+        {"disk full after a few pictures", 300000, 0},
+        {"write error in the header", std::nullopt, 100},
+        {"write error as the file is finished", std::nullopt, 150000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        ExportRequest req = disk.request(OutputKind::Mkv, "x.mkv", test::channels_of({1, 5}));
+        req.outputName = out / "x.mkv";
+        fault::Scope scope;
+        if (c.budget)
+            fault::set_disk_budget(*c.budget);
+        if (c.limit)
+            fault::add_write_fault({out / "x_01.mkv", c.limit});
+        NoteWatcher seen;
+        const ExportResult r = run_watched(req, seen);
+        EXPECT_EQ(r.outcome, ExportOutcome::Failed);
+        EXPECT_TRUE(r.statuses & kWriteError);
+        EXPECT_NE(r.errorMessage.find("No space left"), std::string::npos) << r.errorMessage;
+        fault::clear();
+        for (const auto& file : r.files)
+            EXPECT_TRUE(output_holds_data(file, OutputKind::Mkv)) << file;
+        for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".tarvel-tmp-"), std::string::npos) << name;
+            EXPECT_TRUE(std::find(r.files.begin(), r.files.end(), e.path().string()) !=
+                        r.files.end())
+                << name << " left behind without data";
         }
     }
 }

@@ -20,9 +20,7 @@ inline std::string quoted(const std::string& path) {
 // track as SubRip: empty for a clean file.
 inline std::string mkv_decode_messages(const std::string& f) {
     return run_command("ffmpeg -nostdin -v error -i " + quoted(f) +
-                       " -map 0:v -map 0:a -f null - 2>&1") +
-           run_command("ffmpeg -nostdin -v error -i " + quoted(f) +
-                       " -map 0:s -f srt -y /dev/null 2>&1");
+                       " -map 0:v -map 0:a -f null - -map 0:s -f srt -y /dev/null 2>&1");
 }
 
 // Exit status 0 and no error line from mkvinfo walking every element.
