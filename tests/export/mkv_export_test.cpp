@@ -8,15 +8,18 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine/export/avi_writer.h"
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
+#include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/selection/session.h"
 #include "fixture.h"
 #include "mkv_readers.h"
 #include "sample_disk/sample_disk.h"
@@ -379,6 +382,69 @@ TEST(MkvExport, LostWriteFailsTheJob) {
                 << name << " left behind without data";
         }
     }
+}
+
+TEST(MkvExport, NamesKindAndEarlierExports) {
+    struct NameCase {
+        const char* save;
+        int channel;
+        const char* file;
+    };
+    for (const NameCase& c : std::initializer_list<NameCase>{{"out.mkv", 1, "out_01.mkv"},
+                                                             {"out", 12, "out_12.mkv"},
+                                                             {"out.avi", 3, "out.avi_03.mkv"},
+                                                             {"d.mkv/out", 16, "d.mkv/out_16.mkv"}})
+        EXPECT_EQ(mkv_channel_name(c.save, c.channel), c.file);
+    EXPECT_EQ(OutputKindOf("a.mkv"), OutputKind::Mkv);
+    EXPECT_EQ(OutputKindOf("a.mkv.x"), OutputKind::Drv);
+    EXPECT_EQ(OutputKindOf("a.mkv", OutputKind::Avi), OutputKind::Avi);
+    EXPECT_EQ(OutputKindOf("a.drv", OutputKind::Mkv), OutputKind::Mkv);
+
+    // An earlier export of the name: a checked channel's file, its manifest
+    // and a leftover temporary file are its own; the file of a channel not
+    // checked and one whose number only looks alike are not.
+    test::Fixture f;
+    f.rec->add_video_record(test::video_record(1, test::kT0, 1), 1);
+    f.rec->add_video_record(test::video_record(5, test::kT0, 1), 5);
+    ExportRequest req = f.request(OutputKind::Mkv, "x.mkv", test::channels_of({1, 5}));
+    for (const char* name :
+         {"x_01.mkv", "x_02.mkv", "x_21.mkv", "x.mkv.manifest.json", "x_05.mkv.tarvel-tmp-abc123"})
+        std::ofstream(f.dir / name) << "earlier";
+    const OutputPlan plan = plan_outputs(req);
+    EXPECT_EQ(plan.verdict, OutputVerdict::Exists);
+    EXPECT_EQ(plan.firstNames, (std::vector<std::string>{f.dir / "x_01.mkv", f.dir / "x_05.mkv"}));
+    EXPECT_EQ(plan.existing,
+              (std::vector<std::string>{f.dir / "x_01.mkv", f.dir / "x.mkv.manifest.json",
+                                        f.dir / "x_05.mkv.tarvel-tmp-abc123"}));
+    NoteWatcher seen;
+    EXPECT_EQ(run_watched(req, seen).outcome, ExportOutcome::Failed);
+    req.overwrite = true;
+    ManifestWatcher manifest;
+    TimingWatcher timing;
+    ExportWatcher* const watchers[] = {&manifest, &timing};
+    JobControl control;
+    const ExportResult r = run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    EXPECT_EQ(test::file_bytes(f.dir / "x_02.mkv").size(), 7u);
+    EXPECT_EQ(test::file_bytes(f.dir / "x_21.mkv").size(), 7u);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "x_05.mkv.tarvel-tmp-abc123"));
+
+    // The manifest covers the kind: its sums check out with sha256sum.
+    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, false};
+    const ManifestWritten w = write_manifest(req, r, ctx, manifest, timing);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.manifestPath, f.dir / "x.mkv.manifest.json");
+    EXPECT_EQ(w.sumsPath, f.dir / "x.mkv.sha256");
+    std::ifstream in(w.manifestPath);
+    const auto j = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(j["selection"]["kind"], "mkv");
+    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["files"][0]["path"], "x_01.mkv");
+    int status = -1;
+    const std::string out = test::run_command(
+        "cd " + test::quoted(f.dir.path()) + " && sha256sum -c x.mkv.sha256 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "x_01.mkv: OK\nx_05.mkv: OK\n");
 }
 
 }  // namespace
