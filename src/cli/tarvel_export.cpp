@@ -45,6 +45,8 @@ constexpr const char* kUsage =
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N] [--overwrite]\n"
     "                     [--hash-sources] [--]\n"
+    "       tarvel-export SOURCE --still \"Y/M/D H:M:S\" OUTPUT [--channels all|1,3,12]\n"
+    "                     [--mode normal|event] [--overwrite] [--hash-sources]\n"
     "       tarvel-export SOURCE --list [--mode normal|event]\n"
     "       tarvel-export --verify NAME.manifest.json\n"
     "       tarvel-export --help | --version\n"
@@ -65,6 +67,9 @@ constexpr const char* kUsage =
     "--event N  export event row N of --list (event mode): its recordings and\n"
     "         channels.\n"
     "--list   print the listed recordings with their spans and the event rows.\n"
+    "--still  write each channel's first picture at or after that time (UTC)\n"
+    "         as OUTPUT_NN.jpg (OUTPUT without its \".jpg\"), a complete JPEG\n"
+    "         picture with the recorded bytes untouched.\n"
     "--overwrite  replace files of OUTPUT's name that exist (an earlier export:\n"
     "         its first files, parts and leftover temporary files all go);\n"
     "         without it the export refuses to start when any exists.\n"
@@ -105,6 +110,8 @@ struct Options {
     std::optional<long> event;
     bool hash_sources = false;
     std::optional<std::string> verify;  // the manifest to verify
+    std::optional<std::string> still;   // the time of --still
+    std::optional<int64_t> still_time;
 };
 
 int usage_error(const std::string& why) {
@@ -191,6 +198,11 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
                 o.format = OutputKind::Mkv;
             else
                 return usage_error("--format takes drv, avi or mkv");
+        } else if (a == "--still") {
+            auto v = value("--still");
+            if (!v)
+                return usage_error("--still needs a date and time");
+            o.still = *v;
         } else if (a == "--from" || a == "--to") {
             auto v = value(a.c_str());
             if (!v)
@@ -225,7 +237,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
-            o.event || o.overwrite || o.hash_sources)
+            o.event || o.overwrite || o.hash_sources || o.still)
             return usage_error("--verify takes only the manifest");
         return std::nullopt;
     }
@@ -235,7 +247,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     if (o.list) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
-        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources)
+        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources ||
+            o.still)
             return usage_error("--list takes only --mode");
         return std::nullopt;
     }
@@ -260,6 +273,14 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.from_time && o.to_time && *o.from_time > *o.to_time)
         return usage_error("--from is after --to");
+    if (o.still) {
+        if (o.format || o.from || o.to || o.event)
+            return usage_error("--still takes no --format, --from, --to or --event");
+        o.still_time = ParseDateTimeText(*o.still);
+        if (!o.still_time)
+            return usage_error("--still is not a date and time: " + *o.still);
+        o.format = OutputKind::Still;
+    }
     const OutputPlan names = check_output_names(o.output, OutputKindOf(o.output, o.format));
     if (names.verdict != OutputVerdict::Ready)
         return usage_error(describe(names));
@@ -566,7 +587,10 @@ int run(int argc, char** argv) {
     } else if (o.channels) {
         session.SetChannels(*o.channels);
     }
-    session.SetRange(o.from_time.value_or(session.start()), o.to_time.value_or(session.end()));
+    if (o.still_time)  // from that time on, to the end of the list
+        session.SetRange(*o.still_time, session.end());
+    else
+        session.SetRange(o.from_time.value_or(session.start()), o.to_time.value_or(session.end()));
     ExportRequest request;
     if (session.BuildRequest(o.output, OutputKindOf(o.output, o.format), request) ==
         RequestOutcome::NoChannel) {

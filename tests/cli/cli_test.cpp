@@ -167,6 +167,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"--verify"},
         {"--verify", out + ".manifest.json", disk},
         {disk, "--list", "--hash-sources"},
+        {disk, out, "--still", "2005/3/7"},
+        {disk, "--still", "2005/3/7 3:5:3"},
+        {disk, out, "--still", "2005/3/7 3:5:3", "--from", "2005/3/7 3:5:0"},
+        {disk, out, "--still", "2005/3/7 3:5:3", "--format", "mkv"},
+        {disk, "--list", "--still", "2005/3/7 3:5:3"},
     };
     for (const auto& c : cases) {
         CliRun r = run(c);
@@ -661,6 +666,28 @@ TEST_F(CliTest, MatroskaByNameOrFormatWithEventChapters) {
                 << got[i];
         }
     }
+}
+
+// Each channel's first picture at or after the time, as a picture file any
+// reader opens.
+TEST_F(CliTest, StillPicturesPerChannel) {
+    make_disk();
+    CliRun r = run({dir_ + "/disk", "--still", "2005/3/7 3:5:3", dir_ + "/out/snap.jpg",
+                    "--channels", "2,16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir_ + "/out/snap_02.jpg\n" + dir_ + "/out/snap_16.jpg\n");
+    for (const char* f : {"/out/snap_02.jpg", "/out/snap_16.jpg"}) {
+        const std::string file = dir_ + f;
+        EXPECT_EQ(run_text("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1"), "");
+        EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,width,height -of "
+                           "csv=p=0 '" +
+                           file + "' 2>&1"),
+                  "mjpeg,720,224\n");
+    }
+    // A time after every recording: nothing to take.
+    CliRun late = run({dir_ + "/disk", "--still", "2006/1/1 0:0:0", dir_ + "/out/late"});
+    EXPECT_EQ(late.status, 1);
+    EXPECT_NE(late.err.find("Get nothing from your selection!!"), std::string::npos) << late.err;
 }
 
 // A FIFO as x file neither blocks the run nor passes in silence.

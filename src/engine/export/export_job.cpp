@@ -10,6 +10,7 @@
 #include "engine/export/output_plan.h"
 #include "engine/export/record_walker.h"
 #include "engine/export/run_locator.h"
+#include "engine/export/still_sink.h"
 #include "engine/io/file_io.h"
 
 namespace tarvel {
@@ -29,6 +30,7 @@ std::string extension_of(const std::string& name) {
 constexpr std::string_view kDrvExtension = ".drv";
 constexpr std::string_view kAviExtension = ".avi";
 constexpr std::string_view kMkvExtension = ".mkv";
+constexpr std::string_view kJpgExtension = ".jpg";
 
 // "_01" .. "_16".
 std::string channel_mark(int channel) {
@@ -71,6 +73,13 @@ std::string mkv_channel_name(const std::string& save_name, int channel) {
     return stem + channel_mark(channel) + std::string(kMkvExtension);
 }
 
+std::string still_channel_name(const std::string& save_name, int channel) {
+    std::string stem = extension_of(save_name) == kJpgExtension
+                           ? save_name.substr(0, save_name.size() - kJpgExtension.size())
+                           : save_name;
+    return stem + channel_mark(channel) + std::string(kJpgExtension);
+}
+
 const char* output_extension(OutputKind kind) {
     switch (kind) {
         case OutputKind::Drv:
@@ -79,6 +88,8 @@ const char* output_extension(OutputKind kind) {
             return ".avi";
         case OutputKind::Mkv:
             return ".mkv";
+        case OutputKind::Still:
+            return ".jpg";
     }
     return ".drv";
 }
@@ -205,8 +216,10 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         sink = std::make_unique<DrvSink>(req.outputName, limits, report);
     else if (req.kind == OutputKind::Avi)
         sink = std::make_unique<AviSink>(req.outputName, req.channels, limits, report);
-    else
+    else if (req.kind == OutputKind::Mkv)
         sink = std::make_unique<MkvSink>(req, report);
+    else
+        sink = std::make_unique<StillSink>(req.outputName, req.channels, report);
 
     LFileReader lfile(kLFileBufferBytes);
     InputFile ifile(kIFileBufferBytes);

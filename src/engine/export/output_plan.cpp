@@ -15,6 +15,7 @@
 #include "engine/export/avi_writer.h"
 #include "engine/export/manifest.h"
 #include "engine/formats/drv_format.h"
+#include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 
@@ -75,7 +76,7 @@ PartPattern part_pattern(const std::string& part_one) {
     return {base.substr(0, base.size() - 6), base.substr(base.size() - 5)};
 }
 
-// An .mkv is never split: every "part" of it is its one file.
+// An .mkv or a still is never split: every "part" of it is its one file.
 std::string part_name(const std::string& save_name, OutputKind kind, int channel, int part) {
     switch (kind) {
         case OutputKind::Drv:
@@ -84,6 +85,8 @@ std::string part_name(const std::string& save_name, OutputKind kind, int channel
             return avi_channel_name(save_name, channel, part);
         case OutputKind::Mkv:
             return mkv_channel_name(save_name, channel);
+        case OutputKind::Still:
+            return still_channel_name(save_name, channel);
     }
     return drv_part_name(save_name, part);
 }
@@ -144,7 +147,7 @@ OutputPlan plan_outputs(const ExportRequest& request) {
         if (request.kind != OutputKind::Drv && !request.channels[c - 1])
             continue;
         plan.firstNames.push_back(part_name(request.outputName, request.kind, c, 0));
-        if (request.kind != OutputKind::Mkv)
+        if (request.kind == OutputKind::Drv || request.kind == OutputKind::Avi)
             parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
         if (request.kind == OutputKind::Drv)
             break;
@@ -286,6 +289,8 @@ bool output_holds_data(const std::string& path, OutputKind kind) {
         return false;
     if (kind == OutputKind::Mkv)
         return mkv_has_cluster(path);
+    if (kind == OutputKind::Still)
+        return static_cast<uint64_t>(st.st_size) > kJpegCompleteHeaderBytes;
     const uint64_t header =
         kind == OutputKind::Drv ? kDrvHeaderBytes : kAviHeaderBytes + kAviChunkHeaderBytes;
     return static_cast<uint64_t>(st.st_size) > header;
@@ -308,6 +313,10 @@ bool written_by_a_writer(const std::string& path, OutputKind kind) {
     }
     if (kind == OutputKind::Mkv)
         return std::memcmp(head, kEbmlMagic, std::min(n, sizeof kEbmlMagic)) == 0;
+    if (kind == OutputKind::Still) {
+        static constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
+        return std::memcmp(head, kSoi, std::min(n, sizeof kSoi)) == 0;
+    }
     static constexpr uint8_t kRiff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
     for (size_t k = 0; k < std::min<size_t>(n, sizeof kRiff); ++k)
         if ((k < 4 || k >= 8) && head[k] != kRiff[k])
