@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -88,14 +89,13 @@ int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
     if (head < static_cast<size_t>(n))
         f.out_.write(data + head, static_cast<size_t>(n) - head);
     if (!f.out_.ok()) {
+        // The system's error number where there is one, so the muxer's
+        // message names it too; the job reports the file's own error.
         const auto& e = f.out_.error();
-        const int code =
-            e && e->code.category() == std::generic_category() && e->code.value() > 0
-                ? e->code.value()
-                : (e && e->code.category() == std::system_category() && e->code.value() > 0
-                       ? e->code.value()
-                       : EIO);
-        return AVERROR(code);
+        const bool errno_like = e && e->code.value() > 0 &&
+                                (e->code.category() == std::generic_category() ||
+                                 e->code.category() == std::system_category());
+        return AVERROR(errno_like ? e->code.value() : EIO);
     }
     f.at_ += static_cast<uint64_t>(n);
     return n;
