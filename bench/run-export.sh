@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Export benchmark: writes a sample disk of at least 2 GB, exports it whole (all
-# 16 channels) with tarvel-export to .drv and to .avi, and copies the same
-# recordings' i files with cp into the same output folder, in pairs: each run
-# times cp, the .drv export and the .avi export one after the other, so a
-# machine shared with other work disturbs all three alike, and the ratio to cp
+# 16 channels) with tarvel-export to .drv, to .avi and to .mkv, and copies the
+# same recordings' i files with cp into the same output folder, in pairs: each
+# run times cp and the three exports one after the other, so a machine shared
+# with other work disturbs all of them alike, and the ratio to cp
 # is the median of the runs' ratios. A small disk's peak RSS shows that memory
 # stays flat as the disk grows. Everything it writes is removed at the end.
 #
@@ -52,13 +52,13 @@ timed() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# pairs LABEL SYNC: $runs runs of cp, drv, avi; prints each run and the medians.
+# pairs LABEL SYNC: $runs runs of cp, drv, avi, mkv; prints each run and the medians.
 pairs() {
     local label=$1 sync=$2
-    local drv_r="" avi_r="" cp_w="" drv_w="" avi_w="" peak_drv=0 peak_avi=0
+    local drv_r="" avi_r="" mkv_r="" cp_w="" drv_w="" avi_w="" mkv_w="" peak_drv=0 peak_avi=0 peak_mkv=0
     echo "-- $label (wall s; cpu s = user + sys)"
     for ((k = 1; k <= runs; k++)); do
-        local c d a dc ac
+        local c d a m dc ac mc
         if [ "$sync" = 1 ]; then
             timed cp sh -c 'cp "$@" && sync' sh "${ifiles[@]}" "$out/"
             c=$wall
@@ -66,6 +66,8 @@ pairs() {
             d=$wall dc=$cpu
             timed avi sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
             a=$wall ac=$cpu
+            timed mkv sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.mkv" --overwrite
+            m=$wall mc=$cpu
         else
             timed cp cp "${ifiles[@]}" "$out/"
             c=$wall
@@ -75,18 +77,23 @@ pairs() {
             timed avi "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
             a=$wall ac=$cpu
             [ "$rss" -gt "$peak_avi" ] && peak_avi=$rss
+            timed mkv "$build/tarvel-export" "$disk" "$out/all.mkv" --overwrite
+            m=$wall mc=$cpu
+            [ "$rss" -gt "$peak_mkv" ] && peak_mkv=$rss
         fi
-        printf '   run %d: cp %6.2f   drv %6.2f (cpu %5.2f)   avi %6.2f (cpu %5.2f)   load %s\n' \
-            "$k" "$c" "$d" "$dc" "$a" "$ac" "$(cut -d' ' -f1 /proc/loadavg)"
-        cp_w="$cp_w $c" drv_w="$drv_w $d" avi_w="$avi_w $a"
+        printf '   run %d: cp %6.2f   drv %6.2f (cpu %5.2f)   avi %6.2f (cpu %5.2f)   mkv %6.2f (cpu %5.2f)   load %s\n' \
+            "$k" "$c" "$d" "$dc" "$a" "$ac" "$m" "$mc" "$(cut -d' ' -f1 /proc/loadavg)"
+        cp_w="$cp_w $c" drv_w="$drv_w $d" avi_w="$avi_w $a" mkv_w="$mkv_w $m"
         drv_r="$drv_r $(awk -v x="$d" -v y="$c" 'BEGIN { print x / y }')"
         avi_r="$avi_r $(awk -v x="$a" -v y="$c" 'BEGIN { print x / y }')"
+        mkv_r="$mkv_r $(awk -v x="$m" -v y="$c" 'BEGIN { print x / y }')"
     done
-    printf '   median: cp %.2f s, drv %.2f s, avi %.2f s; ratio to cp (median of runs): drv %.2f, avi %.2f\n' \
+    printf '   median: cp %.2f s, drv %.2f s, avi %.2f s, mkv %.2f s; ratio to cp (median of runs): drv %.2f, avi %.2f, mkv %.2f\n' \
         "$(tr ' ' '\n' <<<"$cp_w" | grep . | median)" "$(tr ' ' '\n' <<<"$drv_w" | grep . | median)" \
-        "$(tr ' ' '\n' <<<"$avi_w" | grep . | median)" \
-        "$(tr ' ' '\n' <<<"$drv_r" | grep . | median)" "$(tr ' ' '\n' <<<"$avi_r" | grep . | median)"
-    [ "$sync" = 1 ] || echo "   peak RSS: drv $peak_drv KB, avi $peak_avi KB"
+        "$(tr ' ' '\n' <<<"$avi_w" | grep . | median)" "$(tr ' ' '\n' <<<"$mkv_w" | grep . | median)" \
+        "$(tr ' ' '\n' <<<"$drv_r" | grep . | median)" "$(tr ' ' '\n' <<<"$avi_r" | grep . | median)" \
+        "$(tr ' ' '\n' <<<"$mkv_r" | grep . | median)"
+    [ "$sync" = 1 ] || echo "   peak RSS: drv $peak_drv KB, avi $peak_avi KB, mkv $peak_mkv KB"
 }
 
 run_disk() {
@@ -102,13 +109,16 @@ run_disk() {
     echo "== disk $label: $(du -sb "$disk" | cut -f1) bytes, exported i files $bytes bytes"
     # Sizes of what each writes, and the source read once into the page cache.
     "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite >/dev/null 2>&1
-    local drv_bytes avi_bytes
+    local drv_bytes avi_bytes mkv_bytes
     drv_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
     rm -f "$out"/*
     "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite >/dev/null 2>&1
     avi_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
     rm -f "$out"/*
-    echo "   bytes written: cp $bytes, drv $drv_bytes, avi $avi_bytes"
+    "$build/tarvel-export" "$disk" "$out/all.mkv" --overwrite >/dev/null 2>&1
+    mkv_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
+    rm -f "$out"/*
+    echo "   bytes written: cp $bytes, drv $drv_bytes, avi $avi_bytes, mkv $mkv_bytes"
     pairs "page cache" 0
     pairs "on disk (each followed by sync)" 1
     rm -rf "$disk" "$out"

@@ -42,10 +42,12 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPartial = 3;  // written, but some frames or recordings could not be read
 
 constexpr const char* kUsage =
-    "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi] [--from \"Y/M/D H:M:S\"]\n"
+    "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi|mkv] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N] [--overwrite]\n"
     "                     [--hash-sources] [--no-space-check] [--]\n"
+    "       tarvel-export SOURCE --still \"Y/M/D H:M:S\" OUTPUT [--channels all|1,3,12]\n"
+    "                     [--mode normal|event] [--overwrite] [--hash-sources]\n"
     "       tarvel-export SOURCE --list [--mode normal|event] [--as csv|json]\n"
     "       tarvel-export --verify NAME.manifest.json\n"
     "       tarvel-export --help | --version\n"
@@ -54,8 +56,10 @@ constexpr const char* kUsage =
     "         one-letter folders (s: normal mode, d or e: event mode).\n"
     "OUTPUT   the output name as typed into the save dialog: NAME.drv or NAME for\n"
     "         one .drv container (parts NAME(1).drv, ...), NAME.avi or NAME for\n"
-    "         one NAME_NN.avi per channel (parts NAME_NN(1).avi, ...).\n"
-    "--format drv or avi; default avi when OUTPUT ends in \".avi\", else drv.\n"
+    "         one NAME_NN.avi per channel (parts NAME_NN(1).avi, ...), NAME.mkv or\n"
+    "         NAME for one NAME_NN.mkv per channel (never split).\n"
+    "--format drv, avi or mkv; default avi when OUTPUT ends in \".avi\", mkv\n"
+    "         when it ends in \".mkv\", else drv.\n"
     "--from, --to  the time range, inclusive, as date and time in UTC\n"
     "         (\"2005/3/7 3:5:0\"); default the span of the listed recordings.\n"
     "--channels all (default) or channel numbers 1..16 separated by commas.\n"
@@ -68,6 +72,9 @@ constexpr const char* kUsage =
     "         docs/lists.md): type, number, file_name, path, start, end, event,\n"
     "         index_bytes, data_bytes, kinds, channels, a_channels, m_channels,\n"
     "         v_channels; times in ISO 8601 UTC, CSV as RFC 4180 writes it.\n"
+    "--still  write each channel's first picture at or after that time (UTC)\n"
+    "         as OUTPUT_NN.jpg (OUTPUT without its \".jpg\"), a complete JPEG\n"
+    "         picture with the recorded bytes untouched.\n"
     "--overwrite  replace files of OUTPUT's name that exist (an earlier export:\n"
     "         its first files, parts and leftover temporary files all go);\n"
     "         without it the export refuses to start when any exists.\n"
@@ -79,11 +86,11 @@ constexpr const char* kUsage =
     "         CHANGED or MISSING.\n"
     "--       ends the options (for an OUTPUT that begins with \"-\").\n"
     "\n"
-    "Every export leaves NAME.drv.manifest.json (or NAME.avi.manifest.json)\n"
+    "Every export leaves NAME.drv.manifest.json (or NAME.avi..., NAME.mkv...)\n"
     "beside its files: what was exported from where, what was left out and why,\n"
     "a timing report, the size and SHA-256 of every complete file; and\n"
-    "NAME.drv.sha256 (or NAME.avi.sha256) for sha256sum -c. A cancelled or\n"
-    "failed export leaves them too, listing only complete files.\n"
+    "NAME.drv.sha256 (or NAME.avi.sha256, NAME.mkv.sha256) for sha256sum -c.\n"
+    "A cancelled or failed export leaves them too, listing only complete files.\n"
     "\n"
     "Outputs are written under temporary names (NAME.drv.tarvel-tmp-XXXXXX) and\n"
     "get their names when complete; an output is never written on the source\n"
@@ -113,6 +120,8 @@ struct Options {
     bool hash_sources = false;
     bool no_space_check = false;
     std::optional<std::string> verify;  // the manifest to verify
+    std::optional<std::string> still;   // the time of --still
+    std::optional<int64_t> still_time;
 };
 
 int usage_error(const std::string& why) {
@@ -205,8 +214,15 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
                 o.format = OutputKind::Drv;
             else if (v == "avi")
                 o.format = OutputKind::Avi;
+            else if (v == "mkv")
+                o.format = OutputKind::Mkv;
             else
-                return usage_error("--format takes drv or avi");
+                return usage_error("--format takes drv, avi or mkv");
+        } else if (a == "--still") {
+            auto v = value("--still");
+            if (!v)
+                return usage_error("--still needs a date and time");
+            o.still = *v;
         } else if (a == "--from" || a == "--to") {
             auto v = value(a.c_str());
             if (!v)
@@ -241,7 +257,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
-            o.event || o.overwrite || o.hash_sources || o.list_as || o.no_space_check)
+            o.event || o.overwrite || o.hash_sources || o.list_as || o.no_space_check || o.still)
             return usage_error("--verify takes only the manifest");
         return std::nullopt;
     }
@@ -252,7 +268,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
         if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources ||
-            o.no_space_check)
+            o.no_space_check || o.still)
             return usage_error("--list takes only --mode and --as");
         return std::nullopt;
     }
@@ -279,6 +295,14 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.from_time && o.to_time && *o.from_time > *o.to_time)
         return usage_error("--from is after --to");
+    if (o.still) {
+        if (o.format || o.from || o.to || o.event)
+            return usage_error("--still takes no --format, --from, --to or --event");
+        o.still_time = ParseDateTimeText(*o.still);
+        if (!o.still_time)
+            return usage_error("--still is not a date and time: " + *o.still);
+        o.format = OutputKind::Still;
+    }
     const OutputPlan names = check_output_names(o.output, OutputKindOf(o.output, o.format));
     if (names.verdict != OutputVerdict::Ready)
         return usage_error(describe(names));
@@ -592,7 +616,10 @@ int run(int argc, char** argv) {
     } else if (o.channels) {
         session.SetChannels(*o.channels);
     }
-    session.SetRange(o.from_time.value_or(session.start()), o.to_time.value_or(session.end()));
+    if (o.still_time)  // from that time on, to the end of the list
+        session.SetRange(*o.still_time, session.end());
+    else
+        session.SetRange(o.from_time.value_or(session.start()), o.to_time.value_or(session.end()));
     ExportRequest request;
     if (session.BuildRequest(o.output, OutputKindOf(o.output, o.format), request) ==
         RequestOutcome::NoChannel) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,18 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kCli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
+
+std::string run_text(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -162,6 +175,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {disk, "--list", "--as"},
         {"--verify", out + ".manifest.json", "--as", "csv"},
         {disk, "--list", "--no-space-check"},
+        {disk, out, "--still", "2005/3/7"},
+        {disk, "--still", "2005/3/7 3:5:3"},
+        {disk, out, "--still", "2005/3/7 3:5:3", "--from", "2005/3/7 3:5:0"},
+        {disk, out, "--still", "2005/3/7 3:5:3", "--format", "mkv"},
+        {disk, "--list", "--still", "2005/3/7 3:5:3"},
     };
     for (const auto& c : cases) {
         CliRun r = run(c);
@@ -602,7 +620,7 @@ TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
     options_.out_of_order = true;
     make_disk();
     const std::string disk = dir_ + "/disk";
-    for (const std::string name : {"m.drv", "m.avi"}) {
+    for (const std::string name : {"m.drv", "m.avi", "m.mkv"}) {
         SCOPED_TRACE(name);
         const std::string stem = dir_ + "/out/" + name;
         CliRun r = run({disk, dir_ + "/out/" + name, "--channels", "1,2", "--hash-sources"});
@@ -661,6 +679,97 @@ TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
     EXPECT_NE(bad.err.find("is not a manifest"), std::string::npos) << bad.err;
     CliRun none = run({"--verify", dir_ + "/out/none.manifest.json"});
     EXPECT_EQ(none.status, 1);
+}
+
+// An .mkv by its name or by --format: the same files either way (and on
+// every run), a chapter for each listed event that names the channel, at the
+// event's time from the file's first picture.
+TEST_F(CliTest, MatroskaByNameOrFormatWithEventChapters) {
+    make_disk();
+    const std::string disk = dir_ + "/disk";
+    CliRun by_name = run({disk, dir_ + "/out/cam.mkv", "--channels", "1,15"});
+    ASSERT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(by_name.out, dir_ + "/out/cam_01.mkv\n" + dir_ + "/out/cam_15.mkv\n");
+    CliRun by_format = run({disk, dir_ + "/out/fmt", "--format", "mkv", "--channels", "1,15"});
+    ASSERT_EQ(by_format.status, 0) << by_format.err;
+    EXPECT_EQ(by_format.out, dir_ + "/out/fmt_01.mkv\n" + dir_ + "/out/fmt_15.mkv\n");
+    CliRun list = run({disk, "--list"});
+    ASSERT_EQ(list.status, 0);
+    for (int c : {1, 15}) {
+        const std::string two = c < 10 ? "0" + std::to_string(c) : std::to_string(c);
+        const std::string file = dir_ + "/out/cam_" + two + ".mkv";
+        SCOPED_TRACE(file);
+        EXPECT_EQ(slurp(file), slurp(dir_ + "/out/fmt_" + two + ".mkv"));
+        // Expected chapters from the listed rows: "N / 0103 / N" names the
+        // channels of each kind.
+        std::vector<std::pair<int64_t, std::string>> want;  // event time, kinds
+        std::istringstream lines(list.out.substr(list.out.find("events\t")));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::vector<std::string> cells;
+            for (size_t at = 0;;) {
+                const size_t tab = line.find('\t', at);
+                cells.push_back(line.substr(at, tab - at));
+                if (tab == std::string::npos)
+                    break;
+                at = tab + 1;
+            }
+            ASSERT_EQ(cells.size(), 6u) << line;
+            static const char* kinds[3] = {"Alarm", "Motion", "Video loss"};
+            std::string title;
+            std::istringstream fields(cells[5]);
+            std::string field;
+            for (int kind = 0; kind < 3 && fields >> field; ++kind) {
+                for (size_t k = 0; k + 1 < field.size(); k += 2)
+                    if (field.substr(k, 2) == two)
+                        title += (title.empty() ? "" : " + ") + std::string(kinds[kind]);
+                fields >> field;  // the "/" between fields
+            }
+            if (!title.empty())
+                want.emplace_back(*ParseDateTimeText(cells[4]), title);
+        }
+        std::sort(want.begin(), want.end());
+        want.erase(std::unique(want.begin(), want.end()), want.end());
+        ASSERT_FALSE(want.empty());
+        const std::string json =
+            run_text("ffprobe -v error -show_chapters -of csv=p=0 '" + file + "'");
+        std::vector<std::string> got;
+        for (std::istringstream rows(json); std::getline(rows, line);)
+            got.push_back(line);
+        ASSERT_EQ(got.size(), want.size()) << json;
+        const int64_t first = options_.start_time;  // every channel's first picture
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NE(got[i].find("," + std::to_string((want[i].first - first) * 1000000000) + ","),
+                      std::string::npos)
+                << got[i];
+            EXPECT_NE(got[i].find("\"" + want[i].second + ", channel " + two + ", "),
+                      std::string::npos)
+                << got[i];
+        }
+    }
+}
+
+// Each channel's first picture at or after the time, as a picture file any
+// reader opens.
+TEST_F(CliTest, StillPicturesPerChannel) {
+    make_disk();
+    CliRun r = run({dir_ + "/disk", "--still", "2005/3/7 3:5:3", dir_ + "/out/snap.jpg",
+                    "--channels", "2,16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir_ + "/out/snap_02.jpg\n" + dir_ + "/out/snap_16.jpg\n");
+    for (const char* f : {"/out/snap_02.jpg", "/out/snap_16.jpg"}) {
+        const std::string file = dir_ + f;
+        EXPECT_EQ(run_text("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1"), "");
+        EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,width,height -of "
+                           "csv=p=0 '" +
+                           file + "' 2>&1"),
+                  "mjpeg,720,224\n");
+    }
+    // A time after every recording: nothing to take.
+    CliRun late = run({dir_ + "/disk", "--still", "2006/1/1 0:0:0", dir_ + "/out/late"});
+    EXPECT_EQ(late.status, 1);
+    EXPECT_NE(late.err.find("Get nothing from your selection!!"), std::string::npos) << late.err;
 }
 
 // A FIFO as x file neither blocks the run nor passes in silence.

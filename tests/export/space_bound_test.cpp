@@ -58,6 +58,20 @@ ExportLimits limits_of(uint32_t drv_part, uint32_t avi_part, uint32_t avi_entrie
     return l;
 }
 
+const char* kind_name(OutputKind kind) {
+    switch (kind) {
+        case OutputKind::Drv:
+            return "drv";
+        case OutputKind::Avi:
+            return "avi";
+        case OutputKind::Mkv:
+            return "mkv";
+        case OutputKind::Still:
+            return "still";
+    }
+    return "?";
+}
+
 class SpaceBoundTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -111,10 +125,11 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
     };
     int n = 0;
     for (bool awkward : {false, true}) {
-        for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi}) {
+        for (OutputKind kind :
+             {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv, OutputKind::Still}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(awkward ? "awkward, " : "clean, ") +
-                             (kind == OutputKind::Drv ? "drv, " : "avi, ") + c.what);
+                SCOPED_TRACE(std::string(awkward ? "awkward, " : "clean, ") + kind_name(kind) +
+                             ", " + c.what);
                 ExportRequest req;
                 req.recordings = awkward ? awkward_list_ : clean_list_;
                 req.windowStart = c.from;
@@ -126,8 +141,9 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                 ASSERT_NE(got.result.outcome, ExportOutcome::Failed) << got.result.errorMessage;
                 ASSERT_NE(got.result.outcome, ExportOutcome::NothingToWrite);
                 ASSERT_TRUE(got.result.space.checked);
-                if (c.limits == &small_parts ||
-                    (c.limits == &small_index && kind == OutputKind::Avi)) {
+                const bool splits = kind == OutputKind::Drv || kind == OutputKind::Avi;
+                if (splits && (c.limits == &small_parts ||
+                               (c.limits == &small_index && kind == OutputKind::Avi))) {
                     EXPECT_GT(got.result.files.size(),
                               kind == OutputKind::Drv
                                   ? 1u
@@ -136,7 +152,8 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                 }
                 EXPECT_LE(got.bytes, got.result.space.needed);
                 // Loose enough to be safe, tight enough to be of use.
-                EXPECT_LE(got.result.space.needed, 2 * got.bytes + (160u << 10));
+                EXPECT_LE(got.result.space.needed,
+                          2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10));
             }
         }
     }

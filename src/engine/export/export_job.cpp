@@ -6,10 +6,12 @@
 #include "engine/export/avi_sink.h"
 #include "engine/export/drv_sink.h"
 #include "engine/export/export_sink.h"
+#include "engine/export/mkv_sink.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/record_walker.h"
 #include "engine/export/run_locator.h"
 #include "engine/export/space_check.h"
+#include "engine/export/still_sink.h"
 #include "engine/io/file_io.h"
 
 namespace tarvel {
@@ -28,6 +30,13 @@ std::string extension_of(const std::string& name) {
 
 constexpr std::string_view kDrvExtension = ".drv";
 constexpr std::string_view kAviExtension = ".avi";
+constexpr std::string_view kMkvExtension = ".mkv";
+constexpr std::string_view kJpgExtension = ".jpg";
+
+// "_01" .. "_16".
+std::string channel_mark(int channel) {
+    return channel < 10 ? "_0" + std::to_string(channel) : "_" + std::to_string(channel);
+}
 
 std::string part_mark(int part) {
     return "(" + std::to_string(part) + ")";
@@ -58,6 +67,34 @@ std::string avi_channel_name(const std::string& save_name, int channel, int part
     return stem + mark + (part == 0 ? std::string() : part_mark(part)) + std::string(kAviExtension);
 }
 
+std::string mkv_channel_name(const std::string& save_name, int channel) {
+    std::string stem = extension_of(save_name) == kMkvExtension
+                           ? save_name.substr(0, save_name.size() - kMkvExtension.size())
+                           : save_name;
+    return stem + channel_mark(channel) + std::string(kMkvExtension);
+}
+
+std::string still_channel_name(const std::string& save_name, int channel) {
+    std::string stem = extension_of(save_name) == kJpgExtension
+                           ? save_name.substr(0, save_name.size() - kJpgExtension.size())
+                           : save_name;
+    return stem + channel_mark(channel) + std::string(kJpgExtension);
+}
+
+const char* output_extension(OutputKind kind) {
+    switch (kind) {
+        case OutputKind::Drv:
+            return ".drv";
+        case OutputKind::Avi:
+            return ".avi";
+        case OutputKind::Mkv:
+            return ".mkv";
+        case OutputKind::Still:
+            return ".jpg";
+    }
+    return ".drv";
+}
+
 // ------------------------------------------------------------------- report
 
 void JobReport::raise(unsigned bit, const std::string& detail) {
@@ -72,6 +109,14 @@ void JobReport::output_lost(const OutputFile& f) {
         result_.errorMessage = e->message();
     if (!(result_.statuses & kWriteError))
         raise(kWriteError, f.path());
+    stop_ = true;
+}
+
+void JobReport::output_failed(const std::string& path, const std::string& message) {
+    if (result_.errorMessage.empty())
+        result_.errorMessage = message;
+    if (!(result_.statuses & kWriteError))
+        raise(kWriteError, path);
     stop_ = true;
 }
 
@@ -170,8 +215,12 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
     std::unique_ptr<ExportSink> sink;
     if (req.kind == OutputKind::Drv)
         sink = std::make_unique<DrvSink>(req.outputName, limits, report);
-    else
+    else if (req.kind == OutputKind::Avi)
         sink = std::make_unique<AviSink>(req.outputName, req.channels, limits, report);
+    else if (req.kind == OutputKind::Mkv)
+        sink = std::make_unique<MkvSink>(req, report);
+    else
+        sink = std::make_unique<StillSink>(req.outputName, req.channels, report);
 
     LFileReader lfile(kLFileBufferBytes);
     InputFile ifile(kIFileBufferBytes);

@@ -1,5 +1,6 @@
 // The export job: finds the chosen run of frame records and writes it as one
-// .drv container or one Motion-JPEG .avi per channel.
+// .drv container, one Motion-JPEG .avi per channel or one Matroska .mkv per
+// channel.
 //
 // Everything the job needs is taken once, at its start, in ExportRequest; the
 // job never looks at a window. Fronts (the windowed tool, tarvel-export) run it
@@ -18,7 +19,15 @@
 
 namespace tarvel {
 
-enum class OutputKind { Drv, Avi };
+// Still: one picture per channel as NAME_NN.jpg (see still_sink.h).
+enum class OutputKind { Drv, Avi, Mkv, Still };
+
+// A recorded event: its time and its A, M and V masks (two bytes each, in file
+// byte order: the second byte channels 1-8, the first channels 9-16).
+struct EventMark {
+    int32_t time = 0;
+    std::array<uint8_t, 6> masks{};
+};
 
 struct ExportRequest {
     std::vector<std::string> recordings;  // l-file paths, in list order
@@ -33,6 +42,8 @@ struct ExportRequest {
     // Refuse before writing when the output folder's file system has less
     // free space than the job may write (space_check.h).
     bool checkSpace = true;
+    // The recorded events of the window: an .mkv marks each as a chapter.
+    std::vector<EventMark> events;
 };
 
 // The status values a job raises; the window turns them into its messages.
@@ -135,6 +146,12 @@ std::string drv_first_name(const std::string& save_name);
 std::string drv_part_name(const std::string& save_name, int part);
 std::string avi_channel_name(const std::string& save_name, int channel,
                              int part);  // part 0 = first
+// "NAME_NN.mkv" (a save name ending in ".mkv" loses it first); never split.
+std::string mkv_channel_name(const std::string& save_name, int channel);
+// "NAME_NN.jpg" (a save name ending in ".jpg" loses it first).
+std::string still_channel_name(const std::string& save_name, int channel);
+// ".drv", ".avi", ".mkv" or ".jpg".
+const char* output_extension(OutputKind kind);
 
 // The recording the first pass starts with: the first of the recordings that
 // share the latest start time not after window_start (recording 0 when all

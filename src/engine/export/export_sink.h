@@ -5,7 +5,7 @@
 // every output kind shares; it hands each picture of a checked channel and each
 // audio block to one ExportSink, and tells the JobReport of every record it
 // skips. A sink applies the rules of its own output kind and writes its files
-// (drv_sink.h, avi_sink.h).
+// (drv_sink.h, avi_sink.h, mkv_sink.h).
 //
 // A new output kind plugs in as one more ExportSink: it takes Picture (channel,
 // time, quality level, the payload's place in the i file, which it may copy
@@ -100,6 +100,8 @@ class JobReport {
 
     void raise(unsigned bit, const std::string& detail);
     void output_lost(const OutputFile& f);
+    // An output failed for a reason of its own (its file is healthy): as output_lost.
+    void output_failed(const std::string& path, const std::string& message);
     void open_failed(const OutputFile& f);
     // A recording's l or i file could not be opened: skipped and counted.
     void source_unopened(unsigned bit, const InputFile& f);

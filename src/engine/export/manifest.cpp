@@ -39,7 +39,7 @@ std::string base_of(const std::string& path) {
 }
 
 std::string stem_of(const std::string& save_name, OutputKind kind) {
-    const std::string ext = kind == OutputKind::Drv ? ".drv" : ".avi";
+    const std::string ext = output_extension(kind);
     const size_t slash = save_name.rfind('/');
     const size_t dot = save_name.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
@@ -183,12 +183,11 @@ void ManifestWatcher::on_skip(SkipReason reason, int channel, int32_t) {
 // The save name with its kind's extension, so a .drv and an .avi export of
 // one name keep their own manifests.
 std::string manifest_path_of(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind) + (kind == OutputKind::Drv ? ".drv" : ".avi") +
-           ".manifest.json";
+    return stem_of(save_name, kind) + output_extension(kind) + ".manifest.json";
 }
 
 std::string sums_path_of(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind) + (kind == OutputKind::Drv ? ".drv" : ".avi") + ".sha256";
+    return stem_of(save_name, kind) + output_extension(kind) + ".sha256";
 }
 
 bool job_gets_manifest(const ExportResult& result) {
@@ -226,7 +225,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         if (request.channels[static_cast<size_t>(c)])
             chans.push_back(c + 1);
     sel["channels"] = chans;
-    sel["kind"] = request.kind == OutputKind::Drv ? "drv" : "avi";
+    sel["kind"] = output_extension(request.kind) + 1;  // without the dot
     sel["eventRow"] = context.eventRow ? json(*context.eventRow) : json(nullptr);
     j["selection"] = sel;
 

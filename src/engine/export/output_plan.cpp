@@ -15,6 +15,7 @@
 #include "engine/export/avi_writer.h"
 #include "engine/export/manifest.h"
 #include "engine/formats/drv_format.h"
+#include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 
@@ -75,9 +76,36 @@ PartPattern part_pattern(const std::string& part_one) {
     return {base.substr(0, base.size() - 6), base.substr(base.size() - 5)};
 }
 
+// An .mkv or a still is never split: every "part" of it is its one file.
 std::string part_name(const std::string& save_name, OutputKind kind, int channel, int part) {
-    return kind == OutputKind::Drv ? drv_part_name(save_name, part)
-                                   : avi_channel_name(save_name, channel, part);
+    switch (kind) {
+        case OutputKind::Drv:
+            return drv_part_name(save_name, part);
+        case OutputKind::Avi:
+            return avi_channel_name(save_name, channel, part);
+        case OutputKind::Mkv:
+            return mkv_channel_name(save_name, channel);
+        case OutputKind::Still:
+            return still_channel_name(save_name, channel);
+    }
+    return drv_part_name(save_name, part);
+}
+
+// A Matroska file begins with the EBML header's identifier; its pictures and
+// audio lie in clusters after the header and track list.
+constexpr uint8_t kEbmlMagic[4] = {0x1A, 0x45, 0xDF, 0xA3};
+constexpr uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
+constexpr size_t kMkvHeadBytes = 8192;
+
+bool mkv_has_cluster(const std::string& path) {
+    InputFile in(4096);
+    if (!in.open(path))
+        return false;
+    std::vector<uint8_t> head(kMkvHeadBytes);
+    const size_t n = in.read(head.data(), head.size());
+    return std::search(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n),
+                       std::begin(kClusterId),
+                       std::end(kClusterId)) != head.begin() + static_cast<std::ptrdiff_t>(n);
 }
 
 }  // namespace
@@ -116,10 +144,11 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     plan.name.clear();
     std::vector<PartPattern> parts;
     for (int c = 1; c <= 16; ++c) {
-        if (request.kind == OutputKind::Avi && !request.channels[c - 1])
+        if (request.kind != OutputKind::Drv && !request.channels[c - 1])
             continue;
         plan.firstNames.push_back(part_name(request.outputName, request.kind, c, 0));
-        parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
+        if (request.kind == OutputKind::Drv || request.kind == OutputKind::Avi)
+            parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
         if (request.kind == OutputKind::Drv)
             break;
     }
@@ -258,6 +287,10 @@ bool output_holds_data(const std::string& path, OutputKind kind) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    if (kind == OutputKind::Mkv)
+        return mkv_has_cluster(path);
+    if (kind == OutputKind::Still)
+        return static_cast<uint64_t>(st.st_size) > kJpegCompleteHeaderBytes;
     const uint64_t header =
         kind == OutputKind::Drv ? kDrvHeaderBytes : kAviHeaderBytes + kAviChunkHeaderBytes;
     return static_cast<uint64_t>(st.st_size) > header;
@@ -277,6 +310,12 @@ bool written_by_a_writer(const std::string& path, OutputKind kind) {
     if (kind == OutputKind::Drv) {
         const DrvHeader want = build_drv_header();
         return std::memcmp(head, want.data(), n) == 0;
+    }
+    if (kind == OutputKind::Mkv)
+        return std::memcmp(head, kEbmlMagic, std::min(n, sizeof kEbmlMagic)) == 0;
+    if (kind == OutputKind::Still) {
+        static constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
+        return std::memcmp(head, kSoi, std::min(n, sizeof kSoi)) == 0;
     }
     static constexpr uint8_t kRiff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
     for (size_t k = 0; k < std::min<size_t>(n, sizeof kRiff); ++k)

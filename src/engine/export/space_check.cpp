@@ -7,6 +7,7 @@
 
 #include "engine/formats/avi_layout.h"
 #include "engine/formats/drv_format.h"
+#include "engine/formats/jpeg_picture.h"
 #include "engine/formats/jpeg_prefix.h"
 
 namespace tarvel {
@@ -43,6 +44,13 @@ constexpr uint64_t kFileEntryBytes = 384;
 constexpr uint64_t kSumsLineBytes = 64 + 3;
 // The longest file name a job of this save name writes: a far part's name.
 constexpr uint64_t kPartNameExtraBytes = 16;
+// Matroska's framing, generously: per block its element head, track, time and
+// flags, a share of a cluster head with its CRC, and a cue point; per file the
+// headers, track entries, tags, seek head and the space the muxer reserves.
+constexpr uint64_t kMkvFixedBytes = 16 << 10;
+constexpr uint64_t kMkvBlockBytes = 96;
+constexpr uint64_t kMkvTextBlockBytes = 128;  // a time text with its duration
+constexpr uint64_t kMkvChapterBytes = 256;
 // A gap is longer than two seconds and gaps do not overlap.
 constexpr int64_t kShortestGapSeconds = 3;
 
@@ -107,6 +115,37 @@ SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& ch
     return b;
 }
 
+SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) {
+    SpaceBound b;
+    // Every channel's file carries the whole audio, widened to 16 bits, a
+    // time text per second of the window and every event as a chapter.
+    const uint64_t audio =
+        static_cast<uint64_t>(tally.audioBlocks) * kMkvBlockBytes + 2 * tally.audioSamples;
+    const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart + 1;
+    const uint64_t texts = static_cast<uint64_t>(std::max<int64_t>(span, 0)) * kMkvTextBlockBytes;
+    const uint64_t chapters = request.events.size() * kMkvChapterBytes;
+    for (size_t c = 0; c < 16; ++c) {
+        if (!request.channels[c])
+            continue;
+        const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
+        b.bytes += kMkvFixedBytes + pictures * (kJpegCompleteHeaderBytes + kMkvBlockBytes) +
+                   tally.pictureBytes[c] + audio + texts + chapters;
+        b.files += 1;
+    }
+    return b;
+}
+
+SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& channels) {
+    SpaceBound b;
+    for (size_t c = 0; c < 16; ++c) {
+        if (!channels[c] || tally.pictures[c] == 0)
+            continue;
+        b.bytes += kJpegCompleteHeaderBytes + tally.largestPicture;
+        b.files += 1;
+    }
+    return b;
+}
+
 SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
                               const ExportLimits& limits) {
     switch (request.kind) {
@@ -114,6 +153,10 @@ SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tall
             return drv_space_bound(tally, limits);
         case OutputKind::Avi:
             return avi_space_bound(tally, request.channels, limits);
+        case OutputKind::Mkv:
+            return mkv_space_bound(tally, request);
+        case OutputKind::Still:
+            return still_space_bound(tally, request.channels);
     }
     return {};
 }

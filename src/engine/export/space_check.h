@@ -6,9 +6,9 @@
 // (ExportResult::space); the disk-full handling of the writers still covers
 // space that goes while the job runs.
 //
-// A new output kind adds its own bound function beside drv_space_bound and
-// avi_space_bound and one case in output_space_bound; the compiler points at
-// that switch when a kind is added to OutputKind.
+// A new output kind adds its own bound function beside the other kinds' and
+// one case in output_space_bound; the compiler points at that switch when a
+// kind is added to OutputKind.
 #pragma once
 
 #include <array>
@@ -37,6 +37,8 @@ struct SpaceBound {
 SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits);
 SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& channels,
                            const ExportLimits& limits);
+SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request);
+SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& channels);
 SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
                               const ExportLimits& limits);
 // The manifest and sums file of an export of `outputs` files.

@@ -18,8 +18,12 @@ int32_t clamp32(int64_t t) {
 }  // namespace
 
 OutputKind OutputKindOf(const std::string& name, std::optional<OutputKind> chosen) {
-    const bool avi_name = name.size() >= 4 && name.compare(name.size() - 4, 4, ".avi") == 0;
-    return chosen.value_or(avi_name ? OutputKind::Avi : OutputKind::Drv);
+    auto ends_with = [&](const char* ext) {
+        return name.size() >= 4 && name.compare(name.size() - 4, 4, ext) == 0;
+    };
+    return chosen.value_or(ends_with(".avi")   ? OutputKind::Avi
+                           : ends_with(".mkv") ? OutputKind::Mkv
+                                               : OutputKind::Drv);
 }
 
 void SelectionSession::SetSource(const std::string& chosen_folder, const std::string& work_folder) {
@@ -132,6 +136,10 @@ RequestOutcome SelectionSession::BuildRequest(const std::string& output_name, Ou
     request.outputName = output_name;
     request.kind = kind;
     request.overwrite = false;
+    request.events.clear();
+    for (const EventRow& row : rows_)
+        if (row.event_time >= request.windowStart && row.event_time <= request.windowEnd)
+            request.events.push_back({static_cast<int32_t>(row.event_time), row.masks});
     if (output_name.empty())
         return RequestOutcome::NoFileName;
     if (std::none_of(channels_.begin(), channels_.end(), [](bool c) { return c; }))

@@ -21,7 +21,7 @@
 namespace tarvel {
 
 // The output kind of a save name: the one chosen, else .avi for a name that
-// ends in ".avi" and .drv for any other.
+// ends in ".avi", .mkv for one ending in ".mkv" and .drv for any other.
 OutputKind OutputKindOf(const std::string& save_name, std::optional<OutputKind> chosen = {});
 
 struct LoadOutcome {

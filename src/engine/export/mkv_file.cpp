@@ -1,0 +1,289 @@
+#include "engine/export/mkv_file.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+namespace tarvel {
+
+namespace {
+
+constexpr int kVideoStream = 0;
+constexpr int kAudioStream = 1;
+constexpr int kTextStream = 2;
+// The muxer's own buffer in front of the OutputFile (which buffers 1 MiB).
+constexpr int kAvioBufferBytes = 64 << 10;
+constexpr size_t kOutputBufferBytes = 1 << 20;
+constexpr AVRational kMilliseconds = {1, 1000};
+constexpr int kPictureWidth = 720;
+constexpr int kPictureHeight = 224;  // the coded height: one stored field
+constexpr int kAudioRate = 8000;
+
+// The library's messages would go to the standard error of whatever runs the
+// job; the last error line is kept for the job's message instead.
+thread_local std::string t_lastLogError;
+
+void log_callback(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_ERROR)
+        return;
+    char line[512];
+    int print_prefix = 1;
+    av_log_format_line(avcl, level, fmt, args, line, sizeof line, &print_prefix);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    t_lastLogError = text;
+}
+
+void install_log_callback() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(log_callback); });
+}
+
+std::string av_error_text(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+// "2005-03-25T01:55:07.000000Z": read as UTC because of the Z.
+std::string iso_utc(int32_t t) {
+    const std::time_t tt = t;
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+    return buf;
+}
+
+}  // namespace
+
+MkvFile::MkvFile() : out_(kOutputBufferBytes) {
+    install_log_callback();
+}
+
+MkvFile::~MkvFile() {
+    free_muxer();
+}
+
+int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
+    auto& f = *static_cast<MkvFile*>(opaque);
+    const uint64_t end = f.out_.position();
+    // Bytes below the end rewrite what was written (the header's sizes and
+    // the index's place, at the end); the rest is appended.
+    const size_t head =
+        f.at_ < end ? static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), end - f.at_))
+                    : 0;
+    if (head > 0)
+        f.out_.write_at(f.at_, data, head);
+    if (head < static_cast<size_t>(n))
+        f.out_.write(data + head, static_cast<size_t>(n) - head);
+    if (!f.out_.ok()) {
+        // The system's error number where there is one, so the muxer's
+        // message names it too; the job reports the file's own error.
+        const auto& e = f.out_.error();
+        const bool errno_like = e && e->code.value() > 0 &&
+                                (e->code.category() == std::generic_category() ||
+                                 e->code.category() == std::system_category());
+        return AVERROR(errno_like ? e->code.value() : EIO);
+    }
+    f.at_ += static_cast<uint64_t>(n);
+    return n;
+}
+
+int64_t MkvFile::seek_cb(void* opaque, int64_t offset, int whence) {
+    auto& f = *static_cast<MkvFile*>(opaque);
+    const auto end = static_cast<int64_t>(f.out_.position());
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return end;
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            offset += static_cast<int64_t>(f.at_);
+            break;
+        case SEEK_END:
+            offset += end;
+            break;
+        default:
+            return AVERROR(EINVAL);
+    }
+    if (offset < 0 || offset > end)  // never leave a hole
+        return AVERROR(EINVAL);
+    f.at_ = static_cast<uint64_t>(offset);
+    return offset;
+}
+
+bool MkvFile::create(const std::string& path) {
+    failed_ = false;
+    error_.clear();
+    chapters_.clear();
+    at_ = 0;
+    return out_.create(path, CreateMode::Publish);
+}
+
+bool MkvFile::check(int result) {
+    if (result >= 0 && out_.ok())
+        return true;
+    if (!failed_ && out_.ok()) {
+        error_ = out_.path() + ": " + av_error_text(result);
+        if (!t_lastLogError.empty())
+            error_ += " (" + t_lastLogError + ")";
+    }
+    failed_ = true;
+    return false;
+}
+
+bool MkvFile::start(int32_t date, const std::string& title) {
+    t_lastLogError.clear();
+    if (!check(avformat_alloc_output_context2(&ctx_, nullptr, "matroska", nullptr)))
+        return false;
+    auto* buf = static_cast<uint8_t*>(av_malloc(kAvioBufferBytes));
+    if (!buf)
+        return check(AVERROR(ENOMEM));
+    // A seek function lets the muxer write the index, the duration and the
+    // sizes at the end.
+    ctx_->pb = avio_alloc_context(buf, kAvioBufferBytes, 1, this, nullptr, &MkvFile::write_cb,
+                                  &MkvFile::seek_cb);
+    if (!ctx_->pb) {
+        av_free(buf);
+        return check(AVERROR(ENOMEM));
+    }
+    // No random identifiers and no library version: the same export gives the same bytes.
+    ctx_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+
+    AVStream* v = avformat_new_stream(ctx_, nullptr);
+    AVStream* a = avformat_new_stream(ctx_, nullptr);
+    AVStream* s = avformat_new_stream(ctx_, nullptr);
+    if (!v || !a || !s)
+        return check(AVERROR(ENOMEM));
+    for (AVStream* st : {v, a, s}) {
+        st->time_base = kMilliseconds;
+        st->disposition = AV_DISPOSITION_DEFAULT;
+    }
+    v->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    v->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+    v->codecpar->width = kPictureWidth;
+    // The coded height: a reader that took the 448 lines shown would pair
+    // two pictures into one frame.
+    v->codecpar->height = kPictureHeight;
+    v->sample_aspect_ratio = v->codecpar->sample_aspect_ratio = AVRational{1, 2};
+    v->codecpar->field_order = AV_FIELD_PROGRESSIVE;
+
+    a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    a->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    a->codecpar->sample_rate = kAudioRate;
+    av_channel_layout_default(&a->codecpar->ch_layout, 1);
+    a->codecpar->bits_per_coded_sample = 16;
+    a->codecpar->block_align = 2;
+
+    s->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    s->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+    if (av_dict_set(&s->metadata, "title", "Recorder time", 0) < 0 ||
+        av_dict_set(&s->metadata, "language", "und", 0) < 0 ||
+        av_dict_set(&ctx_->metadata, "creation_time", iso_utc(date).c_str(), 0) < 0 ||
+        av_dict_set(&ctx_->metadata, "title", title.c_str(), 0) < 0)
+        return check(AVERROR(ENOMEM));
+
+    pkt_ = av_packet_alloc();
+    if (!pkt_)
+        return check(AVERROR(ENOMEM));
+    if (!check(avformat_write_header(ctx_, nullptr)))
+        return false;
+    for (AVStream* st : {v, a, s})
+        if (st->time_base.num != kMilliseconds.num || st->time_base.den != kMilliseconds.den)
+            return check(AVERROR(EINVAL));
+    return true;
+}
+
+bool MkvFile::write(int stream, int64_t pts, int64_t duration, const uint8_t* data, size_t n,
+                    bool key) {
+    if (!ctx_ || !ok())
+        return false;
+    av_packet_unref(pkt_);
+    // The muxer copies the bytes: the packet may point into the caller's buffer.
+    pkt_->data = const_cast<uint8_t*>(data);
+    pkt_->size = static_cast<int>(n);
+    pkt_->stream_index = stream;
+    pkt_->pts = pkt_->dts = pts;
+    pkt_->duration = duration;
+    pkt_->flags = key ? AV_PKT_FLAG_KEY : 0;
+    return check(av_write_frame(ctx_, pkt_));
+}
+
+bool MkvFile::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n) {
+    return write(kVideoStream, pts, duration, data, n, true);
+}
+
+bool MkvFile::audio(int64_t pts, int64_t duration, const uint8_t* data, size_t n) {
+    return write(kAudioStream, pts, duration, data, n, true);
+}
+
+bool MkvFile::text(int64_t pts, int64_t duration, std::string_view text) {
+    return write(kTextStream, pts, duration, reinterpret_cast<const uint8_t*>(text.data()),
+                 text.size(), true);
+}
+
+void MkvFile::add_chapter(int64_t start, int64_t end, const std::string& title) {
+    chapters_.push_back({start, std::max(start, end), title});
+}
+
+void MkvFile::free_muxer() {
+    if (pkt_)
+        av_packet_free(&pkt_);
+    if (ctx_) {
+        // The muxer may have replaced the buffer it was given.
+        if (ctx_->pb) {
+            av_freep(&ctx_->pb->buffer);
+            avio_context_free(&ctx_->pb);
+        }
+        avformat_free_context(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+bool MkvFile::finish() {
+    if (ctx_) {
+        // Chapters go in at the end, when the file's length is known; the
+        // muxer takes them only there if none were given with the header.
+        for (size_t i = 0; i < chapters_.size() && ok(); ++i) {
+            auto* ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (!ch) {
+                check(AVERROR(ENOMEM));
+                break;
+            }
+            ch->id = static_cast<int64_t>(i) + 1;
+            ch->time_base = kMilliseconds;
+            ch->start = chapters_[i].start;
+            ch->end = chapters_[i].end;
+            if (av_dict_set(&ch->metadata, "title", chapters_[i].title.c_str(), 0) < 0 ||
+                av_dynarray_add_nofree(&ctx_->chapters, reinterpret_cast<int*>(&ctx_->nb_chapters),
+                                       ch) < 0) {
+                av_dict_free(&ch->metadata);
+                av_free(ch);
+                check(AVERROR(ENOMEM));
+                break;
+            }
+        }
+        // Also after a failure: the trailer frees the muxer's state.
+        const int r = av_write_trailer(ctx_);
+        if (ok())
+            check(r);
+        free_muxer();
+    }
+    chapters_.clear();
+    const bool closed = out_.is_open() ? out_.close() : true;
+    return closed && !failed_;
+}
+
+}  // namespace tarvel

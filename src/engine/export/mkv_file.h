@@ -1,0 +1,80 @@
+// One Matroska file of the .mkv output: a Motion-JPEG picture track, the
+// recording's audio and a text track of the recorder's time, with chapters.
+// Written through the muxing library over an OutputFile, so every byte goes
+// through the file layer's checks and the file has its name only when closed.
+// Only this file's source includes the library: nothing is decoded or encoded,
+// packets go in as they are.
+//
+// Times are milliseconds from the file's first second, which is also the
+// file's date. Packets of each track come in time order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/io/file_io.h"
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace tarvel {
+
+class MkvFile {
+  public:
+    MkvFile();
+    ~MkvFile();
+    MkvFile(const MkvFile&) = delete;
+    MkvFile& operator=(const MkvFile&) = delete;
+
+    // Creates the file under its temporary name.
+    bool create(const std::string& path);
+    // Writes the file's header: `date` is the first picture's second, `title`
+    // the segment's title.
+    bool start(int32_t date, const std::string& title);
+    bool started() const { return ctx_ != nullptr; }
+
+    // A complete JPEG picture, 720x224 coded, shown at the proportions of 720x448.
+    bool video(int64_t pts, int64_t duration, const uint8_t* data, size_t n);
+    // 16-bit little-endian mono samples at 8 kHz.
+    bool audio(int64_t pts, int64_t duration, const uint8_t* data, size_t n);
+    bool text(int64_t pts, int64_t duration, std::string_view text);
+    // Chapters are written at finish(); `end` is not before `start`.
+    void add_chapter(int64_t start, int64_t end, const std::string& title);
+
+    // Writes the chapters and the index, frees the muxer and closes the file
+    // (also after a failure, keeping what was written). False when anything
+    // written was lost or the muxer failed.
+    bool finish();
+
+    // Whether nothing has failed so far.
+    bool ok() const { return !failed_ && out_.ok(); }
+    // Bytes in the file so far, buffered ones included.
+    uint64_t position() const { return out_.position(); }
+    const OutputFile& file() const { return out_; }
+    // The muxer's error in words when it failed with the file still healthy.
+    const std::string& error_text() const { return error_; }
+
+  private:
+    struct Chapter {
+        int64_t start, end;
+        std::string title;
+    };
+    bool write(int stream, int64_t pts, int64_t duration, const uint8_t* data, size_t n, bool key);
+    bool check(int result);
+    void free_muxer();
+    static int write_cb(void* opaque, uint8_t* data, int n);
+    static int64_t seek_cb(void* opaque, int64_t offset, int whence);
+
+    OutputFile out_;
+    uint64_t at_ = 0;  // where the muxer writes next
+    AVFormatContext* ctx_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    bool failed_ = false;
+    std::string error_;
+    std::vector<Chapter> chapters_;
+};
+
+}  // namespace tarvel

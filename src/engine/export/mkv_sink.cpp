@@ -1,0 +1,342 @@
+#include "engine/export/mkv_sink.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/export/avi_writer.h"
+#include "engine/export/record_walker.h"
+
+namespace tarvel {
+
+namespace {
+
+// The same limits as the .avi output: a longer length cannot be true, and a
+// payload of one byte cannot even finish the scan header.
+constexpr int32_t kMaxVideoPayload = 2 << 20;
+constexpr int32_t kMinVideoPayload = 2;
+constexpr int64_t kSecond = 1000;  // ms
+// The recorder stores a second of audio as five blocks.
+constexpr int kAudioBlocksPerSecond = 5;
+constexpr int64_t kAudioSamplesPerSecond = 8000;
+constexpr size_t kBytesPerSample = 2;
+
+std::string time_text(int32_t t) {
+    const auto text = avi_time_text(t);
+    const auto end = std::find(text.begin(), text.end(), uint8_t{0});
+    return std::string(text.begin(), end);
+}
+
+std::string two_digits(int n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// Whether mask pair `kind` (0 alarm, 1 motion, 2 video loss) names channel c (0..15).
+bool mask_has(const std::array<uint8_t, 6>& m, int kind, int c) {
+    const uint8_t byte = c < 8 ? m[2 * kind + 1] : m[2 * kind];
+    return (byte >> (c % 8)) & 1u;
+}
+
+}  // namespace
+
+MkvSink::MkvSink(const ExportRequest& request, JobReport& report)
+    : request_(request), report_(report), channels_(16) {
+    for (int c = 0; c < 16; ++c)
+        channels_[c].checked = request.channels[c];
+    // Five blocks of the longest length, and room for a few more in a second.
+    audioBytes_.reserve(2 * kAudioBlocksPerSecond * static_cast<size_t>(kAudioMaxBlock) *
+                        kBytesPerSample);
+    audio_.reserve(2 * kAudioBlocksPerSecond);
+}
+
+void MkvSink::begin() {
+    // A channel's file is created with its first picture.
+    if (report_.observer())
+        report_.observer()->on_writing_started(OutputKind::Mkv);
+}
+
+void MkvSink::picture(const Picture& p) {
+    if (!p.inWindow)
+        return;
+    const int32_t length = p.payload.length;
+    if (length == 0)
+        return;  // carries nothing
+    const int c = p.channel - 1;
+    Channel& ch = channels_[c];
+    if (!ch.checked || ch.dead)
+        return;
+    if (p.time < ch.lastTime || (p.time == ch.lastTime && p.seq <= ch.lastSeq)) {
+        report_.left_out(p.time == ch.lastTime && p.seq == ch.lastSeq ? SkipReason::Repeated
+                                                                      : SkipReason::OutOfOrder,
+                         p.channel, p.time);
+        return;
+    }
+    ch.lastTime = p.time;
+    ch.lastSeq = p.seq;
+    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
+        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
+        return;
+    }
+    if (!p.payload.inside) {
+        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+        return;
+    }
+    advance(p.time);
+    if (ch.dead)
+        return;  // closing the second lost this channel's file
+
+    // The picture goes whole into the arena: header of its level, then the payload.
+    const auto header = headers_.header(p.qualityLevel);
+    const size_t offset = ch.arena.size();
+    const size_t size = header.size() + static_cast<size_t>(length);
+    ch.arena.resize(offset + size);
+    std::memcpy(ch.arena.data() + offset, header.data(), header.size());
+    const size_t got = p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
+                                               ch.arena.data() + offset + header.size(),
+                                               static_cast<size_t>(length));
+    if (got != static_cast<size_t>(length)) {
+        ch.arena.resize(offset);
+        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+        return;
+    }
+    Held h;
+    h.offset = offset;
+    h.size = size;
+    h.picture = p;
+    h.picture.payload.file = nullptr;  // the i file may be another by the time it is told
+    std::memcpy(h.record.data(), p.record, kFrameRecordSize);
+    if (p.time < *open_) {
+        // Its second was written already (another channel moved on first).
+        write_late(c, h);
+        ch.arena.resize(offset);
+        return;
+    }
+    ch.held.push_back(h);
+}
+
+void MkvSink::audio(const AudioBlock& b) {
+    advance(b.time);
+    HeldAudio a;
+    a.offset = audioBytes_.size();
+    a.size = kBytesPerSample * b.samples.size();
+    const size_t k = audio_.size();
+    // A block after the fifth of its second (or one whose second is over)
+    // follows the one before it.
+    a.at = k < static_cast<size_t>(kAudioBlocksPerSecond) && b.time == *open_
+               ? static_cast<int64_t>(k) * kSecond / kAudioBlocksPerSecond
+               : (k == 0 ? 0 : audio_.back().at + audio_.back().duration);
+    a.duration = (static_cast<int64_t>(b.samples.size()) * kSecond + kAudioSamplesPerSecond / 2) /
+                 kAudioSamplesPerSecond;
+    audioBytes_.resize(a.offset + a.size);
+    uint8_t* dst = audioBytes_.data() + a.offset;
+    for (size_t k2 = 0; k2 < b.samples.size(); ++k2) {  // 8-bit sample b -> 16-bit b * 256
+        dst[kBytesPerSample * k2] = 0;
+        dst[kBytesPerSample * k2 + 1] = b.samples[k2];
+    }
+    audio_.push_back(a);
+}
+
+void MkvSink::advance(int32_t t) {
+    if (!open_) {
+        open_ = t;
+        return;
+    }
+    if (t <= *open_)
+        return;
+    close_second();
+    open_ = t;
+}
+
+bool MkvSink::open_channel(int c, int32_t second) {
+    Channel& ch = channels_[c];
+    if (!ch.file)
+        ch.file = std::make_unique<MkvFile>();
+    const std::string name = mkv_channel_name(request_.outputName, c + 1);
+    if (!ch.file->create(name)) {
+        report_.open_failed(ch.file->file());
+        ch.dead = true;
+        return false;
+    }
+    ch.opened = true;
+    ch.origin = second;
+    report_.file_opened(name, c + 1);
+    if (!ch.file->start(second, "Channel " + two_digits(c + 1))) {
+        lose(c);
+        return false;
+    }
+    return true;
+}
+
+void MkvSink::text_for(int c, int32_t second) {
+    Channel& ch = channels_[c];
+    if (ch.lastText && *ch.lastText >= second)
+        return;
+    const int64_t at = (static_cast<int64_t>(second) - ch.origin) * kSecond;
+    ch.file->text(at, kSecond, time_text(second));
+    ch.lastText = second;
+    ch.end = std::max(ch.end, at + kSecond);
+}
+
+// Tells the watchers of the pictures written from the arena.
+void MkvSink::report_held(Channel& ch) {
+    for (Held& h : ch.held) {
+        h.picture.record = h.record.data();
+        report_.picture_written(h.picture);
+    }
+}
+
+void MkvSink::write_second(int c, int32_t second) {
+    Channel& ch = channels_[c];
+    MkvFile& f = *ch.file;
+    const int64_t base = (static_cast<int64_t>(second) - ch.origin) * kSecond;
+    if (!ch.held.empty())
+        text_for(c, second);
+    const size_t n = ch.held.size();
+    size_t a = 0;
+    for (size_t k = 0; k <= n && f.ok(); ++k) {
+        const int64_t at =
+            k < n ? base + static_cast<int64_t>(k) * kSecond / static_cast<int64_t>(n) : INT64_MAX;
+        // Audio first where both fall on the same moment.
+        for (; a < audio_.size() && base + audio_[a].at <= at && f.ok(); ++a) {
+            const HeldAudio& h = audio_[a];
+            if (h.size == 0)
+                continue;  // a block stored without samples still takes its place
+            const int64_t pts = std::max(base + h.at, ch.lastAudio);
+            f.audio(pts, h.duration, audioBytes_.data() + h.offset, h.size);
+            ch.lastAudio = pts;
+            ch.end = std::max(ch.end, pts + h.duration);
+        }
+        if (k == n)
+            break;
+        const Held& h = ch.held[k];
+        const int64_t duration = kSecond / static_cast<int64_t>(n);
+        const int64_t pts = std::max(at, ch.lastVideo);
+        f.video(pts, duration, ch.arena.data() + h.offset, h.size);
+        ch.lastVideo = pts;
+        ch.end = std::max(ch.end, pts + duration);
+    }
+    if (!f.ok()) {
+        lose(c);
+        return;
+    }
+    report_held(ch);
+    count(c);
+}
+
+void MkvSink::write_late(int c, const Held& h) {
+    Channel& ch = channels_[c];
+    const int32_t second = h.picture.time;
+    if (!ch.opened && !open_channel(c, second))
+        return;
+    if (ch.dead)
+        return;
+    text_for(c, second);
+    const int64_t pts =
+        std::max((static_cast<int64_t>(second) - ch.origin) * kSecond, ch.lastVideo);
+    ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size);
+    ch.lastVideo = pts;
+    ch.end = std::max(ch.end, pts + kSecond);
+    if (!ch.file->ok()) {
+        lose(c);
+        return;
+    }
+    Held told = h;
+    told.picture.record = told.record.data();
+    report_.picture_written(told.picture);
+    count(c);
+}
+
+void MkvSink::close_second() {
+    const int32_t second = *open_;
+    for (int c = 0; c < 16; ++c) {
+        Channel& ch = channels_[c];
+        if (!ch.checked || ch.dead || report_.stopped()) {
+            ch.held.clear();
+            ch.arena.clear();
+            continue;
+        }
+        if (!ch.opened && !ch.held.empty())
+            open_channel(c, second);
+        if (ch.opened && !ch.dead)
+            write_second(c, second);
+        ch.held.clear();
+        ch.arena.clear();
+    }
+    audio_.clear();
+    audioBytes_.clear();
+}
+
+void MkvSink::count(int c) {
+    Channel& ch = channels_[c];
+    const uint64_t pos = ch.file->position();
+    if (pos > ch.counted) {
+        report_.count(c, pos - ch.counted);
+        ch.counted = pos;
+    }
+}
+
+void MkvSink::lose(int c) {
+    Channel& ch = channels_[c];
+    ch.dead = true;
+    if (!ch.file->file().ok() || ch.file->file().lost_error())
+        report_.output_lost(ch.file->file());
+    else
+        report_.output_failed(ch.file->file().path(), ch.file->error_text());
+}
+
+// One chapter per recorded event of the window that names the channel,
+// titled with its kinds, the channel and its time.
+void MkvSink::add_chapters(int c) {
+    Channel& ch = channels_[c];
+    std::vector<EventMark> marks;
+    for (const EventMark& e : request_.events) {
+        if (e.time < request_.windowStart || e.time > request_.windowEnd)
+            continue;
+        if (mask_has(e.masks, 0, c) || mask_has(e.masks, 1, c) || mask_has(e.masks, 2, c))
+            marks.push_back(e);
+    }
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const EventMark& a, const EventMark& b) { return a.time < b.time; });
+    marks.erase(std::unique(marks.begin(), marks.end(),
+                            [](const EventMark& a, const EventMark& b) {
+                                return a.time == b.time && a.masks == b.masks;
+                            }),
+                marks.end());
+    static constexpr const char* kKinds[3] = {"Alarm", "Motion", "Video loss"};
+    std::vector<int64_t> starts;
+    for (const EventMark& e : marks)
+        starts.push_back(
+            std::clamp<int64_t>((static_cast<int64_t>(e.time) - ch.origin) * kSecond, 0, ch.end));
+    for (size_t i = 0; i < marks.size(); ++i) {
+        std::string title;
+        for (int kind = 0; kind < 3; ++kind)
+            if (mask_has(marks[i].masks, kind, c))
+                title += (title.empty() ? "" : " + ") + std::string(kKinds[kind]);
+        title += ", channel " + two_digits(c + 1) + ", " + time_text(marks[i].time);
+        const int64_t end = i + 1 < marks.size() ? starts[i + 1] : ch.end;
+        ch.file->add_chapter(starts[i], std::max(starts[i], end), title);
+    }
+}
+
+// Job end, also after a cancel or a loss: the open second goes out, then
+// every file gets its chapters and index and is closed.
+void MkvSink::finish() {
+    if (open_ && !report_.stopped())
+        close_second();
+    for (int c = 0; c < 16; ++c) {
+        Channel& ch = channels_[c];
+        if (!ch.opened)
+            continue;
+        if (!ch.dead)
+            add_chapters(c);
+        const std::string name = ch.file->file().path();
+        const bool ok = ch.file->finish();
+        if (ok)
+            count(c);
+        report_.file_closed(name, c + 1, ok && !ch.dead);
+        if (!ok && !ch.dead)
+            lose(c);
+    }
+}
+
+}  // namespace tarvel

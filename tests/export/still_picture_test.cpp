@@ -1,0 +1,125 @@
+// Still pictures: each checked channel's first picture at or after a time, as
+// a complete JPEG file with the recorded bytes untouched, decoding to the same
+// pixels as that picture in the .avi.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../sample_disk/jpeg_decode.h"
+#include "engine/export/export_job.h"
+#include "engine/export/export_sink.h"
+#include "engine/formats/jpeg_picture.h"
+#include "export_test_util.h"
+#include "mkv_readers.h"
+#include "sample_disk/sample_disk.h"
+
+namespace tarvel {
+namespace {
+
+using test::TempDir;
+
+ExportResult run_watched(const ExportRequest& req, test::NoteWatcher& w) {
+    JobControl control;
+    ExportWatcher* const watchers[] = {&w};
+    return run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+}
+
+// What ffmpeg decodes a picture file to.
+std::string ffmpeg_pixels(const std::string& jpg) {
+    return test::run_command("ffmpeg -nostdin -v error -i " + test::quoted(jpg) +
+                             " -f rawvideo -pix_fmt yuv420p - 2>&1");
+}
+
+TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
+    TempDir dir;
+    sample::DiskOptions options;
+    options.recordings = {2, 0, 0};
+    options.seconds = 4;
+    options.fps = 3;
+    options.gap_seconds = 3;
+    options.channels = test::channels_of({1, 2, 5});
+    const auto recordings = sample::make_disk(dir / "disk", options);
+    const int32_t t0 = options.start_time;
+    struct Case {
+        const char* name;
+        int32_t at;
+        int32_t picture;  // the second of the picture taken; 0: none
+    };
+    const Case cases[] = {
+        {"the first second", t0, t0},
+        {"inside a recording", t0 + 2, t0 + 2},
+        {"in the gap: the next recording's first", t0 + 5, t0 + 7},
+        {"after the last picture", t0 + 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::to_string(c.at - t0);
+        ExportRequest req;
+        req.recordings = recordings;
+        req.windowStart = c.at;
+        req.windowEnd = t0 + 100;
+        req.channels = test::channels_of({1, 5});
+        req.outputName = dir / ("still" + name + ".jpg");
+        req.kind = OutputKind::Still;
+        test::NoteWatcher seen;
+        const ExportResult r = run_watched(req, seen);
+        if (c.picture == 0) {
+            EXPECT_EQ(r.outcome, ExportOutcome::NothingToWrite);
+            EXPECT_TRUE(r.files.empty());
+            continue;
+        }
+        ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+        EXPECT_EQ(r.files, (std::vector<std::string>{dir / ("still" + name + "_01.jpg"),
+                                                     dir / ("still" + name + "_05.jpg")}));
+        // The same choice as an .avi: its first picture is the one taken.
+        req.kind = OutputKind::Avi;
+        req.outputName = dir / ("avi" + name);
+        JobControl control;
+        ASSERT_EQ(run_export(req, control).outcome, ExportOutcome::Done);
+        for (int ch : {1, 5}) {
+            const std::string two = "_0" + std::to_string(ch);
+            const std::string still = dir / ("still" + name + two + ".jpg");
+            SCOPED_TRACE(still);
+            ASSERT_EQ(seen.pictures[ch].size(), 1u);
+            EXPECT_EQ(seen.pictures[ch][0].time, c.picture);
+            EXPECT_EQ(seen.pictures[ch][0].seq, 0);
+
+            const auto bytes = test::file_bytes(still);
+            ASSERT_GT(bytes.size(), kJpegCompleteHeaderBytes);
+            EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 10), "JFIF");
+            const auto dht = standard_huffman_segment();
+            EXPECT_TRUE(std::equal(dht.begin(), dht.end(), bytes.begin() + 159));
+
+            // The .avi's first picture as it stores it: a 190-byte header,
+            // then the payload (less up to three bytes at its end).
+            const std::string avi_picture = dir / ("avi" + name + two + ".jpg");
+            EXPECT_EQ(test::run_command("ffmpeg -nostdin -v error -i " +
+                                        test::quoted(dir / ("avi" + name + two + ".avi")) +
+                                        " -map 0:v -frames:v 1 -c copy -f image2 " +
+                                        test::quoted(avi_picture) + " 2>/dev/null"),
+                      "");
+            const auto avi_bytes = test::file_bytes(avi_picture);
+            ASSERT_GT(avi_bytes.size(), 190u);
+            const size_t avi_payload = avi_bytes.size() - 190;
+            const size_t payload = bytes.size() - kJpegCompleteHeaderBytes;
+            EXPECT_LE(payload - avi_payload, 3u);
+            EXPECT_TRUE(std::equal(avi_bytes.begin() + 190, avi_bytes.end(),
+                                   bytes.begin() + kJpegCompleteHeaderBytes));
+
+            // Two decoders, the same pixels as the .avi's picture.
+            const std::string pixels = ffmpeg_pixels(still);
+            EXPECT_EQ(pixels.size(), 720u * 224 * 3 / 2);
+            EXPECT_TRUE(pixels == ffmpeg_pixels(avi_picture));
+            const auto a = sample::test::decode(bytes);
+            const auto b = sample::test::decode(avi_bytes);
+            ASSERT_TRUE(a.ok) << a.error;
+            EXPECT_EQ(a.warnings, 0);
+            EXPECT_EQ(a.width, 720);
+            EXPECT_EQ(a.height, 224);
+            EXPECT_TRUE(a.pixels == b.pixels);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvel
