@@ -447,5 +447,46 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     EXPECT_EQ(out, "x_01.mkv: OK\nx_05.mkv: OK\n");
 }
 
+// A write lost inside a file leaves what reached the disk cut back to whole
+// clusters: the file under its name reads cleanly as far as it goes.
+TEST(MkvExport, LostWriteLeavesWholeClusters) {
+    TempDir dir;
+    sample::DiskOptions options;
+    options.recordings = {1, 0, 0};
+    options.seconds = 20;
+    options.fps = 12;
+    options.channels = test::channels_of({1});
+    const auto recordings = sample::make_disk(dir / "disk", options);
+    ExportRequest req;
+    req.recordings = recordings;
+    req.windowStart = options.start_time;
+    req.windowEnd = options.start_time + 100;
+    req.channels = options.channels;
+    req.outputName = dir / "whole.mkv";
+    req.kind = OutputKind::Mkv;
+    NoteWatcher whole;
+    ASSERT_EQ(run_watched(req, whole).outcome, ExportOutcome::Done);
+    const uint64_t size = std::filesystem::file_size(dir / "whole_01.mkv");
+    // The disk fills after the first megabyte the output buffer sends, and
+    // before the file's end.
+    ASSERT_GT(size, (1u << 20) + 200000);
+    const uint64_t kBudget = ((1u << 20) + size) / 2;
+    req.outputName = dir / "x.mkv";
+    fault::Scope scope;
+    fault::set_disk_budget(kBudget);
+    NoteWatcher seen;
+    const ExportResult r = run_watched(req, seen);
+    fault::clear();
+    EXPECT_EQ(r.outcome, ExportOutcome::Failed);
+    EXPECT_TRUE(r.statuses & kWriteError);
+    ASSERT_EQ(r.files, std::vector<std::string>{dir / "x_01.mkv"});
+    const std::string file = r.files[0];
+    EXPECT_LE(std::filesystem::file_size(file), kBudget);
+    EXPECT_EQ(test::mkv_decode_messages(file), "");
+    const auto video = test::mkv_packets(file, "v");
+    EXPECT_GT(video.size(), 0u);
+    EXPECT_LT(video.size(), seen.pictures[1].size());
+}
+
 }  // namespace
 }  // namespace tarvel

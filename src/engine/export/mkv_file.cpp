@@ -234,6 +234,18 @@ bool MkvFile::text(int64_t pts, int64_t duration, std::string_view text) {
                  text.size(), true);
 }
 
+bool MkvFile::end_unit() {
+    if (!ctx_ || !ok())
+        return false;
+    if (!check(av_write_frame(ctx_, nullptr)))  // closes the open cluster
+        return false;
+    avio_flush(ctx_->pb);
+    if (!check(ctx_->pb->error))
+        return false;
+    out_.mark_complete();
+    return true;
+}
+
 void MkvFile::add_chapter(int64_t start, int64_t end, const std::string& title) {
     chapters_.push_back({start, std::max(start, end), title});
 }

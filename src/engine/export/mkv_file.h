@@ -41,6 +41,9 @@ class MkvFile {
     // 16-bit little-endian mono samples at 8 kHz.
     bool audio(int64_t pts, int64_t duration, const uint8_t* data, size_t n);
     bool text(int64_t pts, int64_t duration, std::string_view text);
+    // Ends the cluster being written and marks the file whole up to here: a
+    // later loss leaves the file cut back to whole clusters.
+    bool end_unit();
     // Chapters are written at finish(); `end` is not before `start`.
     void add_chapter(int64_t start, int64_t end, const std::string& title);
 

@@ -215,7 +215,7 @@ void MkvSink::write_second(int c, int32_t second) {
         ch.lastVideo = pts;
         ch.end = std::max(ch.end, pts + duration);
     }
-    if (!f.ok()) {
+    if (!f.ok() || !f.end_unit()) {
         lose(c);
         return;
     }
@@ -236,7 +236,7 @@ void MkvSink::write_late(int c, const Held& h) {
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size);
     ch.lastVideo = pts;
     ch.end = std::max(ch.end, pts + kSecond);
-    if (!ch.file->ok()) {
+    if (!ch.file->ok() || !ch.file->end_unit()) {
         lose(c);
         return;
     }
