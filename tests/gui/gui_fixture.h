@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -47,9 +46,9 @@ class GuiTest : public ::testing::Test {
     // One shared disk for the whole program: s has two recordings, d and e one
     // each, every recording 10 s of 16 channels at 2 frames a second with audio.
     static const std::string& Disk() {
-        static QTemporaryDir dir;
+        static test_support::TempFolder dir;
         static const std::string root = [] {
-            const std::string r = dir.path().toStdString() + "/disk";
+            const std::string r = dir.path() + "/disk";
             sample::make_disk(r);
             return r;
         }();
@@ -66,8 +65,8 @@ class GuiTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_TRUE(tmp_.isValid());
-        setenv("XDG_CACHE_HOME", (tmp_.path() + "/cache").toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(tmp_.valid());
+        setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
         previous_ = SetMessageHandler([this](const QString& text) {
             messages.push_back(text.toStdString());
             if (on_message)
@@ -114,9 +113,7 @@ class GuiTest : public ::testing::Test {
         window->saveAs();
     }
 
-    std::string Out(const std::string& name) const {
-        return tmp_.path().toStdString() + "/" + name;
-    }
+    std::string Out(const std::string& name) const { return tmp_ / name; }
 
     // The main window's widgets by role.
     template <class W = QWidget>
@@ -166,7 +163,7 @@ class GuiTest : public ::testing::Test {
     SourceDialog& Dialog() const { return window->sourceDialog(); }
     ExportController& Job() const { return window->exportJob(); }
 
-    QTemporaryDir tmp_;
+    test_support::TempFolder tmp_{"tarvel-gui"};
     std::vector<std::string> messages;
     std::function<void(const QString&)> on_message;
     std::unique_ptr<MainWindow> window;

@@ -48,9 +48,9 @@ class JobTest : public GuiTest {
     // A disk whose .drv export takes long enough to be cancelled while it runs:
     // one recording of 128 channel-1 frames of 512 KiB each.
     static const std::string& BigDisk() {
-        static QTemporaryDir dir;
+        static test_support::TempFolder dir;
         static const std::string root = [] {
-            const std::string r = dir.path().toStdString() + "/big";
+            const std::string r = dir.path() + "/big";
             for (const char* f : {"/s", "/d", "/e"})
                 fs::create_directories(r + f);
             const int32_t start = 1110164700;

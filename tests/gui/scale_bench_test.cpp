@@ -13,8 +13,8 @@ namespace {
 using LargeDiskBench = GuiTest;
 
 TEST_F(LargeDiskBench, DISABLED_SelectAndUpdateTenThousandRecordings) {
-    QTemporaryDir dir;
-    const std::string root = dir.path().toStdString() + "/disk";
+    test_support::TempFolder dir;
+    const std::string root = dir.path() + "/disk";
     for (const char* f : {"/s", "/d", "/e"})
         fs::create_directories(root + f);
     const char folders[] = {'s', 's', 'd', 'e'};

@@ -190,13 +190,13 @@ TEST_F(SelectTest, OneLetterFolderSetsTheMode) {
 
 TEST_F(SelectTest, WrongChoicesAreRefused) {
     fs::create_directories(Disk() + "/s/sub");
-    QTemporaryDir plain;
+    test_support::TempFolder plain;
     struct Case {
         std::string folder;
         const char* message;
     };
     for (const Case& c : {Case{Disk() + "/s/sub", "Please choose a correct directory!"},
-                          Case{plain.path().toStdString(), "Please choose a correct drive!"},
+                          Case{plain.path(), "Please choose a correct drive!"},
                           Case{"/", "Please choose a correct drive!"}}) {
         SCOPED_TRACE(c.folder);
         messages.clear();
