@@ -8,6 +8,7 @@
 #include "engine/formats/drv_reader.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
+#include "support/avi_walker.h"
 
 namespace tarvel::testing {
 namespace {
@@ -26,8 +27,22 @@ namespace {
     return ::testing::AssertionSuccess() << blocks;
 }
 
-// ffprobe reads the whole file without complaint and finds the streams.
+// ThreadSanitizer cannot follow a process that forks while it runs threads.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCanRunPrograms = false;
+#else
+constexpr bool kCanRunPrograms = true;
+#endif
+
+// An .avi file is complete when its chunks nest whole up to the index and,
+// where a program may run, ffprobe reads it without complaint and finds the
+// streams.
 ::testing::AssertionResult AviComplete(const std::string& path, const QString& want_streams) {
+    const test_support::AviWalk walk = test_support::WalkAvi(test_support::FileBytes(path));
+    if (!walk.error.empty() || walk.count("idx1") != 1)
+        return ::testing::AssertionFailure() << path << ": " << walk.error << " (no whole index)";
+    if (!kCanRunPrograms)
+        return ::testing::AssertionSuccess();
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                         QString::fromStdString(path)});

@@ -114,6 +114,7 @@ void ExportController::jobEnded(uint64_t job, ExportResult result) {
     if (thread_.joinable())
         thread_.join();  // the job has returned; this only reaps the thread
     figure_timer_.stop();
+    sampleFigures();  // the sizes the job ended with
     // A job that lost data is reported, whatever the writer managed to tell.
     if (result.outcome == ExportOutcome::Failed && !(reported_ & (kWriteError | kOutputOpenError)))
         noteStatus(kWriteError);
