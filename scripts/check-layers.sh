@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that imports between source folders run downward only: each engine
-# folder includes only the folders below it, the engine never includes Qt or
+# and window folder includes only the folders below it, the engine never includes Qt or
 # a front end, and the fronts never include each other. Prints every include
 # that breaks the order and exits 1 if there is one.
 set -euo pipefail
@@ -15,14 +15,23 @@ declare -A allowed=(
   [engine/selection]="engine/export engine/jobs engine/catalogue engine/formats engine/io"
   [engine/export]="engine/formats engine/io engine/jobs"
   [cli]="engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
-  [gui]="gui engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
 )
+# The windows: the shared widgets at the bottom, then the two small windows and
+# the export controller, then the main window that owns them, then the program.
+engine_all="engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
+allowed[gui/common]="$engine_all"
+allowed[gui/export_controller]="$engine_all"
+allowed[gui/source_dialog]="$engine_all gui/common"
+allowed[gui/progress_window]="$engine_all gui/common"
+allowed[gui/main_window]="$engine_all gui/common gui/source_dialog gui/progress_window gui/export_controller"
+allowed[gui/app]="${allowed[gui/main_window]} gui/main_window"
+allowed[gui]="${allowed[gui/app]} gui/app"
 
 bad=0
 while IFS= read -r file; do
   rel=${file#src/}
   case $rel in
-    engine/*) folder=$(echo "$rel" | cut -d/ -f1-2) ;;
+    engine/* | gui/*/*) folder=$(echo "$rel" | cut -d/ -f1-2) ;;
     *) folder=$(echo "$rel" | cut -d/ -f1) ;;
   esac
   if [[ -z ${allowed[$folder]+set} ]]; then
@@ -33,7 +42,7 @@ while IFS= read -r file; do
   while IFS= read -r line; do
     target=$(echo "$line" | sed -E 's/^#include "([^"]*)".*/\1/')
     case $target in
-      engine/*) tfolder=$(echo "$target" | cut -d/ -f1-2) ;;
+      engine/* | gui/*/*) tfolder=$(echo "$target" | cut -d/ -f1-2) ;;
       */*) tfolder=$(echo "$target" | cut -d/ -f1) ;;
       *) continue ;;  # a file beside this one
     esac

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <exception>
 
-#include "gui/app/main_window.h"
 #include "gui/app/screenshot_tour.h"
-#include "gui/catalogue/source_dialog.h"
-#include "gui/jobs/progress_window.h"
+#include "gui/main_window/main_window.h"
 #include "tarvel_version.h"
 
 namespace {
@@ -50,16 +48,14 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("org.tarveltool.TarvelTool");
     QApplication::setFont(tarvel::FormFont());
     try {
-        tarvel::TForm1 form1;
-        tarvel::TForm3 form3;
-        tarvel::TForm4 form4;
+        tarvel::MainWindow window;
         const QStringList args = QApplication::arguments();
         // For the documentation: --screenshots OUT_DIR DISK
         if (args.size() == 4 && args.at(1) == "--screenshots")
-            return tarvel::RunScreenshotTour(args.at(2), args.at(3));
+            return tarvel::RunScreenshotTour(window, args.at(2), args.at(3));
         if (args.size() > 1)
-            form3.SetDirectory(args.at(1));
-        form1.show();
+            window.sourceDialog().setDirectory(args.at(1));
+        window.show();
         return app.exec();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, "Tarvel Tool", QString::fromLocal8Bit(e.what()));

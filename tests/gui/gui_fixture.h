@@ -1,12 +1,16 @@
-// The three windows on a fresh work folder, a recorder disk to select, and a
-// recorder for the message boxes, so that no test ever blocks on one.
+// The main window (with its source dialog and progress window) on a fresh work
+// folder, a recorder disk to select, and a recorder for the message boxes, so
+// that no test ever blocks on one. Widgets are found by their role names.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -15,17 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "gui/app/main_window.h"
-#include "gui/catalogue/source_dialog.h"
-#include "gui/jobs/progress_window.h"
-#include "gui/jobs/worker.h"
+#include "gui/main_window/main_window.h"
 #include "sample_disk/sample_disk.h"
+#include "support/files.h"
 
 namespace tarvel::testing {
 
 namespace fs = std::filesystem;
+using tarvel::test_support::FileSize;
 
-// Processes events until `done` holds or `ms` pass.
+// Runs the event loop until `done` holds or `ms` pass.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
     QElapsedTimer timer;
     timer.start();
@@ -38,20 +41,14 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
     return true;
 }
 
-inline uint64_t FileSize(const std::string& path) {
-    std::error_code ec;
-    const auto n = fs::file_size(path, ec);
-    return ec ? 0 : n;
-}
-
 class GuiTest : public ::testing::Test {
   protected:
     // One shared disk for the whole program: s has two recordings, d and e one
     // each, every recording 10 s of 16 channels at 2 frames a second with audio.
     static const std::string& Disk() {
-        static QTemporaryDir dir;
+        static test_support::TempFolder dir;
         static const std::string root = [] {
-            const std::string r = dir.path().toStdString() + "/disk";
+            const std::string r = dir.path() + "/disk";
             sample::make_disk(r);
             return r;
         }();
@@ -68,64 +65,109 @@ class GuiTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_TRUE(tmp_.isValid());
-        setenv("XDG_CACHE_HOME", (tmp_.path() + "/cache").toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(tmp_.valid());
+        setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
         previous_ = SetMessageHandler([this](const QString& text) {
             messages.push_back(text.toStdString());
             if (on_message)
                 on_message(text);
         });
-        form1 = std::make_unique<TForm1>();
-        form3 = std::make_unique<TForm3>();
-        form4 = std::make_unique<TForm4>();
+        NewWindow();
+    }
+
+    void NewWindow() {
+        window.reset();
+        window = std::make_unique<MainWindow>();
         // The tests drive the timers by calling their handlers.
-        for (QTimer* t : {form1->Timer1, form1->Timer2, form1->Timer3})
+        for (QTimer* t : window->findChildren<QTimer*>())
             t->setInterval(3600 * 1000);
-        form1->show();
+        QObject::connect(&window->exportJob(), &ExportController::finished, window.get(),
+                         [this] { ++jobs_ended; });
+        window->show();
     }
 
     void TearDown() override {
-        TSaveDialog::SetHandler({});
-        form1.reset();
-        form3.reset();
-        form4.reset();
+        SetSaveDialogHandler({});
+        window.reset();
         SetMessageHandler(previous_);
     }
 
     // Select with the source dialog left on `folder` by Ok (or Cancel).
     void Select(const std::string& folder, bool ok = true) {
-        QTimer::singleShot(0, [folder, ok] {
-            Form3->SetDirectory(QString::fromStdString(folder));
+        SourceDialog* dialog = &window->sourceDialog();
+        QTimer::singleShot(0, [dialog, folder, ok] {
+            dialog->setDirectory(QString::fromStdString(folder));
             if (ok)
-                Form3->Button1Click();
+                dialog->accept();
             else
-                Form3->Button2Click();
+                dialog->reject();
         });
-        Form1->Button1Click();
+        window->select();
     }
 
-    // "Save as..." answered with `name` and the filter index.
-    void SaveAs(const std::string& name, int filter_index) {
-        TSaveDialog::SetHandler([name, filter_index](TSaveDialog& d) {
-            d.FileName = name;
-            d.FilterIndex = filter_index;
-            return !name.empty();
+    // "Save as..." answered with `name` and the kind.
+    void SaveAs(const std::string& name, OutputKind kind) {
+        SetSaveDialogHandler([name, kind](const OutputChoice&) {
+            return OutputChoice{name, kind};
         });
-        Form1->Button2Click();
+        window->saveAs();
     }
 
-    std::string Out(const std::string& name) const {
-        return tmp_.path().toStdString() + "/" + name;
+    std::string Out(const std::string& name) const { return tmp_ / name; }
+
+    // The main window's widgets by role.
+    template <class W = QWidget>
+    W* Find(const char* name) const {
+        W* w = window->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
     }
+    QLabel* Label(const char* name) const { return Find<QLabel>(name); }
+    QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
+    BevelPanel* Panel(const char* name) const { return Find<BevelPanel>(name); }
+    QCheckBox* ChannelBox(int channel) const {
+        return Find<QCheckBox>(("channelBox" + std::to_string(channel)).c_str());
+    }
+    EventTable* Table() const { return Find<EventTable>("eventTable"); }
+    QTimer* RangeCheckTimer() const { return Find<QTimer>("rangeCheckTimer"); }
+    std::string Text(const char* label) const { return Label(label)->text().toStdString(); }
+    // The range the pickers hold.
+    int64_t StartTime() const {
+        return PickerTime(Find<QDateEdit>("startDatePicker"), Find<QTimeEdit>("startTimePicker"));
+    }
+    int64_t EndTime() const {
+        return PickerTime(Find<QDateEdit>("endDatePicker"), Find<QTimeEdit>("endTimePicker"));
+    }
+    void SetRange(int64_t start, int64_t end) {
+        SetPickers(Find<QDateEdit>("startDatePicker"), Find<QTimeEdit>("startTimePicker"), start);
+        SetPickers(Find<QDateEdit>("endDatePicker"), Find<QTimeEdit>("endTimePicker"), end);
+    }
+    // A row of the event list chosen as a click on its cell would.
+    void ChooseRow(int list_row, int column = 0) { Table()->setCurrentCell(list_row - 1, column); }
 
-    std::string Text(QLabel* l) const { return l->text().toStdString(); }
+    // The progress window's widgets by role.
+    ProgressWindow& Progress() const { return window->progressWindow(); }
+    template <class W = QWidget>
+    W* InProgress(const char* name) const {
+        W* w = Progress().findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLabel* SizeLabel(int channel) const {
+        return InProgress<QLabel>(("sizeLabel" + std::to_string(channel)).c_str());
+    }
+    QString ActivityLine() const { return InProgress<QGroupBox>("jobBox")->title(); }
+    int ProgressPercent() const { return InProgress<QProgressBar>("progressBar")->value(); }
+    QPushButton* ProgressButton(const char* name) const { return InProgress<QPushButton>(name); }
 
-    QTemporaryDir tmp_;
+    SourceDialog& Dialog() const { return window->sourceDialog(); }
+    ExportController& Job() const { return window->exportJob(); }
+
+    test_support::TempFolder tmp_{"tarvel-gui"};
     std::vector<std::string> messages;
     std::function<void(const QString&)> on_message;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm3> form3;
-    std::unique_ptr<TForm4> form4;
+    std::unique_ptr<MainWindow> window;
+    int jobs_ended = 0;
 
   private:
     MessageHandler previous_;

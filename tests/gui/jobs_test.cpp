@@ -1,4 +1,4 @@
-// Output choice, the job protocol, the progress window, pause, resume, cancel.
+// Output choice, the export job and its progress window: pause, resume, cancel, the end.
 #include <QProcess>
 #include <QRegularExpression>
 #include <fstream>
@@ -6,8 +6,9 @@
 
 #include "engine/export/export_job.h"
 #include "engine/formats/drv_reader.h"
-#include "gui/jobs/output_choice.h"
+#include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
+#include "support/avi_walker.h"
 
 namespace tarvel::testing {
 namespace {
@@ -26,8 +27,22 @@ namespace {
     return ::testing::AssertionSuccess() << blocks;
 }
 
-// ffprobe reads the whole file without complaint and finds the streams.
+// ThreadSanitizer cannot follow a process that forks while it runs threads.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCanRunPrograms = false;
+#else
+constexpr bool kCanRunPrograms = true;
+#endif
+
+// An .avi file is complete when its chunks nest whole up to the index and,
+// where a program may run, ffprobe reads it without complaint and finds the
+// streams.
 ::testing::AssertionResult AviComplete(const std::string& path, const QString& want_streams) {
+    const test_support::AviWalk walk = test_support::WalkAvi(test_support::FileBytes(path));
+    if (!walk.error.empty() || walk.count("idx1") != 1)
+        return ::testing::AssertionFailure() << path << ": " << walk.error << " (no whole index)";
+    if (!kCanRunPrograms)
+        return ::testing::AssertionSuccess();
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                         QString::fromStdString(path)});
@@ -48,9 +63,9 @@ class JobTest : public GuiTest {
     // A disk whose .drv export takes long enough to be cancelled while it runs:
     // one recording of 128 channel-1 frames of 512 KiB each.
     static const std::string& BigDisk() {
-        static QTemporaryDir dir;
+        static test_support::TempFolder dir;
         static const std::string root = [] {
-            const std::string r = dir.path().toStdString() + "/big";
+            const std::string r = dir.path() + "/big";
             for (const char* f : {"/s", "/d", "/e"})
                 fs::create_directories(r + f);
             const int32_t start = 1110164700;
@@ -70,66 +85,61 @@ class JobTest : public GuiTest {
         return root;
     }
 
-    // Select the disk, name the output, press Ok: the worker checks and announces.
-    void StartJob(const std::string& out, int filter_index, const std::string& disk = Disk()) {
+    // Select the disk, name the output, press Ok: the progress window shows
+    // and the job runs.
+    void StartJob(const std::string& out, OutputKind kind, const std::string& disk = Disk()) {
         Select(disk);
         ASSERT_TRUE(messages.empty());
-        SaveAs(out, filter_index);
-        form1->Button3Click();
+        SaveAs(out, kind);
+        window->okPauseOrResume();
     }
-    // Timer1's tick that sees "go": shows the progress window and answers.
-    void AnswerGo() {
-        ASSERT_TRUE(WaitUntil([&] { return form1->JobStartStatus == "go"; }));
-        form1->Timer1Timer();
-        EXPECT_TRUE(form4->isVisible());
-    }
+    // Waits for the end of the job started last (running or just cancelled).
     bool WaitJobEnd() {
-        return WaitUntil([&] { return form1->RunningWorker() == nullptr; }) &&
-               WaitUntil([&] { return form1->Button3->text() == "Ok"; });
+        if (!WaitUntil([&] { return jobs_ended > ended_before_; }))
+            return false;
+        ended_before_ = jobs_ended;
+        return true;
     }
-    // Pauses a freshly started job, answers it and waits until it rests.
-    Thread* StartPaused(const std::string& out, int filter_index,
-                        const std::string& disk = Disk()) {
-        StartJob(out, filter_index, disk);
-        Thread* job = form1->RunningWorker();
-        form1->Button3Click();
-        EXPECT_EQ(form1->Button3->text(), "Resume");
-        AnswerGo();
-        EXPECT_TRUE(WaitUntil([&] { return job->Control().resting(); }));
-        return job;
+    // Starts a job, pauses it at once and waits until it rests.
+    void StartPaused(const std::string& out, OutputKind kind, const std::string& disk = Disk()) {
+        StartJob(out, kind, disk);
+        window->okPauseOrResume();
+        EXPECT_EQ(Button("okButton")->text(), "Resume");
+        EXPECT_TRUE(WaitUntil([&] { return Job().resting(); }));
     }
+    int ended_before_ = 0;
 };
 
 TEST_F(JobTest, SaveAsShowsTheNameAndUnlocksTheChoice) {
     Select(Disk());
     struct Case {
         std::string name;
-        int filter;
+        OutputKind kind;
         std::string shown;
     };
+    constexpr OutputKind kDrv = OutputKind::Drv, kAvi = OutputKind::Avi;
     for (const Case& c :
-         {Case{"/tmp/out", 1, "/tmp/out.drv"}, Case{"/tmp/out.drv", 1, "/tmp/out.drv"},
-          Case{"/tmp/out.DRV", 1, "/tmp/out.DRV.drv"}, Case{"/tmp/cam", 2, "/tmp/cam_xx.avi"},
-          Case{"/tmp/cam.avi", 2, "/tmp/cam.avi"}}) {
+         {Case{"/tmp/out", kDrv, "/tmp/out.drv"}, Case{"/tmp/out.drv", kDrv, "/tmp/out.drv"},
+          Case{"/tmp/out.DRV", kDrv, "/tmp/out.DRV.drv"}, Case{"/tmp/cam", kAvi, "/tmp/cam_xx.avi"},
+          Case{"/tmp/cam.avi", kAvi, "/tmp/cam.avi"}}) {
         SCOPED_TRACE(c.name);
-        SaveAs(c.name, c.filter);
-        EXPECT_EQ(Text(form1->Label4), c.shown);
-        EXPECT_EQ(form1->SaveDialog1.FileName.get(), c.name);
-        EXPECT_TRUE(form1->Button3->isEnabled());
-        EXPECT_TRUE(form1->DateTimePicker1->isEnabled());
-        EXPECT_TRUE(form1->CheckBox(1)->isEnabled());
-        EXPECT_EQ(Text(form1->Label16), "Correct 'Time' box and ");
-        EXPECT_EQ(Text(form1->Label17), "'Channels' box ");
+        SaveAs(c.name, c.kind);
+        EXPECT_EQ(Text("outputLine"), c.shown);
+        EXPECT_TRUE(Button("okButton")->isEnabled());
+        EXPECT_TRUE(Find("startDatePicker")->isEnabled());
+        EXPECT_TRUE(ChannelBox(1)->isEnabled());
+        EXPECT_EQ(Text("promptLine"), "Correct 'Time' box and ");
+        EXPECT_EQ(Text("promptContinued"), "'Channels' box ");
     }
     EXPECT_TRUE(messages.empty());
     // Cancelling the dialog after a name was chosen drops it.
-    SaveAs("", 1);
+    SaveAs("", OutputKind::Drv);
     EXPECT_EQ(messages, std::vector<std::string>{"Please specify file name!!"});
-    EXPECT_TRUE(Text(form1->Label4).empty());
-    EXPECT_FALSE(form1->Button3->isEnabled());
-    EXPECT_FALSE(form1->DateTimePicker1->isEnabled());
-    EXPECT_TRUE(Text(form1->Label8).ends_with(" KB "));
-    EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
+    EXPECT_TRUE(Text("outputLine").empty());
+    EXPECT_FALSE(Button("okButton")->isEnabled());
+    EXPECT_FALSE(Find("startDatePicker")->isEnabled());
+    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" KB "));
+    EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
 }
 
 TEST(ShortenPathTest, KeepsTheRootAndTheFileName) {
@@ -153,56 +163,49 @@ TEST(ShortenPathTest, KeepsTheRootAndTheFileName) {
 
 TEST_F(JobTest, WholeDrvExportFromSelectToFinish) {
     const std::string out = Out("out");
-    StartJob(out, 1);
-    EXPECT_EQ(form1->Button3->text(), "Pause");
-    EXPECT_EQ(form4->Button1->text(), "Pause");
-    EXPECT_EQ(form4->Button2->text(), "Cancel");
-    EXPECT_FALSE(fs::exists(drv_first_name(out)));  // nothing before the window shows
-    AnswerGo();
-    EXPECT_EQ(form4->y() + form4->height(), form1->y() + form1->height());
-    EXPECT_EQ(form4->x(), form1->x() + 100);
+    StartJob(out, OutputKind::Drv);
+    EXPECT_EQ(Button("okButton")->text(), "Pause");
+    EXPECT_EQ(ProgressButton("pauseButton")->text(), "Pause");
+    EXPECT_EQ(ProgressButton("closeButton")->text(), "Cancel");
+    EXPECT_TRUE(Progress().isVisible());
+    EXPECT_EQ(Text("promptLine"), "Generating!!");
+    EXPECT_EQ(Progress().y() + Progress().height(), window->y() + window->height());
+    EXPECT_EQ(Progress().x(), window->x() + 100);
     ASSERT_TRUE(WaitJobEnd());
-    EXPECT_EQ(form4->GroupBox1->title(), "Finish!!");
-    EXPECT_EQ(form4->ProgressBar1->value(), 100);
-    EXPECT_EQ(form4->Label2->text(), "100");
-    EXPECT_TRUE(form4->Button1->isHidden());
-    EXPECT_EQ(form4->Button2->text(), "Ok");
-    EXPECT_FALSE(form1->Timer3->isActive());
-    form1->Timer1Timer();
+    EXPECT_EQ(ActivityLine(), "Finish!!");
+    EXPECT_EQ(ProgressPercent(), 100);
+    EXPECT_EQ(InProgress<QLabel>("percentFigure")->text(), "100");
+    EXPECT_TRUE(ProgressButton("pauseButton")->isHidden());
+    EXPECT_EQ(ProgressButton("closeButton")->text(), "Ok");
+    EXPECT_FALSE(Find<QTimer>("figureTimer")->isActive());
     EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_TRUE(DrvComplete(drv_first_name(out)));
     EXPECT_GT(FileSize(drv_first_name(out)), 875u);
 
     // Ok on the main window after the end only empties the size labels.
-    form4->Label1->setText("Total : 3 MB");
-    form1->Button3Click();
-    EXPECT_TRUE(form4->Label1->text().isEmpty());
-    EXPECT_EQ(form1->Button3->text(), "Ok");
+    SizeLabel(1)->setText("Total : 3 MB");
+    window->okPauseOrResume();
+    EXPECT_TRUE(SizeLabel(1)->text().isEmpty());
+    EXPECT_EQ(Button("okButton")->text(), "Ok");
 
-    // The progress window's Ok closes it; the next tick returns to the output choice.
-    form4->Button2Click();
-    EXPECT_FALSE(form4->isVisible());
-    EXPECT_EQ(form4->CloseStatus, "ok");
-    form1->Timer1Timer();
-    EXPECT_EQ(form4->CloseStatus, "nook");
-    EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
-    EXPECT_EQ(Text(form1->Label17), "button. ");
-    EXPECT_FALSE(form1->Button3->isEnabled());
-    EXPECT_TRUE(Text(form1->Label4).empty());
-    EXPECT_TRUE(form4->GroupBox1->title().isEmpty());
-    ASSERT_NE(form1->WorkerThread, nullptr);
-    EXPECT_FALSE(form1->WorkerThread->Started());
-    EXPECT_EQ(form1->JobStartStatus.get(), "nogo");
+    // The progress window's Ok closes it and returns to the output choice.
+    ProgressButton("closeButton")->click();
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
+    EXPECT_EQ(Text("promptContinued"), "button. ");
+    EXPECT_FALSE(Button("okButton")->isEnabled());
+    EXPECT_TRUE(Text("outputLine").empty());
+    EXPECT_TRUE(ActivityLine().isEmpty());
+    EXPECT_FALSE(Job().active());
+    EXPECT_EQ(jobs_ended, 1);
     EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(JobTest, WholeAviExportFromSelectToFinish) {
     const std::string out = Out("cam");
-    StartJob(out, 2);
-    AnswerGo();
+    StartJob(out, OutputKind::Avi);
     ASSERT_TRUE(WaitJobEnd());
-    EXPECT_EQ(form4->GroupBox1->title(), "Finish!!");
-    form1->Timer1Timer();
+    EXPECT_EQ(ActivityLine(), "Finish!!");
     EXPECT_TRUE(messages.empty()) << messages.front();
     for (int c = 1; c <= 16; ++c) {
         const std::string file = avi_channel_name(out, c, 0);
@@ -219,42 +222,39 @@ TEST_F(JobTest, PauseAndResumeFromEitherWindow) {
     for (const Case c : {Case{false}, Case{true}}) {
         SCOPED_TRACE(c.pause_on_progress_window);
         Select(Disk());
-        SaveAs(Out(c.pause_on_progress_window ? "b" : "a"), 1);
-        form1->Button3Click();
-        Thread* job = form1->RunningWorker();
-        ASSERT_NE(job, nullptr);
+        SaveAs(Out(c.pause_on_progress_window ? "b" : "a"), OutputKind::Drv);
+        window->okPauseOrResume();
+        ASSERT_TRUE(Job().active());
         if (c.pause_on_progress_window)
-            form4->Button1Click();
+            ProgressButton("pauseButton")->click();
         else
-            form1->Button3Click();
-        EXPECT_EQ(form1->Button3->text(), "Resume");
-        EXPECT_EQ(form4->Button1->text(), "Resume");
-        EXPECT_TRUE(job->Suspended());
-        AnswerGo();
-        ASSERT_TRUE(WaitUntil([&] { return job->Control().resting(); }));
+            window->okPauseOrResume();
+        EXPECT_EQ(Button("okButton")->text(), "Resume");
+        EXPECT_EQ(ProgressButton("pauseButton")->text(), "Resume");
+        EXPECT_TRUE(Job().paused());
+        ASSERT_TRUE(WaitUntil([&] { return Job().resting(); }));
         // A held job makes no progress, and its sizes stay as they are.
-        const int percent = form4->ProgressBar1->value();
-        form1->Timer3Timer();
-        EXPECT_TRUE(form4->Label1->text().startsWith("Total : "));
-        EXPECT_TRUE(form4->Label1->text().endsWith(" MB"));
-        EXPECT_TRUE(form4->Label4->text().isEmpty());
-        EXPECT_TRUE(form4->GroupBox1->title().startsWith("Generating drv"));
+        const int percent = ProgressPercent();
+        Job().sampleFigures();
+        EXPECT_TRUE(SizeLabel(1)->text().startsWith("Total : "));
+        EXPECT_TRUE(SizeLabel(1)->text().endsWith(" MB"));
+        EXPECT_TRUE(SizeLabel(2)->text().isEmpty());
+        EXPECT_TRUE(ActivityLine().startsWith("Generating drv"));
         QThread::msleep(50);
         QCoreApplication::processEvents();
-        EXPECT_EQ(form4->ProgressBar1->value(), percent);
-        EXPECT_TRUE(job->Control().resting());
+        EXPECT_EQ(ProgressPercent(), percent);
+        EXPECT_TRUE(Job().resting());
         // Resume from the other window.
         if (c.pause_on_progress_window)
-            form1->Button3Click();
+            window->okPauseOrResume();
         else
-            form4->Button1Click();
-        EXPECT_EQ(form1->Button3->text(), "Pause");
-        EXPECT_EQ(form4->Button1->text(), "Pause");
-        EXPECT_TRUE(form4->Button1->isVisible());
+            ProgressButton("pauseButton")->click();
+        EXPECT_EQ(Button("okButton")->text(), "Pause");
+        EXPECT_EQ(ProgressButton("pauseButton")->text(), "Pause");
+        EXPECT_TRUE(ProgressButton("pauseButton")->isVisible());
         ASSERT_TRUE(WaitJobEnd());
-        EXPECT_EQ(form4->GroupBox1->title(), "Finish!!");
-        form4->Button2Click();
-        form1->Timer1Timer();
+        EXPECT_EQ(ActivityLine(), "Finish!!");
+        ProgressButton("closeButton")->click();
     }
     EXPECT_TRUE(messages.empty());
 }
@@ -262,49 +262,48 @@ TEST_F(JobTest, PauseAndResumeFromEitherWindow) {
 TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
     struct Case {
         const char* what;
-        int filter;
+        OutputKind kind;
         bool running;  // cancel right after resuming, while the job runs
     };
-    for (const Case c : {Case{"drv paused", 1, false}, Case{"drv running", 1, true},
-                         Case{"avi paused", 2, false}, Case{"avi running", 2, true}}) {
+    constexpr OutputKind kDrv = OutputKind::Drv, kAvi = OutputKind::Avi;
+    for (const Case c : {Case{"drv paused", kDrv, false}, Case{"drv running", kDrv, true},
+                         Case{"avi paused", kAvi, false}, Case{"avi running", kAvi, true}}) {
         SCOPED_TRACE(c.what);
         messages.clear();
         const std::string out = Out(std::string("cancel") + (c.running ? "r" : "p"));
-        Thread* job = StartPaused(out, c.filter, c.running && c.filter == 1 ? BigDisk() : Disk());
+        StartPaused(out, c.kind, c.running && c.kind == kDrv ? BigDisk() : Disk());
         if (c.running) {
-            form1->Button3Click();
-            EXPECT_FALSE(job->Suspended());
+            window->okPauseOrResume();
+            EXPECT_FALSE(Job().paused());
         }
-        form4->Button2Click();  // "Cancel"
+        ProgressButton("closeButton")->click();  // "Cancel"
         // At once: the main window is back at Select.
-        EXPECT_EQ(form1->Button1->text(), "Select");
-        EXPECT_FALSE(form1->Timer1->isActive());
-        EXPECT_FALSE(form1->Timer2->isActive());
-        EXPECT_FALSE(form1->Timer3->isActive());
-        EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), 0);
-        EXPECT_EQ(PickerTime(form1->DateTimePicker3, form1->DateTimePicker4), 0);
+        EXPECT_EQ(Button("selectButton")->text(), "Select");
+        EXPECT_FALSE(RangeCheckTimer()->isActive());
+        EXPECT_FALSE(Job().active());
+        EXPECT_EQ(StartTime(), 0);
+        EXPECT_EQ(EndTime(), 0);
         for (int n = 1; n <= 16; ++n) {
-            EXPECT_TRUE(form1->CheckBox(n)->isChecked());
-            EXPECT_FALSE(form1->CheckBox(n)->isEnabled());
+            EXPECT_TRUE(ChannelBox(n)->isChecked());
+            EXPECT_FALSE(ChannelBox(n)->isEnabled());
         }
-        EXPECT_FALSE(form1->Button2->isEnabled());
-        EXPECT_FALSE(form1->Panel2->isEnabled());
-        EXPECT_TRUE(Text(form1->Label16).empty());
-        EXPECT_FALSE(form4->isVisible());
-        EXPECT_EQ(form1->WorkerThread, nullptr);
-        // The worker's end sequence brings the prompt back.
+        EXPECT_FALSE(Button("saveAsButton")->isEnabled());
+        EXPECT_FALSE(Panel("normalPanel")->isEnabled());
+        EXPECT_TRUE(Text("promptLine").empty());
+        EXPECT_FALSE(Progress().isVisible());
+        // The job's end brings the prompt back.
         ASSERT_TRUE(WaitJobEnd());
-        EXPECT_EQ(Text(form1->Label15), "Message : ");
-        EXPECT_EQ(Text(form1->Label16), "Please click 'Select' ");
-        EXPECT_EQ(Text(form1->Label17), "button. ");
-        EXPECT_EQ(form4->Button2->text(), "Ok");
-        EXPECT_NE(form4->GroupBox1->title(), "Finish!!");
+        EXPECT_EQ(Text("messageCaption"), "Message : ");
+        EXPECT_EQ(Text("promptLine"), "Please click 'Select' ");
+        EXPECT_EQ(Text("promptContinued"), "button. ");
+        EXPECT_EQ(ProgressButton("closeButton")->text(), "Ok");
+        EXPECT_NE(ActivityLine(), "Finish!!");
         // The job object is gone by now: look at the files under their names.
-        if (c.filter == 1 && fs::exists(drv_first_name(out))) {
+        if (c.kind == kDrv && fs::exists(drv_first_name(out))) {
             EXPECT_TRUE(DrvComplete(drv_first_name(out)));
         }
         for (int ch : {1, 16}) {
-            if (c.filter != 2)
+            if (c.kind != kAvi)
                 break;
             const std::string f = avi_channel_name(out, ch, 0);
             if (FileSize(f) > 0) {
@@ -312,7 +311,7 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
             }
         }
         EXPECT_TRUE(messages.empty()) << messages.front();
-        EXPECT_EQ(form1->WorkerObjects(), 0u);
+        EXPECT_FALSE(Find<QTimer>("figureTimer")->isActive());
     }
 }
 
@@ -329,28 +328,19 @@ TEST_F(JobTest, RefusedStarts) {
         SCOPED_TRACE(c.what);
         messages.clear();
         Select(Disk());
-        form1->SaveDialog1.FileName = "";
         const std::string out = Out("refused");
         if (c.name)
-            SaveAs(out, 1);
+            SaveAs(out, OutputKind::Drv);
         if (!c.channel)
-            form1->Button4Click();
-        const uint64_t first = form1->WorkerThread->Id();
-        form1->Button3Click();  // Ok
-        ASSERT_TRUE(WaitUntil([&] { return form1->RunningWorker() == nullptr; }));
-        form1->Timer1Timer();
-        form1->Timer1Timer();
+            window->clearChannels();
+        window->okPauseOrResume();  // Ok
+        QCoreApplication::processEvents();
         EXPECT_EQ(messages, std::vector<std::string>{c.message});
-        EXPECT_EQ(form1->Button3->text(), "Ok");
-        EXPECT_EQ(form1->NoChannelFlag, 0);
-        EXPECT_TRUE(form1->SaveDialog1.FileName.get() == (c.name ? out : ""));
-        EXPECT_FALSE(form4->isVisible());
-        ASSERT_NE(form1->WorkerThread, nullptr);
-        EXPECT_NE(form1->WorkerThread->Id(), first);
-        EXPECT_FALSE(form1->WorkerThread->Started());
-        EXPECT_EQ(form1->WorkerObjects(), 1u);  // the refused worker is gone
+        EXPECT_EQ(Button("okButton")->text(), "Ok");
+        EXPECT_FALSE(Job().active());
+        EXPECT_FALSE(Progress().isVisible());
         EXPECT_FALSE(fs::exists(drv_first_name(out)));
-        EXPECT_NE(Text(form1->Label16), "Generating!!");
+        EXPECT_NE(Text("promptLine"), "Generating!!");
     }
 }
 
@@ -369,112 +359,88 @@ TEST_F(JobTest, ExistingOutputsAreReplacedOnlyWhenTheUserSays) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string out = Out("again");
-    StartJob(out, 1);
-    AnswerGo();
+    StartJob(out, OutputKind::Drv);
     ASSERT_TRUE(WaitJobEnd());
-    form4->Button2Click();
-    form1->Timer1Timer();
+    ProgressButton("closeButton")->click();
     EXPECT_TRUE(questions.empty());
     const std::string stale = Out("again(1).drv");
     std::ofstream(stale) << "stale";
     const std::string before = bytes(drv_first_name(out));
 
-    SaveAs(out, 1);
-    form1->Button4Click();  // Clear: this time channel 1 only
-    form1->CheckBox(1)->setChecked(true);
-    form1->Button3Click();
+    SaveAs(out, OutputKind::Drv);
+    window->clearChannels();  // Clear: this time channel 1 only
+    ChannelBox(1)->setChecked(true);
+    window->okPauseOrResume();
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].find(drv_first_name(out) + "\n" + stale), std::string::npos)
         << questions[0];
-    EXPECT_EQ(form1->RunningWorker(), nullptr);
-    EXPECT_EQ(form1->Button3->text(), "Ok");
+    EXPECT_FALSE(Job().active());
+    EXPECT_EQ(Button("okButton")->text(), "Ok");
     EXPECT_EQ(bytes(drv_first_name(out)), before);
     EXPECT_TRUE(fs::exists(stale));
 
     answer = true;
-    form1->Button3Click();
+    window->okPauseOrResume();
     EXPECT_EQ(questions.size(), 2u);
-    AnswerGo();
     ASSERT_TRUE(WaitJobEnd());
-    EXPECT_EQ(form4->GroupBox1->title(), "Finish!!");
+    EXPECT_EQ(ActivityLine(), "Finish!!");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(DrvComplete(drv_first_name(out)));
     EXPECT_NE(bytes(drv_first_name(out)), before);
-    form4->Button2Click();
-    form1->Timer1Timer();
+    ProgressButton("closeButton")->click();
     EXPECT_TRUE(messages.empty()) << messages.front();
 
-    SaveAs(Disk() + "/s/x", 1);
-    form1->Button3Click();
+    SaveAs(Disk() + "/s/x", OutputKind::Drv);
+    window->okPauseOrResume();
     EXPECT_EQ(questions.size(), 2u);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("is on the source disk"), std::string::npos) << messages[0];
-    EXPECT_EQ(form1->RunningWorker(), nullptr);
+    EXPECT_FALSE(Job().active());
     EXPECT_FALSE(fs::exists(Disk() + "/s/x.drv"));
     SetQuestionHandler(previous);
 }
 
 TEST_F(JobTest, OutputThatCannotBeCreatedIsReported) {
-    StartJob("/nonexistent-folder/sub/out", 1);
-    AnswerGo();
+    StartJob("/nonexistent-folder/sub/out", OutputKind::Drv);
     ASSERT_TRUE(WaitJobEnd());
-    form1->Timer1Timer();
-    form1->Timer1Timer();
     EXPECT_EQ(messages, std::vector<std::string>{"Open drv file error!"});
-    EXPECT_NE(form4->GroupBox1->title(), "Finish!!");
-    EXPECT_EQ(form4->ProgressBar1->value(), 0);
+    EXPECT_NE(ActivityLine(), "Finish!!");
+    EXPECT_EQ(ProgressPercent(), 0);
 }
 
-TEST_F(JobTest, EachStatusIsReportedOnce) {
-    Select(Disk());
-    // A status set twice before a tick, and ticks that run while a box is open.
-    bool nested = false;
-    on_message = [&](const QString&) {
-        if (nested)
-            return;
-        nested = true;
-        form1->Timer1Timer();
-        nested = false;
-    };
-    form1->WriteErrorStatus = "error";
-    form1->WriteErrorStatus = "error";
-    form1->IndexOpenStatus = "error";
-    form1->OutputOpenStatus = "error";
-    form1->FolderListStatus = "error";
-    form1->WorkFolderListStatus = "error";
-    form1->Timer1Timer();
-    form1->Timer1Timer();
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{" When Getlist, Open dir_db error!", "Open dir_x error!",
-                                        "Write file error!", "Open drv file error!"}));
-    EXPECT_EQ(form1->WorkerObjects(), 1u);  // renewals release the never-started workers
-}
-
-TEST_F(JobTest, ControlsActOnTheRunningJobAfterARenewal) {
-    Thread* job = StartPaused(Out("renew"), 1);
-    // An error report renews WorkerThread while the job still runs.
-    form1->DataOpenStatus = "error";
-    form1->Timer1Timer();
-    EXPECT_EQ(messages, std::vector<std::string>{"Open drv file error!"});
-    Thread* fresh = form1->WorkerThread;
-    ASSERT_NE(fresh, job);
-    EXPECT_EQ(form1->RunningWorker(), job);
-    // Resume reaches the held job; the fresh worker is not started.
-    form1->Button3Click();
-    EXPECT_FALSE(fresh->Started());
-    ASSERT_TRUE(WaitJobEnd());
-    EXPECT_EQ(form4->GroupBox1->title(), "Finish!!");
-    EXPECT_FALSE(fresh->Started());
-    EXPECT_EQ(form1->WorkerThread, fresh);
+// Recordings that vanish after Select: the job tells it once, goes on with
+// the others and finishes; the next job tells it once again.
+TEST_F(JobTest, AProblemIsToldOnceAJobAndTheJobGoesOn) {
+    const std::string disk = Out("vanishing");
+    sample::DiskOptions options;
+    options.recordings = {3, 0, 0};
+    const std::vector<std::string> recordings = sample::make_disk(disk, options);
+    Select(disk);
+    for (size_t k : {size_t{0}, size_t{2}}) {
+        std::string i_file = recordings[k];
+        i_file[i_file.size() - 3] = 'i';
+        ASSERT_TRUE(fs::remove(i_file));
+    }
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        messages.clear();
+        SaveAs(Out(name), OutputKind::Drv);
+        window->okPauseOrResume();
+        ASSERT_TRUE(WaitJobEnd());
+        EXPECT_EQ(messages, std::vector<std::string>{"Open drv file error!"});
+        EXPECT_EQ(ActivityLine(), "Finish!!");
+        EXPECT_TRUE(DrvComplete(drv_first_name(Out(name))));
+        ProgressButton("closeButton")->click();
+    }
 }
 
 TEST_F(JobTest, ClosingTheWindowStopsTheJobAndKeepsFilesComplete) {
     const std::string out = Out("closed");
-    StartPaused(out, 2);
-    form1->Button3Click();  // running again
-    form1->Button8Click();  // Cancel: the program ends
-    EXPECT_EQ(form1->WorkerObjects(), 0u);
-    EXPECT_FALSE(form4->isVisible());
+    StartPaused(out, OutputKind::Avi);
+    window->okPauseOrResume();  // running again
+    window->close();            // Cancel: the program ends
+    EXPECT_FALSE(Job().active());
+    EXPECT_FALSE(Progress().isVisible());
     for (int ch = 1; ch <= 16; ++ch) {
         const std::string f = avi_channel_name(out, ch, 0);
         if (FileSize(f) > 0) {
@@ -483,45 +449,43 @@ TEST_F(JobTest, ClosingTheWindowStopsTheJobAndKeepsFilesComplete) {
     }
 }
 
-TEST_F(JobTest, ClosingWhileTheWorkerWaitsForItsAnswerEndsIt) {
-    StartJob(Out("waiting"), 1);
-    ASSERT_TRUE(WaitUntil([&] { return form1->JobStartStatus == "go"; }));
-    form1->close();
-    EXPECT_EQ(form1->WorkerObjects(), 0u);
-    EXPECT_FALSE(fs::exists(drv_first_name(Out("waiting"))));
+TEST_F(JobTest, ClosingWhileTheJobIsPausedEndsIt) {
+    const std::string out = Out("held");
+    StartPaused(out, OutputKind::Drv);
+    window->close();  // must not wait for ever on the held job
+    EXPECT_FALSE(Job().active());
+    if (fs::exists(drv_first_name(out))) {
+        EXPECT_TRUE(DrvComplete(drv_first_name(out)));
+    }
 }
 
 TEST_F(JobTest, AviSizesPerChannelEveryTick) {
-    Thread* job = StartPaused(Out("sizes"), 2);
-    form1->Timer3Timer();
-    EXPECT_TRUE(form4->SizeLabel(1)->text().startsWith("Channel1 : "));
-    EXPECT_TRUE(form4->SizeLabel(9)->text().startsWith("Channel 9  : "));
-    EXPECT_TRUE(form4->SizeLabel(16)->text().startsWith("Channel16 : "));
-    EXPECT_TRUE(form4->SizeLabel(16)->text().endsWith(" MB"));
-    EXPECT_TRUE(form4->GroupBox1->title().startsWith("Generating avi"));
+    StartPaused(Out("sizes"), OutputKind::Avi);
+    Job().sampleFigures();
+    EXPECT_TRUE(SizeLabel(1)->text().startsWith("Channel1 : "));
+    EXPECT_TRUE(SizeLabel(9)->text().startsWith("Channel 9  : "));
+    EXPECT_TRUE(SizeLabel(16)->text().startsWith("Channel16 : "));
+    EXPECT_TRUE(SizeLabel(16)->text().endsWith(" MB"));
+    EXPECT_TRUE(ActivityLine().startsWith("Generating avi"));
     // The activity line keeps moving while the job is held: a dot a tick, back
     // to none on every fifth second.
     const QRegularExpression line("^Generating avi\\.{0,10}$");
     for (int tick = 0; tick < 4; ++tick) {
-        form1->Timer3Timer();
-        EXPECT_TRUE(line.match(form4->GroupBox1->title()).hasMatch())
-            << form4->GroupBox1->title().toStdString();
+        Job().sampleFigures();
+        EXPECT_TRUE(line.match(ActivityLine()).hasMatch()) << ActivityLine().toStdString();
     }
-    form4->Button1Click();  // resume
+    ProgressButton("pauseButton")->click();  // resume
     ASSERT_TRUE(WaitJobEnd());
-    (void)job;
 }
 
 TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
     // The big disk records channel 1 only; channel 2 has nothing to write.
     Select(BigDisk());
-    SaveAs(Out("empty"), 1);
-    form1->Button4Click();
-    form1->CheckBox(2)->setChecked(true);
-    form1->Button3Click();
-    AnswerGo();
+    SaveAs(Out("empty"), OutputKind::Drv);
+    window->clearChannels();
+    ChannelBox(2)->setChecked(true);
+    window->okPauseOrResume();
     ASSERT_TRUE(WaitJobEnd());
-    form1->Timer1Timer();
     EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
 }
 

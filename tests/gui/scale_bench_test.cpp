@@ -13,8 +13,8 @@ namespace {
 using LargeDiskBench = GuiTest;
 
 TEST_F(LargeDiskBench, DISABLED_SelectAndUpdateTenThousandRecordings) {
-    QTemporaryDir dir;
-    const std::string root = dir.path().toStdString() + "/disk";
+    test_support::TempFolder dir;
+    const std::string root = dir.path() + "/disk";
     for (const char* f : {"/s", "/d", "/e"})
         fs::create_directories(root + f);
     const char folders[] = {'s', 's', 'd', 'e'};
@@ -39,9 +39,9 @@ TEST_F(LargeDiskBench, DISABLED_SelectAndUpdateTenThousandRecordings) {
     const auto t0 = Clock::now();
     Select(root);
     const auto t1 = Clock::now();
-    form1->Panel3Click();
+    window->eventPanelClicked();
     const auto t2 = Clock::now();
-    form1->Panel2Click();
+    window->normalPanelClicked();
     const auto t3 = Clock::now();
     EXPECT_TRUE(messages.empty());
     std::printf("Select (scan, catalogue, Update) of 10,000 recordings: %lld ms\n",

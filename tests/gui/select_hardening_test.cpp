@@ -27,10 +27,10 @@ TEST_F(SelectHardeningTest, RecordingsLeftOutAreShownAfterSelect) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "1 recording(s) were left out of the list!\n" + l +
                                ": the x file holds no record of the recording (empty or damaged)");
-    EXPECT_EQ(form1->RecordingCount(), 2);
-    EXPECT_EQ(
-        std::count(form1->Selection.recordings().begin(), form1->Selection.recordings().end(), l),
-        0);
+    EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 2);
+    EXPECT_EQ(std::count(window->selection().recordings().begin(),
+                         window->selection().recordings().end(), l),
+              0);
 }
 
 TEST_F(SelectHardeningTest, UnsafeWorkFolderIsRefused) {
@@ -42,8 +42,8 @@ TEST_F(SelectHardeningTest, UnsafeWorkFolderIsRefused) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "The work folder " + tool +
                                " has mode 0755; it must be 0700 (private to you); refused.");
-    EXPECT_EQ(form1->Button1->text(), "Select");
-    EXPECT_EQ(form1->RecordingCount(), 0);
+    EXPECT_EQ(Button("selectButton")->text(), "Select");
+    EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "engine/selection/time_text.h"
-#include "gui/selection/event_grid.h"
+#include "gui/main_window/event_table.h"
 #include "gui_fixture.h"
 
 namespace tarvel::testing {
@@ -42,47 +42,40 @@ std::array<bool, 16> ChannelsOfCell(const std::string& cell) {
 
 class SelectionTest : public GuiTest {
   protected:
-    void SetRange(int64_t start, int64_t end) {
-        SetPickers(form1->DateTimePicker1, form1->DateTimePicker2, start);
-        SetPickers(form1->DateTimePicker3, form1->DateTimePicker4, end);
-    }
     void CheckChannels(int n) {
         for (int c = 1; c <= 16; ++c)
-            form1->CheckBox(c)->setChecked(c <= n);
+            ChannelBox(c)->setChecked(c <= n);
     }
-    int64_t LabelNumber(QLabel* l) { return std::stoll(Text(l)); }
+    int64_t LabelNumber(const char* label) { return std::stoll(Text(label)); }
 };
 
 TEST_F(SelectionTest, UpdateShowsSizesSpanAndPrompt) {
     Select(Disk());
     ASSERT_TRUE(messages.empty());
     int64_t bytes = 0;
-    for (const auto& p : form1->Selection.recordings())
+    for (const auto& p : window->selection().recordings())
         bytes += FileSize(IPath(p));
     ASSERT_GT(bytes / 1048576, 0);
     const std::string mb = std::to_string(bytes / 1048576) + " MB ";
-    EXPECT_EQ(Text(form1->Label7), "Disk free size : ");
-    EXPECT_TRUE(Text(form1->Label8).ends_with(" MB "));
-    EXPECT_EQ(Text(form1->Label9), "Size of the avalible Record file(s) : ");
-    EXPECT_EQ(Text(form1->Label10), mb);
-    EXPECT_EQ(Text(form1->Label11), "Appoximate size of drv/avi file(s) : ");
-    EXPECT_EQ(Text(form1->Label12), mb);
-    EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
-    EXPECT_EQ(Text(form1->Label17), "button. ");
+    EXPECT_EQ(Text("freeSpaceCaption"), "Disk free size : ");
+    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" MB "));
+    EXPECT_EQ(Text("recordedSizeCaption"), "Size of the avalible Record file(s) : ");
+    EXPECT_EQ(Text("recordedSizeFigure"), mb);
+    EXPECT_EQ(Text("estimateCaption"), "Appoximate size of drv/avi file(s) : ");
+    EXPECT_EQ(Text("estimateFigure"), mb);
+    EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
+    EXPECT_EQ(Text("promptContinued"), "button. ");
 
-    const int32_t first = FrameTimeAt(form1->Selection.recordings().front(), false);
-    const int32_t last = FrameTimeAt(form1->Selection.recordings().back(), true);
-    EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), first);
-    EXPECT_EQ(PickerTime(form1->DateTimePicker3, form1->DateTimePicker4), last);
-    EXPECT_EQ(form1->FirstRecordingDate, DateText(first));
-    EXPECT_EQ(form1->FirstRecordingTime, TimeText(first));
-    EXPECT_EQ(form1->LastRecordingTime, TimeText(last));
-    EXPECT_EQ(Text(form1->Label18), "From : ");
-    EXPECT_EQ(Text(form1->Label20), "To : ");
-    EXPECT_TRUE(Text(form1->Label19).starts_with(DateText(first) + " "));
+    const int32_t first = FrameTimeAt(window->selection().recordings().front(), false);
+    const int32_t last = FrameTimeAt(window->selection().recordings().back(), true);
+    EXPECT_EQ(StartTime(), first);
+    EXPECT_EQ(EndTime(), last);
+    EXPECT_EQ(Text("spanFromCaption"), "From : ");
+    EXPECT_EQ(Text("spanToCaption"), "To : ");
+    EXPECT_TRUE(Text("spanFromLine").starts_with(DateText(first) + " "));
     // The pickers hold the span but wait for the output choice.
-    EXPECT_FALSE(form1->DateTimePicker1->isEnabled());
-    EXPECT_FALSE(form1->Button3->isEnabled());
+    EXPECT_FALSE(Find("startDatePicker")->isEnabled());
+    EXPECT_FALSE(Button("okButton")->isEnabled());
 }
 
 TEST_F(SelectionTest, ModeSwitchesResizeAndReload) {
@@ -91,57 +84,60 @@ TEST_F(SelectionTest, ModeSwitchesResizeAndReload) {
         const char* panel;
         bool normal_after;
         int width;
+        int panel_width;
         int list_width;
         int recordings;
     };
     const Step steps[] = {
-        {"Panel2", false, 935, 449, 2},   // Normal, "Normal" clicked: Event with the narrow list
-        {"Panel3", true, 487, 0, 3},      // Event, either panel: back to Normal
-        {"Panel3", false, 1000, 524, 2},  // Normal, "Event" clicked: the whole list
-        {"Panel2", true, 487, 0, 3},
+        {"Panel2", false, 935, 927, 449, 2},   // Normal, "Normal" clicked: the list cut short
+        {"Panel3", true, 487, 479, 0, 3},      // Event, either panel: back to Normal
+        {"Panel3", false, 1000, 992, 514, 2},  // Normal, "Event" clicked: the whole list
+        {"Panel2", true, 487, 479, 0, 3},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.panel);
         if (std::string(s.panel) == "Panel2")
-            form1->Panel2Click();
+            window->normalPanelClicked();
         else
-            form1->Panel3Click();
-        EXPECT_EQ(form1->NormalMode(), s.normal_after);
-        EXPECT_EQ(form1->Panel3->SingleBorder(), !s.normal_after);
-        EXPECT_EQ(form1->width(), s.width);
-        EXPECT_EQ(form1->Panel1->width(), s.normal_after ? 479 : 927);
-        EXPECT_EQ(form1->GroupBox5->width(), s.list_width);
-        EXPECT_EQ(form1->GroupBox5->isVisible() && form1->GroupBox5->width() > 0, !s.normal_after);
-        EXPECT_EQ(form1->CheckBox(1)->isEnabled(), s.normal_after);
-        EXPECT_EQ(form1->RecordingCount(), s.recordings);
+            window->eventPanelClicked();
+        EXPECT_EQ(window->normalMode(), s.normal_after);
+        EXPECT_EQ(Panel("eventPanel")->marked(), !s.normal_after);
+        EXPECT_EQ(window->width(), s.width);
+        EXPECT_EQ(Find("surfacePanel")->width(), s.panel_width);
+        EXPECT_EQ(Find<QGroupBox>("eventListBox")->width(), s.list_width);
+        EXPECT_EQ(Find<QGroupBox>("eventListBox")->isVisible() &&
+                      Find<QGroupBox>("eventListBox")->width() > 0,
+                  !s.normal_after);
+        EXPECT_EQ(ChannelBox(1)->isEnabled(), s.normal_after);
+        EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), s.recordings);
     }
     EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(SelectionTest, EventListShowsEveryEventOfTheDAndERecordings) {
     Select(Disk());
-    form1->Panel3Click();
+    window->eventPanelClicked();
     // d and e recordings, two events each.
-    ASSERT_EQ(form1->GridRowCount(), 5);
-    EXPECT_EQ(form1->GridCell(0, 0), "FileName");
-    EXPECT_EQ(form1->GridCell(4, 0), "Channel");
+    ASSERT_EQ(Table()->listRowCount(), 5);
+    EXPECT_EQ(Table()->cell(0, 0), "FileName");
+    EXPECT_EQ(Table()->cell(4, 0), "Channel");
     for (int r = 1; r < 5; ++r) {
-        EXPECT_EQ(form1->GridCell(0, r).size(), 14);
-        EXPECT_TRUE(form1->GridCell(1, r).contains(' '));
+        EXPECT_EQ(Table()->cell(0, r).size(), 14);
+        EXPECT_TRUE(Table()->cell(1, r).contains(' '));
     }
 }
 
 TEST_F(SelectionTest, SwitchToAModeWithNothingKeepsTheMode) {
     Select(Disk() + "/s");
     // s alone: Event mode finds no recording.
-    form1->Panel2Click();
+    window->normalPanelClicked();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Get nothing from your selection!!");
-    EXPECT_FALSE(form1->NormalMode());
-    EXPECT_TRUE(Text(form1->Label10).empty());
-    EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), 0);
-    EXPECT_FALSE(form1->Timer2->isActive());
-    EXPECT_TRUE(form1->GroupBox5->isHidden());
+    EXPECT_FALSE(window->normalMode());
+    EXPECT_TRUE(Text("recordedSizeFigure").empty());
+    EXPECT_EQ(StartTime(), 0);
+    EXPECT_FALSE(RangeCheckTimer()->isActive());
+    EXPECT_TRUE(Find<QGroupBox>("eventListBox")->isHidden());
 }
 
 TEST_F(SelectionTest, RangeCheckAndEstimate) {
@@ -169,14 +165,14 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
         messages.clear();
         Select(Disk());
         // The warning throttle carries on across Selects; each case starts afresh.
-        form1->Selection.estimate_state().range_warning_count = 0;
+        window->selection().estimate_state().range_warning_count = 0;
         if (c.event_mode)
-            form1->Panel3Click();
-        form1->Timer2Timer();  // baseline
-        ASSERT_TRUE(form1->Selection.estimate_state().base_taken);
-        const int64_t base_start = form1->Selection.estimate_state().base_start,
-                      base_end = form1->Selection.estimate_state().base_end;
-        const int64_t base_mb = LabelNumber(form1->Label12);
+            window->eventPanelClicked();
+        window->checkRange();  // baseline
+        ASSERT_TRUE(window->selection().estimate_state().base_taken);
+        const int64_t base_start = window->selection().estimate_state().base_start,
+                      base_end = window->selection().estimate_state().base_end;
+        const int64_t base_mb = LabelNumber("estimateFigure");
         ASSERT_GT(base_mb, 1);
         int64_t start = base_start + c.start_offset;
         if (c.what == std::string("start on the end, no length"))
@@ -185,14 +181,14 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
         SetRange(start, end);
         if (!c.event_mode)
             CheckChannels(c.channels);
-        form1->Timer2Timer();
+        window->checkRange();
         if (c.message) {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0], c.message);
-            EXPECT_EQ(Text(form1->Label12), "0 MB ");
+            EXPECT_EQ(Text("estimateFigure"), "0 MB ");
         } else {
             EXPECT_TRUE(messages.empty()) << messages.front();
-            EXPECT_EQ(Text(form1->Label12),
+            EXPECT_EQ(Text("estimateFigure"),
                       std::to_string(static_cast<int64_t>(base_mb * c.share)) + " MB ");
         }
     }
@@ -200,73 +196,71 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
 
 TEST_F(SelectionTest, AWrongRangeIsShownAgainEveryEighthTick) {
     Select(Disk());
-    form1->Timer2Timer();
-    SetRange(form1->Selection.estimate_state().base_start - 1,
-             form1->Selection.estimate_state().base_end);
+    window->checkRange();
+    SetRange(window->selection().estimate_state().base_start - 1,
+             window->selection().estimate_state().base_end);
     for (int tick = 1; tick <= 17; ++tick)
-        form1->Timer2Timer();
+        window->checkRange();
     EXPECT_EQ(messages, std::vector<std::string>(3, "Time is out of range!!"));
 }
 
 TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
     Select(Disk());
-    form1->Panel3Click();
-    ASSERT_GE(form1->GridRowCount(), 2);
-    form1->StringGrid1SelectCell(2, 1);
-    EXPECT_EQ(form1->PickedRow, 1);
-    form1->StringGrid1DblClick();
+    window->eventPanelClicked();
+    ASSERT_GE(Table()->listRowCount(), 2);
+    ChooseRow(1, 2);
+    EXPECT_EQ(window->pickedRow(), 1);
+    window->pickEvent();
     EXPECT_TRUE(messages.empty());
 
-    const std::array<bool, 16> want = ChannelsOfCell(form1->GridCell(4, 1).toStdString());
+    const std::array<bool, 16> want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
     for (int n = 1; n <= 16; ++n) {
-        EXPECT_EQ(form1->CheckBox(n)->isChecked(), want[n - 1]) << n;
-        EXPECT_FALSE(form1->CheckBox(n)->isEnabled());
+        EXPECT_EQ(ChannelBox(n)->isChecked(), want[n - 1]) << n;
+        EXPECT_FALSE(ChannelBox(n)->isEnabled());
     }
-    const std::string name = form1->GridCell(0, 1).toStdString();
-    const auto it =
-        std::find_if(form1->Selection.recordings().begin(), form1->Selection.recordings().end(),
-                     [&](const std::string& p) { return p.ends_with(name); });
-    ASSERT_NE(it, form1->Selection.recordings().end());
-    EXPECT_EQ(PickerTime(form1->DateTimePicker1, form1->DateTimePicker2), FrameTimeAt(*it, false));
-    EXPECT_EQ(PickerTime(form1->DateTimePicker3, form1->DateTimePicker4), FrameTimeAt(*it, true));
+    const std::string name = Table()->cell(0, 1).toStdString();
+    const auto it = std::find_if(window->selection().recordings().begin(),
+                                 window->selection().recordings().end(),
+                                 [&](const std::string& p) { return p.ends_with(name); });
+    ASSERT_NE(it, window->selection().recordings().end());
+    EXPECT_EQ(StartTime(), FrameTimeAt(*it, false));
+    EXPECT_EQ(EndTime(), FrameTimeAt(*it, true));
     const int64_t bytes = FileSize(IPath(*it));
-    EXPECT_EQ(Text(form1->Label10), std::to_string(bytes / 1048576) + " MB ");
-    EXPECT_EQ(Text(form1->Label12), std::to_string(bytes / 16777216) + " MB ");
-    EXPECT_TRUE(form1->Timer1->isActive());
-    EXPECT_TRUE(form1->Timer2->isActive());
-    EXPECT_FALSE(form1->Selection.estimate_state().base_taken);
-    EXPECT_EQ(Text(form1->Label16), "Please click 'Save as...' ");
+    EXPECT_EQ(Text("recordedSizeFigure"), std::to_string(bytes / 1048576) + " MB ");
+    EXPECT_EQ(Text("estimateFigure"), std::to_string(bytes / 16777216) + " MB ");
+    EXPECT_TRUE(RangeCheckTimer()->isActive());
+    EXPECT_FALSE(window->selection().estimate_state().base_taken);
+    EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
     // The whole row is selected.
-    EXPECT_EQ(form1->StringGrid1->selectedItems().size(), 5);
+    EXPECT_EQ(Table()->selectedItems().size(), 5);
 }
 
 TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
     Select(Disk());
-    form1->Panel3Click();
-    form1->StringGrid1DblClick();
+    window->eventPanelClicked();
+    window->pickEvent();
     for (int n = 1; n <= 16; ++n)
-        EXPECT_FALSE(form1->CheckBox(n)->isChecked());
-    EXPECT_FALSE(form1->Timer1->isActive());
-    EXPECT_FALSE(form1->Timer2->isActive());
+        EXPECT_FALSE(ChannelBox(n)->isChecked());
+    EXPECT_FALSE(RangeCheckTimer()->isActive());
     EXPECT_TRUE(messages.empty());
 }
 
 // The pick reads the loaded row, whatever the grid's cells say.
 TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     Select(Disk());
-    form1->Panel3Click();
-    ASSERT_GE(form1->GridRowCount(), 2);
-    const std::array<bool, 16> want = ChannelsOfCell(form1->GridCell(4, 1).toStdString());
+    window->eventPanelClicked();
+    ASSERT_GE(Table()->listRowCount(), 2);
+    const std::array<bool, 16> want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
     ASSERT_NE(std::find(want.begin(), want.end(), true), want.end());
-    const int64_t last = form1->Selection.last_frame_time();
-    form1->StringGrid1->item(0, 0)->setText("0000000000.e00");
-    form1->StringGrid1->item(0, 4)->setText("N / N / N");
-    form1->StringGrid1SelectCell(0, 1);
-    form1->StringGrid1DblClick();
+    const int64_t last = window->selection().last_frame_time();
+    Table()->item(0, 0)->setText("0000000000.e00");
+    Table()->item(0, 4)->setText("N / N / N");
+    ChooseRow(1, 0);
+    window->pickEvent();
     for (int n = 1; n <= 16; ++n)
-        EXPECT_EQ(form1->CheckBox(n)->isChecked(), want[n - 1]) << n;
-    EXPECT_TRUE(form1->Timer2->isActive());
-    EXPECT_NE(form1->Selection.last_frame_time(), last);  // the picked recording's span
+        EXPECT_EQ(ChannelBox(n)->isChecked(), want[n - 1]) << n;
+    EXPECT_TRUE(RangeCheckTimer()->isActive());
+    EXPECT_NE(window->selection().last_frame_time(), last);  // the picked recording's span
     EXPECT_TRUE(messages.empty());
 }
 

@@ -2,97 +2,109 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 
-#include "gui/app/main_window.h"
-#include "gui/catalogue/source_dialog.h"
-#include "gui/jobs/progress_window.h"
-#include "gui/jobs/worker.h"
+#include "gui/main_window/main_window.h"
 
 namespace tarvel {
 
 namespace {
 
-bool Wait(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+// Runs the event loop until `done` holds (checked on every signal of `sender`
+// and every 50 ms), at most `ms`.
+template <class Sender, class Signal>
+bool WaitFor(Sender* sender, Signal signal, const std::function<bool()>& done, int ms = 60000) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    check.start(50);
+    loop.exec();
+    return done();
 }
 
+// Lets the windows paint before a picture is taken.
 void Settle() {
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
+    QEventLoop loop;
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-bool Save(QWidget* w, const QString& path) {
+bool Save(QWidget& w, const QString& path) {
     Settle();
-    const bool ok = w->grab().save(path);
+    const bool ok = w.grab().save(path);
     std::fprintf(stderr, "%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
     return ok;
 }
 
 }  // namespace
 
-int RunScreenshotTour(const QString& out_dir, const QString& disk) {
+int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString& disk) {
     QDir().mkpath(out_dir);
     // No box may stop the tour: messages go to the terminal.
     SetMessageHandler(
         [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
-    Form1->move(40, 40);
-    Form1->show();
+    window.move(40, 40);
+    window.show();
     Settle();
     bool ok = true;
 
+    SourceDialog& source = window.sourceDialog();
     QTimer::singleShot(200, [&] {
-        Form3->SetDirectory(disk);
-        ok &= Save(Form3, out_dir + "/source-dialog.png");
-        Form3->Button1Click();
+        source.setDirectory(disk);
+        ok &= Save(source, out_dir + "/source-dialog.png");
+        source.accept();
     });
-    Form1->Button1Click();
-    ok &= Save(Form1, out_dir + "/main-normal.png");
+    window.select();
+    ok &= Save(window, out_dir + "/main-normal.png");
 
-    Form1->Panel3Click();
-    Form1->StringGrid1SelectCell(0, 1);
-    Form1->StringGrid1DblClick();
-    ok &= Save(Form1, out_dir + "/main-event.png");
+    window.eventPanelClicked();
+    auto* table = window.findChild<EventTable*>("eventTable");
+    table->setCurrentCell(0, 0);
+    window.pickEvent();
+    ok &= Save(window, out_dir + "/main-event.png");
 
     // The export of the tour runs in Normal mode over all sixteen channels.
-    Form1->Panel3Click();
-    Form1->Button5Click();
+    window.eventPanelClicked();
+    window.checkAllChannels();
     const QString out = out_dir + "/.tour-export/cam";
     QDir().mkpath(out_dir + "/.tour-export");
-    TSaveDialog::SetHandler([out](TSaveDialog& d) {
-        d.FileName = out.toStdString();
-        d.FilterIndex = 2;
-        return true;
+    SetSaveDialogHandler([out](const OutputChoice&) {
+        return OutputChoice{out.toStdString(), OutputKind::Avi};
     });
-    Form1->Button2Click();
-    Form1->Button3Click();
-    ok &= Wait([] { return Form1->JobStartStatus == "go"; });
-    Form1->Timer1Timer();
-    ok &= Wait([] { return Form4->ProgressBar1->value() >= 30 || !Form1->RunningWorker(); });
-    if (Thread* job = Form1->RunningWorker()) {
-        Form1->Button3Click();  // Pause
-        Wait([job] { return job->Control().resting(); }, 5000);
-        Form1->Timer3Timer();
-        ok &= Save(Form4, out_dir + "/progress-running.png");
-        Form4->Button1Click();  // Resume
+    window.saveAs();
+    ExportController& job = window.exportJob();
+    ProgressWindow& progress = window.progressWindow();
+    int percent = 0;
+    QObject::connect(&job, &ExportController::progressChanged, &progress,
+                     [&](int p) { percent = p; });
+    bool ended = false;
+    QObject::connect(&job, &ExportController::finished, &progress, [&] { ended = true; });
+    window.okPauseOrResume();
+    WaitFor(&job, &ExportController::progressChanged, [&] { return percent >= 30 || ended; });
+    if (!ended) {
+        window.okPauseOrResume();  // Pause
+        WaitFor(
+            &job, &ExportController::progressChanged, [&] { return job.resting(); }, 5000);
+        job.sampleFigures();
+        ok &= Save(progress, out_dir + "/progress-running.png");
+        window.okPauseOrResume();  // Resume
     }
-    ok &= Wait([] { return !Form1->RunningWorker() && Form1->Button3->text() == "Ok"; });
-    Form1->Timer3Timer();  // the last figures
-    Form4->GroupBox1->setTitle("Finish!!");
-    ok &= Save(Form4, out_dir + "/progress-finish.png");
+    ok &= WaitFor(&job, &ExportController::finished, [&] { return ended; });
+    job.sampleFigures();  // the last figures
+    progress.showActivity("Finish!!");
+    ok &= Save(progress, out_dir + "/progress-finish.png");
     QDir(out_dir + "/.tour-export").removeRecursively();
     return ok ? 0 : 1;
 }

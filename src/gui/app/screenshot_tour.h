@@ -6,8 +6,9 @@
 
 namespace tarvel {
 
-// Expects Form1, Form3 and Form4 to exist. Saves PNGs into out_dir and returns
-// the program's exit code.
-int RunScreenshotTour(const QString& out_dir, const QString& disk);
+class MainWindow;
+
+// Saves PNGs into out_dir and returns the program's exit code.
+int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString& disk);
 
 }  // namespace tarvel

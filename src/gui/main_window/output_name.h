@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "engine/export/export_job.h"
+
 namespace tarvel {
 
 // Paths of more than 50 characters lose folder levels after the leading "/",
@@ -13,7 +15,7 @@ std::string ShortenPath(std::string text);
 // The extension of a path: from the last "." after the last "/", or empty.
 std::string ExtractFileExt(const std::string& path);
 
-// What the "Save" line shows for a chosen name and filter index (1 = .drv).
-std::string OutputDisplayName(const std::string& file_name, int filter_index);
+// What the "Save" line shows for a chosen name and kind.
+std::string OutputDisplayName(const std::string& file_name, OutputKind kind);
 
 }  // namespace tarvel

@@ -1,8 +1,9 @@
-#include "gui/app/platform.h"
+#include "gui/common/widgets.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -22,8 +23,8 @@ QuestionHandler& question_handler() {
     static QuestionHandler handler;
     return handler;
 }
-TSaveDialog::Handler& save_handler() {
-    static TSaveDialog::Handler handler;
+SaveDialogHandler& save_handler() {
+    static SaveDialogHandler handler;
     return handler;
 }
 }  // namespace
@@ -72,81 +73,78 @@ QPalette OwnPalette() {
     return pal;
 }
 
-bool TSaveDialog::Execute() {
+OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous) {
     if (auto& handler = save_handler())
-        return handler(*this);
-    QFileDialog dialog(owner_);
+        return handler(previous);
+    QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilters({"*.drv", "*.avi"});
-    const int index = FilterIndex.load();
-    dialog.selectNameFilter(index == 2 ? "*.avi" : "*.drv");
+    dialog.selectNameFilter(previous.kind == OutputKind::Avi ? "*.avi" : "*.drv");
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    FilterIndex = dialog.selectedNameFilter() == "*.avi" ? 2 : 1;
+    OutputChoice choice;
+    choice.kind = dialog.selectedNameFilter() == "*.avi" ? OutputKind::Avi : OutputKind::Drv;
     if (accepted && !dialog.selectedFiles().isEmpty())
-        FileName = dialog.selectedFiles().first().toStdString();
-    return accepted;
+        choice.file_name = dialog.selectedFiles().first().toStdString();
+    return choice;
 }
 
-TSaveDialog::Handler TSaveDialog::SetHandler(Handler handler) {
+SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler) {
     return std::exchange(save_handler(), std::move(handler));
 }
 
-void DragState::MouseDown(int x, int y) {
-    DragActive = true;
-    DragStartX = x;
-    DragStartY = y;
+WindowDrag::WindowDrag(QGroupBox* handle, QWidget* window)
+    : QObject(handle), handle_(handle), window_(window) {
+    handle->installEventFilter(this);
 }
 
-void DragState::MouseMove(QWidget* window, int x, int y) {
-    if (!DragActive)
-        return;
-    window->move(window->x() + (x - DragStartX), window->y() + (y - DragStartY));
-}
-
-GroupBoxDrag::GroupBoxDrag(QWidget* box, std::function<void(int, int)> down,
-                           std::function<void(int, int)> move, std::function<void()> up)
-    : QObject(box), down_(std::move(down)), move_(std::move(move)), up_(std::move(up)) {
-    box->installEventFilter(this);
-}
-
-bool GroupBoxDrag::eventFilter(QObject* watched, QEvent* event) {
+bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
-            down_(e->position().toPoint().x(), e->position().toPoint().y());
+            const QPoint at = e->position().toPoint();
+            // A press that a control inside the box let through is no grab of the box.
+            if (e->button() != Qt::LeftButton || handle_->childAt(at))
+                return false;
+            dragging_ = true;
+            grab_point_ = at;
             return true;
         }
         case QEvent::MouseMove: {
+            if (!dragging_)
+                return false;
             auto* e = static_cast<QMouseEvent*>(event);
-            move_(e->position().toPoint().x(), e->position().toPoint().y());
+            window_->move(window_->pos() + e->position().toPoint() - grab_point_);
             return true;
         }
         case QEvent::MouseButtonRelease:
-            up_();
+            if (!dragging_)
+                return false;
+            dragging_ = false;
             return true;
         default:
             return QObject::eventFilter(watched, event);
     }
 }
 
-TPanel::TPanel(QWidget* parent, const QString& name, const QString& caption, int bevel_width)
+BevelPanel::BevelPanel(QWidget* parent, const QString& name, const QString& caption,
+                       int bevel_width)
     : QFrame(parent), caption_(caption), bevel_width_(bevel_width) {
     setObjectName(name);
     setAutoFillBackground(true);
 }
 
-void TPanel::SetSingleBorder(bool on) {
-    single_border_ = on;
+void BevelPanel::setMarked(bool on) {
+    marked_ = on;
     update();
 }
 
-void TPanel::paintEvent(QPaintEvent*) {
+void BevelPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QPalette& pal = palette();
     QRect r = rect();
-    if (single_border_) {
+    if (marked_) {
         p.setPen(pal.color(QPalette::WindowText));
         p.drawRect(r.adjusted(0, 0, -1, -1));
         r.adjust(1, 1, -1, -1);
@@ -167,10 +165,22 @@ void TPanel::paintEvent(QPaintEvent*) {
     }
 }
 
-void TPanel::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        OnClick)
-        OnClick();
+// A panel with a caption is a button: its press is its own and starts no
+// drag of the window. The plain surface panels let presses through.
+void BevelPanel::mousePressEvent(QMouseEvent* event) {
+    if (caption_.isEmpty())
+        event->ignore();
+    else
+        event->accept();
+}
+
+void BevelPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (caption_.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
 }
 
 namespace {

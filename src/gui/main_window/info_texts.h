@@ -15,6 +15,7 @@ inline constexpr const char* kEstimateCaption = "Appoximate size of drv/avi file
 inline constexpr const char* kFromCaption = "From : ";
 inline constexpr const char* kToCaption = "To : ";
 inline constexpr const char* kMessageCaption = "Message : ";
+inline constexpr const char* kSelectPrompt = "Please click 'Select' ";
 inline constexpr const char* kSaveAsPrompt = "Please click 'Save as...' ";
 inline constexpr const char* kButtonPrompt = "button. ";
 

@@ -1,0 +1,230 @@
+// Responsiveness of the windows, measured: the main window driven through
+// Select of a disk of many recordings and through a whole 16-channel .avi
+// export, with the longest gap between two turns of the event loop recorded
+// meanwhile (a 1 ms timer notes how late each of its ticks comes).
+//
+//   gui_bench [--dir DIR] [--recordings N] [--export-mb MB] [--runs R]
+//
+// Defaults: 100,000 recordings, a 2048 MB disk for the export, 3 runs of each
+// timing (the median is shown). Everything is written into a fresh folder under
+// DIR (default /var/tmp) and removed at the end. Runs on the offscreen platform
+// unless QT_QPA_PLATFORM says otherwise.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/export/export_job.h"
+#include "gui/main_window/main_window.h"
+#include "sample_disk/sample_disk.h"
+
+using namespace tarvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest wait between two turns of the event loop while it runs.
+class LoopGapMeter {
+  public:
+    LoopGapMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            longest_ns_ = std::max(longest_ns_, now - last_ns_);
+            last_ns_ = now;
+        });
+    }
+    void start() {
+        longest_ns_ = 0;
+        clock_.start();
+        last_ns_ = 0;
+        timer_.start();
+    }
+    // Stops; the longest gap in ms, the last stretch up to now included.
+    double stop() {
+        timer_.stop();
+        longest_ns_ = std::max(longest_ns_, clock_.nsecsElapsed() - last_ns_);
+        return longest_ns_ / 1e6;
+    }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ns_ = 0, longest_ns_ = 0;
+};
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Wall time of one run of a program, its output thrown away.
+double TimeProgram(const std::vector<std::string>& argv, const std::string& cache) {
+    std::fflush(stdout);  // the child must not print what is buffered here again
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+            _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // 3 tells of a list that was cut (more events than it shows); the work was done.
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
+        std::fprintf(stderr, "%s ended with status %d\n", argv[0].c_str(), status);
+    return MsSince(t0);
+}
+
+// A disk of `count` one-record recordings, in s, s, d, e turn by turn, with
+// two events in each x file.
+void WriteManyRecordings(const std::string& root, int count) {
+    for (const char* f : {"/s", "/d", "/e"})
+        fs::create_directories(root + f);
+    const char folders[] = {'s', 's', 'd', 'e'};
+    int32_t t = 1110164700;
+    for (int i = 0; i < count; ++i, t += 10) {
+        sample::RecordingWriter w(root + "/" + folders[i % 4], t, 0);
+        FrameRecord rec;
+        rec.frameTime = t;
+        rec.channelTag = channel_tag(1);
+        w.add_record(rec, std::vector<uint8_t>(16, 1));
+        sample::XEvent e;
+        e.maskA = sample::mask_of({1, 3});
+        e.time = t + 1;
+        w.add_event(e);
+        w.add_event(e);
+        w.finish();
+    }
+}
+
+// Select with the source dialog answered Ok on `folder`; runs Update too.
+void Select(MainWindow& window, const std::string& folder) {
+    SourceDialog* dialog = &window.sourceDialog();
+    QTimer::singleShot(0, [dialog, folder] {
+        dialog->setDirectory(QString::fromStdString(folder));
+        dialog->accept();
+    });
+    window.select();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = "/var/tmp";
+    int recordings = 100000, export_mb = 2048, runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--dir")
+            dir = argv[i + 1];
+        else if (a == "--recordings")
+            recordings = std::atoi(argv[i + 1]);
+        else if (a == "--export-mb")
+            export_mb = std::atoi(argv[i + 1]);
+        else if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("TZ", "UTC", 1);
+    // The offscreen platform cannot raise windows; that is expected here.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
+        if (!msg.contains("does not support raise"))
+            std::fprintf(stderr, "%s\n", qPrintable(msg));
+    });
+    QApplication app(argc, argv);
+    std::string work = dir + "/tarvel-gui-bench-XXXXXX";
+    if (!mkdtemp(work.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_CACHE_HOME", (work + "/cache-gui").c_str(), 1);
+    SetMessageHandler(
+        [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+    const std::string cli = fs::path(argv[0]).parent_path().string() + "/tarvel-export";
+    LoopGapMeter gaps;
+
+    if (recordings > 0) {
+        const std::string root = work + "/many";
+        auto t0 = std::chrono::steady_clock::now();
+        WriteManyRecordings(root, recordings);
+        std::printf("Disk of %d recordings written in %.0f ms\n", recordings, MsSince(t0));
+        TimeProgram({cli, root, "--list"}, work + "/cache-cli");  // warms the page cache
+        std::vector<double> list_ms, select_ms, select_gap;
+        for (int run = 0; run < runs; ++run) {
+            list_ms.push_back(TimeProgram({cli, root, "--list"}, work + "/cache-cli"));
+            MainWindow window;
+            window.show();
+            gaps.start();
+            t0 = std::chrono::steady_clock::now();
+            Select(window, root);
+            select_ms.push_back(MsSince(t0));
+            select_gap.push_back(gaps.stop());
+        }
+        std::printf(
+            "tarvel-export --list: %.0f ms; Select + Update through the window: %.0f ms "
+            "(%.2f x); longest event-loop gap during Select: %.0f ms (median of %d)\n",
+            Median(list_ms), Median(select_ms), Median(select_ms) / Median(list_ms),
+            Median(select_gap), runs);
+        fs::remove_all(root);
+    }
+
+    if (export_mb > 0) {
+        const std::string root = work + "/big";
+        sample::DiskOptions options;
+        options.target_bytes = int64_t{export_mb} * 1048576;
+        auto t0 = std::chrono::steady_clock::now();
+        sample::make_disk(root, options);
+        std::printf("Disk of %d MB written in %.0f ms\n", export_mb, MsSince(t0));
+        std::vector<double> export_ms, export_gap;
+        for (int run = 0; run < runs; ++run) {
+            const std::string out = work + "/out";
+            fs::remove_all(out);
+            fs::create_directories(out);
+            MainWindow window;
+            window.show();
+            Select(window, root);
+            SetSaveDialogHandler([out](const OutputChoice&) {
+                return OutputChoice{out + "/cam", OutputKind::Avi};
+            });
+            window.saveAs();
+            QEventLoop loop;
+            QObject::connect(&window.exportJob(), &ExportController::finished, &loop,
+                             &QEventLoop::quit);
+            gaps.start();
+            t0 = std::chrono::steady_clock::now();
+            window.okPauseOrResume();
+            loop.exec();
+            export_ms.push_back(MsSince(t0));
+            export_gap.push_back(gaps.stop());
+        }
+        std::printf(
+            "Whole 16-channel .avi export of %d MB through the windows: %.0f ms; longest "
+            "event-loop gap: %.1f ms (median of %d; worst run %.1f ms)\n",
+            export_mb, Median(export_ms), Median(export_gap), runs,
+            *std::max_element(export_gap.begin(), export_gap.end()));
+    }
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,109 @@
+// What the three windows share: the plain message box and the yes/no question
+// (tests install recorders so that no test blocks on a box), the save dialog,
+// dragging a frameless window by its group box, the bevelled panel, the date
+// and time pickers, the font and the palette.
+#pragma once
+
+#include <QDateEdit>
+#include <QFrame>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QTimeEdit>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/export/export_job.h"
+#include "engine/selection/messages.h"
+
+class QGroupBox;
+class QWidget;
+
+namespace tarvel {
+
+// The plain modal message box: the text and an OK button.
+void ShowMessage(const QString& text);
+// A message box with one of the texts both fronts show.
+inline void ShowNotice(Notice notice) {
+    ShowMessage(QString::fromStdString(NoticeText(notice)));
+}
+using MessageHandler = std::function<void(const QString&)>;
+// Installs `handler` (an empty one restores the real box); returns the previous one.
+MessageHandler SetMessageHandler(MessageHandler handler);
+
+// A modal question with Yes and No; true for Yes.
+bool AskQuestion(const QString& text);
+using QuestionHandler = std::function<bool(const QString&)>;
+QuestionHandler SetQuestionHandler(QuestionHandler handler);
+
+// The output the user named in the save dialog; an empty name when none.
+struct OutputChoice {
+    std::string file_name;
+    OutputKind kind = OutputKind::Drv;
+};
+
+// The save dialog with the two filters "*.drv" and "*.avi". Tests install a
+// handler that answers in its place.
+using SaveDialogHandler = std::function<OutputChoice(const OutputChoice& previous)>;
+OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous);
+SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
+
+// The desktop's sans-serif face at 8 pt, the font of every window.
+QFont FormFont();
+
+// The desktop's palette with every role set, so that a panel does not take on
+// the colour of the window behind it.
+QPalette OwnPalette();
+
+// Moves a frameless window while the user drags its group box. Only a press on
+// the box itself starts a drag (not one on a label or a panel inside it), and
+// the drag ends with that press's release.
+class WindowDrag : public QObject {
+  public:
+    WindowDrag(QGroupBox* handle, QWidget* window);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget* handle_;
+    QWidget* window_;
+    bool dragging_ = false;
+    QPoint grab_point_;
+};
+
+// A panel with a raised inner bevel, an optional single border and a centred
+// caption. The mode switch marks the current mode's panel with the border.
+class BevelPanel : public QFrame {
+    Q_OBJECT
+  public:
+    BevelPanel(QWidget* parent, const QString& name, const QString& caption, int bevel_width = 1);
+    bool marked() const { return marked_; }
+    void setMarked(bool on);
+    QString caption() const { return caption_; }
+
+  signals:
+    void clicked();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    QString caption_;
+    int bevel_width_;
+    bool marked_ = false;
+};
+
+// Date and time pickers: a calendar drop-down, arrows, no typed text.
+QDateEdit* MakeDatePicker(QWidget* parent, const QString& name);
+QTimeEdit* MakeTimePicker(QWidget* parent, const QString& name);
+
+// Sets a date picker's date and a time picker's time to the UTC breakdown of t.
+void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t);
+// The calendar time (UTC) of a date picker's date at a time picker's time of day.
+int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time);
+
+}  // namespace tarvel

@@ -1,0 +1,144 @@
+#include "gui/export_controller/export_controller.h"
+
+#include <QMetaObject>
+#include <ctime>
+
+namespace tarvel {
+
+// Runs on the job's thread: hands every report to the controller's thread.
+class ExportController::Observer : public ExportObserver {
+  public:
+    Observer(ExportController* owner, uint64_t job) : owner_(owner), job_(job) {}
+
+    void on_progress(int percent, int64_t, int64_t) override {
+        // Only a changed figure crosses: the job reports after every record.
+        if (percent == last_percent_)
+            return;
+        last_percent_ = percent;
+        ExportController* owner = owner_;
+        const uint64_t job = job_;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, job, percent] {
+                if (job == owner->job_id_)
+                    emit owner->progressChanged(percent);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void on_status(unsigned bits, const std::string&) override {
+        ExportController* owner = owner_;
+        const uint64_t job = job_;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, job, bits] {
+                if (job == owner->job_id_)
+                    owner->noteStatus(bits);
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    ExportController* owner_;
+    uint64_t job_;
+    int last_percent_ = -1;
+};
+
+ExportController::ExportController(QObject* parent) : QObject(parent) {
+    figure_timer_.setObjectName("figureTimer");
+    figure_timer_.setParent(this);
+    figure_timer_.setInterval(500);
+    connect(&figure_timer_, &QTimer::timeout, this, &ExportController::sampleFigures);
+}
+
+ExportController::~ExportController() {
+    stop();
+}
+
+void ExportController::start(ExportRequest request) {
+    if (thread_.joinable())
+        thread_.join();  // a cancelled job on its way out
+    control_ = std::make_unique<JobControl>();
+    counters_.reset();
+    kind_ = request.kind;
+    reported_ = 0;
+    dots_.clear();
+    figure_timer_.start();
+    JobControl* control = control_.get();
+    const uint64_t job = ++job_id_;
+    thread_ = std::thread([this, control, job, request = std::move(request)] {
+        Observer observer(this, job);
+        ExportResult result = run_export(request, *control, &observer, &counters_);
+        QMetaObject::invokeMethod(
+            this, [this, job, result = std::move(result)] { jobEnded(job, result); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ExportController::pause() {
+    control_->pause();
+}
+
+void ExportController::resume() {
+    control_->resume();
+}
+
+void ExportController::cancel() {
+    control_->request_cancel();  // also wakes a paused job
+}
+
+void ExportController::stop() {
+    if (!thread_.joinable())
+        return;
+    control_->request_cancel();
+    thread_.join();
+    figure_timer_.stop();
+    ++job_id_;  // its end, still queued, is no longer told
+}
+
+void ExportController::noteStatus(unsigned bits) {
+    const unsigned fresh = bits & ~reported_;
+    reported_ |= bits;
+    if (fresh & kWriteError)
+        emit problemRaised(JobProblem::WriteError);
+    // Several open failures make one report.
+    constexpr unsigned kOpenErrors = kIndexOpenError | kDataOpenError | kOutputOpenError;
+    if ((fresh & kOpenErrors) && !((reported_ & ~fresh) & kOpenErrors))
+        emit problemRaised(JobProblem::OpenError);
+}
+
+void ExportController::jobEnded(uint64_t job, ExportResult result) {
+    // The end of a cancelled job that a newer one has replaced tells nothing.
+    if (job != job_id_)
+        return;
+    if (thread_.joinable())
+        thread_.join();  // the job has returned; this only reaps the thread
+    figure_timer_.stop();
+    sampleFigures();  // the sizes the job ended with
+    // A job that lost data is reported, whatever the writer managed to tell.
+    if (result.outcome == ExportOutcome::Failed && !(reported_ & (kWriteError | kOutputOpenError)))
+        noteStatus(kWriteError);
+    const bool cancelled =
+        control_->cancel_requested() || result.outcome == ExportOutcome::Cancelled;
+    result_ = std::move(result);
+    emit finished(result_.outcome, cancelled);
+}
+
+void ExportController::sampleFigures() {
+    std::array<uint64_t, 16> bytes{};
+    for (size_t c = 0; c < bytes.size(); ++c)
+        bytes[c] = counters_.bytes[c].load(std::memory_order_relaxed);
+    // The line gains a dot a sample and starts afresh on every fifth second.
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    if (parts.tm_sec % 5 == 0)
+        dots_.clear();
+    else
+        dots_ += '.';
+    const QString line =
+        QString(kind_ == OutputKind::Drv ? "Generating drv" : "Generating avi") + dots_;
+    emit figuresChanged(line, bytes);
+}
+
+}  // namespace tarvel

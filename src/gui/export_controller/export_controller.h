@@ -1,0 +1,83 @@
+// Runs one export job of the engine on its own thread for the windows.
+//
+// The job's progress, the problems it raises and its end reach the window's
+// thread as queued calls and leave here as signals; the bytes written per
+// channel and the activity line are sampled every 500 ms while the job lives.
+// Pause, resume and cancel go straight to the job's control. The job never
+// touches a widget.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/export/export_job.h"
+#include "engine/jobs/job_control.h"
+
+namespace tarvel {
+
+// What a running job reports to the user while it goes on; each at most once a job.
+enum class JobProblem {
+    WriteError,  // an output lost data
+    OpenError,   // a recording or an output file could not be opened
+};
+
+class ExportController : public QObject {
+    Q_OBJECT
+  public:
+    explicit ExportController(QObject* parent = nullptr);
+    // Cancels a job that still runs and waits for it: what it wrote is complete.
+    ~ExportController() override;
+
+    // Starts the job. A job cancelled before is waited for first.
+    void start(ExportRequest request);
+    void pause();
+    void resume();
+    // Asks the job to end; it stops before its next record and finished() follows.
+    void cancel();
+    // Cancels and waits for the job now (the windows are about to close).
+    void stop();
+
+    // A job runs or is paused and has not been cancelled.
+    bool active() const { return thread_.joinable() && !control_->cancel_requested(); }
+    bool paused() const { return control_->paused(); }
+    // The paused job has come to rest between two records.
+    bool resting() const { return control_->resting(); }
+    OutputKind kind() const { return kind_; }
+    // The result of the last job that ended.
+    const ExportResult& lastResult() const { return result_; }
+
+  public slots:
+    // Emits figuresChanged() with the bytes written so far and the activity
+    // line; the figure timer calls it every 500 ms while a job lives.
+    void sampleFigures();
+
+  signals:
+    void progressChanged(int percent);
+    void problemRaised(JobProblem problem);
+    // Entry c - 1 is channel c (a .drv job counts everything in entry 0).
+    void figuresChanged(const QString& activity, const std::array<uint64_t, 16>& channel_bytes);
+    void finished(ExportOutcome outcome, bool cancelled);
+
+  private:
+    class Observer;
+    void noteStatus(unsigned status_bits);
+    void jobEnded(uint64_t job, ExportResult result);
+
+    std::unique_ptr<JobControl> control_ = std::make_unique<JobControl>();  // one per job
+    ChannelCounters counters_;
+    std::thread thread_;
+    OutputKind kind_ = OutputKind::Drv;
+    uint64_t job_id_ = 0;    // the job that reports now
+    unsigned reported_ = 0;  // status bits already told for this job
+    QString dots_;
+    QTimer figure_timer_;
+    ExportResult result_;
+};
+
+}  // namespace tarvel

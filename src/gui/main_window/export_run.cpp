@@ -1,0 +1,137 @@
+// Ok/Pause/Resume, Terminate, and what the running job reports.
+#include "engine/export/output_plan.h"
+#include "engine/selection/messages.h"
+#include "gui/main_window/info_texts.h"
+#include "gui/main_window/main_window.h"
+
+namespace tarvel {
+
+namespace {
+// The outputs of a job about to start: a refusal is shown and the job stays
+// unstarted; files of the save name that exist are listed once, and the job
+// replaces them only when the user says so.
+bool ConfirmOutputs(ExportRequest& request) {
+    const OutputPlan plan = plan_outputs(request);
+    if (plan.verdict == OutputVerdict::Ready)
+        return true;
+    if (plan.verdict != OutputVerdict::Exists) {
+        ShowMessage(QString::fromStdString(describe(plan)));
+        return false;
+    }
+    // A long list is cut: the question must fit on the screen.
+    constexpr size_t kShown = 20;
+    OutputPlan shown = plan;
+    if (shown.existing.size() > kShown)
+        shown.existing.resize(kShown);
+    QString text = QString::fromStdString(describe(shown));
+    if (plan.existing.size() > kShown)
+        text += QString("\n... and %1 more").arg(plan.existing.size() - kShown);
+    text += "\n\nReplace them? Every file of this name goes.";
+    if (!AskQuestion(text))
+        return false;
+    request.overwrite = true;
+    return true;
+}
+
+}  // namespace
+
+void MainWindow::okPauseOrResume() {
+    progressWindow_.clearSizes();
+    if (exportJob_.active()) {
+        const bool pause = !exportJob_.paused();
+        if (pause)
+            exportJob_.pause();
+        else
+            exportJob_.resume();
+        okButton->setText(pause ? "Resume" : "Pause");
+        progressWindow_.showPaused(pause);
+        return;
+    }
+    // A job that has ended waits until its window is closed.
+    if (jobAwaitingClose_)
+        return;
+    startJob();
+}
+
+void MainWindow::startJob() {
+    setRangeFromPickers();
+    ExportRequest request;
+    switch (selection_.BuildRequest(output_.file_name, output_.kind, request)) {
+        case RequestOutcome::NoFileName:
+            ShowNotice(Notice::NoFileName);
+            return;
+        case RequestOutcome::NoChannel:
+            ShowNotice(Notice::NoChannel);
+            return;
+        case RequestOutcome::Ready:
+            break;
+    }
+    if (!ConfirmOutputs(request))
+        return;
+    okButton->setText("Pause");
+    progressWindow_.showJobRunning();
+    progressWindow_.placeBeside(*this);
+    promptLine->setText("Generating!!");
+    promptContinued->setText(QString());
+    // The window is up before the job writes its first byte.
+    progressWindow_.show();
+    progressWindow_.raise();
+    jobAwaitingClose_ = true;
+    exportJob_.start(std::move(request));
+}
+
+void MainWindow::terminateJob() {
+    if (exportJob_.active())
+        exportJob_.cancel();
+    rangeCheckTimer->stop();
+    selection_.ResetEstimate();
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             startDatePicker, startTimePicker, endDatePicker, endTimePicker, normalPanel,
+             eventPanel, saveAsButton, okButton, clearButton, allButton})
+        w->setEnabled(false);
+    setChannelBoxesEnabled(false);
+    clearChoiceDisplay();
+    checkAllChannels();
+    promptLine->setText(kSelectPrompt);
+    promptContinued->setText(kButtonPrompt);
+}
+
+void MainWindow::progressCancelled() {
+    terminateJob();
+    jobAwaitingClose_ = false;
+    // The job's end brings the prompt back.
+    promptLine->setText(QString());
+    promptContinued->setText(QString());
+}
+
+void MainWindow::progressClosedAfterJob() {
+    jobAwaitingClose_ = false;
+    returnToOutputChoice();
+}
+
+void MainWindow::reportProblem(JobProblem problem) {
+    progressWindow_.resetBar();
+    ShowNotice(problem == JobProblem::WriteError ? Notice::WriteError : Notice::OpenError);
+}
+
+void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
+    if (cancelled) {
+        messageCaption->setText(kMessageCaption);
+        promptLine->setText(kSelectPrompt);
+        promptContinued->setText(kButtonPrompt);
+    }
+    progressWindow_.showJobEnded(cancelled, outcome == ExportOutcome::Failed);
+    okButton->setText("Ok");
+    // What a finished job still has to tell: nothing written at all, or frames
+    // left out that no open failure explained.
+    const unsigned statuses = exportJob_.lastResult().statuses;
+    if (cancelled)
+        return;
+    if (outcome == ExportOutcome::NothingToWrite)
+        ShowNotice(Notice::NothingSelected);
+    else if (outcome == ExportOutcome::DoneWithWarnings &&
+             !(statuses & (kIndexOpenError | kDataOpenError)))
+        ShowMessage("Read frame error!");
+}
+
+}  // namespace tarvel

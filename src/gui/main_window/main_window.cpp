@@ -1,0 +1,258 @@
+#include "gui/main_window/main_window.h"
+
+#include <QCloseEvent>
+#include <initializer_list>
+
+#include "engine/catalogue/work_folder.h"
+#include "gui/main_window/info_texts.h"
+
+namespace tarvel {
+
+namespace {
+
+template <class W>
+W* place(W* w, const char* name, int x, int y, int width, int height) {
+    w->setObjectName(name);
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y, int width,
+              int height = 15) {
+    return place(new QLabel(text, parent), name, x, y, width, height);
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int x, int y, int width,
+                    int height = 25) {
+    return place(new QPushButton(text, parent), name, x, y, width, height);
+}
+
+QGroupBox* group(QWidget* parent, const char* name, const QString& title, int x, int y, int width,
+                 int height) {
+    return place(new QGroupBox(title, parent), name, x, y, width, height);
+}
+
+// A label with the window colour behind it (the source and output lines).
+void window_colour(QLabel* l) {
+    l->setAutoFillBackground(true);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    l->setPalette(pal);
+}
+
+// The window's width, its surface panel's and the event list box's, for what
+// the window shows. The box sits inside the panel 6 px from its right edge,
+// the panel leaves the window's dark right edge 8 px wide.
+struct LayoutSizes {
+    int window_width;
+    int panel_width;
+    int list_width;  // 0: no list
+};
+constexpr int kListLeft = 472;
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint), exportJob_(this) {
+    setObjectName("mainWindow");
+    setWindowTitle("Tarvel Tool");
+    setFont(FormFont());
+    buildLayout();
+    connectHandlers();
+    startUp();
+}
+
+MainWindow::~MainWindow() {
+    exportJob_.stop();
+}
+
+// Every size and position of the window, and every caption it starts with.
+void MainWindow::buildLayout() {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Shadow));  // the window frame colour
+    setPalette(pal);
+    resize(479, 421);
+
+    surfacePanel = new BevelPanel(this, "surfacePanel", QString(), 3);
+    surfacePanel->setGeometry(0, 0, 479, 421);
+    surfacePanel->setPalette(OwnPalette());
+
+    titleBox = group(surfacePanel, "titleBox", "Tarvel Tool", 6, 6, 467, 409);
+    fromCaption = label(titleBox, "fromCaption", "From :", 14, 24, 40);
+    sourceLine = label(titleBox, "sourceLine", QString(), 56, 24, 325);
+    saveCaption = label(titleBox, "saveCaption", "Save : ", 14, 46, 40);
+    outputLine = label(titleBox, "outputLine", QString(), 56, 46, 325);
+    window_colour(sourceLine);
+    window_colour(outputLine);
+    selectButton = button(titleBox, "selectButton", "Select", 388, 16, 69, 25);
+    saveAsButton = button(titleBox, "saveAsButton", "Save as...", 388, 42, 69, 25);
+
+    normalPanel = new BevelPanel(titleBox, "normalPanel", "Normal");
+    normalPanel->setGeometry(264, 72, 89, 25);
+    eventPanel = new BevelPanel(titleBox, "eventPanel", "Event");
+    eventPanel->setGeometry(352, 72, 89, 25);
+
+    timeBox = group(titleBox, "timeBox", "Time", 14, 104, 227, 80);
+    startCaption = label(timeBox, "startCaption", "Start", 10, 26, 34);
+    endCaption = label(timeBox, "endCaption", "End ", 10, 52, 34);
+    startDatePicker = MakeDatePicker(timeBox, "startDatePicker");
+    startDatePicker->setGeometry(46, 22, 96, 22);
+    startTimePicker = MakeTimePicker(timeBox, "startTimePicker");
+    startTimePicker->setGeometry(146, 22, 72, 22);
+    endDatePicker = MakeDatePicker(timeBox, "endDatePicker");
+    endDatePicker->setGeometry(46, 48, 96, 22);
+    endTimePicker = MakeTimePicker(timeBox, "endTimePicker");
+    endTimePicker->setGeometry(146, 48, 72, 22);
+
+    channelsBox = group(titleBox, "channelsBox", "Channels", 248, 104, 209, 266);
+    for (int c = 1; c <= 16; ++c) {
+        const int column = (c - 1) / 8, row = (c - 1) % 8;
+        auto* box = new QCheckBox(QString("Channel%1").arg(c), channelsBox);
+        box->setObjectName(QString("channelBox%1").arg(c));
+        box->setGeometry(14 + column * 100, 22 + row * 24, 90, 20);
+        channelBoxes[c - 1] = box;
+    }
+    clearButton = button(channelsBox, "clearButton", "Clear", 14, 226, 82);
+    allButton = button(channelsBox, "allButton", "All", 114, 226, 82);
+
+    infoBox = group(titleBox, "infoBox", "Info", 14, 188, 227, 182);
+    spanFromCaption = label(infoBox, "spanFromCaption", QString(), 8, 18, 40);
+    spanFromLine = label(infoBox, "spanFromLine", QString(), 50, 18, 170);
+    spanToCaption = label(infoBox, "spanToCaption", QString(), 8, 34, 40);
+    spanToLine = label(infoBox, "spanToLine", QString(), 50, 34, 170);
+    messageCaption = label(infoBox, "messageCaption", kMessageCaption, 8, 56, 60);
+    promptLine = label(infoBox, "promptLine", QString(), 68, 56, 154);
+    promptContinued = label(infoBox, "promptContinued", QString(), 68, 72, 154);
+    freeSpaceCaption = label(infoBox, "freeSpaceCaption", QString(), 8, 94, 96);
+    freeSpaceFigure = label(infoBox, "freeSpaceFigure", QString(), 104, 94, 118);
+    recordedSizeCaption = label(infoBox, "recordedSizeCaption", QString(), 8, 114, 214);
+    recordedSizeFigure = label(infoBox, "recordedSizeFigure", QString(), 104, 130, 118);
+    estimateCaption = label(infoBox, "estimateCaption", QString(), 8, 146, 214);
+    estimateFigure = label(infoBox, "estimateFigure", QString(), 104, 162, 118);
+
+    updateButton = button(titleBox, "updateButton", "Update", 14, 376, 75);
+    terminateButton = button(titleBox, "terminateButton", "Terminate", 94, 376, 75);
+    repairButton = button(titleBox, "repairButton", "rbxf", 174, 376, 75);
+    okButton = button(titleBox, "okButton", "Ok", 300, 376, 75);
+    cancelButton = button(titleBox, "cancelButton", "Cancel", 382, 376, 75);
+    cancelButton->setToolTip(QString::fromUtf8("\xe9\x97\x9c\xe9\x96\x89"));
+
+    // Inside the surface panel, so the panel's colour is all around the list.
+    eventListBox = group(surfacePanel, "eventListBox", "EventList", kListLeft, 30, 0, 361);
+    eventListBox->setAutoFillBackground(true);
+    eventListBox->setPalette(OwnPalette());
+    eventTable = new EventTable(eventListBox);
+    eventTable->setObjectName("eventTable");
+    eventTable->setGeometry(8, 20, 505, 330);
+
+    rangeCheckTimer = new QTimer(this);
+    rangeCheckTimer->setObjectName("rangeCheckTimer");
+    rangeCheckTimer->setInterval(1000);
+}
+
+// The one place that sizes the window, its panel and the event list.
+void MainWindow::applyLayout(Layout layout) {
+    if (layout != Layout::Normal)
+        eventLayout_ = layout;
+    LayoutSizes sizes{487, 479, 0};     // Normal
+    if (layout == Layout::EventNarrow)  // switched to by the Normal panel: the list cut short
+        sizes = {935, 927, 449};
+    else if (layout == Layout::EventWide)  // by the Event panel or an event folder: all of it
+        sizes = {1000, 992, 514};
+    resize(sizes.window_width, height());
+    surfacePanel->resize(sizes.panel_width, surfacePanel->height());
+    eventListBox->setGeometry(kListLeft, eventListBox->y(), sizes.list_width,
+                              eventListBox->height());
+    eventListBox->setVisible(sizes.list_width > 0);
+    eventTable->setVisible(sizes.list_width > 0);
+}
+
+void MainWindow::connectHandlers() {
+    connect(selectButton, &QPushButton::clicked, this, &MainWindow::select);
+    connect(saveAsButton, &QPushButton::clicked, this, &MainWindow::saveAs);
+    connect(okButton, &QPushButton::clicked, this, &MainWindow::okPauseOrResume);
+    connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearChannels);
+    connect(allButton, &QPushButton::clicked, this, &MainWindow::checkAllChannels);
+    connect(terminateButton, &QPushButton::clicked, this, &MainWindow::terminateJob);
+    connect(updateButton, &QPushButton::clicked, this, &MainWindow::reloadLists);
+    connect(cancelButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(repairButton, &QPushButton::clicked, this, &MainWindow::repairIndex);
+    connect(normalPanel, &BevelPanel::clicked, this, &MainWindow::normalPanelClicked);
+    connect(eventPanel, &BevelPanel::clicked, this, &MainWindow::eventPanelClicked);
+    connect(rangeCheckTimer, &QTimer::timeout, this, &MainWindow::checkRange);
+    // Choosing a row hands the focus on, so the list does not keep it.
+    connect(eventTable, &EventTable::rowChosen, this, [this] { cancelButton->setFocus(); });
+    connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
+    new WindowDrag(titleBox, this);
+
+    connect(&progressWindow_, &ProgressWindow::pauseOrResumeClicked, this,
+            &MainWindow::okPauseOrResume);
+    connect(&progressWindow_, &ProgressWindow::cancelClicked, this, &MainWindow::progressCancelled);
+    connect(&progressWindow_, &ProgressWindow::closedAfterJob, this,
+            &MainWindow::progressClosedAfterJob);
+    connect(&exportJob_, &ExportController::progressChanged, &progressWindow_,
+            &ProgressWindow::showPercent);
+    connect(&exportJob_, &ExportController::figuresChanged, this,
+            [this](const QString& activity, const std::array<uint64_t, 16>& bytes) {
+                progressWindow_.showFigures(exportJob_.kind(), bytes);
+                progressWindow_.showActivity(activity);
+            });
+    connect(&exportJob_, &ExportController::problemRaised, this, &MainWindow::reportProblem);
+    connect(&exportJob_, &ExportController::finished, this, &MainWindow::jobFinished);
+}
+
+// The window as the program starts: only Select and Cancel are usable.
+void MainWindow::startUp() {
+    normalPanel->setMarked(true);
+    applyLayout(Layout::Normal);
+    repairButton->hide();
+    terminateButton->hide();
+    updateButton->hide();
+    setChannelBoxesEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             startDatePicker, startTimePicker, endDatePicker, endTimePicker, normalPanel,
+             eventPanel, saveAsButton, okButton, clearButton, allButton})
+        w->setEnabled(false);
+    checkAllChannels();
+    promptLine->setText(kSelectPrompt);
+    promptContinued->setText(kButtonPrompt);
+    if (auto folder = PrepareWorkFolder())
+        workFolder_ = *folder;
+    selection_.SetSource(sourceDialog_.directory().toStdString(), workFolder_);
+}
+
+std::array<bool, 16> MainWindow::checkedChannels() const {
+    std::array<bool, 16> channels{};
+    for (int c = 0; c < 16; ++c)
+        channels[c] = channelBoxes[c]->isChecked();
+    return channels;
+}
+
+void MainWindow::setChannelBoxesEnabled(bool on) {
+    for (QCheckBox* box : channelBoxes)
+        box->setEnabled(on);
+}
+
+void MainWindow::clearChannels() {
+    for (QCheckBox* box : channelBoxes)
+        box->setChecked(false);
+}
+
+void MainWindow::checkAllChannels() {
+    for (QCheckBox* box : channelBoxes)
+        box->setChecked(true);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The job reports to these windows: stop it (its files are closed complete)
+    // before they go.
+    exportJob_.stop();
+    if (sourceDialogOpen_)
+        sourceDialog_.reject();  // ends Select's wait for the answer
+    sourceDialog_.close();
+    progressWindow_.close();
+    event->accept();
+}
+
+}  // namespace tarvel

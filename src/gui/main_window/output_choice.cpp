@@ -1,0 +1,80 @@
+// "Save as...": the output name and kind, and the way back to that choice.
+#include "gui/main_window/output_name.h"
+
+#include "engine/catalogue/work_folder.h"
+#include "gui/main_window/info_texts.h"
+#include "gui/main_window/main_window.h"
+
+namespace tarvel {
+
+std::string ShortenPath(std::string text) {
+    // The root "/" plays the part of a drive: it is always kept.
+    constexpr size_t kKeep = 1;
+    for (size_t pass = 0; text.size() > 50; ++pass) {
+        size_t from = kKeep + 4 * pass;  // 0-based index of the first character looked at
+        while (from + 1 < text.size() && text[from] != '/')
+            ++from;
+        text = text.substr(0, kKeep) + "..." + (from < text.size() ? text.substr(from) : "");
+    }
+    return text;
+}
+
+std::string ExtractFileExt(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot);
+}
+
+std::string OutputDisplayName(const std::string& file_name, OutputKind kind) {
+    if (file_name.empty())
+        return {};
+    const std::string display = ShortenPath(file_name);
+    if (kind == OutputKind::Drv)
+        return ExtractFileExt(display) == ".drv" ? display : display + ".drv";
+    return ExtractFileExt(display) == ".avi" ? display : display + "_xx.avi";
+}
+
+void MainWindow::saveAs() {
+    jobAwaitingClose_ = false;  // a new name is a new job, whatever window is still up
+    output_.file_name.clear();
+    output_ = AskOutputName(this, output_);
+    const std::string display = OutputDisplayName(output_.file_name, output_.kind);
+    if (!display.empty())
+        outputLine->setText(QString::fromStdString(display));
+    if (output_.file_name.empty()) {
+        returnToOutputChoice();
+        ShowNotice(Notice::NoFileName);
+        return;
+    }
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{startDatePicker, startTimePicker, endDatePicker,
+                                         endTimePicker, clearButton, allButton, okButton})
+        w->setEnabled(true);
+    // The channels of a picked event stay as the event has them.
+    setChannelBoxesEnabled(normalMode());
+    promptLine->setText("Correct 'Time' box and ");
+    promptContinued->setText("'Channels' box ");
+}
+
+// After a job, or when no name was given: the output is to be named again.
+void MainWindow::returnToOutputChoice() {
+    const auto free_bytes = free_space_bytes(workFolder_);
+    freeSpaceFigure->setText(QString("%1 KB ").arg(free_bytes ? *free_bytes / 1024 : 0));
+    progressWindow_.resetPercent(false);
+    outputLine->setText(QString());
+    output_.file_name.clear();
+    showSpan();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{startDatePicker, startTimePicker, endDatePicker,
+                                         endTimePicker, okButton, clearButton, allButton})
+        w->setEnabled(false);
+    setChannelBoxesEnabled(false);
+    promptLine->setText(kSaveAsPrompt);
+    promptContinued->setText(kButtonPrompt);
+    progressWindow_.showActivity(QString());
+    checkAllChannels();
+}
+
+}  // namespace tarvel

@@ -1,0 +1,147 @@
+#include "gui/source_dialog/source_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStorageInfo>
+
+namespace tarvel {
+
+namespace {
+constexpr int kPathRole = Qt::UserRole;
+}
+
+SourceDialog::SourceDialog(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
+    setObjectName("sourceDialog");
+    setWindowTitle("Source");
+    setFont(FormFont());
+    buildLayout();
+    connect(okButton, &QPushButton::clicked, this, &SourceDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &SourceDialog::reject);
+    connect(drivePicker, &QComboBox::activated, this, [this](int) { openDrive(); });
+    connect(folderList, &QListWidget::itemDoubleClicked, this, &SourceDialog::openFolder);
+    new WindowDrag(frameBox, this);
+    refreshDrives();
+    setDirectory("/");
+}
+
+// Every size and position of the window.
+void SourceDialog::buildLayout() {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Highlight));  // the active caption colour
+    setPalette(pal);
+    resize(293, 301);
+
+    surfacePanel = new BevelPanel(this, "surfacePanel", QString(), 3);
+    surfacePanel->setGeometry(0, 0, 293, 301);
+    surfacePanel->setPalette(OwnPalette());
+    frameBox = new QGroupBox(surfacePanel);
+    frameBox->setObjectName("frameBox");
+    frameBox->setGeometry(6, 6, 281, 289);
+
+    driveCaption = new QLabel("Drive ", frameBox);
+    driveCaption->setObjectName("driveCaption");
+    driveCaption->setGeometry(22, 22, 100, 15);
+    drivePicker = new QComboBox(frameBox);
+    drivePicker->setObjectName("drivePicker");
+    drivePicker->setGeometry(22, 38, 238, 21);
+    folderCaption = new QLabel("Directory", frameBox);
+    folderCaption->setObjectName("folderCaption");
+    folderCaption->setGeometry(22, 62, 100, 15);
+    folderList = new QListWidget(frameBox);
+    folderList->setObjectName("folderList");
+    folderList->setGeometry(22, 78, 238, 123);
+    folderList->setUniformItemSizes(true);
+    pathLine = new QLabel(frameBox);
+    pathLine->setObjectName("pathLine");
+    pathLine->setGeometry(35, 214, 221, 15);
+    pathLine->setTextFormat(Qt::PlainText);
+    okButton = new QPushButton("Ok", frameBox);
+    okButton->setObjectName("okButton");
+    okButton->setGeometry(22, 238, 107, 25);
+    cancelButton = new QPushButton("Cancel", frameBox);
+    cancelButton->setObjectName("cancelButton");
+    cancelButton->setGeometry(152, 238, 105, 25);
+}
+
+void SourceDialog::refreshDrives() {
+    drivePicker->clear();
+    QStringList roots;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady())
+            continue;
+        const QString root = volume.rootPath();
+        // Pseudo file systems hold no recordings.
+        const QByteArray type = volume.fileSystemType();
+        const bool pseudo = type == "proc" || type == "sysfs" || type == "tmpfs" ||
+                            type == "devtmpfs" || type == "cgroup2" || type == "overlay";
+        if (pseudo && root != "/")
+            continue;
+        if (!roots.contains(root))
+            roots << root;
+    }
+    if (!roots.contains("/"))
+        roots.prepend("/");
+    roots.sort();
+    drivePicker->addItems(roots);
+}
+
+void SourceDialog::setDirectory(const QString& path) {
+    QString clean = QDir::cleanPath(path.isEmpty() ? QString("/") : path);
+    directory_ = clean;
+    pathLine->setText(clean);
+    pathLine->setToolTip(clean);
+
+    folderList->clear();
+    // The ancestors, from "/" down to the current folder, then its subfolders.
+    QStringList parts = clean.split('/', Qt::SkipEmptyParts);
+    QString walk = "/";
+    auto add = [&](const QString& text, const QString& full, int depth) {
+        auto* item = new QListWidgetItem(QString(depth * 2, ' ') + text, folderList);
+        item->setData(kPathRole, full);
+    };
+    add("/", "/", 0);
+    for (int i = 0; i < parts.size(); ++i) {
+        walk = walk == "/" ? "/" + parts[i] : walk + "/" + parts[i];
+        add(parts[i], walk, i + 1);
+    }
+    folderList->setCurrentRow(folderList->count() - 1);
+    const QStringList subs =
+        QDir(clean).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QString& sub : subs)
+        add(sub, clean == "/" ? "/" + sub : clean + "/" + sub, parts.size() + 1);
+
+    // Keep the drive selector on the volume that holds the folder.
+    int best = -1, best_len = -1;
+    for (int i = 0; i < drivePicker->count(); ++i) {
+        const QString root = drivePicker->itemText(i);
+        const bool holds = root == "/" || clean == root || clean.startsWith(root + "/");
+        if (holds && root.size() > best_len) {
+            best = i;
+            best_len = root.size();
+        }
+    }
+    if (best >= 0)
+        drivePicker->setCurrentIndex(best);
+}
+
+void SourceDialog::accept() {
+    hide();
+    emit answered(true);
+}
+
+void SourceDialog::reject() {
+    hide();
+    emit answered(false);
+}
+
+void SourceDialog::openDrive() {
+    setDirectory(drivePicker->currentText());
+}
+
+void SourceDialog::openFolder(QListWidgetItem* item) {
+    if (item)
+        setDirectory(item->data(kPathRole).toString());
+}
+
+}  // namespace tarvel

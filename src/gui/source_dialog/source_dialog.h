@@ -1,0 +1,54 @@
+// The source folder dialog: a drive selector of the mounted volumes and a
+// folder list of the current folder's ancestors and subfolders (a double-click
+// opens a folder). Select shows it without making it modal and goes on once
+// the user has answered with Ok or Cancel.
+#pragma once
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWidget>
+
+#include "gui/common/widgets.h"
+
+namespace tarvel {
+
+class SourceDialog : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SourceDialog(QWidget* parent = nullptr);
+
+    // The folder list's current path.
+    QString directory() const { return directory_; }
+    void setDirectory(const QString& path);
+    // Fills the drive selector with the mounted volumes.
+    void refreshDrives();
+
+  public slots:
+    void accept();  // Ok
+    void reject();  // Cancel
+
+  signals:
+    // The user answered: Ok (`accepted`) or Cancel; the window is hidden.
+    void answered(bool accepted);
+
+  private:
+    void buildLayout();
+    void openDrive();
+    void openFolder(QListWidgetItem* item);
+
+    QString directory_;
+    BevelPanel* surfacePanel;
+    QGroupBox* frameBox;
+    QLabel* driveCaption;
+    QComboBox* drivePicker;
+    QLabel* folderCaption;
+    QListWidget* folderList;
+    QLabel* pathLine;
+    QPushButton* okButton;
+    QPushButton* cancelButton;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,162 @@
+// Faults found by trying the windows as a new user would; each test failed
+// before its fix.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "gui_fixture.h"
+
+namespace tarvel::testing {
+namespace {
+
+using FoundFaultsTest = GuiTest;
+
+// The window is as wide as what it shows: no empty right half once the event
+// list has gone, whether a new Select or an empty Event list took it away.
+TEST_F(FoundFaultsTest, TheWindowNarrowsWhenTheEventListGoes) {
+    Select(Disk() + "/e");
+    ASSERT_EQ(window->width(), 1000);
+    Select(Disk());
+    EXPECT_TRUE(window->normalMode());
+    EXPECT_EQ(window->width(), 487);
+    EXPECT_EQ(Find("surfacePanel")->width(), 479);
+
+    const std::string disk = Out("s-only");
+    sample::DiskOptions options;
+    options.recordings = {1, 0, 0};
+    sample::make_disk(disk, options);
+    Select(disk);
+    for (const char* panel : {"normalPanel", "eventPanel"}) {
+        SCOPED_TRACE(panel);
+        messages.clear();
+        if (std::string(panel) == "normalPanel")
+            window->normalPanelClicked();  // Event with the list cut short
+        else
+            window->eventPanelClicked();  // Event with the whole list
+        EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
+        EXPECT_FALSE(window->normalMode());
+        EXPECT_EQ(window->width(), 487);
+        EXPECT_EQ(Find("surfacePanel")->width(), 479);
+        EXPECT_TRUE(Find("eventListBox")->isHidden());
+        Select(disk);
+    }
+}
+
+// Cancel on a folder that is neither a recorder root nor one of its one-letter
+// folders is refused as Ok is, and the window is back at its Select prompt.
+TEST_F(FoundFaultsTest, CancelOnAWrongFolderAsksForACorrectDirectory) {
+    fs::create_directories(Disk() + "/s/sub");
+    Select(Disk() + "/s/sub", /*ok=*/false);
+    fs::remove(Disk() + "/s/sub");
+    EXPECT_EQ(messages, std::vector<std::string>{"Please choose a correct directory!"});
+    EXPECT_EQ(Text("messageCaption"), "Message : ");
+    EXPECT_EQ(Text("promptLine"), "Please click 'Select' ");
+    EXPECT_EQ(Text("promptContinued"), "button. ");
+    EXPECT_EQ(Button("selectButton")->text(), "Select");
+    EXPECT_FALSE(Button("saveAsButton")->isEnabled());
+}
+
+// The event list's box lies inside the painted panel, with the panel's colour
+// all around it, in both Event layouts.
+TEST_F(FoundFaultsTest, TheEventListLiesInsideThePanel) {
+    Select(Disk());
+    for (const char* panel : {"eventPanel", "eventPanel", "normalPanel"}) {
+        if (std::string(panel) == "normalPanel")
+            window->normalPanelClicked();
+        else
+            window->eventPanelClicked();
+        if (window->normalMode())
+            continue;
+        QWidget* list = Find("eventListBox");
+        QWidget* surface = Find("surfacePanel");
+        EXPECT_EQ(list->parentWidget(), surface);
+        const QRect inner = surface->rect().adjusted(3, 3, -3, -3);  // inside the bevel
+        EXPECT_TRUE(inner.contains(list->geometry())) << window->width();
+        EXPECT_EQ(surface->width(), window->width() - 8);
+    }
+}
+
+// Leaving a mode that has no recordings and coming back prepares the export
+// again: Ok after Save as starts it.
+TEST_F(FoundFaultsTest, OkWorksAfterVisitingAnEmptyMode) {
+    const std::string disk = Out("s-only");
+    sample::DiskOptions options;
+    options.recordings = {1, 0, 0};
+    sample::make_disk(disk, options);
+    Select(disk);
+    window->eventPanelClicked();
+    window->eventPanelClicked();
+    ASSERT_TRUE(window->normalMode());
+    SaveAs(Out("back"), OutputKind::Drv);
+    window->okPauseOrResume();
+    EXPECT_TRUE(Progress().isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return jobs_ended == 1; }));
+    EXPECT_EQ(ActivityLine(), "Finish!!");
+    EXPECT_GT(FileSize(drv_first_name(Out("back"))), 875u);
+}
+
+void SendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, to->mapToGlobal(at),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, {});
+    QApplication::sendEvent(to, &e);
+}
+
+// Only a press on the group box itself drags the window: not one on a label or
+// a mode panel, and a click on a mode panel leaves no drag behind.
+TEST_F(FoundFaultsTest, OnlyTheGroupBoxItselfDragsTheWindow) {
+    Select(Disk());
+    QWidget* title = Find("titleBox");
+    for (const char* pressed : {"fromCaption", "normalPanel", "eventPanel"}) {
+        SCOPED_TRACE(pressed);
+        window->move(100, 100);
+        QWidget* w = Find(pressed);
+        SendMouse(w, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
+        SendMouse(w, QEvent::MouseMove, QPoint(40, 30), Qt::LeftButton);
+        SendMouse(w, QEvent::MouseButtonRelease, QPoint(40, 30), Qt::NoButton);
+        // A later move over the box, with a button held from elsewhere.
+        SendMouse(title, QEvent::MouseMove, QPoint(300, 200), Qt::LeftButton);
+        EXPECT_EQ(window->pos(), QPoint(100, 100));
+    }
+}
+
+// One event row is chosen at a time, the keys move the chosen row, and a
+// double-click anywhere on the list picks the chosen row.
+TEST_F(FoundFaultsTest, TheEventListChoosesOneRowAtATime) {
+    Select(Disk());
+    window->eventPanelClicked();
+    EventTable* table = Table();
+    ASSERT_GE(table->listRowCount(), 4);
+    QWidget* cells = table->viewport();
+    auto centre = [&](int row) {
+        return table->visualRect(table->model()->index(row, 0)).center();
+    };
+    QTest::mouseClick(cells, Qt::LeftButton, {}, centre(0));
+    QTest::mouseClick(cells, Qt::LeftButton, Qt::ShiftModifier, centre(2));
+    QTest::mousePress(cells, Qt::LeftButton, {}, centre(0));
+    QTest::mouseMove(cells, centre(1));
+    QTest::mouseRelease(cells, Qt::LeftButton, {}, centre(1));
+    QSet<int> rows;
+    for (const QModelIndex& i : table->selectionModel()->selectedIndexes())
+        rows.insert(i.row());
+    EXPECT_EQ(rows.size(), 1);
+    EXPECT_EQ(window->pickedRow(), *rows.begin() + 1);
+
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(window->pickedRow(), table->currentRow() + 1);
+
+    // Below the last row: no cell, still a pick of the chosen row.
+    const int picked = window->pickedRow();
+    window->clearChannels();
+    QTest::mouseDClick(cells, Qt::LeftButton, {}, QPoint(5, cells->height() - 5));
+    bool any_checked = false;
+    for (int c = 1; c <= 16; ++c)
+        any_checked |= ChannelBox(c)->isChecked();
+    EXPECT_TRUE(any_checked);
+    EXPECT_EQ(window->pickedRow(), picked);
+    EXPECT_EQ(table->selectedItems().size(), 5);  // the whole row
+    EXPECT_TRUE(RangeCheckTimer()->isActive());
+}
+
+}  // namespace
+}  // namespace tarvel::testing
