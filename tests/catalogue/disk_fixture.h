@@ -17,32 +17,20 @@
 #include <vector>
 
 #include "engine/formats/endian.h"
+#include "support/files.h"
 
 namespace tarvel::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-class TempDir {
+// The shared temporary folder, with folders made inside on request.
+class TempDir : public test_support::TempFolder {
   public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvel_cat_XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
     // Path inside, created folders and all.
     std::string dir(const std::string& rel) const {
-        std::filesystem::create_directories(path_ + "/" + rel);
-        return path_ + "/" + rel;
+        std::filesystem::create_directories(path() + "/" + rel);
+        return path() + "/" + rel;
     }
-
-  private:
-    std::string path_;
 };
 
 inline void write_file(const std::string& path, const Bytes& bytes) {

@@ -14,31 +14,15 @@
 
 #include "engine/export/export_job.h"
 #include "engine/formats/endian.h"
+#include "support/files.h"
 
 namespace tarvel::test {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvel-exp-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        path_ = mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using TempDir = test_support::TempFolder;
 
-  private:
-    std::string path_;
-};
-
+using test_support::FileBytes;
 inline std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return FileBytes(path);
 }
 
 inline uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {

@@ -14,6 +14,7 @@
 #include "engine/formats/endian.h"
 #include "jpeg_decode.h"
 #include "sample_disk/sample_disk.h"
+#include "support/files.h"
 
 namespace tarvel::sample {
 namespace {
@@ -38,20 +39,7 @@ std::string with_kind(std::string l_path, char kind) {
     return l_path;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        static int n = 0;
-        path_ = fs::temp_directory_path() /
-                ("tarvel_disk_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::remove_all(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string str() const { return path_.string(); }
-
-  private:
-    fs::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 DiskOptions small() {
     DiskOptions o;
@@ -96,9 +84,9 @@ int32_t x_time(const std::array<uint8_t, 22>& r) {
 TEST(MakeDisk, DefaultDiskIsWellFormed) {
     TempDir dir;
     DiskOptions o;
-    const auto paths = make_disk(dir.str(), o);
+    const auto paths = make_disk(dir.path(), o);
     ASSERT_EQ(paths.size(), 4u);
-    const auto plan = plan_disk(dir.str(), o);
+    const auto plan = plan_disk(dir.path(), o);
     ASSERT_EQ(plan.size(), 4u);
     EXPECT_EQ(std::string(1, plan[0].folder) + plan[1].folder + plan[2].folder + plan[3].folder,
               "sdes");
@@ -205,7 +193,7 @@ TEST(MakeDisk, RecordMasksMatchTheEvents) {
     DiskOptions o = small();
     o.channels.fill(true);
     o.events_per_recording = 3;
-    const auto paths = make_disk(dir.str(), o);
+    const auto paths = make_disk(dir.path(), o);
     const XFile x = read_x(with_kind(paths[0], 'x'));
     ASSERT_EQ(x.records.size(), 4u);
     for (size_t e = 1; e < 4; ++e) {
@@ -237,7 +225,7 @@ TEST(MakeDisk, EveryFrameDecodes) {
     o.recordings = {1, 0, 0};
     o.seconds = 8;  // levels 4..10 all occur across channels
     o.quality11 = true;
-    const auto paths = make_disk(dir.str(), o);
+    const auto paths = make_disk(dir.path(), o);
     const auto i = read_bytes(with_kind(paths[0], 'i'));
     std::vector<uint8_t> stream;
     std::set<int> levels;
@@ -255,7 +243,7 @@ TEST(MakeDisk, EveryFrameDecodes) {
         ++frames;
     }
     EXPECT_EQ(levels, (std::set<int>{4, 5, 6, 7, 8, 9, 10, 11}));
-    const std::string file = dir.str() + "/frames.mjpeg";
+    const std::string file = dir.path() + "/frames.mjpeg";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()),
                static_cast<std::streamsize>(stream.size()));
@@ -279,14 +267,14 @@ TEST(MakeDisk, SameSeedSameBytes) {
     TempDir a, b, c;
     DiskOptions o = small();
     o.recordings = {1, 1, 1};
-    make_disk(a.str(), o);
-    make_disk(b.str(), o);
-    const auto fa = disk_files(a.str());
+    make_disk(a.path(), o);
+    make_disk(b.path(), o);
+    const auto fa = disk_files(a.path());
     EXPECT_EQ(fa.size(), 9u);
-    EXPECT_TRUE(fa == disk_files(b.str()));
+    EXPECT_TRUE(fa == disk_files(b.path()));
     o.seed = 2;
-    make_disk(c.str(), o);
-    const auto fc = disk_files(c.str());
+    make_disk(c.path(), o);
+    const auto fc = disk_files(c.path());
     EXPECT_NE(fa.at("s/1110164700.i00"), fc.at("s/1110164700.i00"));
 }
 
@@ -296,9 +284,9 @@ TEST(MakeDisk, TargetSizeGrowsTheRecordings) {
     o.target_bytes = 24 << 20;
     const int seconds = planned_seconds(o);
     EXPECT_GT(seconds, o.seconds);
-    make_disk(dir.str(), o);
+    make_disk(dir.path(), o);
     uint64_t total = 0;
-    for (const auto& [name, bytes] : disk_files(dir.str()))
+    for (const auto& [name, bytes] : disk_files(dir.path()))
         total += bytes.size();
     EXPECT_NEAR(static_cast<double>(total), static_cast<double>(o.target_bytes),
                 0.1 * static_cast<double>(o.target_bytes));
@@ -416,19 +404,19 @@ TEST(MakeDisk, AwkwardInputs) {
         TempDir dir;
         DiskOptions o = base;
         c.set(o);
-        const auto paths = make_disk(dir.str(), o);
+        const auto paths = make_disk(dir.path(), o);
         ASSERT_FALSE(paths.empty());
         EXPECT_EQ(fs::path(paths[0]).filename().string().substr(0, 10), std::to_string(t0));
-        c.check(dir.str(), paths);
+        c.check(dir.path(), paths);
     }
 }
 
 TEST(RecordingWriter, NamesAndHandMadeRecords) {
     TempDir dir;
     {
-        RecordingWriter w(dir.str() + "/e", 1110164700, 2);
-        EXPECT_EQ(w.l_path(), dir.str() + "/e/1110164700.l02");
-        EXPECT_EQ(w.x_path(), dir.str() + "/e/1110164700.x02");
+        RecordingWriter w(dir.path() + "/e", 1110164700, 2);
+        EXPECT_EQ(w.l_path(), dir.path() + "/e/1110164700.l02");
+        EXPECT_EQ(w.x_path(), dir.path() + "/e/1110164700.x02");
         w.add_video(3, 1110164700, 0, 8);
         w.add_audio(7, 1110164700);
         w.add_audio(8, 1110164700, 400);
@@ -446,9 +434,9 @@ TEST(RecordingWriter, NamesAndHandMadeRecords) {
         EXPECT_EQ(w.record_count(), 4);
         w.finish(true, false);
     }
-    const auto recs = read_records(dir.str() + "/e/1110164700.l02");
+    const auto recs = read_records(dir.path() + "/e/1110164700.l02");
     ASSERT_EQ(recs.size(), 4u);
-    EXPECT_EQ(read_bytes(dir.str() + "/e/1110164700.l02").size(), 4u * 64 + 2);
+    EXPECT_EQ(read_bytes(dir.path() + "/e/1110164700.l02").size(), 4u * 64 + 2);
     EXPECT_EQ(recs[0].channelTag, 210);
     EXPECT_EQ(recs[0].qualityLevel, 8);
     EXPECT_EQ(recs[1].dataOffset, recs[0].dataLength);
@@ -457,13 +445,13 @@ TEST(RecordingWriter, NamesAndHandMadeRecords) {
     EXPECT_EQ(recs[2].dataLength, 400);
     EXPECT_EQ(recs[3].dataOffset, 5);  // kept as given
     EXPECT_EQ(recs[3].dataLength, 9);
-    const auto i = read_bytes(dir.str() + "/e/1110164700.i02");
+    const auto i = read_bytes(dir.path() + "/e/1110164700.i02");
     EXPECT_EQ(i.size(), static_cast<size_t>(recs[0].dataLength) + 1600 + 400 + 3);
     // The second audio block continues the tone where the first stopped.
     EXPECT_EQ(
         std::vector<uint8_t>(i.begin() + recs[2].dataOffset, i.begin() + recs[2].dataOffset + 400),
         tone_samples(1600, 400));
-    const auto x = read_bytes(dir.str() + "/e/1110164700.x02");
+    const auto x = read_bytes(dir.path() + "/e/1110164700.x02");
     ASSERT_EQ(x.size(), 44u);  // own record and the event, no trailer
     EXPECT_EQ(std::string(x.begin() + 6, x.begin() + 22), ",1110164700,0,2\n");
     EXPECT_EQ(x[26], 0x80);  // channel 16: bit 7 of the first V byte
@@ -515,22 +503,22 @@ TEST(MakeSampleDiskProgram, HelpRunAndRefusal) {
 
     const std::string args =
         " --recordings 1,0,1 --seconds 2 --channels 2,16 --quality 10 --no-audio";
-    auto [rc1, out1] = run(prog + " " + dir.str() + args);
+    auto [rc1, out1] = run(prog + " " + dir.path() + args);
     EXPECT_EQ(rc1, 0) << out1;
-    const auto recs = read_records(dir.str() + "/s/1110164700.l00");
+    const auto recs = read_records(dir.path() + "/s/1110164700.l00");
     ASSERT_EQ(recs.size(), 8u);  // 2 s x 2 fps x 2 channels
     for (const auto& r : recs) {
         EXPECT_TRUE(r.channelTag == channel_tag(2) || r.channelTag == channel_tag(16));
         EXPECT_EQ(r.qualityLevel, 10);
     }
-    EXPECT_TRUE(fs::exists(dir.str() + "/e/1110164707.x00"));
+    EXPECT_TRUE(fs::exists(dir.path() + "/e/1110164707.x00"));
     // A second run would mix recordings: refused unless forced.
-    auto [rc2, out2] = run(prog + " " + dir.str() + args);
+    auto [rc2, out2] = run(prog + " " + dir.path() + args);
     EXPECT_NE(rc2, 0);
     EXPECT_NE(out2.find("--force"), std::string::npos);
-    auto [rc3, out3] = run(prog + " " + dir.str() + args + " --force");
+    auto [rc3, out3] = run(prog + " " + dir.path() + args + " --force");
     EXPECT_EQ(rc3, 0) << out3;
-    auto [rc4, out4] = run(prog + " " + dir.str() + " --fps 0");
+    auto [rc4, out4] = run(prog + " " + dir.path() + " --fps 0");
     EXPECT_NE(rc4, 0);
 }
 
