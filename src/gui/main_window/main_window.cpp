@@ -87,6 +87,14 @@ void MainWindow::buildLayout() {
     window_colour(outputLine);
     selectButton = button(titleBox, "selectButton", "Select", 388, 16, 69, 25);
     saveAsButton = button(titleBox, "saveAsButton", "Save as...", 388, 42, 69, 25);
+    // A setting of the output, kept off the fixed layout: a context menu.
+    hashSourcesAction = new QAction("Hash source files", this);
+    hashSourcesAction->setObjectName("hashSourcesAction");
+    hashSourcesAction->setCheckable(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{saveCaption, outputLine, saveAsButton}) {
+        w->addAction(hashSourcesAction);
+        w->setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
 
     normalPanel = new BevelPanel(titleBox, "normalPanel", "Normal");
     normalPanel->setGeometry(264, 72, 89, 25);

@@ -11,6 +11,7 @@
 //   export_run.cpp        Ok/Pause/Resume, Terminate and the job's reports
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -106,6 +107,9 @@ class MainWindow : public QWidget {
     QLabel* sourceLine;
     QLabel* saveCaption;
     QLabel* outputLine;
+    // In the context menu of the Save line and "Save as...": the job's
+    // manifest also holds the SHA-256 of every source file it read.
+    QAction* hashSourcesAction;
     QPushButton* selectButton;
     QPushButton* saveAsButton;
     BevelPanel* normalPanel;

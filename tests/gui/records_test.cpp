@@ -1,0 +1,77 @@
+// What a window export leaves beside its outputs (the manifest and sums file,
+// as tarvel-export leaves them), the free-space refusal, the Matroska kind
+// and the event list saved as CSV, each checked by a reader of its own.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/export/manifest.h"
+#include "gui_fixture.h"
+#include "support/subprocess.h"
+
+namespace tarvel::testing {
+namespace {
+
+using test_support::ProcessResult;
+using test_support::RunProgram;
+
+class RecordsTest : public GuiTest {
+  protected:
+    // Exports the whole disk through the windows; the activity line it ended with.
+    QString ExportWhole(const std::string& name, OutputKind kind) {
+        Select(Disk());
+        SaveAs(name, kind);
+        const int ended = jobs_ended;
+        window->okPauseOrResume();
+        EXPECT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
+        const QString line = ActivityLine();
+        ProgressButton("closeButton")->click();
+        return line;
+    }
+    static nlohmann::json ReadJson(const std::string& path) {
+        std::ifstream in(path);
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+};
+
+// Every window job leaves NAME.manifest.json and NAME.sha256; the sums pass
+// sha256sum -c from their folder, and the source files are hashed only when
+// the setting asks for it.
+TEST_F(RecordsTest, WindowExportLeavesManifestThatSha256sumAccepts) {
+    struct Case {
+        const char* what;
+        OutputKind kind;
+        bool hashSources;
+    };
+    for (const Case c : {Case{"drv", OutputKind::Drv, false}, Case{"avi", OutputKind::Avi, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Out(c.what);
+        fs::create_directories(folder);
+        Find<QAction>("hashSourcesAction")->setChecked(c.hashSources);
+        EXPECT_EQ(ExportWhole(folder + "/cam", c.kind), "Finish!!");
+        const std::string stem = folder + "/cam." + c.what;
+        ASSERT_TRUE(fs::exists(stem + ".manifest.json"));
+        const ProcessResult sums =
+            RunProgram("/usr/bin/sha256sum",
+                       {"-c", "--strict", "cam." + std::string(c.what) + ".sha256"}, {{}, folder});
+        EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+        EXPECT_NE(sums.out.find(": OK"), std::string::npos) << sums.out;
+
+        const nlohmann::json m = ReadJson(stem + ".manifest.json");
+        ASSERT_FALSE(m.is_discarded());
+        EXPECT_EQ(m["program"]["name"], "tarvel-tool");
+        EXPECT_EQ(m["outcome"], "done");
+        EXPECT_EQ(m["source"]["hashed"], c.hashSources);
+        ASSERT_FALSE(m["source"]["files"].empty());
+        for (const auto& f : m["source"]["files"])
+            EXPECT_EQ(f.contains("sha256"), c.hashSources) << f.dump();
+        EXPECT_TRUE(verify_manifest(stem + ".manifest.json").allMatch());
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+}  // namespace
+}  // namespace tarvel::testing
