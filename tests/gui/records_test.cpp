@@ -73,5 +73,28 @@ TEST_F(RecordsTest, WindowExportLeavesManifestThatSha256sumAccepts) {
     EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
+// A job that cannot fit the output's file system is refused before it writes
+// anything, with the figures, not as a write error (root only: mounts a tmpfs).
+TEST_F(RecordsTest, TooLittleSpaceIsToldAndNothingWritten) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    const std::string mnt = Out("mnt");
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QString line = ExportWhole(mnt + "/full", OutputKind::Avi);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(mnt))
+        left.push_back(e.path().filename().string());
+    ::umount2(mnt.c_str(), MNT_DETACH);
+    EXPECT_EQ(line, "Failed!!");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Not enough free space in " + mnt + ": the export needs up to ", 0),
+              0u)
+        << messages[0];
+    EXPECT_NE(messages[0].find("Nothing was written."), std::string::npos) << messages[0];
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace
 }  // namespace tarvel::testing
