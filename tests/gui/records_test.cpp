@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engine/export/manifest.h"
+#include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
 #include "support/subprocess.h"
 
@@ -94,6 +97,56 @@ TEST_F(RecordsTest, TooLittleSpaceIsToldAndNothingWritten) {
         << messages[0];
     EXPECT_NE(messages[0].find("Nothing was written."), std::string::npos) << messages[0];
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The real save dialog offers one filter per kind, and the one chosen is the
+// kind of the job.
+TEST_F(RecordsTest, SaveDialogOffersMkv) {
+    Select(Disk());
+    SetSaveDialogHandler({});
+    const std::string name = Out("cam");
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        offered = dialog->nameFilters();
+        dialog->selectNameFilter("*.mkv");
+        dialog->selectFile(QString::fromStdString(name));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    window->saveAs();
+    EXPECT_EQ(offered, (QStringList{"*.drv", "*.avi", "*.mkv"}));
+    EXPECT_EQ(Text("outputLine"), ShortenPath(name) + "_xx.mkv");
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// A window export of one channel to .mkv: one file, which ffprobe reads as
+// video with every picture, and its manifest passes sha256sum -c.
+TEST_F(RecordsTest, OneChannelToMkv) {
+    const std::string folder = Out("mkv");
+    fs::create_directories(folder);
+    Select(Disk());
+    SaveAs(folder + "/cam", OutputKind::Mkv);
+    window->clearChannels();
+    ChannelBox(3)->setChecked(true);
+    const int ended = jobs_ended;
+    window->okPauseOrResume();
+    ASSERT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
+    EXPECT_EQ(ActivityLine(), "Finish!!");
+    ProgressButton("closeButton")->click();
+    EXPECT_EQ(Job().lastResult().files, std::vector<std::string>{folder + "/cam_03.mkv"});
+    const ProcessResult probe =
+        RunProgram("/usr/bin/ffprobe",
+                   {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                    "stream=codec_name,nb_read_packets", "-of", "csv=p=0", folder + "/cam_03.mkv"});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_TRUE(probe.err.empty()) << probe.err;
+    EXPECT_EQ(probe.out, "mjpeg," + std::to_string(Job().lastResult().videoFramesWritten) + "\n");
+    EXPECT_GT(Job().lastResult().videoFramesWritten, 0);
+    const ProcessResult sums =
+        RunProgram("/usr/bin/sha256sum", {"-c", "--strict", "cam.mkv.sha256"}, {{}, folder});
+    EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+    EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 }  // namespace
