@@ -149,5 +149,44 @@ TEST_F(RecordsTest, OneChannelToMkv) {
     EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
+// "Save list as..." on the event list writes the CSV tarvel-export --list
+// prints for the same disk and mode; a list that cannot be written is told.
+TEST_F(RecordsTest, SaveListWritesTheCliCsv) {
+    Select(Disk());
+    window->eventPanelClicked();
+    ASSERT_GT(Table()->rowCount(), 0);
+    QAction* save = Find<QAction>("saveListAction");
+    ASSERT_TRUE(Table()->actions().contains(save));
+    SetSaveDialogHandler({});
+    // Answers the list's file dialog with `path`.
+    auto save_as = [&](const std::string& path) {
+        QTimer::singleShot(0, [path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog)->accept();
+            // A name the dialog itself turns down must not leave it waiting.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        save->trigger();
+    };
+    const std::string csv = Out("events.csv");
+    save_as(csv);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    const ProcessResult cli =
+        RunProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export",
+                   {Disk(), "--list", "--mode", "event", "--as", "csv"},
+                   {{{"XDG_CACHE_HOME", Out("cli-cache")}, {"TZ", "UTC"}}, {}});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const std::vector<uint8_t> written = test_support::FileBytes(csv);
+    EXPECT_EQ(std::string(written.begin(), written.end()), cli.out);
+
+    // A folder that is not there.
+    save_as(Out("missing/events.csv"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The list could not be saved: ", 0), 0u) << messages[0];
+}
+
 }  // namespace
 }  // namespace tarvel::testing

@@ -153,6 +153,10 @@ void MainWindow::buildLayout() {
     eventTable = new EventTable(eventListBox);
     eventTable->setObjectName("eventTable");
     eventTable->setGeometry(8, 20, 505, 330);
+    saveListAction = new QAction("Save list as...", this);
+    saveListAction->setObjectName("saveListAction");
+    eventTable->addAction(saveListAction);
+    eventTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     rangeCheckTimer = new QTimer(this);
     rangeCheckTimer->setObjectName("rangeCheckTimer");
@@ -192,6 +196,7 @@ void MainWindow::connectHandlers() {
     // Choosing a row hands the focus on, so the list does not keep it.
     connect(eventTable, &EventTable::rowChosen, this, [this] { cancelButton->setFocus(); });
     connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
+    connect(saveListAction, &QAction::triggered, this, &MainWindow::saveList);
     new WindowDrag(titleBox, this);
 
     connect(&progressWindow_, &ProgressWindow::pauseOrResumeClicked, this,
