@@ -24,6 +24,7 @@
 #include "engine/export/export_job.h"
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
+#include "engine/export/recorded_export.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/list_table.h"
 #include "engine/selection/messages.h"
@@ -404,18 +405,14 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
 
-    ManifestWatcher manifest;
-    TimingWatcher timing;
-    ExportResult result;
+    RecordedExport job;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::thread worker([&] {
-        ExportWatcher* const watchers[] = {&manifest, &timing};
-        ExportResult r =
-            run_export(request, control, &observer, &counters, ExportLimits{}, watchers);
+        RecordedExport r = run_recorded_export(request, context, control, &observer, &counters);
         std::lock_guard lock(mutex);
-        result = std::move(r);
+        job = std::move(r);
         done = true;
         finished.notify_all();
     });
@@ -445,6 +442,7 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
         std::fputc('\n', stderr);
     }
 
+    const ExportResult& result = job.result;
     // The window's messages, in the order its timer reports them.
     if (result.statuses & kWriteError)
         message(NoticeText(Notice::WriteError));
@@ -469,18 +467,14 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
         if (output_holds_data(f, request.kind))
             std::printf("%s\n", f.c_str());
 
-    // The manifest is written after every output is closed, so it describes
-    // only complete files; a job that found nothing or was refused has none.
-    bool manifest_lost = false;
-    if (job_gets_manifest(result)) {
-        print_timing(timing.report());
-        const ManifestWritten w = write_manifest(request, result, context, manifest, timing);
-        if (w.ok) {
+    // A job that found nothing or was refused has no manifest.
+    if (job.manifest) {
+        print_timing(job.timing);
+        const ManifestWritten& w = *job.manifest;
+        if (w.ok)
             message("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath + ")");
-        } else {
+        else
             message("The manifest could not be written: " + w.error);
-            manifest_lost = true;
-        }
     }
     const int status = exit_status_of(result);
     // The handlers stay until the manifest is written and the outcome is told:
@@ -488,7 +482,7 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         signal(sig, SIG_DFL);
     g_control = nullptr;
-    return manifest_lost ? kExitFailed : status;
+    return job.manifestLost() ? kExitFailed : status;
 }
 
 int exit_status_of(const ExportResult& result) {

@@ -80,11 +80,20 @@ OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setNameFilters({"*.drv", "*.avi"});
-    dialog.selectNameFilter(previous.kind == OutputKind::Avi ? "*.avi" : "*.drv");
+    // One filter per kind the window writes, named by its extension.
+    constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv};
+    auto filter_of = [](OutputKind kind) { return QString("*") + output_extension(kind); };
+    QStringList filters;
+    for (OutputKind kind : kKinds)
+        filters << filter_of(kind);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(
+        filter_of(previous.kind == OutputKind::Still ? OutputKind::Drv : previous.kind));
     const bool accepted = dialog.exec() == QDialog::Accepted;
     OutputChoice choice;
-    choice.kind = dialog.selectedNameFilter() == "*.avi" ? OutputKind::Avi : OutputKind::Drv;
+    for (OutputKind kind : kKinds)
+        if (dialog.selectedNameFilter() == filter_of(kind))
+            choice.kind = kind;
     if (accepted && !dialog.selectedFiles().isEmpty())
         choice.file_name = dialog.selectedFiles().first().toStdString();
     return choice;

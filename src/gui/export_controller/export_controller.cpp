@@ -55,7 +55,7 @@ ExportController::~ExportController() {
     stop();
 }
 
-void ExportController::start(ExportRequest request) {
+void ExportController::start(ExportRequest request, ManifestContext context) {
     if (thread_.joinable())
         thread_.join();  // a cancelled job on its way out
     control_ = std::make_unique<JobControl>();
@@ -66,13 +66,15 @@ void ExportController::start(ExportRequest request) {
     figure_timer_.start();
     JobControl* control = control_.get();
     const uint64_t job = ++job_id_;
-    thread_ = std::thread([this, control, job, request = std::move(request)] {
-        Observer observer(this, job);
-        ExportResult result = run_export(request, *control, &observer, &counters_);
-        QMetaObject::invokeMethod(
-            this, [this, job, result = std::move(result)] { jobEnded(job, result); },
-            Qt::QueuedConnection);
-    });
+    thread_ = std::thread(
+        [this, control, job, request = std::move(request), context = std::move(context)] {
+            Observer observer(this, job);
+            RecordedExport record =
+                run_recorded_export(request, context, *control, &observer, &counters_);
+            QMetaObject::invokeMethod(
+                this, [this, job, record = std::move(record)] { jobEnded(job, record); },
+                Qt::QueuedConnection);
+        });
 }
 
 void ExportController::pause() {
@@ -107,7 +109,7 @@ void ExportController::noteStatus(unsigned bits) {
         emit problemRaised(JobProblem::OpenError);
 }
 
-void ExportController::jobEnded(uint64_t job, ExportResult result) {
+void ExportController::jobEnded(uint64_t job, RecordedExport record) {
     // The end of a cancelled job that a newer one has replaced tells nothing.
     if (job != job_id_)
         return;
@@ -115,13 +117,16 @@ void ExportController::jobEnded(uint64_t job, ExportResult result) {
         thread_.join();  // the job has returned; this only reaps the thread
     figure_timer_.stop();
     sampleFigures();  // the sizes the job ended with
-    // A job that lost data is reported, whatever the writer managed to tell.
-    if (result.outcome == ExportOutcome::Failed && !(reported_ & (kWriteError | kOutputOpenError)))
+    // A job that lost data is reported, whatever the writer managed to tell;
+    // one refused for want of space wrote nothing and says so on its end.
+    const ExportResult& result = record.result;
+    if (result.outcome == ExportOutcome::Failed && !(result.statuses & kNoSpace) &&
+        !(reported_ & (kWriteError | kOutputOpenError)))
         noteStatus(kWriteError);
     const bool cancelled =
         control_->cancel_requested() || result.outcome == ExportOutcome::Cancelled;
-    result_ = std::move(result);
-    emit finished(result_.outcome, cancelled);
+    record_ = std::move(record);
+    emit finished(record_.result.outcome, cancelled);
 }
 
 void ExportController::sampleFigures() {
@@ -136,8 +141,7 @@ void ExportController::sampleFigures() {
         dots_.clear();
     else
         dots_ += '.';
-    const QString line =
-        QString(kind_ == OutputKind::Drv ? "Generating drv" : "Generating avi") + dots_;
+    const QString line = QString("Generating ") + (output_extension(kind_) + 1) + dots_;
     emit figuresChanged(line, bytes);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/export/export_job.h"
+#include "engine/export/recorded_export.h"
 #include "engine/jobs/job_control.h"
 
 namespace tarvel {
@@ -34,8 +35,9 @@ class ExportController : public QObject {
     // Cancels a job that still runs and waits for it: what it wrote is complete.
     ~ExportController() override;
 
-    // Starts the job. A job cancelled before is waited for first.
-    void start(ExportRequest request);
+    // Starts the job; it leaves its manifest as `context` describes it. A job
+    // cancelled before is waited for first.
+    void start(ExportRequest request, ManifestContext context);
     void pause();
     void resume();
     // Asks the job to end; it stops before its next record and finished() follows.
@@ -50,7 +52,9 @@ class ExportController : public QObject {
     bool resting() const { return control_->resting(); }
     OutputKind kind() const { return kind_; }
     // The result of the last job that ended.
-    const ExportResult& lastResult() const { return result_; }
+    const ExportResult& lastResult() const { return record_.result; }
+    // The last job that ended with its timing report and what its manifest write gave.
+    const RecordedExport& lastRecord() const { return record_; }
 
   public slots:
     // Emits figuresChanged() with the bytes written so far and the activity
@@ -62,12 +66,14 @@ class ExportController : public QObject {
     void problemRaised(JobProblem problem);
     // Entry c - 1 is channel c (a .drv job counts everything in entry 0).
     void figuresChanged(const QString& activity, const std::array<uint64_t, 16>& channel_bytes);
+    // A job refused for want of free space (kNoSpace in lastResult().statuses)
+    // raised no problem: it wrote nothing. A lost manifest is in lastRecord().
     void finished(ExportOutcome outcome, bool cancelled);
 
   private:
     class Observer;
     void noteStatus(unsigned status_bits);
-    void jobEnded(uint64_t job, ExportResult result);
+    void jobEnded(uint64_t job, RecordedExport record);
 
     std::unique_ptr<JobControl> control_ = std::make_unique<JobControl>();  // one per job
     ChannelCounters counters_;
@@ -77,7 +83,7 @@ class ExportController : public QObject {
     unsigned reported_ = 0;  // status bits already told for this job
     QString dots_;
     QTimer figure_timer_;
-    ExportResult result_;
+    RecordedExport record_;
 };
 
 }  // namespace tarvel

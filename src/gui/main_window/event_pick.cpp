@@ -1,4 +1,7 @@
-// The pick of one event from the event list.
+// The pick of one event from the event list, and the list saved as CSV.
+#include <QFileDialog>
+
+#include "engine/selection/list_table.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
 
@@ -32,6 +35,21 @@ void MainWindow::pickEvent() {
     messageCaption->setText(kMessageCaption);
     promptLine->setText(kSaveAsPrompt);
     promptContinued->setText(kButtonPrompt);
+}
+
+void MainWindow::saveList() {
+    QFileDialog dialog(this, "Save list as...");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter("*.csv");
+    dialog.setDefaultSuffix("csv");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const std::string path = dialog.selectedFiles().first().toStdString();
+    // The same columns tarvel-export --list --as csv prints.
+    std::string error;
+    if (!SaveList(BuildListTable(selection_), ListFormat::Csv, path, error))
+        ShowMessage("The list could not be saved: " + QString::fromStdString(error));
 }
 
 }  // namespace tarvel

@@ -1,8 +1,10 @@
 // Ok/Pause/Resume, Terminate, and what the running job reports.
 #include "engine/export/output_plan.h"
+#include "engine/export/space_check.h"
 #include "engine/selection/messages.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
+#include "tarvel_version.h"
 
 namespace tarvel {
 
@@ -77,7 +79,15 @@ void MainWindow::startJob() {
     progressWindow_.show();
     progressWindow_.raise();
     jobAwaitingClose_ = true;
-    exportJob_.start(std::move(request));
+    ManifestContext context;
+    context.program = "tarvel-tool";
+    context.version = kVersion;
+    context.sourceRoot = selection_.root();
+    context.mode = normalMode() ? "normal" : "event";
+    if (!normalMode() && pickedRow() >= 1)
+        context.eventRow = static_cast<size_t>(pickedRow());
+    context.hashSources = hashSourcesAction->isChecked();
+    exportJob_.start(std::move(request), std::move(context));
 }
 
 void MainWindow::terminateJob() {
@@ -120,14 +130,23 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
         promptLine->setText(kSelectPrompt);
         promptContinued->setText(kButtonPrompt);
     }
-    progressWindow_.showJobEnded(cancelled, outcome == ExportOutcome::Failed);
+    const RecordedExport& record = exportJob_.lastRecord();
+    // Outputs without their manifest cannot be shown to be what was exported.
+    progressWindow_.showJobEnded(cancelled,
+                                 outcome == ExportOutcome::Failed || record.manifestLost());
     okButton->setText("Ok");
+    if (record.manifestLost())
+        ShowMessage("The manifest could not be written: " +
+                    QString::fromStdString(record.manifest->error));
     // What a finished job still has to tell: nothing written at all, or frames
     // left out that no open failure explained.
-    const unsigned statuses = exportJob_.lastResult().statuses;
+    const unsigned statuses = record.result.statuses;
     if (cancelled)
         return;
-    if (outcome == ExportOutcome::NothingToWrite)
+    if (statuses & kNoSpace)
+        ShowMessage(QString::fromStdString(describe(record.result.space)) +
+                    "\nNothing was written.");
+    else if (outcome == ExportOutcome::NothingToWrite)
         ShowNotice(Notice::NothingSelected);
     else if (outcome == ExportOutcome::DoneWithWarnings &&
              !(statuses & (kIndexOpenError | kDataOpenError)))

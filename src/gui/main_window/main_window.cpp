@@ -87,6 +87,14 @@ void MainWindow::buildLayout() {
     window_colour(outputLine);
     selectButton = button(titleBox, "selectButton", "Select", 388, 16, 69, 25);
     saveAsButton = button(titleBox, "saveAsButton", "Save as...", 388, 42, 69, 25);
+    // A setting of the output, kept off the fixed layout: a context menu.
+    hashSourcesAction = new QAction("Hash source files", this);
+    hashSourcesAction->setObjectName("hashSourcesAction");
+    hashSourcesAction->setCheckable(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{saveCaption, outputLine, saveAsButton}) {
+        w->addAction(hashSourcesAction);
+        w->setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
 
     normalPanel = new BevelPanel(titleBox, "normalPanel", "Normal");
     normalPanel->setGeometry(264, 72, 89, 25);
@@ -145,6 +153,10 @@ void MainWindow::buildLayout() {
     eventTable = new EventTable(eventListBox);
     eventTable->setObjectName("eventTable");
     eventTable->setGeometry(8, 20, 505, 330);
+    saveListAction = new QAction("Save list as...", this);
+    saveListAction->setObjectName("saveListAction");
+    eventTable->addAction(saveListAction);
+    eventTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     rangeCheckTimer = new QTimer(this);
     rangeCheckTimer->setObjectName("rangeCheckTimer");
@@ -184,6 +196,7 @@ void MainWindow::connectHandlers() {
     // Choosing a row hands the focus on, so the list does not keep it.
     connect(eventTable, &EventTable::rowChosen, this, [this] { cancelButton->setFocus(); });
     connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
+    connect(saveListAction, &QAction::triggered, this, &MainWindow::saveList);
     new WindowDrag(titleBox, this);
 
     connect(&progressWindow_, &ProgressWindow::pauseOrResumeClicked, this,

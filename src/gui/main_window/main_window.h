@@ -6,11 +6,12 @@
 //   main_window.cpp       the layout and its sizes, the channel boxes, closing
 //   source_selection.cpp  Select: the source dialog, the scan and the catalogue
 //   recording_lists.cpp   Update, the Normal/Event switch, the range check
-//   event_pick.cpp        the event list's row and the pick of one event
+//   event_pick.cpp        the event list's row, the pick of one event, Save list as...
 //   output_choice.cpp     Save as... and the way back to that choice
 //   export_run.cpp        Ok/Pause/Resume, Terminate and the job's reports
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -59,6 +60,7 @@ class MainWindow : public QWidget {
     void eventPanelClicked();
     void checkRange();  // once a second: the range check and the estimate
     void pickEvent();   // a double-click on the event list
+    void saveList();    // "Save list as..." on the event list: the loaded list as CSV
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,6 +108,9 @@ class MainWindow : public QWidget {
     QLabel* sourceLine;
     QLabel* saveCaption;
     QLabel* outputLine;
+    // In the context menu of the Save line and "Save as...": the job's
+    // manifest also holds the SHA-256 of every source file it read.
+    QAction* hashSourcesAction;
     QPushButton* selectButton;
     QPushButton* saveAsButton;
     BevelPanel* normalPanel;
@@ -142,6 +147,7 @@ class MainWindow : public QWidget {
     QPushButton* cancelButton;
     QGroupBox* eventListBox;
     EventTable* eventTable;
+    QAction* saveListAction;  // the event list's context menu
     QTimer* rangeCheckTimer;
 };
 

@@ -31,9 +31,11 @@ std::string OutputDisplayName(const std::string& file_name, OutputKind kind) {
     if (file_name.empty())
         return {};
     const std::string display = ShortenPath(file_name);
+    const std::string ext = output_extension(kind);
     if (kind == OutputKind::Drv)
-        return ExtractFileExt(display) == ".drv" ? display : display + ".drv";
-    return ExtractFileExt(display) == ".avi" ? display : display + "_xx.avi";
+        return ExtractFileExt(display) == ext ? display : display + ext;
+    // One file per channel: "_xx" stands for the channel's number.
+    return ExtractFileExt(display) == ext ? display : display + "_xx" + ext;
 }
 
 void MainWindow::saveAs() {

@@ -1,0 +1,192 @@
+// What a window export leaves beside its outputs (the manifest and sums file,
+// as tarvel-export leaves them), the free-space refusal, the Matroska kind
+// and the event list saved as CSV, each checked by a reader of its own.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/export/manifest.h"
+#include "gui/main_window/output_name.h"
+#include "gui_fixture.h"
+#include "support/subprocess.h"
+
+namespace tarvel::testing {
+namespace {
+
+using test_support::ProcessResult;
+using test_support::RunProgram;
+
+class RecordsTest : public GuiTest {
+  protected:
+    // Exports the whole disk through the windows; the activity line it ended with.
+    QString ExportWhole(const std::string& name, OutputKind kind) {
+        Select(Disk());
+        SaveAs(name, kind);
+        const int ended = jobs_ended;
+        window->okPauseOrResume();
+        EXPECT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
+        const QString line = ActivityLine();
+        ProgressButton("closeButton")->click();
+        return line;
+    }
+    static nlohmann::json ReadJson(const std::string& path) {
+        std::ifstream in(path);
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+};
+
+// Every window job leaves NAME.manifest.json and NAME.sha256; the sums pass
+// sha256sum -c from their folder, and the source files are hashed only when
+// the setting asks for it.
+TEST_F(RecordsTest, WindowExportLeavesManifestThatSha256sumAccepts) {
+    struct Case {
+        const char* what;
+        OutputKind kind;
+        bool hashSources;
+    };
+    for (const Case c : {Case{"drv", OutputKind::Drv, false}, Case{"avi", OutputKind::Avi, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Out(c.what);
+        fs::create_directories(folder);
+        Find<QAction>("hashSourcesAction")->setChecked(c.hashSources);
+        EXPECT_EQ(ExportWhole(folder + "/cam", c.kind), "Finish!!");
+        const std::string stem = folder + "/cam." + c.what;
+        ASSERT_TRUE(fs::exists(stem + ".manifest.json"));
+        const ProcessResult sums =
+            RunProgram("/usr/bin/sha256sum",
+                       {"-c", "--strict", "cam." + std::string(c.what) + ".sha256"}, {{}, folder});
+        EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+        EXPECT_NE(sums.out.find(": OK"), std::string::npos) << sums.out;
+
+        const nlohmann::json m = ReadJson(stem + ".manifest.json");
+        ASSERT_FALSE(m.is_discarded());
+        EXPECT_EQ(m["program"]["name"], "tarvel-tool");
+        EXPECT_EQ(m["outcome"], "done");
+        EXPECT_EQ(m["source"]["hashed"], c.hashSources);
+        ASSERT_FALSE(m["source"]["files"].empty());
+        for (const auto& f : m["source"]["files"])
+            EXPECT_EQ(f.contains("sha256"), c.hashSources) << f.dump();
+        EXPECT_TRUE(verify_manifest(stem + ".manifest.json").allMatch());
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// A job that cannot fit the output's file system is refused before it writes
+// anything, with the figures, not as a write error (root only: mounts a tmpfs).
+TEST_F(RecordsTest, TooLittleSpaceIsToldAndNothingWritten) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    const std::string mnt = Out("mnt");
+    fs::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QString line = ExportWhole(mnt + "/full", OutputKind::Avi);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(mnt))
+        left.push_back(e.path().filename().string());
+    ::umount2(mnt.c_str(), MNT_DETACH);
+    EXPECT_EQ(line, "Failed!!");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Not enough free space in " + mnt + ": the export needs up to ", 0),
+              0u)
+        << messages[0];
+    EXPECT_NE(messages[0].find("Nothing was written."), std::string::npos) << messages[0];
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The real save dialog offers one filter per kind, and the one chosen is the
+// kind of the job.
+TEST_F(RecordsTest, SaveDialogOffersMkv) {
+    Select(Disk());
+    SetSaveDialogHandler({});
+    const std::string name = Out("cam");
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        offered = dialog->nameFilters();
+        dialog->selectNameFilter("*.mkv");
+        dialog->selectFile(QString::fromStdString(name));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    window->saveAs();
+    EXPECT_EQ(offered, (QStringList{"*.drv", "*.avi", "*.mkv"}));
+    EXPECT_EQ(Text("outputLine"), ShortenPath(name) + "_xx.mkv");
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// A window export of one channel to .mkv: one file, which ffprobe reads as
+// video with every picture, and its manifest passes sha256sum -c.
+TEST_F(RecordsTest, OneChannelToMkv) {
+    const std::string folder = Out("mkv");
+    fs::create_directories(folder);
+    Select(Disk());
+    SaveAs(folder + "/cam", OutputKind::Mkv);
+    window->clearChannels();
+    ChannelBox(3)->setChecked(true);
+    const int ended = jobs_ended;
+    window->okPauseOrResume();
+    ASSERT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
+    EXPECT_EQ(ActivityLine(), "Finish!!");
+    ProgressButton("closeButton")->click();
+    EXPECT_EQ(Job().lastResult().files, std::vector<std::string>{folder + "/cam_03.mkv"});
+    const ProcessResult probe =
+        RunProgram("/usr/bin/ffprobe",
+                   {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                    "stream=codec_name,nb_read_packets", "-of", "csv=p=0", folder + "/cam_03.mkv"});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_TRUE(probe.err.empty()) << probe.err;
+    EXPECT_EQ(probe.out, "mjpeg," + std::to_string(Job().lastResult().videoFramesWritten) + "\n");
+    EXPECT_GT(Job().lastResult().videoFramesWritten, 0);
+    const ProcessResult sums =
+        RunProgram("/usr/bin/sha256sum", {"-c", "--strict", "cam.mkv.sha256"}, {{}, folder});
+    EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// "Save list as..." on the event list writes the CSV tarvel-export --list
+// prints for the same disk and mode; a list that cannot be written is told.
+TEST_F(RecordsTest, SaveListWritesTheCliCsv) {
+    Select(Disk());
+    window->eventPanelClicked();
+    ASSERT_GT(Table()->rowCount(), 0);
+    QAction* save = Find<QAction>("saveListAction");
+    ASSERT_TRUE(Table()->actions().contains(save));
+    SetSaveDialogHandler({});
+    // Answers the list's file dialog with `path`.
+    auto save_as = [&](const std::string& path) {
+        QTimer::singleShot(0, [path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog)->accept();
+            // A name the dialog itself turns down must not leave it waiting.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        save->trigger();
+    };
+    const std::string csv = Out("events.csv");
+    save_as(csv);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    const ProcessResult cli =
+        RunProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export",
+                   {Disk(), "--list", "--mode", "event", "--as", "csv"},
+                   {{{"XDG_CACHE_HOME", Out("cli-cache")}, {"TZ", "UTC"}}, {}});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const std::vector<uint8_t> written = test_support::FileBytes(csv);
+    EXPECT_EQ(std::string(written.begin(), written.end()), cli.out);
+
+    // A folder that is not there.
+    save_as(Out("missing/events.csv"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The list could not be saved: ", 0), 0u) << messages[0];
+}
+
+}  // namespace
+}  // namespace tarvel::testing
