@@ -10,10 +10,6 @@ namespace tarvel {
 
 namespace {
 
-// The largest picture payload a chunk takes; a longer length cannot be true.
-constexpr int32_t kMaxVideoPayload = 2 << 20;
-// A payload of one byte cannot fill the JPEG header the chunk size promises.
-constexpr int32_t kMinVideoPayload = 2;
 // The audio track: 8 kHz, each 8-bit sample b written as the 16-bit sample b * 256.
 constexpr uint32_t kAudioBytesPerSecond = 16000;
 constexpr size_t kBytesPerSample = 2;

@@ -30,6 +30,11 @@
 
 namespace tarvel {
 
+// The payload lengths a picture can have, whatever the kind: a longer length
+// cannot be true, and one byte cannot even finish the JPEG header.
+inline constexpr int32_t kMaxVideoPayload = 2 << 20;
+inline constexpr int32_t kMinVideoPayload = 2;
+
 // Where a record's payload lies in its recording's i file.
 struct PayloadRef {
     InputFile* file = nullptr;

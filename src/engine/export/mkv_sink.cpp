@@ -11,10 +11,6 @@ namespace tarvel {
 
 namespace {
 
-// The same limits as the .avi output: a longer length cannot be true, and a
-// payload of one byte cannot even finish the scan header.
-constexpr int32_t kMaxVideoPayload = 2 << 20;
-constexpr int32_t kMinVideoPayload = 2;
 constexpr int64_t kSecond = 1000;  // ms
 // The recorder stores a second of audio as five blocks.
 constexpr int kAudioBlocksPerSecond = 5;

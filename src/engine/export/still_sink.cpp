@@ -5,12 +5,6 @@
 
 namespace tarvel {
 
-namespace {
-// The same limits as the other kinds.
-constexpr int32_t kMaxVideoPayload = 2 << 20;
-constexpr int32_t kMinVideoPayload = 2;
-}  // namespace
-
 StillSink::StillSink(const std::string& save_name, const std::array<bool, 16>& channels,
                      JobReport& report)
     : saveName_(save_name), report_(report), wanted_(channels), headers_(JpegApp0::Jfif) {}
