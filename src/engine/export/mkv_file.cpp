@@ -181,11 +181,11 @@ bool MkvFile::start(int32_t date, const std::string& title) {
     v->codecpar->field_order = AV_FIELD_PROGRESSIVE;
 
     a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    a->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    a->codecpar->codec_id = AV_CODEC_ID_PCM_U8;
     a->codecpar->sample_rate = kAudioRate;
     av_channel_layout_default(&a->codecpar->ch_layout, 1);
-    a->codecpar->bits_per_coded_sample = 16;
-    a->codecpar->block_align = 2;
+    a->codecpar->bits_per_coded_sample = 8;
+    a->codecpar->block_align = 1;
 
     s->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
     s->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
@@ -198,7 +198,14 @@ bool MkvFile::start(int32_t date, const std::string& title) {
     pkt_ = av_packet_alloc();
     if (!pkt_)
         return check(AVERROR(ENOMEM));
-    if (!check(avformat_write_header(ctx_, nullptr)))
+    // No CRC-32 in every cluster: the manifest's SHA-256 proves the whole
+    // file, and the CRCs cost a sixth of the export's time.
+    AVDictionary* options = nullptr;
+    if (av_dict_set(&options, "write_crc32", "0", 0) < 0)
+        return check(AVERROR(ENOMEM));
+    const int written = avformat_write_header(ctx_, &options);
+    av_dict_free(&options);
+    if (!check(written))
         return false;
     for (AVStream* st : {v, a, s})
         if (st->time_base.num != kMilliseconds.num || st->time_base.den != kMilliseconds.den)

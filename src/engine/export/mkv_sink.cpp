@@ -15,7 +15,10 @@ constexpr int64_t kSecond = 1000;  // ms
 // The recorder stores a second of audio as five blocks.
 constexpr int kAudioBlocksPerSecond = 5;
 constexpr int64_t kAudioSamplesPerSecond = 8000;
-constexpr size_t kBytesPerSample = 2;
+// The recorder's 8-bit samples stay 8 bits: as unsigned PCM, the form the
+// container has for 8-bit audio, a player decodes each stored sample b to the
+// same 16-bit value b * 256 the .avi holds, at half the .avi's audio bytes.
+constexpr size_t kBytesPerSample = 1;
 
 std::string time_text(int32_t t) {
     const auto text = avi_time_text(t);
@@ -125,10 +128,8 @@ void MkvSink::audio(const AudioBlock& b) {
                  kAudioSamplesPerSecond;
     audioBytes_.resize(a.offset + a.size);
     uint8_t* dst = audioBytes_.data() + a.offset;
-    for (size_t k2 = 0; k2 < b.samples.size(); ++k2) {  // 8-bit sample b -> 16-bit b * 256
-        dst[kBytesPerSample * k2] = 0;
-        dst[kBytesPerSample * k2 + 1] = b.samples[k2];
-    }
+    for (size_t k2 = 0; k2 < b.samples.size(); ++k2)  // signed b -> unsigned b + 128
+        dst[k2] = static_cast<uint8_t>(b.samples[k2] ^ 0x80u);
     audio_.push_back(a);
 }
 

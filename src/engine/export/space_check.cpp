@@ -117,10 +117,10 @@ SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& ch
 
 SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) {
     SpaceBound b;
-    // Every channel's file carries the whole audio, widened to 16 bits, a
-    // time text per second of the window and every event as a chapter.
+    // Every channel's file carries the whole audio, a byte a sample, a time
+    // text per second of the window and every event as a chapter.
     const uint64_t audio =
-        static_cast<uint64_t>(tally.audioBlocks) * kMkvBlockBytes + 2 * tally.audioSamples;
+        static_cast<uint64_t>(tally.audioBlocks) * kMkvBlockBytes + tally.audioSamples;
     const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart + 1;
     const uint64_t texts = static_cast<uint64_t>(std::max<int64_t>(span, 0)) * kMkvTextBlockBytes;
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
