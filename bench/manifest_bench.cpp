@@ -4,7 +4,7 @@
 // pairs one after the other, so whatever else the machine does disturbs both
 // alike. Prints each pair and the median of the ratios.
 //
-//   manifest_bench DISK OUT_FOLDER [RUNS] [drv|avi|both]
+//   manifest_bench DISK OUT_FOLDER [RUNS] [drv|avi|mkv|all]
 //
 // DISK is a sample disk (make-sample-disk); OUT_FOLDER is emptied before
 // every export. Every export ends with its files synced, as every finished
@@ -86,12 +86,12 @@ double timed_export(ExportRequest req, bool manifest, uint64_t& bytes, double* t
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: manifest_bench DISK OUT_FOLDER [RUNS] [drv|avi|both]\n");
+        std::fprintf(stderr, "usage: manifest_bench DISK OUT_FOLDER [RUNS] [drv|avi|mkv|all]\n");
         return 2;
     }
     const std::string disk = argv[1], out = argv[2];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    const std::string kinds = argc > 4 ? argv[4] : "both";
+    const std::string kinds = argc > 4 ? argv[4] : "all";
     std::filesystem::create_directories(out);
     const std::string work = out + "/../manifest-bench-work";
     std::filesystem::create_directories(work);
@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nothing listed on %s\n", disk.c_str());
         return 1;
     }
-    for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi}) {
-        const char* name = kind == OutputKind::Drv ? "drv" : "avi";
-        if (kinds != "both" && kinds != name)
+    for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv}) {
+        const char* name = output_extension(kind) + 1;  // without the dot
+        if (kinds != "all" && kinds != name)
             continue;
         ExportRequest req;
         session.BuildRequest(out + "/all." + name, kind, req);

@@ -27,8 +27,9 @@ struct Job {
 };
 
 Job export_with_manifest(const ExportRequest& req, const ExportLimits& limits,
-                         ExportWatcher* extra = nullptr, JobControl* control = nullptr) {
-    ManifestWatcher manifest;
+                         ExportWatcher* extra = nullptr, JobControl* control = nullptr,
+                         uint64_t follow_step = ManifestWatcher::kFollowStep) {
+    ManifestWatcher manifest(follow_step);
     TimingWatcher timing;
     std::vector<ExportWatcher*> watchers = {&manifest, &timing};
     if (extra)
@@ -131,6 +132,55 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
                                                                : FileVerdict::Ok;
             EXPECT_EQ(v.files[i].verdict, want) << v.files[i].path;
         }
+    }
+}
+
+// A .drv is hashed while it is written. Its sums equal the bytes on disk
+// whether the hashing keeps up or falls behind, across parts, and a file that
+// loses a write is not listed.
+TEST(Manifest, FilesHashedWhileWrittenMatchTheirBytes) {
+    struct Case {
+        const char* name;
+        uint64_t followStep;
+        uint32_t partBytes;   // 0: one part
+        uint64_t writeLimit;  // 0: none
+    };
+    const Case cases[] = {
+        {"every flush, one part", 1, 0, 0},
+        {"every flush, parts", 1, 1500 << 10, 0},
+        {"every second flush", 2 << 20, 0, 0},
+        {"a write lost after the hashing began", 1, 0, 2500 << 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        // Two channels of 10 KB pictures: 4 MB, several flushes of the output buffer.
+        for (int k = 0; k < 200; ++k)
+            for (int ch = 1; ch <= 2; ++ch)
+                f.rec->add_record(video_record(ch, kT0 + k / 4, static_cast<uint16_t>(k + 1)),
+                                  pattern(10000, static_cast<uint8_t>(k + ch)));
+        const auto req = f.request(OutputKind::Drv, "h.drv", test::channels_of({1, 2}));
+        ExportLimits limits;
+        if (c.partBytes)
+            limits.drvPartBytes = c.partBytes;
+        fault::Scope scope;
+        if (c.writeLimit)
+            fault::add_write_fault({f.dir / "h.drv", c.writeLimit, ENOSPC});
+        const Job job = export_with_manifest(req, limits, nullptr, nullptr, c.followStep);
+        ASSERT_TRUE(job.written.ok) << job.written.error;
+        if (c.writeLimit) {
+            EXPECT_EQ(job.result.outcome, ExportOutcome::Failed);
+            EXPECT_TRUE(job.manifest["files"].empty());
+            continue;
+        }
+        ASSERT_EQ(job.result.outcome, ExportOutcome::Done);
+        ASSERT_EQ(job.manifest["files"].size(), job.result.files.size());
+        for (size_t i = 0; i < job.result.files.size(); ++i) {
+            const FileDigest d = FileHasher().hash(job.result.files[i]);
+            EXPECT_EQ(job.manifest["files"][i]["sha256"], d.sha256) << job.result.files[i];
+            EXPECT_EQ(job.manifest["files"][i]["size"], d.size);
+        }
+        EXPECT_EQ(sha256sum_check(f.dir.path(), "h.drv.sha256"), 0);
     }
 }
 

@@ -96,6 +96,8 @@ void DrvSink::picture(const Picture& p) {
     put_u32le(len_field, static_cast<uint32_t>(payload.length));  // payload length
     out_.write(len_field, sizeof len_field);
     out_.mark_complete();  // a lost write leaves the part cut back to whole blocks
+    // A part is only ever appended to, so what reached it can be hashed now.
+    report_.file_settled(out_, 0);
     if (fetched)
         report_.picture_written(p);
     else

@@ -144,6 +144,11 @@ void JobReport::file_closed(const std::string& path, int channel, bool complete)
         w->on_file_closed(path, channel, complete);
 }
 
+void JobReport::file_settled(const OutputFile& f, int channel) {
+    for (ExportWatcher* w : watchers_)
+        w->on_file_settled(f.path(), f.writing_path(), channel, f.durable_mark());
+}
+
 void JobReport::picture_written(const Picture& p) {
     ++result_.videoFramesWritten;
     for (ExportWatcher* w : watchers_)

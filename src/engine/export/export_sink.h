@@ -81,6 +81,11 @@ class ExportWatcher {
     virtual void on_file_opened(const std::string& /*path*/, int /*channel*/) {}
     // `complete`: everything written to the file reached it.
     virtual void on_file_closed(const std::string& /*path*/, int /*channel*/, bool /*complete*/) {}
+    // Told only of outputs written from front to back and never patched: the
+    // bytes before `settled` are final, readable under `writing_path` (the
+    // name the file has until it is closed).
+    virtual void on_file_settled(const std::string& /*path*/, const std::string& /*writing_path*/,
+                                 int /*channel*/, uint64_t /*settled*/) {}
     virtual void on_picture(const Picture& /*picture*/) {}
     virtual void on_audio(const AudioBlock& /*block*/) {}
     // `channel` and `time` are 0 when the record could not be read.
@@ -116,6 +121,8 @@ class JobReport {
 
     void file_opened(const std::string& path, int channel);
     void file_closed(const std::string& path, int channel, bool complete);
+    // For an output written only at its end: its complete units so far are final.
+    void file_settled(const OutputFile& f, int channel);
     void picture_written(const Picture& p);
     // A block with samples counts as written; one without still goes to watchers.
     void audio_taken(const AudioBlock& b);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,15 +41,22 @@ struct ManifestContext {
 };
 
 // Tallies the job's pictures, audio and skips per channel and hashes every
-// output file once it is closed complete. The hashes are taken on a thread of
-// the watcher's own, so a part is read back while the job writes the next.
+// output file complete when closed. The hashes are taken on threads of the
+// watcher's own, one file per thread, so a part is read back while the job
+// writes the next, and the channels' files that close together at the end are
+// hashed on every core rather than one after the other. A file written only at
+// its end is hashed as it grows, every `follow_step` bytes, so little of it is
+// left to hash when it closes.
 class ManifestWatcher : public ExportWatcher {
   public:
-    ManifestWatcher();
+    static constexpr uint64_t kFollowStep = 8 << 20;
+    explicit ManifestWatcher(uint64_t follow_step = kFollowStep);
     ~ManifestWatcher() override;
     ManifestWatcher(const ManifestWatcher&) = delete;
     ManifestWatcher& operator=(const ManifestWatcher&) = delete;
     void on_file_closed(const std::string& path, int channel, bool complete) override;
+    void on_file_settled(const std::string& path, const std::string& writing_path, int channel,
+                         uint64_t settled) override;
     void on_picture(const Picture& p) override;
     void on_audio(const AudioBlock& b) override;
     void on_skip(SkipReason reason, int channel, int32_t time) override;
@@ -72,21 +80,33 @@ class ManifestWatcher : public ExportWatcher {
     std::chrono::system_clock::time_point started() const { return started_; }
 
   private:
-    void hash_closed_files();  // the hashing thread
+    struct Follow;
+    void hash_closed_files(FileHasher& hasher);  // one hashing thread
+    void start_thread_if_all_busy();             // with mutex_ held
+    // With mutex_ held; may let it go while hashing.
+    void hash_followed(FileHasher& hasher, std::unique_lock<std::mutex>& lock,
+                       const std::string& path);
 
     std::array<Tally, 17> tally_{};
     int64_t audioBlocks_ = 0;
     uint64_t audioSamples_ = 0;
     std::chrono::system_clock::time_point started_;
 
-    FileHasher hasher_;  // the hashing thread's
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::deque<std::pair<std::string, int>> toHash_;  // path, channel
-    bool hashing_ = false;                            // a file is being hashed
+    // Files hashed as they grow, by name; and those with bytes to hash now.
+    std::map<std::string, std::unique_ptr<Follow>> follows_;
+    std::deque<std::string> toFollow_;
+    int hashing_ = 0;  // files being hashed
+    uint64_t followStep_;
+    std::string lastSettledPath_;  // the job thread's: tells only every step
+    uint64_t lastSettledTold_ = 0;
     bool stop_ = false;
     std::map<std::string, ClosedFile> closed_;
-    std::thread thread_;  // started by the first file closed
+    // Started as files queue up, up to one per core; each with its own buffer.
+    std::vector<std::unique_ptr<FileHasher>> hashers_;
+    std::vector<std::thread> threads_;
 };
 
 // NAME is the save name with its kind's extension ("out.drv", "out.avi").

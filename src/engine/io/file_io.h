@@ -139,6 +139,8 @@ class OutputFile {
     bool is_open() const { return fd_ >= 0; }
     // The file's name (for a Publish file the name it gets at close).
     const std::string& path() const { return path_; }
+    // The name its bytes can be read under while it is written.
+    const std::string& writing_path() const { return temp_path_.empty() ? path_ : temp_path_; }
 
     void write(const void* data, size_t n);
     // Writes at an absolute offset (flushes pending data first); the sequential

@@ -4,13 +4,73 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace tarvel {
 
+struct Sha256::Context {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : ctx_(new Context) {
+    ok_ = ctx_->md && EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() {
+    delete ctx_;
+}
+
+void Sha256::update(const uint8_t* data, size_t n) {
+    if (ok_)
+        ok_ = EVP_DigestUpdate(ctx_->md, data, n) == 1;
+}
+
+std::string Sha256::finish() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (ok_)
+        ok_ = EVP_DigestFinal_ex(ctx_->md, md, &len) == 1;
+    if (!ok_)
+        return {};
+    ok_ = false;  // ended
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * len);
+    for (unsigned i = 0; i < len; ++i) {
+        hex.push_back(kHex[md[i] >> 4]);
+        hex.push_back(kHex[md[i] & 15]);
+    }
+    return hex;
+}
+
 FileHasher::FileHasher(size_t buffer_bytes) : buf_(buffer_bytes) {}
+
+int64_t FileHasher::hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha,
+                               std::string& error) {
+    uint64_t at = from;
+    while (at < to) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), to - at));
+        const ssize_t n = ::pread(fd, buf_.data(), want, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::strerror(errno);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        sha.update(buf_.data(), static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    if (!sha.ok()) {
+        error = "digest failed";
+        return -1;
+    }
+    return static_cast<int64_t>(at - from);
+}
 
 FileDigest FileHasher::hash(const std::string& path) {
     FileDigest d;
@@ -20,37 +80,19 @@ FileDigest FileHasher::hash(const std::string& path) {
         d.error = "open " + path + ": " + std::strerror(errno);
         return d;
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-    while (ok) {
-        const ssize_t n = ::read(fd, buf_.data(), buf_.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            d.error = "read " + path + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        d.size += static_cast<uint64_t>(n);
-        ok = EVP_DigestUpdate(ctx.get(), buf_.data(), static_cast<size_t>(n)) == 1;
-    }
+    Sha256 sha;
+    std::string error;
+    const int64_t n = hash_range(fd, 0, UINT64_MAX, sha, error);
     ::close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (ok)
-        ok = EVP_DigestFinal_ex(ctx.get(), md, &len) == 1;
-    if (!ok) {
-        if (d.error.empty())
-            d.error = "hash " + path + ": digest failed";
+    if (n < 0) {
+        d.error = "hash " + path + ": " + error;
         return d;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    d.sha256.reserve(2 * len);
-    for (unsigned i = 0; i < len; ++i) {
-        d.sha256.push_back(kHex[md[i] >> 4]);
-        d.sha256.push_back(kHex[md[i] & 15]);
+    d.size = static_cast<uint64_t>(n);
+    d.sha256 = sha.finish();
+    if (d.sha256.empty()) {
+        d.error = "hash " + path + ": digest failed";
+        return d;
     }
     d.ok = true;
     return d;
