@@ -184,6 +184,27 @@ TEST(Manifest, FilesHashedWhileWrittenMatchTheirBytes) {
     }
 }
 
+// A manifest lists only files beside it; verify follows no name that leads
+// out of its folder, even to a file whose sum it would match.
+TEST(Manifest, VerifyFollowsNoNameOutOfItsFolder) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "m");
+    { std::ofstream(dir / "outside") << "x"; }
+    const std::string sha_of_x = FileHasher().hash(dir / "outside").sha256;
+    for (const std::string& name :
+         std::vector<std::string>{"../outside", dir / "outside", "sub/outside", "..", ""}) {
+        SCOPED_TRACE(name);
+        json m = {{"format", kManifestFormat},
+                  {"version", kManifestVersion},
+                  {"files", {{{"path", name}, {"size", 1}, {"sha256", sha_of_x}}}}};
+        std::ofstream(dir / "m/x.manifest.json") << m.dump();
+        const VerifyResult v = verify_manifest(dir / "m/x.manifest.json");
+        EXPECT_FALSE(v.readable);
+        EXPECT_FALSE(v.allMatch());
+        EXPECT_NE(v.error.find("outside its folder"), std::string::npos) << v.error;
+    }
+}
+
 // Cancels the job once its first file is closed.
 struct CancelAfterFirstFile : ExportWatcher {
     JobControl& control;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -480,24 +481,49 @@ VerifyResult verify_manifest(const std::string& manifest_path) {
         return r;
     }
     const std::string folder = folder_of(manifest_path);
-    FileHasher hasher(1 << 20);
+    struct Listed {
+        std::string path;
+        uint64_t size;
+        std::string sha256;
+    };
+    std::vector<Listed> listed;
     for (const auto& f : j["files"]) {
         if (!f.is_object() || !f.contains("path") || !f["path"].is_string() ||
             !f.contains("sha256") || !f["sha256"].is_string() || !f.contains("size") ||
             !f["size"].is_number_unsigned()) {
             r.error = manifest_path + " lists a file without path, size or sha256";
-            r.files.clear();
             return r;
         }
-        VerifiedFile v;
-        v.path = f["path"].get<std::string>();
-        const FileDigest d = hasher.hash(folder + v.path);
-        if (!d.ok)
-            v.verdict = d.missing ? FileVerdict::Missing : FileVerdict::Changed;
-        else if (d.size != f["size"].get<uint64_t>() || d.sha256 != f["sha256"].get<std::string>())
-            v.verdict = FileVerdict::Changed;
-        r.files.push_back(std::move(v));
+        // Every export's files lie beside its manifest: a name that leads
+        // elsewhere did not come from this tool and is not followed.
+        const std::string path = f["path"].get<std::string>();
+        if (path.empty() || path.find('/') != std::string::npos || path == "." || path == "..") {
+            r.error = manifest_path + " lists a file outside its folder: " + path;
+            return r;
+        }
+        listed.push_back({path, f["size"].get<uint64_t>(), f["sha256"].get<std::string>()});
     }
+    // The files are hashed side by side, one thread per core.
+    r.files.resize(listed.size());
+    std::atomic<size_t> next{0};
+    auto hash_listed = [&] {
+        FileHasher hasher(1 << 20);
+        for (size_t i; (i = next.fetch_add(1)) < listed.size();) {
+            const FileDigest d = hasher.hash(folder + listed[i].path);
+            VerifiedFile& v = r.files[i];
+            v.path = listed[i].path;
+            if (!d.ok)
+                v.verdict = d.missing ? FileVerdict::Missing : FileVerdict::Changed;
+            else if (d.size != listed[i].size || d.sha256 != listed[i].sha256)
+                v.verdict = FileVerdict::Changed;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(hashing_threads(), listed.size()); ++t)
+        helpers.emplace_back(hash_listed);
+    hash_listed();
+    for (std::thread& t : helpers)
+        t.join();
     r.readable = true;
     return r;
 }
