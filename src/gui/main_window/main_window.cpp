@@ -156,6 +156,10 @@ void MainWindow::buildLayout() {
     saveListAction = new QAction("Save list as...", this);
     saveListAction->setObjectName("saveListAction");
     eventTable->addAction(saveListAction);
+    previewAction = new QAction("Preview pictures", this);
+    previewAction->setObjectName("previewAction");
+    previewAction->setEnabled(false);
+    eventTable->addAction(previewAction);
     eventTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     rangeCheckTimer = new QTimer(this);
@@ -194,9 +198,13 @@ void MainWindow::connectHandlers() {
     connect(eventPanel, &BevelPanel::clicked, this, &MainWindow::eventPanelClicked);
     connect(rangeCheckTimer, &QTimer::timeout, this, &MainWindow::checkRange);
     // Choosing a row hands the focus on, so the list does not keep it.
-    connect(eventTable, &EventTable::rowChosen, this, [this] { cancelButton->setFocus(); });
+    connect(eventTable, &EventTable::rowChosen, this, [this] {
+        cancelButton->setFocus();
+        updatePreviewAction();
+    });
     connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
     connect(saveListAction, &QAction::triggered, this, &MainWindow::saveList);
+    connect(previewAction, &QAction::triggered, this, &MainWindow::previewEvent);
     new WindowDrag(titleBox, this);
 
     connect(&progressWindow_, &ProgressWindow::pauseOrResumeClicked, this,
