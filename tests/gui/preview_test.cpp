@@ -133,7 +133,12 @@ TEST_F(PreviewTest, ClosingWhileLoadingIsSafe) {
 
     dialog = OpenPreview();
     ASSERT_TRUE(dialog && dialog->loading());
-    window.reset();  // the dialog goes with its window
+    window->close();  // the preview closes with the window
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+
+    dialog = OpenPreview();
+    ASSERT_TRUE(dialog && dialog->loading());
+    window.reset();  // and goes when the window does
     EXPECT_TRUE(dialog.isNull());
 }
 

@@ -6,6 +6,7 @@
 #include "engine/selection/time_text.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
+#include "gui/preview_dialog/preview_dialog.h"
 
 namespace tarvel {
 

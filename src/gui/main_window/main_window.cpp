@@ -5,6 +5,7 @@
 
 #include "engine/catalogue/work_folder.h"
 #include "gui/main_window/info_texts.h"
+#include "gui/preview_dialog/preview_dialog.h"
 
 namespace tarvel {
 
@@ -273,6 +274,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         sourceDialog_.reject();  // ends Select's wait for the answer
     sourceDialog_.close();
     progressWindow_.close();
+    // Previews go too (each stops its reading), else they would keep the program open.
+    for (PreviewDialog* preview : findChildren<PreviewDialog*>())
+        preview->close();
     event->accept();
 }
 

@@ -29,7 +29,6 @@
 #include "gui/common/widgets.h"
 #include "gui/export_controller/export_controller.h"
 #include "gui/main_window/event_table.h"
-#include "gui/preview_dialog/preview_dialog.h"
 #include "gui/progress_window/progress_window.h"
 #include "gui/source_dialog/source_dialog.h"
 
