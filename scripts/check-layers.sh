@@ -16,14 +16,16 @@ declare -A allowed=(
   [engine/export]="engine/formats engine/io engine/jobs"
   [cli]="engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
 )
-# The windows: the shared widgets at the bottom, then the two small windows and
-# the export controller, then the main window that owns them, then the program.
+# The windows: the shared widgets at the bottom, then the small windows (source,
+# progress, preview) and the export controller, then the main window that owns
+# them, then the program.
 engine_all="engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
 allowed[gui/common]="$engine_all"
 allowed[gui/export_controller]="$engine_all"
 allowed[gui/source_dialog]="$engine_all gui/common"
 allowed[gui/progress_window]="$engine_all gui/common"
-allowed[gui/main_window]="$engine_all gui/common gui/source_dialog gui/progress_window gui/export_controller"
+allowed[gui/preview_dialog]="$engine_all gui/common"
+allowed[gui/main_window]="$engine_all gui/common gui/source_dialog gui/progress_window gui/export_controller gui/preview_dialog"
 allowed[gui/app]="${allowed[gui/main_window]} gui/main_window"
 allowed[gui]="${allowed[gui/app]} gui/app"
 

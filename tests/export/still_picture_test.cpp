@@ -8,6 +8,7 @@
 #include "../sample_disk/jpeg_decode.h"
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
+#include "engine/export/still_sink.h"
 #include "engine/formats/jpeg_picture.h"
 #include "export_test_util.h"
 #include "mkv_readers.h"
@@ -119,6 +120,70 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
             EXPECT_TRUE(a.pixels == b.pixels);
         }
     }
+}
+
+// The in-memory take picks as the files do: the same bytes, the same times,
+// the same unusable pictures passed over and counted, the same channels left
+// without a picture.
+TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
+    TempDir dir;
+    sample::DiskOptions options;
+    options.recordings = {1, 0, 0};
+    options.seconds = 6;
+    options.fps = 2;
+    options.channels = test::channels_of({2, 3});
+    options.quality11 = true;  // channel 2's pictures of the fourth second cannot be used
+    const auto recordings = sample::make_disk(dir / "disk", options);
+    const int32_t t0 = options.start_time;
+    struct Case {
+        const char* name;
+        int32_t at;
+        std::array<int32_t, 3> picture;  // the time taken for channels 2, 3, 4 (0: none)
+        int64_t skipped;
+    };
+    const Case cases[] = {
+        {"the unusable second passed over", t0 + 3, {t0 + 4, t0 + 3, 0}, 2},
+        {"after the last picture", t0 + 9, {0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportRequest req;
+        req.recordings = recordings;
+        req.windowStart = c.at;
+        req.windowEnd = t0 + 100;
+        req.channels = test::channels_of({2, 3, 4});
+        req.outputName = dir / (std::string("still") + std::to_string(c.at - t0));
+        req.kind = OutputKind::Still;
+        JobControl control;
+        const ExportResult written = run_export(req, control);
+        JobControl take_control;
+        const StillTake take = take_still_pictures(req, take_control);
+        EXPECT_EQ(take.result.outcome, written.outcome);
+        EXPECT_EQ(take.result.framesSkipped, c.skipped);
+        EXPECT_EQ(written.framesSkipped, c.skipped);
+        EXPECT_EQ(take.result.videoFramesWritten, written.videoFramesWritten);
+        for (int ch = 1; ch <= 16; ++ch) {
+            SCOPED_TRACE(ch);
+            const auto& taken = take.pictures[ch - 1];
+            const std::string file = still_channel_name(req.outputName, ch);
+            const int32_t expected = ch >= 2 && ch <= 4 ? c.picture[ch - 2] : 0;
+            ASSERT_EQ(taken.has_value(), expected != 0);
+            EXPECT_EQ(std::filesystem::exists(file), expected != 0);
+            if (!taken)
+                continue;
+            EXPECT_EQ(taken->time, expected);
+            EXPECT_TRUE(taken->jpeg == test::file_bytes(file));
+        }
+    }
+    // Nothing is taken, nor written, for a request without a channel.
+    ExportRequest none;
+    none.recordings = recordings;
+    none.windowStart = t0;
+    none.windowEnd = t0 + 100;
+    JobControl control;
+    const StillTake take = take_still_pictures(none, control);
+    EXPECT_EQ(take.result.outcome, ExportOutcome::Failed);
+    EXPECT_EQ(take.result.statuses, unsigned{kNoChannel});
 }
 
 }  // namespace

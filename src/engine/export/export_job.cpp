@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "engine/export/avi_sink.h"
 #include "engine/export/drv_sink.h"
@@ -196,6 +197,34 @@ ExportOutcome outcome_of(const ExportResult& r, const RecordRun& run, bool cance
 constexpr size_t kLFileBufferBytes = 1 << 20;
 constexpr size_t kIFileBufferBytes = 4096;
 
+// Both passes through `sink`: the run found, its space checked against
+// `limits` when the sink writes files (`space` not null), the run walked.
+ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobControl& control,
+                         JobReport& report, ExportSink& sink, const ExportLimits* space) {
+    ExportResult& result = report.result();
+    LFileReader lfile(kLFileBufferBytes);
+    InputFile ifile(kIFileBufferBytes);
+    const RecordRun run = locate_run(req, tags, sink.wants_audio(), lfile, control, report);
+    result.recordsInRun = run.count;
+    if (space && run.found && !control.cancel_requested()) {
+        result.space = check_space(req, run.tally, *space);
+        if (req.checkSpace && !result.space.fits()) {
+            result.errorMessage = describe(result.space);
+            report.raise(kNoSpace, result.space.folder);
+            result.outcome = ExportOutcome::Failed;
+            return result;
+        }
+    }
+    // Nothing is created for an empty window or a job cancelled before it wrote.
+    if (run.found && !control.cancel_requested()) {
+        sink.begin();
+        walk_run(req, run, tags, lfile, ifile, control, report, sink);
+        sink.finish();
+    }
+    result.outcome = outcome_of(result, run, control.cancel_requested());
+    return result;
+}
+
 ExportResult run_job(const ExportRequest& request, JobControl& control, ExportObserver* observer,
                      ChannelCounters* counters, const ExportLimits& limits,
                      std::span<ExportWatcher* const> watchers) {
@@ -226,28 +255,7 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         sink = std::make_unique<MkvSink>(req, report);
     else
         sink = std::make_unique<StillSink>(req.outputName, req.channels, report);
-
-    LFileReader lfile(kLFileBufferBytes);
-    InputFile ifile(kIFileBufferBytes);
-    const RecordRun run = locate_run(req, tags, sink->wants_audio(), lfile, control, report);
-    result.recordsInRun = run.count;
-    if (run.found && !control.cancel_requested()) {
-        result.space = check_space(req, run.tally, limits);
-        if (req.checkSpace && !result.space.fits()) {
-            result.errorMessage = describe(result.space);
-            report.raise(kNoSpace, result.space.folder);
-            result.outcome = ExportOutcome::Failed;
-            return result;
-        }
-    }
-    // Nothing is created for an empty window or a job cancelled before it wrote.
-    if (run.found && !control.cancel_requested()) {
-        sink->begin();
-        walk_run(req, run, tags, lfile, ifile, control, report, *sink);
-        sink->finish();
-    }
-    result.outcome = outcome_of(result, run, control.cancel_requested());
-    return result;
+    return run_passes(req, tags, control, report, *sink, &limits);
 }
 
 }  // namespace
@@ -269,6 +277,24 @@ ExportResult run_export(const ExportRequest& request, JobControl& control, Expor
     if (result.outcome == ExportOutcome::Failed)
         remove_empty_outputs(result, request.kind);
     return result;
+}
+
+StillTake take_still_pictures(const ExportRequest& req, JobControl& control) {
+    ChannelCounters counters;
+    JobReport report(nullptr, counters, {});
+    StillTake take;
+    const ChannelTags tags(req.channels);
+    if (!tags.any()) {
+        report.raise(kNoChannel, "");
+        take.result = report.result();
+        take.result.outcome = ExportOutcome::Failed;
+        return take;
+    }
+    StillMemory memory;
+    StillSink sink(memory, req.channels, report);
+    take.result = run_passes(req, tags, control, report, sink, nullptr);
+    take.pictures = std::move(memory.pictures);
+    return take;
 }
 
 }  // namespace tarvel

@@ -5,9 +5,42 @@
 
 namespace tarvel {
 
+void StillFiles::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {
+    OutputFile out(1 << 16);
+    const std::string name = still_channel_name(saveName_, p.channel);
+    if (!out.create(name, CreateMode::Publish)) {
+        report.open_failed(out);
+        return;
+    }
+    report.file_opened(name, p.channel);
+    out.write(jpeg.data(), jpeg.size());
+    const bool ok = out.close();
+    if (ok) {
+        report.picture_written(p);
+        report.count(p.channel - 1, jpeg.size());
+    }
+    report.file_closed(name, p.channel, ok);
+    if (!ok)
+        report.output_lost(out);
+}
+
+void StillMemory::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {
+    pictures[p.channel - 1] = StillPicture{p.time, {jpeg.begin(), jpeg.end()}};
+    report.picture_written(p);
+    report.count(p.channel - 1, jpeg.size());
+}
+
 StillSink::StillSink(const std::string& save_name, const std::array<bool, 16>& channels,
                      JobReport& report)
-    : saveName_(save_name), report_(report), wanted_(channels), headers_(JpegApp0::Jfif) {}
+    : owned_(std::make_unique<StillFiles>(save_name)),
+      destination_(*owned_),
+      report_(report),
+      wanted_(channels),
+      headers_(JpegApp0::Jfif) {}
+
+StillSink::StillSink(StillDestination& destination, const std::array<bool, 16>& channels,
+                     JobReport& report)
+    : destination_(destination), report_(report), wanted_(channels), headers_(JpegApp0::Jfif) {}
 
 void StillSink::begin() {
     if (report_.observer())
@@ -19,7 +52,7 @@ void StillSink::picture(const Picture& p) {
     if (!p.inWindow || p.payload.length == 0 || !wanted_[c])
         return;
     const int32_t length = p.payload.length;
-    // A picture that cannot be written is counted; the channel's next one is taken.
+    // A picture that cannot be taken is counted; the channel's next one is taken.
     if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
         report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
         return;
@@ -35,22 +68,7 @@ void StillSink::picture(const Picture& p) {
         return;
     }
     wanted_[c] = false;
-    OutputFile out(1 << 16);
-    const std::string name = still_channel_name(saveName_, p.channel);
-    if (!out.create(name, CreateMode::Publish)) {
-        report_.open_failed(out);
-    } else {
-        report_.file_opened(name, p.channel);
-        out.write(buf_.data(), buf_.size());
-        const bool ok = out.close();
-        if (ok) {
-            report_.picture_written(p);
-            report_.count(c, buf_.size());
-        }
-        report_.file_closed(name, p.channel, ok);
-        if (!ok)
-            report_.output_lost(out);
-    }
+    destination_.take(p, buf_, report_);
     // Nothing more to take: the rest of the run is not read.
     if (std::none_of(wanted_.begin(), wanted_.end(), [](bool w) { return w; }))
         report_.stop();

@@ -1,21 +1,64 @@
 // Still pictures: for each checked channel, the first picture at or after the
-// window's start is written as NAME_NN.jpg, a complete JPEG (the stored
-// payload untouched behind a full header) that any picture viewer opens. The
-// walk ends once every checked channel has its picture.
+// window's start, as a complete JPEG (the stored payload untouched behind a
+// full header) that any picture viewer opens. The walk ends once every
+// checked channel has its picture.
+//
+// The sink picks the pictures; a destination keeps them: NAME_NN.jpg files
+// (tarvel-export --still) or memory (a window that shows them).
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/export/export_sink.h"
 #include "engine/formats/jpeg_picture.h"
+#include "engine/jobs/job_control.h"
 
 namespace tarvel {
 
+// Where a still sink puts each picture it takes.
+class StillDestination {
+  public:
+    virtual ~StillDestination() = default;
+    // `jpeg` is the complete picture of p.channel; it lives only during the call.
+    // The destination reports what it keeps (or loses) to `report`.
+    virtual void take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) = 0;
+};
+
+// One file NAME_NN.jpg per channel.
+class StillFiles : public StillDestination {
+  public:
+    explicit StillFiles(const std::string& save_name) : saveName_(save_name) {}
+    void take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) override;
+
+  private:
+    std::string saveName_;
+};
+
+struct StillPicture {
+    int32_t time = 0;  // the picture's recorded time
+    std::vector<uint8_t> jpeg;
+};
+
+// The pictures kept in memory; nothing is written.
+class StillMemory : public StillDestination {
+  public:
+    void take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) override;
+    std::array<std::optional<StillPicture>, 16> pictures;  // [c] is channel c + 1
+};
+
 class StillSink : public ExportSink {
   public:
+    // The pictures go to NAME_NN.jpg files of `save_name`.
     StillSink(const std::string& save_name, const std::array<bool, 16>& channels,
+              JobReport& report);
+    // The pictures go to `destination`, which outlives the sink.
+    StillSink(StillDestination& destination, const std::array<bool, 16>& channels,
               JobReport& report);
 
     bool wants_audio() const override { return false; }
@@ -24,11 +67,22 @@ class StillSink : public ExportSink {
     void finish() override {}
 
   private:
-    std::string saveName_;
+    std::unique_ptr<StillDestination> owned_;
+    StillDestination& destination_;
     JobReport& report_;
     std::array<bool, 16> wanted_{};  // checked and still without its picture
     JpegHeaderSet headers_;
     std::vector<uint8_t> buf_;
 };
+
+// The request's still pictures taken into memory: the same run, walk, choice
+// and skip counting as an OutputKind::Still export of it, but no file is
+// written (its output name and kind are not looked at). A cancel through
+// `control` ends the walk before its next record.
+struct StillTake {
+    ExportResult result;
+    std::array<std::optional<StillPicture>, 16> pictures;  // [c] is channel c + 1
+};
+StillTake take_still_pictures(const ExportRequest& request, JobControl& control);
 
 }  // namespace tarvel

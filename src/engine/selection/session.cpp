@@ -147,4 +147,16 @@ RequestOutcome SelectionSession::BuildRequest(const std::string& output_name, Ou
     return RequestOutcome::Ready;
 }
 
+bool SelectionSession::BuildPreviewRequest(size_t row, ExportRequest& request) const {
+    if (row >= rows_.size() || rows_[row].event_time <= 0)
+        return false;
+    request = ExportRequest{};
+    request.recordings = recordings_;
+    request.windowStart = clamp32(rows_[row].event_time);
+    request.windowEnd = INT32_MAX;
+    request.channels = EventChannels(rows_[row].masks);
+    request.kind = OutputKind::Still;
+    return true;
+}
+
 }  // namespace tarvel

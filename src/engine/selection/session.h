@@ -83,6 +83,11 @@ class SelectionSession {
     RequestOutcome BuildRequest(const std::string& output_name, OutputKind kind,
                                 ExportRequest& request) const;
 
+    // The request of an event row's preview: its channels' first pictures at or
+    // after its event time, through the rest of the list (see still_sink.h).
+    // False for a row not in the list or one whose event time cannot be read.
+    bool BuildPreviewRequest(size_t row, ExportRequest& request) const;
+
     const std::string& root() const { return root_; }
     const std::string& work_folder() const { return work_folder_; }
     RecordingMode mode() const { return mode_; }

@@ -1,9 +1,12 @@
-// The pick of one event from the event list, and the list saved as CSV.
+// The pick of one event from the event list, the list saved as CSV, and the
+// preview of the chosen event's pictures.
 #include <QFileDialog>
 
 #include "engine/selection/list_table.h"
+#include "engine/selection/time_text.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
+#include "gui/preview_dialog/preview_dialog.h"
 
 namespace tarvel {
 
@@ -50,6 +53,27 @@ void MainWindow::saveList() {
     std::string error;
     if (!SaveList(BuildListTable(selection_), ListFormat::Csv, path, error))
         ShowMessage("The list could not be saved: " + QString::fromStdString(error));
+}
+
+void MainWindow::updatePreviewAction() {
+    ExportRequest request;
+    const int row = eventTable->pickedRow();
+    previewAction->setEnabled(
+        row >= 1 && selection_.BuildPreviewRequest(static_cast<size_t>(row - 1), request));
+}
+
+void MainWindow::previewEvent() {
+    const int row = eventTable->pickedRow();
+    ExportRequest request;
+    if (row < 1 || !selection_.BuildPreviewRequest(static_cast<size_t>(row - 1), request))
+        return;
+    const EventRow& event = selection_.rows()[static_cast<size_t>(row - 1)];
+    // Its own window beside this one; it goes when closed, its take with it.
+    auto* dialog = new PreviewDialog(
+        request, "Preview pictures: " + QString::fromStdString(DateTimeText(event.event_time)),
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 }  // namespace tarvel

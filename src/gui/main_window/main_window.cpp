@@ -5,6 +5,7 @@
 
 #include "engine/catalogue/work_folder.h"
 #include "gui/main_window/info_texts.h"
+#include "gui/preview_dialog/preview_dialog.h"
 
 namespace tarvel {
 
@@ -156,6 +157,10 @@ void MainWindow::buildLayout() {
     saveListAction = new QAction("Save list as...", this);
     saveListAction->setObjectName("saveListAction");
     eventTable->addAction(saveListAction);
+    previewAction = new QAction("Preview pictures", this);
+    previewAction->setObjectName("previewAction");
+    previewAction->setEnabled(false);
+    eventTable->addAction(previewAction);
     eventTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     rangeCheckTimer = new QTimer(this);
@@ -194,9 +199,13 @@ void MainWindow::connectHandlers() {
     connect(eventPanel, &BevelPanel::clicked, this, &MainWindow::eventPanelClicked);
     connect(rangeCheckTimer, &QTimer::timeout, this, &MainWindow::checkRange);
     // Choosing a row hands the focus on, so the list does not keep it.
-    connect(eventTable, &EventTable::rowChosen, this, [this] { cancelButton->setFocus(); });
+    connect(eventTable, &EventTable::rowChosen, this, [this] {
+        cancelButton->setFocus();
+        updatePreviewAction();
+    });
     connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
     connect(saveListAction, &QAction::triggered, this, &MainWindow::saveList);
+    connect(previewAction, &QAction::triggered, this, &MainWindow::previewEvent);
     new WindowDrag(titleBox, this);
 
     connect(&progressWindow_, &ProgressWindow::pauseOrResumeClicked, this,
@@ -265,6 +274,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         sourceDialog_.reject();  // ends Select's wait for the answer
     sourceDialog_.close();
     progressWindow_.close();
+    // Previews go too (each stops its reading), else they would keep the program open.
+    for (PreviewDialog* preview : findChildren<PreviewDialog*>())
+        preview->close();
     event->accept();
 }
 

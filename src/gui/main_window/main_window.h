@@ -6,7 +6,8 @@
 //   main_window.cpp       the layout and its sizes, the channel boxes, closing
 //   source_selection.cpp  Select: the source dialog, the scan and the catalogue
 //   recording_lists.cpp   Update, the Normal/Event switch, the range check
-//   event_pick.cpp        the event list's row, the pick of one event, Save list as...
+//   event_pick.cpp        the event list's row, the pick of one event, Save list as...,
+//                         Preview pictures
 //   output_choice.cpp     Save as... and the way back to that choice
 //   export_run.cpp        Ok/Pause/Resume, Terminate and the job's reports
 #pragma once
@@ -61,6 +62,8 @@ class MainWindow : public QWidget {
     void checkRange();  // once a second: the range check and the estimate
     void pickEvent();   // a double-click on the event list
     void saveList();    // "Save list as..." on the event list: the loaded list as CSV
+    // "Preview pictures" on the event list: the chosen row's pictures at its event time.
+    void previewEvent();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +76,7 @@ class MainWindow : public QWidget {
     void startUp();
     void applyLayout(Layout layout);
     void setChannelBoxesEnabled(bool on);
+    void updatePreviewAction();
     std::array<bool, 16> checkedChannels() const;
 
     void returnToSelect();
@@ -148,6 +152,7 @@ class MainWindow : public QWidget {
     QGroupBox* eventListBox;
     EventTable* eventTable;
     QAction* saveListAction;  // the event list's context menu
+    QAction* previewAction;   // also there: enabled while a row that can be shown is chosen
     QTimer* rangeCheckTimer;
 };
 

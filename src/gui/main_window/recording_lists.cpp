@@ -43,6 +43,7 @@ void MainWindow::reloadLists() {
     for (const EventRow& row : selection_.rows())
         cells.push_back(EventRowCells(row));
     eventTable->setRows(cells);
+    updatePreviewAction();
     if (load.lines_read > 0)
         sourceLine->setText(QString::fromStdString(dir));
 

@@ -1,0 +1,135 @@
+#include "gui/preview_dialog/preview_dialog.h"
+
+#include <QGridLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "engine/export/still_sink.h"
+#include "engine/selection/time_text.h"
+
+namespace tarvel {
+
+namespace {
+
+// The proportions a recorded 720x224 field is shown at.
+constexpr int kShownWidth = 720;
+constexpr int kShownHeight = 448;
+
+// Runs on the worker: the take, then each picture decoded.
+PreviewPictures take_pictures(const ExportRequest& request, JobControl& control) {
+    PreviewPictures out;
+    const StillTake take = take_still_pictures(request, control);
+    for (size_t c = 0; c < take.pictures.size() && !control.cancel_requested(); ++c) {
+        if (!take.pictures[c])
+            continue;
+        const std::vector<uint8_t>& jpeg = take.pictures[c]->jpeg;
+        out.times[c] = take.pictures[c]->time;
+        out.images[c] = QImage::fromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG");
+    }
+    return out;
+}
+
+// The grid's columns for n pictures: as square as it gets.
+int columns_for(int n) {
+    int columns = 1;
+    while (columns * columns < n)
+        ++columns;
+    return columns;
+}
+
+}  // namespace
+
+PictureView::PictureView(QImage image, QWidget* parent)
+    : QWidget(parent), image_(std::move(image)) {
+    setMinimumSize(180, 112);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QRect PictureView::shownArea() const {
+    const QRect area = contentsRect();
+    QSize size(kShownWidth, kShownHeight);
+    size.scale(area.size(), Qt::KeepAspectRatio);
+    return {area.x() + (area.width() - size.width()) / 2,
+            area.y() + (area.height() - size.height()) / 2, size.width(), size.height()};
+}
+
+void PictureView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(contentsRect(), Qt::black);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(shownArea(), image_);
+}
+
+PreviewDialog::PreviewDialog(const ExportRequest& request, const QString& title, QWidget* parent)
+    : QDialog(parent), channels_(request.channels) {
+    setObjectName("previewDialog");
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    loadingLine_ = new QLabel("Loading...", this);
+    loadingLine_->setObjectName("loadingLine");
+    loadingLine_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(loadingLine_);
+    const int n = static_cast<int>(std::count(channels_.begin(), channels_.end(), true));
+    const int columns = columns_for(n);
+    resize(std::max(columns, 1) * 364 + 24, std::max((n + columns - 1) / columns, 1) * 250 + 24);
+
+    worker_ = std::thread([this, request] {
+        PreviewPictures pictures = take_pictures(request, control_);
+        // Queued to the window's thread; dropped with the dialog when it is gone.
+        QMetaObject::invokeMethod(
+            this, [this, pictures = std::move(pictures)] { show_pictures(pictures); },
+            Qt::QueuedConnection);
+    });
+}
+
+PreviewDialog::~PreviewDialog() {
+    control_.request_cancel();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+QImage PreviewDialog::picture(int channel) const {
+    const PictureView* view = channel >= 1 && channel <= 16 ? views_[channel - 1] : nullptr;
+    return view ? view->image() : QImage();
+}
+
+void PreviewDialog::show_pictures(const PreviewPictures& pictures) {
+    if (worker_.joinable())
+        worker_.join();
+    loading_ = false;
+    loadingLine_->hide();
+    auto* grid = new QGridLayout;
+    const int n = static_cast<int>(std::count(channels_.begin(), channels_.end(), true));
+    const int columns = columns_for(n);
+    int cell = 0;
+    for (int c = 0; c < 16; ++c) {
+        if (!channels_[c])
+            continue;
+        const QString channel = QString("Channel %1").arg(c + 1);
+        auto* caption = new QLabel(this);
+        caption->setObjectName(QString("caption%1").arg(c + 1));
+        auto* box = new QVBoxLayout;
+        if (pictures.times[c] && !pictures.images[c].isNull()) {
+            caption->setText(channel + "   " +
+                             QString::fromStdString(DateTimeText(*pictures.times[c])));
+            views_[c] = new PictureView(pictures.images[c], this);
+            views_[c]->setObjectName(QString("picture%1").arg(c + 1));
+            box->addWidget(views_[c], 1);
+        } else if (pictures.times[c]) {
+            caption->setText(channel + "   " +
+                             QString::fromStdString(DateTimeText(*pictures.times[c])) +
+                             ": the picture cannot be shown");
+        } else {
+            caption->setText(channel + ": no picture at or after the event time");
+        }
+        box->addWidget(caption);
+        grid->addLayout(box, cell / columns, cell % columns);
+        ++cell;
+    }
+    static_cast<QVBoxLayout*>(layout())->addLayout(grid, 1);
+    emit loaded();
+}
+
+}  // namespace tarvel

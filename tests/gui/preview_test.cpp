@@ -1,0 +1,146 @@
+// "Preview pictures" on the event list: the chosen event's pictures, taken and
+// decoded off the window's thread, are the pictures tarvel-export --still
+// writes for the same time and channels.
+#include <QAction>
+#include <QImage>
+#include <QPointer>
+#include <string>
+
+#include "engine/selection/event_list.h"
+#include "engine/selection/time_text.h"
+#include "gui/preview_dialog/preview_dialog.h"
+#include "gui_fixture.h"
+#include "support/subprocess.h"
+
+namespace tarvel::testing {
+namespace {
+
+using test_support::ProcessResult;
+using test_support::RunProgram;
+
+const std::string kCli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
+
+class PreviewTest : public GuiTest {
+  protected:
+    QAction* PreviewAction() const { return Find<QAction>("previewAction"); }
+    // Triggers the action; the dialog it opens.
+    PreviewDialog* OpenPreview() const {
+        PreviewAction()->trigger();
+        return window->findChild<PreviewDialog*>("previewDialog");
+    }
+    std::string Caption(QDialog* dialog, int channel) const {
+        auto* label = dialog->findChild<QLabel*>(QString("caption%1").arg(channel));
+        return label ? label->text().toStdString() : std::string("(no caption)");
+    }
+};
+
+TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
+    Select(Disk());
+    window->eventPanelClicked();
+    EXPECT_FALSE(PreviewAction()->isEnabled());  // no row chosen yet
+    ChooseRow(3);
+    ASSERT_TRUE(PreviewAction()->isEnabled());
+    const EventRow row = window->selection().rows().at(2);
+    const std::array<bool, 16> channels = EventChannels(row.masks);
+
+    QPointer<PreviewDialog> dialog = OpenPreview();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->loading());
+    EXPECT_EQ(dialog->findChild<QLabel*>("loadingLine")->text(), "Loading...");
+    ASSERT_TRUE(WaitUntil([&] { return dialog && !dialog->loading(); }));
+
+    // The same time and channels through the command line.
+    std::string list;
+    for (int c = 1; c <= 16; ++c)
+        if (channels[c - 1])
+            list += (list.empty() ? "" : ",") + std::to_string(c);
+    const ProcessResult r = RunProgram(kCli,
+                                       {Disk(), Out("still"), "--mode", "event", "--still",
+                                        DateTimeText(row.event_time), "--channels", list},
+                                       {{{"XDG_CACHE_HOME", Out("cli-cache")}, {"TZ", "UTC"}}, {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int shown = 0;
+    for (int c = 1; c <= 16; ++c) {
+        SCOPED_TRACE(c);
+        const std::string file = still_channel_name(Out("still"), c);
+        const QImage written(QString::fromStdString(file));
+        const QImage picture = dialog->picture(c);
+        // Shown exactly where a file was written, for the event's channels only.
+        EXPECT_EQ(!picture.isNull(), !written.isNull());
+        if (picture.isNull())
+            continue;
+        ++shown;
+        EXPECT_TRUE(channels[c - 1]);
+        EXPECT_EQ(picture.size(), QSize(720, 224));
+        EXPECT_TRUE(picture == written);
+        const std::string caption = Caption(dialog, c);
+        EXPECT_TRUE(caption.starts_with("Channel " + std::to_string(c) + " ")) << caption;
+    }
+    EXPECT_GT(shown, 0);
+    // Its first picture is the one at the event time, and the caption says when.
+    const int first =
+        static_cast<int>(std::find(channels.begin(), channels.end(), true) - channels.begin()) + 1;
+    EXPECT_NE(Caption(dialog, first).find(DateTimeText(row.event_time)), std::string::npos)
+        << Caption(dialog, first);
+    // Shown at 720x448 proportions, as large as the cell allows.
+    auto* view = dialog->findChild<PictureView*>(QString("picture%1").arg(first));
+    ASSERT_NE(view, nullptr);
+    struct Cell {
+        QSize size, shown;
+    };
+    for (const Cell c : {Cell{{720, 600}, {720, 448}}, Cell{{1000, 448}, {720, 448}},
+                         Cell{{360, 300}, {360, 224}}}) {
+        view->resize(c.size);
+        EXPECT_EQ(view->shownArea().size(), c.shown) << view->shownArea().width();
+        EXPECT_EQ(view->shownArea().center(), view->rect().center());
+        EXPECT_FALSE(view->grab().isNull());
+    }
+    dialog->close();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// A channel with no picture at or after the time says so.
+TEST_F(PreviewTest, AChannelWithoutAPictureSaysSo) {
+    ExportRequest request;
+    request.recordings = DiskRecordings('e');
+    request.windowStart = INT32_MAX - 1;  // after every picture
+    request.windowEnd = INT32_MAX;
+    request.channels[2] = true;
+    PreviewDialog dialog(request, "after the end");
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.loading(); }));
+    EXPECT_TRUE(dialog.picture(3).isNull());
+    EXPECT_EQ(Caption(&dialog, 3), "Channel 3: no picture at or after the event time");
+}
+
+// Closing the dialog, or the window under it, while the pictures load neither
+// hangs nor crashes, and the next preview still loads.
+TEST_F(PreviewTest, ClosingWhileLoadingIsSafe) {
+    Select(Disk());
+    window->eventPanelClicked();
+    ChooseRow(1);
+    QPointer<PreviewDialog> dialog = OpenPreview();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->loading());
+    dialog->close();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+
+    dialog = OpenPreview();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitUntil([&] { return dialog && !dialog->loading(); }));
+    dialog->close();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+
+    dialog = OpenPreview();
+    ASSERT_TRUE(dialog && dialog->loading());
+    window->close();  // the preview closes with the window
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+
+    dialog = OpenPreview();
+    ASSERT_TRUE(dialog && dialog->loading());
+    window.reset();  // and goes when the window does
+    EXPECT_TRUE(dialog.isNull());
+}
+
+}  // namespace
+}  // namespace tarvel::testing
