@@ -206,7 +206,10 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         result.outcome = ExportOutcome::Failed;
         return result;
     }
-    if (!prepare_outputs(req, result.errorMessage)) {
+    // Refused at once when the outputs may not be written; an earlier export
+    // of the name stays untouched until the job is sure to write.
+    const OutputPlan plan = plan_outputs(req);
+    if (!outputs_allowed(plan, req.overwrite, result.errorMessage)) {
         report.raise(kOutputOpenError, req.outputName);
         result.outcome = ExportOutcome::Failed;
         return result;
@@ -227,7 +230,7 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
     const RecordRun run = locate_run(req, tags, sink->wants_audio(), lfile, control, report);
     result.recordsInRun = run.count;
     if (run.found && !control.cancel_requested()) {
-        result.space = check_space(req, run.tally, limits);
+        result.space = check_space(req, run.tally, limits, replaced_bytes(plan));
         if (req.checkSpace && !result.space.fits()) {
             result.errorMessage = describe(result.space);
             report.raise(kNoSpace, result.space.folder);
@@ -235,8 +238,14 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
             return result;
         }
     }
-    // Nothing is created for an empty window or a job cancelled before it wrote.
+    // Nothing is created, and nothing removed, for an empty window or a job
+    // cancelled before it wrote.
     if (run.found && !control.cancel_requested()) {
+        if (!prepare_outputs(req, result.errorMessage)) {
+            report.raise(kOutputOpenError, req.outputName);
+            result.outcome = ExportOutcome::Failed;
+            return result;
+        }
         sink->begin();
         walk_run(req, run, tags, lfile, ifile, control, report, *sink);
         sink->finish();

@@ -193,9 +193,9 @@ std::string sums_path_of(const std::string& save_name, OutputKind kind) {
 bool job_gets_manifest(const ExportResult& result) {
     if (result.outcome == ExportOutcome::NothingToWrite)
         return false;
-    if (result.outcome == ExportOutcome::Failed && result.files.empty())
-        return false;
-    return true;
+    // Refused, failed or cancelled before it created a file: an earlier
+    // export of the name is still there, and its manifest stays with it.
+    return !result.files.empty();
 }
 
 ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
@@ -235,7 +235,8 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         src.push_back(source_entry(l, context.hashSources, hasher));
         src.push_back(source_entry(with_kind(l, 'i'), context.hashSources, hasher));
     }
-    j["source"] = {{"root", context.sourceRoot}, {"hashed", context.hashSources}, {"files", src}};
+    j["source"] = {
+        {"root", context.sourceRoot}, {"hashed", context.hashSources}, {"files", src}};
 
     const auto timings = timing.report();
     json channels = json::array();
