@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/export/manifest.h"
+#include "engine/export/output_plan.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
 #include "support/subprocess.h"
@@ -151,6 +152,22 @@ TEST_F(RecordsTest, TooLittleSpaceIsToldAndNothingWritten) {
     EXPECT_EQ(progress_shown.shown, 0);
     Progress().removeEventFilter(&progress_shown);
     SetQuestionHandler(previous);
+}
+
+// A manifest that cannot be written (a file system with no inode left for it)
+// fails the job: "Failed!!" and the reason, the outputs left as written.
+TEST_F(RecordsTest, ManifestThatCannotBeWrittenFailsTheJob) {
+    // Two inodes: the folder and the one .drv.
+    const SmallMount mnt(Out("mnt"), "nr_inodes=2");
+    if (!mnt.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    EXPECT_EQ(ExportWhole(mnt.path + "/cam", OutputKind::Drv), "Failed!!");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The manifest could not be written: ", 0), 0u) << messages[0];
+    EXPECT_TRUE(Job().lastRecord().manifestLost());
+    EXPECT_EQ(Job().lastResult().outcome, ExportOutcome::Done);
+    EXPECT_TRUE(output_holds_data(mnt.path + "/cam.drv", OutputKind::Drv));
+    EXPECT_FALSE(fs::exists(mnt.path + "/cam.drv.manifest.json"));
 }
 
 // The real save dialog offers one filter per kind, and the one chosen is the
