@@ -83,6 +83,14 @@ json source_entry(const std::string& path, bool hash, FileHasher& hasher) {
     return e;
 }
 
+// A folder as the manifest names it: without a trailing "/" (the fronts hold
+// the source root with one), so one disk reads the same from either front.
+std::string folder_text(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 // Publishes `text` under `path`: a temporary name, synced, then renamed. An
 // earlier file of the name goes only when the job may overwrite.
 bool publish_text(const std::string& path, const std::string& text, bool overwrite,
@@ -236,7 +244,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         src.push_back(source_entry(with_kind(l, 'i'), context.hashSources, hasher));
     }
     j["source"] = {
-        {"root", context.sourceRoot}, {"hashed", context.hashSources}, {"files", src}};
+        {"root", folder_text(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
 
     const auto timings = timing.report();
     json channels = json::array();
