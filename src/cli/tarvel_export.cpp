@@ -635,7 +635,7 @@ int run(int argc, char** argv) {
     ManifestContext context;
     context.program = "tarvel-export";
     context.version = kVersion;
-    context.sourceRoot = o.source;
+    context.sourceRoot = session.root();  // as the window has it, for a letter folder too
     context.mode = mode == RecordingMode::Event ? "event" : "normal";
     if (o.event)
         context.eventRow = static_cast<size_t>(*o.event);

@@ -89,7 +89,7 @@ TEST_F(FoundFaultsTest, OkWorksAfterVisitingAnEmptyMode) {
     ASSERT_TRUE(window->normalMode());
     SaveAs(Out("back"), OutputKind::Drv);
     window->okPauseOrResume();
-    EXPECT_TRUE(Progress().isVisible());
+    EXPECT_TRUE(WaitUntil([&] { return Progress().isVisible(); }));
     ASSERT_TRUE(WaitUntil([&] { return jobs_ended == 1; }));
     EXPECT_EQ(ActivityLine(), "Finish!!");
     EXPECT_GT(FileSize(drv_first_name(Out("back"))), 875u);

@@ -1,5 +1,7 @@
 // A whole export driven through the windows writes the same bytes as
 // tarvel-export with the same choices: both fronts run one engine flow.
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "engine/selection/time_text.h"
@@ -27,6 +29,11 @@ std::set<std::string> ExportedFiles(const std::string& folder) {
             names.insert(name);
     }
     return names;
+}
+
+nlohmann::json ReadJson(const std::string& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in, nullptr, false);
 }
 
 class FrontsAgreeTest : public GuiTest {
@@ -73,9 +80,24 @@ TEST_F(FrontsAgreeTest, WholeDiskToDrvAndAvi) {
         Select(Disk());
         ASSERT_TRUE(messages.empty()) << messages.front();
         ExportThroughTheWindows(gui + "/cam", c.kind);
-        const ProcessResult r = RunCli({Disk(), cli + "/cam", "--format", c.format});
+        // The disk's root named with a trailing "/", then without.
+        const std::string source = c.kind == OutputKind::Drv ? Disk() + "/" : Disk();
+        const ProcessResult r = RunCli({source, cli + "/cam", "--format", c.format});
         ASSERT_EQ(r.status, 0) << r.err;
         ExpectSameFiles(gui, cli);
+        // Both manifests name the same source: its root and every file read.
+        const std::string manifest = std::string("/cam.") + c.format + ".manifest.json";
+        const nlohmann::json from_gui = ReadJson(gui + manifest);
+        EXPECT_EQ(from_gui["source"]["root"], Disk());
+        EXPECT_FALSE(from_gui["source"]["files"].empty());
+        EXPECT_EQ(from_gui["source"], ReadJson(cli + manifest)["source"]);
+        if (c.kind == OutputKind::Drv) {
+            // A letter folder names the disk it is on.
+            const std::string letter = Out("cli-letter");
+            fs::create_directories(letter);
+            ASSERT_EQ(RunCli({Disk() + "/s", letter + "/cam", "--format", "drv"}).status, 0);
+            EXPECT_EQ(ReadJson(letter + "/cam.drv.manifest.json")["source"]["root"], Disk());
+        }
         if (c.kind == OutputKind::Avi) {
             // Read back without the writer: whole chunks, pictures in every file.
             for (int channel : {1, 16}) {

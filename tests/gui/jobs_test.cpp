@@ -169,7 +169,8 @@ TEST_F(JobTest, WholeDrvExportFromSelectToFinish) {
     EXPECT_EQ(Button("okButton")->text(), "Pause");
     EXPECT_EQ(ProgressButton("pauseButton")->text(), "Pause");
     EXPECT_EQ(ProgressButton("closeButton")->text(), "Cancel");
-    EXPECT_TRUE(Progress().isVisible());
+    // Up once the job has passed its checks and writes.
+    EXPECT_TRUE(WaitUntil([&] { return Progress().isVisible(); }));
     EXPECT_EQ(Text("promptLine"), "Generating!!");
     EXPECT_EQ(Progress().y() + Progress().height(), window->y() + window->height());
     EXPECT_EQ(Progress().x(), window->x() + 100);
@@ -253,7 +254,8 @@ TEST_F(JobTest, PauseAndResumeFromEitherWindow) {
             ProgressButton("pauseButton")->click();
         EXPECT_EQ(Button("okButton")->text(), "Pause");
         EXPECT_EQ(ProgressButton("pauseButton")->text(), "Pause");
-        EXPECT_TRUE(ProgressButton("pauseButton")->isVisible());
+        // Shown with its window, which comes up once the job writes.
+        EXPECT_TRUE(ProgressButton("pauseButton")->isVisibleTo(&Progress()));
         ASSERT_TRUE(WaitJobEnd());
         EXPECT_EQ(ActivityLine(), "Finish!!");
         ProgressButton("closeButton")->click();

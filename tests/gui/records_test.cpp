@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/export/manifest.h"
+#include "engine/export/output_plan.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
 #include "support/subprocess.h"
@@ -76,27 +77,97 @@ TEST_F(RecordsTest, WindowExportLeavesManifestThatSha256sumAccepts) {
     EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
+// Counts the times a widget is shown.
+struct ShowCounter : QObject {
+    int shown = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        shown += e->type() == QEvent::Show;
+        return false;
+    }
+};
+
+// A small tmpfs at Out(name) (root only); unmounted on destruction.
+struct SmallMount {
+    std::string path;
+    bool mounted = false;
+    SmallMount(const std::string& at, const char* options) : path(at) {
+        fs::create_directories(path);
+        mounted = ::geteuid() == 0 &&
+                  ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+    }
+    ~SmallMount() {
+        if (mounted)
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
 // A job that cannot fit the output's file system is refused before it writes
-// anything, with the figures, not as a write error (root only: mounts a tmpfs).
+// anything, with the figures, not as a write error: the progress window never
+// comes up, the main window is as Ok found it, and the earlier export the
+// user agreed to replace is still there, byte for byte.
 TEST_F(RecordsTest, TooLittleSpaceIsToldAndNothingWritten) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a file system needs root";
-    const std::string mnt = Out("mnt");
-    fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    const QString line = ExportWhole(mnt + "/full", OutputKind::Avi);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(mnt))
-        left.push_back(e.path().filename().string());
-    ::umount2(mnt.c_str(), MNT_DETACH);
-    EXPECT_EQ(line, "Failed!!");
+    const SmallMount mnt(Out("mnt"), "size=8k");
+    if (!mnt.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string earlier = mnt.path + "/full_01.avi";
+    std::ofstream(earlier) << "an earlier export";
+    int questions = 0;
+    const QuestionHandler previous = SetQuestionHandler([&](const QString&) {
+        ++questions;
+        return true;
+    });
+    ShowCounter progress_shown;
+    Progress().installEventFilter(&progress_shown);
+    Select(Disk());
+    SaveAs(mnt.path + "/full", OutputKind::Avi);
+    const std::string prompt[2] = {Text("promptLine"), Text("promptContinued")};
+    const int ended = jobs_ended;
+    window->okPauseOrResume();
+    EXPECT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(progress_shown.shown, 0);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("Not enough free space in " + mnt + ": the export needs up to ", 0),
-              0u)
+    EXPECT_EQ(
+        messages[0].rfind("Not enough free space in " + mnt.path + ": the export needs up to ", 0),
+        0u)
         << messages[0];
     EXPECT_NE(messages[0].find("Nothing was written."), std::string::npos) << messages[0];
-    EXPECT_TRUE(left.empty()) << left.front();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(mnt.path))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"full_01.avi"});
+    const std::vector<uint8_t> kept = test_support::FileBytes(earlier);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier export");
+    // As before Ok: the same prompt, and Ok starts the job again.
+    EXPECT_EQ(Button("okButton")->text(), "Ok");
+    EXPECT_TRUE(Button("okButton")->isEnabled());
+    EXPECT_EQ(Text("promptLine"), prompt[0]);
+    EXPECT_EQ(Text("promptContinued"), prompt[1]);
+    window->okPauseOrResume();
+    EXPECT_TRUE(WaitUntil([&] { return jobs_ended > ended + 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(progress_shown.shown, 0);
+    Progress().removeEventFilter(&progress_shown);
+    SetQuestionHandler(previous);
+}
+
+// A manifest that cannot be written (a file system with no inode left for it)
+// fails the job: "Failed!!" and the reason, the outputs left as written.
+TEST_F(RecordsTest, ManifestThatCannotBeWrittenFailsTheJob) {
+    // Two inodes: the folder and the one .drv.
+    const SmallMount mnt(Out("mnt"), "nr_inodes=2");
+    if (!mnt.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    EXPECT_EQ(ExportWhole(mnt.path + "/cam", OutputKind::Drv), "Failed!!");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The manifest could not be written: ", 0), 0u) << messages[0];
+    EXPECT_TRUE(Job().lastRecord().manifestLost());
+    EXPECT_EQ(Job().lastResult().outcome, ExportOutcome::Done);
+    EXPECT_TRUE(output_holds_data(mnt.path + "/cam.drv", OutputKind::Drv));
+    EXPECT_FALSE(fs::exists(mnt.path + "/cam.drv.manifest.json"));
 }
 
 // The real save dialog offers one filter per kind, and the one chosen is the

@@ -83,5 +83,29 @@ TEST_F(CliFaults, FullDiskFailsWithTheMessage) {
         EXPECT_EQ(name.rfind("checked", 0), std::string::npos) << name;
 }
 
+// A manifest that cannot be written (the output's file system has no inode
+// left for it) fails the run with the reason; the export stays as written.
+TEST_F(CliFaults, ManifestThatCannotBeWrittenFails) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    const std::string mnt = out_ / "inodes";
+    std::filesystem::create_directory(mnt);
+    // Two inodes: the folder and the one .drv.
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "nr_inodes=2") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string drv = mnt + "/cam.drv";
+    CliRun r = run_cli(out_, "'" + disk_.root + "' '" + drv + "'");
+    const uint64_t size = std::filesystem::exists(drv) ? rel::file_size(drv) : 0;
+    const std::string problem = size > 0 ? rel::drv_problem(drv) : "missing";
+    const bool manifest = std::filesystem::exists(drv + ".manifest.json");
+    ::umount2(mnt.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("The manifest could not be written: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(drv + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(manifest);
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -11,6 +11,7 @@
 
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
+#include "engine/export/recorded_export.h"
 #include "engine/export/space_check.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
@@ -333,6 +334,68 @@ TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
         const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false};
         const ManifestWritten w = write_manifest(req, done, ctx, manifest, timing);
         EXPECT_TRUE(w.ok) << w.error;
+    }
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::vector<uint8_t>> folder_bytes(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files[e.path().filename().string()] = rel::file_bytes(e.path());
+    return files;
+}
+
+// An earlier export of the name, replaced (overwrite): the free-space check
+// comes first, so a refused job leaves every earlier file as it was. The
+// earlier files count as free space only where removing them frees it: a
+// file with a second name keeps its blocks.
+TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
+    struct Case {
+        const char* what;
+        bool earlierIsChannelOne;  // else the earlier export is this very job
+        bool linkFirstFile;        // the earlier first file has a second name
+        bool fits;
+    };
+    const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false};
+    auto export_to = [&](const ExportRequest& req) {
+        JobControl control;
+        return run_recorded_export(req, ctx, control);
+    };
+    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+        const ExportRequest whole = disk_->request(k, mount_ + "/cam");
+        for (const Case c : {Case{"a smaller earlier export", true, false, false},
+                             Case{"the same job again", false, false, true},
+                             Case{"its first file linked", false, true, false}}) {
+            SCOPED_TRACE(std::string(kind_name(k)) + ": " + c.what);
+            ExportRequest earlier = whole;
+            if (c.earlierIsChannelOne)
+                earlier.channels = {true};
+            // Room for the earlier export's bound and a block, no more.
+            Mount("size=16m");
+            const uint64_t needed = export_to(earlier).result.space.needed;
+            ASSERT_GT(needed, 0u);
+            Mount("size=" + std::to_string((needed / 4096 + 2) * 4096));
+            const RecordedExport first = export_to(earlier);
+            ASSERT_EQ(first.result.outcome, ExportOutcome::Done) << first.result.errorMessage;
+            ASSERT_TRUE(first.manifest && first.manifest->ok);
+            if (c.linkFirstFile)
+                std::filesystem::create_hard_link(first.result.files[0], mount_ + "/kept");
+            const auto before = folder_bytes(mount_);
+
+            const RecordedExport again = export_to(whole);
+            if (c.fits) {
+                EXPECT_EQ(again.result.outcome, ExportOutcome::Done) << again.result.errorMessage;
+                EXPECT_GT(again.result.space.replaced, 0u);
+                continue;
+            }
+            EXPECT_EQ(again.result.outcome, ExportOutcome::Failed);
+            EXPECT_EQ(again.result.statuses, unsigned{kNoSpace}) << again.result.errorMessage;
+            EXPECT_FALSE(again.manifest);
+            EXPECT_NE(again.result.errorMessage.find(" and the files it replaces hold "),
+                      std::string::npos)
+                << again.result.errorMessage;
+            EXPECT_TRUE(folder_bytes(mount_) == before);
+        }
     }
 }
 

@@ -197,17 +197,24 @@ ExportOutcome outcome_of(const ExportResult& r, const RecordRun& run, bool cance
 constexpr size_t kLFileBufferBytes = 1 << 20;
 constexpr size_t kIFileBufferBytes = 4096;
 
-// Both passes through `sink`: the run found, its space checked against
-// `limits` when the sink writes files (`space` not null), the run walked.
+// What a job that writes files adds to the passes.
+struct WrittenOutputs {
+    const ExportLimits& limits;  // for the free-space bound
+    uint64_t replacedBytes;      // what removing the earlier export of the name frees
+};
+
+// Both passes through `sink`: the run found; for a job that writes files
+// (`outputs` not null) its space checked and the earlier export of the name
+// removed; the run walked.
 ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobControl& control,
-                         JobReport& report, ExportSink& sink, const ExportLimits* space) {
+                         JobReport& report, ExportSink& sink, const WrittenOutputs* outputs) {
     ExportResult& result = report.result();
     LFileReader lfile(kLFileBufferBytes);
     InputFile ifile(kIFileBufferBytes);
     const RecordRun run = locate_run(req, tags, sink.wants_audio(), lfile, control, report);
     result.recordsInRun = run.count;
-    if (space && run.found && !control.cancel_requested()) {
-        result.space = check_space(req, run.tally, *space);
+    if (outputs && run.found && !control.cancel_requested()) {
+        result.space = check_space(req, run.tally, outputs->limits, outputs->replacedBytes);
         if (req.checkSpace && !result.space.fits()) {
             result.errorMessage = describe(result.space);
             report.raise(kNoSpace, result.space.folder);
@@ -215,8 +222,14 @@ ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobC
             return result;
         }
     }
-    // Nothing is created for an empty window or a job cancelled before it wrote.
+    // Nothing is created, and nothing removed, for an empty window or a job
+    // cancelled before it wrote.
     if (run.found && !control.cancel_requested()) {
+        if (outputs && !prepare_outputs(req, result.errorMessage)) {
+            report.raise(kOutputOpenError, req.outputName);
+            result.outcome = ExportOutcome::Failed;
+            return result;
+        }
         sink.begin();
         walk_run(req, run, tags, lfile, ifile, control, report, sink);
         sink.finish();
@@ -240,7 +253,10 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         result.outcome = ExportOutcome::Failed;
         return result;
     }
-    if (!prepare_outputs(req, result.errorMessage)) {
+    // Refused at once when the outputs may not be written; an earlier export
+    // of the name stays untouched until the job is sure to write.
+    const OutputPlan plan = plan_outputs(req);
+    if (!outputs_allowed(plan, req.overwrite, result.errorMessage)) {
         report.raise(kOutputOpenError, req.outputName);
         result.outcome = ExportOutcome::Failed;
         return result;
@@ -255,7 +271,8 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         sink = std::make_unique<MkvSink>(req, report);
     else
         sink = std::make_unique<StillSink>(req.outputName, req.channels, report);
-    return run_passes(req, tags, control, report, *sink, &limits);
+    const WrittenOutputs outputs{limits, replaced_bytes(plan)};
+    return run_passes(req, tags, control, report, *sink, &outputs);
 }
 
 }  // namespace

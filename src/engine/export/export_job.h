@@ -36,8 +36,8 @@ struct ExportRequest {
     std::array<bool, 16> channels{};      // [c] is channel c + 1
     std::string outputName;               // the save name as the user gave it
     OutputKind kind = OutputKind::Drv;
-    // Existing files of the save name are removed at the start (else the job
-    // refuses to write; see output_plan.h).
+    // Existing files of the save name are removed once the job will write,
+    // after its free-space check (else the job refuses; see output_plan.h).
     bool overwrite = false;
     // Refuse before writing when the output folder's file system has less
     // free space than the job may write (space_check.h).
@@ -60,12 +60,15 @@ enum JobStatusBit : unsigned {
 // The free-space check of a job (space_check.h): what the job and its
 // manifest would write at most, against the free space of the output
 // folder's file system.
+// Files of the save name that the job replaces are removed just before it
+// writes, so what they hold counts as free (see replaced_bytes).
 struct SpaceCheck {
     bool checked = false;               // the first pass found a run and its bound was taken
     uint64_t needed = 0;                // bytes, each file rounded up to a whole block
     std::optional<uint64_t> available;  // none when the file system could not be asked
+    uint64_t replaced = 0;              // bytes the removal of the replaced files gives back
     std::string folder;                 // the output folder
-    bool fits() const { return !available || needed <= *available; }
+    bool fits() const { return !available || needed <= *available + replaced; }
 };
 
 // Bytes written so far per channel (a .drv job counts everything in entry 0).

@@ -86,6 +86,14 @@ json source_entry(const std::string& path, bool hash, FileHasher& hasher) {
     return e;
 }
 
+// A folder as the manifest names it: without a trailing "/" (the fronts hold
+// the source root with one), so one disk reads the same from either front.
+std::string folder_text(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 // Publishes `text` under `path`: a temporary name, synced, then renamed. An
 // earlier file of the name goes only when the job may overwrite.
 bool publish_text(const std::string& path, const std::string& text, bool overwrite,
@@ -334,9 +342,9 @@ std::string sums_path_of(const std::string& save_name, OutputKind kind) {
 bool job_gets_manifest(const ExportResult& result) {
     if (result.outcome == ExportOutcome::NothingToWrite)
         return false;
-    if (result.outcome == ExportOutcome::Failed && result.files.empty())
-        return false;
-    return true;
+    // Refused, failed or cancelled before it created a file: an earlier
+    // export of the name is still there, and its manifest stays with it.
+    return !result.files.empty();
 }
 
 ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
@@ -376,7 +384,8 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         src.push_back(source_entry(l, context.hashSources, hasher));
         src.push_back(source_entry(with_kind(l, 'i'), context.hashSources, hasher));
     }
-    j["source"] = {{"root", context.sourceRoot}, {"hashed", context.hashSources}, {"files", src}};
+    j["source"] = {
+        {"root", folder_text(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
 
     const auto timings = timing.report();
     json channels = json::array();

@@ -113,8 +113,9 @@ class ManifestWatcher : public ExportWatcher {
 std::string manifest_path_of(const std::string& save_name, OutputKind kind);
 std::string sums_path_of(const std::string& save_name, OutputKind kind);
 
-// Whether a finished job gets a manifest: not when it wrote nothing because
-// it found nothing or was refused (an earlier export's manifest stays).
+// Whether a finished job gets a manifest: not when it found nothing, or
+// created no file because it was refused or cancelled before it wrote (an
+// earlier export's manifest stays).
 bool job_gets_manifest(const ExportResult& result);
 
 struct ManifestWritten {

@@ -266,14 +266,34 @@ std::string describe(const OutputPlan& plan) {
     return {};
 }
 
+bool outputs_allowed(const OutputPlan& plan, bool overwrite, std::string& why) {
+    if (plan.verdict == OutputVerdict::Ready ||
+        (plan.verdict == OutputVerdict::Exists && overwrite))
+        return true;
+    why = describe(plan);
+    return false;
+}
+
+uint64_t replaced_bytes(const OutputPlan& plan) {
+    if (plan.existing.empty())
+        return 0;
+    struct stat folder {};
+    if (::stat(folder_of(plan.existing.front()).c_str(), &folder) != 0)
+        return 0;
+    uint64_t bytes = 0;
+    for (const auto& e : plan.existing) {
+        struct stat st {};
+        if (::lstat(e.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            st.st_dev == folder.st_dev)
+            bytes += static_cast<uint64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
+    }
+    return bytes;
+}
+
 bool prepare_outputs(const ExportRequest& request, std::string& why) {
     const OutputPlan plan = plan_outputs(request);
-    if (plan.verdict == OutputVerdict::Ready)
-        return true;
-    if (plan.verdict != OutputVerdict::Exists || !request.overwrite) {
-        why = describe(plan);
+    if (!outputs_allowed(plan, request.overwrite, why))
         return false;
-    }
     for (const auto& e : plan.existing) {
         if (::unlink(e.c_str()) != 0 && errno != ENOENT) {
             why = "Cannot remove " + e + ": " + std::strerror(errno);

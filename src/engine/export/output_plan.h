@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,21 @@ OutputPlan plan_outputs(const ExportRequest& request);
 // line). Empty for Ready.
 std::string describe(const OutputPlan& plan);
 
-// The job's start: plans, and when the request may overwrite, removes the
-// existing files of the save name (never through a link: a link goes, its
-// target stays). False, with the reason in `why`, when the job must not write.
+// Whether the plan lets a job write: Ready, or Exists with overwrite. False,
+// with the reason in `why`, when it must not.
+bool outputs_allowed(const OutputPlan& plan, bool overwrite, std::string& why);
+
+// The bytes that removing the plan's existing files gives back to the output
+// folder's file system: those of regular files with no other name there. A
+// link goes without its target, and a file with a second name keeps its
+// blocks, so neither counts.
+uint64_t replaced_bytes(const OutputPlan& plan);
+
+// The job's last step before it writes: plans again, and when the request may
+// overwrite, removes the existing files of the save name (never through a
+// link: a link goes, its target stays). False, with the reason in `why`, when
+// the job must not write. A job calls it only once it will write, so a job
+// refused or cancelled before then leaves an earlier export as it was.
 bool prepare_outputs(const ExportRequest& request, std::string& why);
 
 // Whether an output file holds a frame or an audio block, not just a header.

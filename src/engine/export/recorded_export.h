@@ -17,8 +17,8 @@ namespace tarvel {
 struct RecordedExport {
     ExportResult result;
     std::array<ChannelTiming, 16> timing{};
-    // None when the job gets no manifest (it found nothing or was refused
-    // before writing: see job_gets_manifest).
+    // None when the job gets no manifest (it found nothing, or was refused or
+    // cancelled before it created a file: see job_gets_manifest).
     std::optional<ManifestWritten> manifest;
     // A manifest was due and could not be written: the job cannot count as a
     // success, whatever its outputs.

@@ -183,9 +183,10 @@ SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& ta
 }
 
 SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
-                       const ExportLimits& limits) {
+                       const ExportLimits& limits, uint64_t replaced) {
     SpaceCheck check;
     check.folder = folder_of(request.outputName);
+    check.replaced = replaced;
     SpaceBound need = output_space_bound(request, tally, limits);
     need += manifest_space_bound(request, tally, need.files);
     uint64_t block = 4096;
@@ -205,7 +206,11 @@ std::string describe(const SpaceCheck& check) {
     return "Not enough free space in " + check.folder + ": the export needs up to " +
            mb_text(check.needed) + " MB (" + std::to_string(check.needed) + " bytes), " +
            mb_text(*check.available) + " MB (" + std::to_string(*check.available) +
-           " bytes) are free.";
+           " bytes) are free" +
+           (check.replaced == 0 ? std::string()
+                                : " and the files it replaces hold " + mb_text(check.replaced) +
+                                      " MB (" + std::to_string(check.replaced) + " bytes)") +
+           ".";
 }
 
 }  // namespace tarvel

@@ -47,12 +47,14 @@ SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& ta
 
 // The check of the request's run: the bound of everything the job and its
 // manifest write (each file rounded up to a whole block of the output
-// folder's file system) against the free space there.
+// folder's file system) against the free space there and the `replaced` bytes
+// that the removal of an earlier export of the name gives back.
 SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
-                       const ExportLimits& limits);
+                       const ExportLimits& limits, uint64_t replaced = 0);
 
 // "Not enough free space in FOLDER: the export needs up to N MB (B bytes),
-// M MB (A bytes) are free." Empty when the job fits or was not checked.
+// M MB (A bytes) are free." (with the bytes of the files it replaces, when
+// there are any). Empty when the job fits or was not checked.
 std::string describe(const SpaceCheck& check);
 
 }  // namespace tarvel

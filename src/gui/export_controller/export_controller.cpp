@@ -26,6 +26,19 @@ class ExportController::Observer : public ExportObserver {
             Qt::QueuedConnection);
     }
 
+    void on_writing_started(OutputKind) override {
+        ExportController* owner = owner_;
+        const uint64_t job = job_;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, job] {
+                // A job cancelled meanwhile has nothing to show.
+                if (job == owner->job_id_ && !owner->control_->cancel_requested())
+                    emit owner->writingStarted();
+            },
+            Qt::QueuedConnection);
+    }
+
     void on_status(unsigned bits, const std::string&) override {
         ExportController* owner = owner_;
         const uint64_t job = job_;

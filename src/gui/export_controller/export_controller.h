@@ -63,6 +63,10 @@ class ExportController : public QObject {
 
   signals:
     void progressChanged(int percent);
+    // The job passed its checks (the free-space check among them) and its
+    // writer starts: before this a job may still be refused, having written
+    // nothing. Not sent by a job that never writes.
+    void writingStarted();
     void problemRaised(JobProblem problem);
     // Entry c - 1 is channel c (a .drv job counts everything in entry 0).
     void figuresChanged(const QString& activity, const std::array<uint64_t, 16>& channel_bytes);

@@ -70,14 +70,15 @@ void MainWindow::startJob() {
     }
     if (!ConfirmOutputs(request))
         return;
+    promptBeforeJob_[0] = promptLine->text();
+    promptBeforeJob_[1] = promptContinued->text();
     okButton->setText("Pause");
     progressWindow_.showJobRunning();
-    progressWindow_.placeBeside(*this);
     promptLine->setText("Generating!!");
     promptContinued->setText(QString());
-    // The window is up before the job writes its first byte.
-    progressWindow_.show();
-    progressWindow_.raise();
+    // The progress window comes up once the job has passed its checks, just
+    // before it writes its first byte (showProgressWindow): a job refused for
+    // want of space never shows it.
     jobAwaitingClose_ = true;
     ManifestContext context;
     context.program = "tarvel-tool";
@@ -88,6 +89,14 @@ void MainWindow::startJob() {
         context.eventRow = static_cast<size_t>(pickedRow());
     context.hashSources = hashSourcesAction->isChecked();
     exportJob_.start(std::move(request), std::move(context));
+}
+
+void MainWindow::showProgressWindow() {
+    if (progressWindow_.isVisible())
+        return;
+    progressWindow_.placeBeside(*this);
+    progressWindow_.show();
+    progressWindow_.raise();
 }
 
 void MainWindow::terminateJob() {
@@ -131,6 +140,22 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
         promptContinued->setText(kButtonPrompt);
     }
     const RecordedExport& record = exportJob_.lastRecord();
+    const unsigned statuses = record.result.statuses;
+    if (!cancelled && (statuses & kNoSpace)) {
+        // Refused before it wrote: the main window is as Ok found it, and the
+        // progress window never came up.
+        okButton->setText("Ok");
+        promptLine->setText(promptBeforeJob_[0]);
+        promptContinued->setText(promptBeforeJob_[1]);
+        jobAwaitingClose_ = false;
+        ShowMessage(QString::fromStdString(describe(record.result.space)) +
+                    "\nNothing was written.");
+        return;
+    }
+    // A job that ended before it wrote (it found nothing, or could not
+    // create its outputs) shows its end there all the same.
+    if (!cancelled)
+        showProgressWindow();
     // Outputs without their manifest cannot be shown to be what was exported.
     progressWindow_.showJobEnded(cancelled,
                                  outcome == ExportOutcome::Failed || record.manifestLost());
@@ -140,13 +165,9 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
                     QString::fromStdString(record.manifest->error));
     // What a finished job still has to tell: nothing written at all, or frames
     // left out that no open failure explained.
-    const unsigned statuses = record.result.statuses;
     if (cancelled)
         return;
-    if (statuses & kNoSpace)
-        ShowMessage(QString::fromStdString(describe(record.result.space)) +
-                    "\nNothing was written.");
-    else if (outcome == ExportOutcome::NothingToWrite)
+    if (outcome == ExportOutcome::NothingToWrite)
         ShowNotice(Notice::NothingSelected);
     else if (outcome == ExportOutcome::DoneWithWarnings &&
              !(statuses & (kIndexOpenError | kDataOpenError)))

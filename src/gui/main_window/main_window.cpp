@@ -222,6 +222,7 @@ void MainWindow::connectHandlers() {
             });
     connect(&exportJob_, &ExportController::problemRaised, this, &MainWindow::reportProblem);
     connect(&exportJob_, &ExportController::finished, this, &MainWindow::jobFinished);
+    connect(&exportJob_, &ExportController::writingStarted, this, &MainWindow::showProgressWindow);
 }
 
 // The window as the program starts: only Select and Cancel are usable.

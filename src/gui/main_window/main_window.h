@@ -91,6 +91,7 @@ class MainWindow : public QWidget {
     void startJob();
     void reportProblem(JobProblem problem);
     void jobFinished(ExportOutcome outcome, bool cancelled);
+    void showProgressWindow();
     void progressClosedAfterJob();
     void progressCancelled();
 
@@ -104,6 +105,7 @@ class MainWindow : public QWidget {
     bool sourceDialogOpen_ = false;
     bool dialogAccepted_ = false;
     bool jobAwaitingClose_ = false;           // a job was started and its window not yet closed
+    QString promptBeforeJob_[2];              // the prompt lines as Ok found them
     Layout eventLayout_ = Layout::EventWide;  // the last Event layout shown
 
     BevelPanel* surfacePanel;
