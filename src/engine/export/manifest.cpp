@@ -15,6 +15,7 @@
 
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/io/path_names.h"
 
 namespace tarvel {
 namespace {
@@ -29,16 +30,6 @@ std::string utc_text(std::time_t t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string base_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string stem_of(const std::string& save_name, OutputKind kind) {
@@ -353,7 +344,6 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     ManifestWritten w;
     w.manifestPath = manifest_path_of(request.outputName, request.kind);
     w.sumsPath = sums_path_of(request.outputName, request.kind);
-    const std::string folder = folder_of(w.manifestPath);
 
     json j;
     j["format"] = kManifestFormat;
@@ -453,7 +443,6 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         sums += it->second.digest.sha256 + "  " + name + "\n";
     }
     j["files"] = files;
-    (void)folder;
 
     if (!publish_text(w.sumsPath, sums, request.overwrite, w.error))
         return w;
@@ -489,7 +478,7 @@ VerifyResult verify_manifest(const std::string& manifest_path) {
         r.error = manifest_path + " has a manifest version this tool does not know";
         return r;
     }
-    const std::string folder = folder_of(manifest_path);
+    const std::string folder = folder_of(manifest_path) + "/";
     struct Listed {
         std::string path;
         uint64_t size;

@@ -18,6 +18,7 @@
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/io/path_names.h"
 
 namespace tarvel {
 
@@ -27,18 +28,6 @@ namespace {
 std::string folder_prefix(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::optional<std::string> real_path(const std::string& path) {

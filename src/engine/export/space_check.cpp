@@ -9,22 +9,11 @@
 #include "engine/formats/drv_format.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/jpeg_prefix.h"
+#include "engine/io/path_names.h"
 
 namespace tarvel {
 
 namespace {
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 uint64_t at_least_one(uint64_t n) {
     return std::max<uint64_t>(n, 1);

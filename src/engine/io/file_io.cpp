@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/io/path_names.h"
+
 namespace tarvel {
 
 // ------------------------------------------------------- fault injection
@@ -480,13 +482,6 @@ int sync_fd(int fd, bool data_only) {
     if (rc != 0 && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))
         return 0;
     return rc != 0 ? errno : 0;
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace

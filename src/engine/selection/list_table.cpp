@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/io/file_io.h"
+#include "engine/io/path_names.h"
 #include "engine/selection/session.h"
 #include "engine/selection/time_text.h"
 #include "engine/selection/update.h"
@@ -28,11 +29,6 @@ std::optional<uint64_t> file_bytes(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
-}
-
-std::string base_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string i_path_of(std::string l_path) {
