@@ -300,6 +300,43 @@ TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
     }
 }
 
+// More pictures in a second than it has milliseconds (a damaged disk stamps a
+// whole recording with one second): every picture keeps a time of its own,
+// strictly after the one before, and the next second's pictures follow them;
+// ffmpeg copies the file without a word on its times.
+TEST(MkvExport, ACrowdedSecondKeepsTimesStrictlyIncreasing) {
+    using test::kT0;
+    test::Fixture f;
+    constexpr int kCrowd = 1200;
+    for (int k = 0; k < kCrowd; ++k) {
+        f.rec->add_record(test::video_record(1, kT0, static_cast<uint16_t>(k + 1)),
+                          test::pattern(300, static_cast<uint8_t>(k)));
+        if (k % 100 == 0)
+            f.rec->add_record(test::audio_record(static_cast<uint8_t>(1 + k / 100), kT0),
+                              test::pattern(1600, static_cast<uint8_t>(k)));
+    }
+    for (int k = 0; k < 3; ++k)
+        f.rec->add_record(test::video_record(1, kT0 + 1, static_cast<uint16_t>(k + 1)),
+                          test::pattern(300, static_cast<uint8_t>(k)));
+    const ExportRequest req = f.request(OutputKind::Mkv, "c.mkv", test::channels_of({1}));
+    JobControl control;
+    const ExportResult r = run_export(req, control);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    ASSERT_EQ(r.files.size(), 1u);
+    for (const char* kind : {"v", "a"}) {
+        SCOPED_TRACE(kind);
+        const auto pts = test::pts_of(test::mkv_packets(r.files[0], kind));
+        EXPECT_EQ(pts.size(), std::string(kind) == "v" ? size_t{kCrowd + 3} : size_t{12});
+        for (size_t k = 1; k < pts.size(); ++k)
+            ASSERT_LT(pts[k - 1], pts[k]) << "packet " << k;
+    }
+    // (The payloads are no real pictures: only what ffmpeg says of times counts.)
+    const std::string copied =
+        test::run_command("ffmpeg -nostdin -v warning -i " + test::quoted(r.files[0]) +
+                          " -map 0 -c copy -f matroska -y /dev/null 2>&1");
+    EXPECT_EQ(copied.find("onoton"), std::string::npos) << copied;
+}
+
 // Cancelled at any point, every file the job made is finished: readers take
 // it whole, and it holds every picture the job counted as written.
 TEST(MkvExport, CancelLeavesEveryFileFinished) {

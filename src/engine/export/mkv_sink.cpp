@@ -111,6 +111,8 @@ void MkvSink::picture(const Picture& p) {
         return;
     }
     ch.held.push_back(h);
+    if (ch.held.size() >= kHeldPicturesMax || ch.arena.size() >= kHeldBytesMax)
+        flush_crowded();
 }
 
 void MkvSink::audio(const AudioBlock& b) {
@@ -118,19 +120,22 @@ void MkvSink::audio(const AudioBlock& b) {
     HeldAudio a;
     a.offset = audioBytes_.size();
     a.size = kBytesPerSample * b.samples.size();
-    const size_t k = audio_.size();
+    const size_t k = audioTaken_++;
     // A block after the fifth of its second (or one whose second is over)
     // follows the one before it.
     a.at = k < static_cast<size_t>(kAudioBlocksPerSecond) && b.time == *open_
                ? static_cast<int64_t>(k) * kSecond / kAudioBlocksPerSecond
-               : (k == 0 ? 0 : audio_.back().at + audio_.back().duration);
+               : (k == 0 ? 0 : audioEnd_);
     a.duration = (static_cast<int64_t>(b.samples.size()) * kSecond + kAudioSamplesPerSecond / 2) /
                  kAudioSamplesPerSecond;
+    audioEnd_ = a.at + a.duration;
     audioBytes_.resize(a.offset + a.size);
     uint8_t* dst = audioBytes_.data() + a.offset;
     for (size_t k2 = 0; k2 < b.samples.size(); ++k2)  // signed b -> unsigned b + 128
         dst[k2] = static_cast<uint8_t>(b.samples[k2] ^ 0x80u);
     audio_.push_back(a);
+    if (audioBytes_.size() >= kHeldAudioBytesMax)
+        flush_crowded();
 }
 
 void MkvSink::advance(int32_t t) {
@@ -189,10 +194,13 @@ void MkvSink::write_second(int c, int32_t second) {
     if (!ch.held.empty())
         text_for(c, second);
     const size_t n = ch.held.size();
+    // A crowded second's pictures follow each other a millisecond apart, from
+    // the one its batch before ended with.
+    const int64_t share = static_cast<int64_t>(crowded_ ? kHeldPicturesMax : n);
+    const int64_t first = crowded_ ? next_video_time(ch, base) : base;
     size_t a = 0;
     for (size_t k = 0; k <= n && f.ok(); ++k) {
-        const int64_t at =
-            k < n ? base + static_cast<int64_t>(k) * kSecond / static_cast<int64_t>(n) : INT64_MAX;
+        const int64_t at = k < n ? first + static_cast<int64_t>(k) * kSecond / share : INT64_MAX;
         // Audio first where both fall on the same moment.
         for (; a < audio_.size() && base + audio_[a].at <= at && f.ok(); ++a) {
             const HeldAudio& h = audio_[a];
@@ -206,10 +214,11 @@ void MkvSink::write_second(int c, int32_t second) {
         if (k == n)
             break;
         const Held& h = ch.held[k];
-        const int64_t duration = kSecond / static_cast<int64_t>(n);
-        const int64_t pts = std::max(at, ch.lastVideo);
+        const int64_t duration = kSecond / share;
+        const int64_t pts = next_video_time(ch, at);
         f.video(pts, duration, ch.arena.data() + h.offset, h.size);
         ch.lastVideo = pts;
+        ch.anyVideo = true;
         ch.end = std::max(ch.end, pts + duration);
     }
     if (!f.ok() || !f.end_unit()) {
@@ -228,10 +237,10 @@ void MkvSink::write_late(int c, const Held& h) {
     if (ch.dead)
         return;
     text_for(c, second);
-    const int64_t pts =
-        std::max((static_cast<int64_t>(second) - ch.origin) * kSecond, ch.lastVideo);
+    const int64_t pts = next_video_time(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size);
     ch.lastVideo = pts;
+    ch.anyVideo = true;
     ch.end = std::max(ch.end, pts + kSecond);
     if (!ch.file->ok() || !ch.file->end_unit()) {
         lose(c);
@@ -243,8 +252,29 @@ void MkvSink::write_late(int c, const Held& h) {
     count(c);
 }
 
+// A picture's time: where it falls, or just after the picture before it.
+int64_t MkvSink::next_video_time(const Channel& ch, int64_t at) const {
+    return ch.anyVideo && at <= ch.lastVideo ? ch.lastVideo + 1 : at;
+}
+
+void MkvSink::flush_crowded() {
+    crowded_ = true;
+    write_held(*open_);
+    audio_.clear();
+    audioBytes_.clear();
+}
+
 void MkvSink::close_second() {
-    const int32_t second = *open_;
+    write_held(*open_);
+    audio_.clear();
+    audioBytes_.clear();
+    audioTaken_ = 0;
+    audioEnd_ = 0;
+    crowded_ = false;
+}
+
+// Every channel's held pictures of `second` go out with the audio held.
+void MkvSink::write_held(int32_t second) {
     for (int c = 0; c < 16; ++c) {
         Channel& ch = channels_[c];
         if (!ch.checked || ch.dead || report_.stopped()) {
@@ -259,8 +289,6 @@ void MkvSink::close_second() {
         ch.held.clear();
         ch.arena.clear();
     }
-    audio_.clear();
-    audioBytes_.clear();
 }
 
 void MkvSink::count(int c) {

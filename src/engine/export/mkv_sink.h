@@ -11,6 +11,15 @@
 // as the recorder stores five a second. A second without pictures stays a gap
 // in the picture track. A channel's file begins at its first written picture:
 // that second is its time zero and its date.
+//
+// A crowded second (a damaged disk may stamp a whole recording with one
+// second) is not held whole: once a channel holds kHeldPicturesMax pictures
+// or kHeldBytesMax bytes of it, or the second's audio reaches
+// kHeldAudioBytesMax, everything held so far is written and the second goes
+// on in batches. Its pictures then lie a millisecond apart (as 1,000 pictures
+// in a second do), running on past the second's end; every track's times stay
+// strictly increasing, a later second's pictures coming after them. What the
+// sink holds stays below 16 x (kHeldBytesMax + one picture) + the audio bound.
 #pragma once
 
 #include <array>
@@ -29,6 +38,11 @@ namespace tarvel {
 
 class MkvSink : public ExportSink {
   public:
+    // More pictures in a second than this would share milliseconds.
+    static constexpr size_t kHeldPicturesMax = 1000;
+    static constexpr size_t kHeldBytesMax = 8u << 20;       // per channel
+    static constexpr size_t kHeldAudioBytesMax = 1u << 20;  // two minutes of samples
+
     MkvSink(const ExportRequest& request, JobReport& report);
 
     bool wants_audio() const override { return true; }
@@ -53,6 +67,7 @@ class MkvSink : public ExportSink {
         int32_t lastTime = 0;
         uint16_t lastSeq = 0;
         int64_t lastVideo = 0, lastAudio = 0, end = 0;  // ms
+        bool anyVideo = false;                          // lastVideo holds a written picture
         std::optional<int32_t> lastText;                // second of the last time text
         uint64_t counted = 0;                           // file bytes counted so far
         std::vector<uint8_t> arena;                     // the open second's pictures
@@ -65,6 +80,10 @@ class MkvSink : public ExportSink {
 
     void advance(int32_t t);
     void close_second();
+    // Writes what the open second holds so far and goes on with it in batches.
+    void flush_crowded();
+    void write_held(int32_t second);
+    int64_t next_video_time(const Channel& ch, int64_t at) const;
     bool open_channel(int c, int32_t second);
     void write_second(int c, int32_t second);
     void write_late(int c, const Held& h);
@@ -79,8 +98,11 @@ class MkvSink : public ExportSink {
     std::vector<Channel> channels_;  // [c] is channel c + 1
     JpegHeaderSet headers_;
     std::optional<int32_t> open_;  // the second being collected
+    bool crowded_ = false;         // the open second is written in batches
     std::vector<uint8_t> audioBytes_;
     std::vector<HeldAudio> audio_;
+    size_t audioTaken_ = 0;  // blocks of the open second so far, written ones included
+    int64_t audioEnd_ = 0;   // where the open second's last block ends, ms after its start
 };
 
 }  // namespace tarvel

@@ -1,0 +1,104 @@
+// What tarvel-export holds in memory does not grow with a damaged second: a
+// disk that stamps every record of a recording with one second is exported
+// to .mkv in batches, its peak resident size (the child's, from wait4) close
+// to that of the same pictures spread over as many seconds.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/formats/frame_record.h"
+#include "sample_disk/sample_disk.h"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
+constexpr int32_t kStart = 1111715707;
+
+struct Peak {
+    int status = -1;
+    long maxRssKb = 0;
+};
+
+Peak run_measured(const std::vector<std::string>& args, const std::string& dir) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        freopen((dir + "/stdout").c_str(), "w", stdout);
+        freopen((dir + "/stderr").c_str(), "w", stderr);
+        std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kCli.c_str(), argv.data());
+        _exit(127);
+    }
+    Peak p;
+    int status = 0;
+    struct rusage ru {};
+    if (wait4(pid, &status, 0, &ru) == pid) {
+        p.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        p.maxRssKb = ru.ru_maxrss;
+    }
+    return p;
+}
+
+// One recording of `pictures` pictures of channel 1 (40 KB payloads each,
+// with audio), every one in second kStart or each in its own second.
+void make_disk(const std::string& root, int pictures, bool one_second) {
+    fs::create_directories(root + "/d");
+    fs::create_directories(root + "/e");
+    sample::RecordingWriter w(root + "/s", kStart, 0);
+    std::vector<uint8_t> payload(40 << 10);
+    for (int k = 0; k < pictures; ++k) {
+        const int32_t t = one_second ? kStart : kStart + k;
+        FrameRecord r;
+        r.frameTime = t;
+        r.frameSeq = static_cast<uint16_t>(k + 1);
+        r.channelTag = channel_tag(1);
+        r.frameKind = kFrameKindVideo;
+        r.qualityLevel = 8;
+        for (size_t b = 0; b < payload.size(); b += 512)
+            payload[b] = static_cast<uint8_t>(k + b);
+        w.add_record(r, payload);
+        if (k % 5 == 0)
+            w.add_audio(1 + static_cast<uint8_t>(k / 5 % 200), t);
+    }
+    w.finish();
+}
+
+TEST(MemoryBound, AMkvOfOneCrowdedSecondHoldsNoMoreThanASpreadOne) {
+    char tmpl[] = "/tmp/tarvel-memory-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    constexpr int kPictures = 1500;  // 60 MB of pictures
+    long peak[2] = {};
+    for (bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded ? "one second" : "a second each");
+        const std::string root = dir + (crowded ? "/crowded" : "/spread");
+        make_disk(root, kPictures, crowded);
+        fs::create_directories(root + "-out");
+        const Peak p = run_measured({root, root + "-out/o.mkv", "--channels", "1"}, dir);
+        ASSERT_EQ(p.status, 0);
+        EXPECT_GT(fs::file_size(root + "-out/o_01.mkv"), uintmax_t{kPictures} * (40 << 10));
+        peak[crowded] = p.maxRssKb;
+        fs::remove_all(root);
+        fs::remove_all(root + "-out");
+    }
+    std::printf("peak resident KB: a second each %ld, one second %ld\n", peak[0], peak[1]);
+    // Holding the whole second would take 60 MB more; a batch takes at most 8.
+    EXPECT_LT(peak[1], peak[0] + (24 << 10))
+        << "peak KB, spread " << peak[0] << ", crowded " << peak[1];
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarvel
