@@ -186,5 +186,54 @@ TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
     EXPECT_EQ(take.result.statuses, unsigned{kNoChannel});
 }
 
+// The take ends once every checked channel has its picture: a recording after
+// it is never opened (on a disk of 100,000 recordings the preview read every
+// one of them before it showed a picture). A missing l file after the first
+// recording stands for anything that could not be read; a channel without a
+// picture still reads on to the end, and meets it.
+TEST(StillPicture, NoRecordingAfterTheLastChannelsPictureIsRead) {
+    TempDir dir;
+    sample::DiskOptions options;
+    options.recordings = {3, 0, 0};
+    options.seconds = 3;
+    options.fps = 2;
+    options.channels = test::channels_of({1, 2});
+    const auto recordings = sample::make_disk(dir / "disk", options);
+    ASSERT_EQ(recordings.size(), 3u);
+    std::filesystem::remove(recordings[1]);
+    const int32_t t0 = options.start_time;
+    struct Case {
+        const char* name;
+        std::array<bool, 16> channels;
+        int64_t skipped;  // recordings that could not be read
+    };
+    const Case cases[] = {
+        {"both channels in the first recording", test::channels_of({1, 2}), 0},
+        {"a channel without pictures reads on", test::channels_of({1, 2, 9}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportRequest req;
+        req.recordings = recordings;
+        req.windowStart = t0;
+        req.windowEnd = t0 + 1000;
+        req.channels = c.channels;
+        req.outputName = dir / ("still" + std::to_string(c.skipped));
+        req.kind = OutputKind::Still;
+        JobControl control;
+        const StillTake take = take_still_pictures(req, control);
+        EXPECT_EQ(take.result.recordingsSkipped, c.skipped);
+        EXPECT_EQ((take.result.statuses & kIndexOpenError) != 0, c.skipped != 0);
+        ASSERT_TRUE(take.pictures[0] && take.pictures[1]);
+        EXPECT_EQ(take.pictures[0]->time, t0);
+        EXPECT_EQ(take.pictures[1]->time, t0);
+        EXPECT_FALSE(take.pictures[8]);
+        // The files of the same request are taken the same way.
+        const ExportResult written = run_export(req, control);
+        EXPECT_EQ(written.recordingsSkipped, c.skipped);
+        EXPECT_EQ(written.files.size(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace tarvel

@@ -211,7 +211,8 @@ ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobC
     ExportResult& result = report.result();
     LFileReader lfile(kLFileBufferBytes);
     InputFile ifile(kIFileBufferBytes);
-    const RecordRun run = locate_run(req, tags, sink.wants_audio(), lfile, control, report);
+    const RecordRun run = locate_run(req, tags, sink.wants_audio(), lfile, control, report,
+                                     sink.first_picture_each());
     result.recordsInRun = run.count;
     if (outputs && run.found && !control.cancel_requested()) {
         result.space = check_space(req, run.tally, outputs->limits, outputs->replacedBytes);

@@ -146,6 +146,9 @@ class ExportSink {
     // Whether the run's audio records belong to this output (the locator then
     // counts them among the chosen records, the walker reads their samples).
     virtual bool wants_audio() const = 0;
+    // Whether the sink takes no more than each checked channel's first
+    // picture it can write: the run then ends once every channel has one.
+    virtual bool first_picture_each() const { return false; }
     // Once, before the first record (the observer hears that writing starts).
     virtual void begin() = 0;
     virtual void picture(const Picture& p) = 0;

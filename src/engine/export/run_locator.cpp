@@ -8,6 +8,7 @@
 
 #include "engine/export/export_sink.h"
 #include "engine/export/record_walker.h"
+#include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 
 namespace tarvel {
@@ -67,13 +68,17 @@ namespace {
 class RunLocator {
   public:
     RunLocator(const ExportRequest& req, const ChannelTags& tags, bool with_audio,
-               LFileReader& lfile, JobControl& control, JobReport& report)
+               bool first_picture_each, LFileReader& lfile, JobControl& control, JobReport& report)
         : req_(req),
           tags_(tags),
           withAudio_(with_audio),
+          firstPictureEach_(first_picture_each),
           lfile_(lfile),
           control_(control),
-          report_(report) {}
+          report_(report) {
+        for (int c = 0; c < 16; ++c)
+            wanted_[c] = tags.tags[c] != 0;
+    }
 
     RecordRun locate(size_t start);
 
@@ -88,10 +93,15 @@ class RunLocator {
     }
     void count_after_run(uint8_t* rec, uint64_t pos, uint64_t size);
     void tally(const uint8_t* rec, RunTally& t);
+    // For a run of first pictures: whether `rec` gives the last channel
+    // without one its picture.
+    bool last_wanted_picture(const uint8_t* rec);
 
     const ExportRequest& req_;
     const ChannelTags& tags_;
     bool withAudio_;
+    bool firstPictureEach_;
+    std::array<bool, 16> wanted_{};  // checked and without a usable picture so far
     LFileReader& lfile_;
     JobControl& control_;
     JobReport& report_;
@@ -154,8 +164,13 @@ RecordRun RunLocator::locate(size_t start) {
                 r.perFile[i - r.firstFile] = n - before_run(i);
                 r.lastFile = i;
                 last_g = g;
-                if (got == RecordRead::Record)
+                if (got == RecordRead::Record) {
                     tally(rec, r.tally);
+                    if (firstPictureEach_ && last_wanted_picture(rec)) {
+                        run_ended = true;
+                        break;
+                    }
+                }
             }
             if (r.found && last_g < g) {
                 run_ended = true;
@@ -207,6 +222,25 @@ void RunLocator::tally(const uint8_t* rec, RunTally& t) {
     }
 }
 
+bool RunLocator::last_wanted_picture(const uint8_t* rec) {
+    namespace f = frame_field;
+    if (rec[f::frameKind] != kFrameKindVideo)
+        return false;
+    const int channel = tags_.channel_of(rec[f::channelTag]);
+    if (channel == 0 || !wanted_[static_cast<size_t>(channel - 1)])
+        return false;
+    // The sink's own tests of a picture it can take; tally() has looked up
+    // the i file's size for this record.
+    const int32_t offset = get_i32le(rec + f::dataOffset);
+    const int32_t length = get_i32le(rec + f::dataLength);
+    if (length < kMinVideoPayload || length > kMaxVideoPayload || offset < 0 ||
+        rec[f::qualityLevel] >= kJpegLevels ||
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > isize_.value_or(0))
+        return false;
+    wanted_[static_cast<size_t>(channel - 1)] = false;
+    return std::none_of(wanted_.begin(), wanted_.end(), [](bool w) { return w; });
+}
+
 // The run ends at its first record outside the window; records of the chosen
 // channels that come back into the window after it are not exported, and the
 // job says how many there are in the recording where the run ended.
@@ -224,8 +258,9 @@ void RunLocator::count_after_run(uint8_t* rec, uint64_t pos, uint64_t size) {
 }  // namespace
 
 RecordRun locate_run(const ExportRequest& request, const ChannelTags& tags, bool with_audio,
-                     LFileReader& lfile, JobControl& control, JobReport& report) {
-    RunLocator locator(request, tags, with_audio, lfile, control, report);
+                     LFileReader& lfile, JobControl& control, JobReport& report,
+                     bool first_picture_each) {
+    RunLocator locator(request, tags, with_audio, first_picture_each, lfile, control, report);
     return locator.locate(find_start_recording(request.recordings, request.windowStart));
 }
 

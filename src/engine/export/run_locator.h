@@ -73,8 +73,12 @@ RecordRead read_record(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t
 // after the run (an output that takes audio). Unopened or unreadable l files
 // are reported to `report`; records of the chosen channels that come back into
 // the window after the run, in the recording where it ended, are counted in
-// its recordsAfterRun.
+// its recordsAfterRun. `first_picture_each`: the run ends at the record that
+// gives the last checked channel its first picture that can be written (in
+// the window, a usable length and level, its payload inside the i file), so
+// an output that takes no more than that reads no recording beyond it.
 RecordRun locate_run(const ExportRequest& request, const ChannelTags& tags, bool with_audio,
-                     LFileReader& lfile, JobControl& control, JobReport& report);
+                     LFileReader& lfile, JobControl& control, JobReport& report,
+                     bool first_picture_each = false);
 
 }  // namespace tarvel

@@ -1,7 +1,7 @@
 // Still pictures: for each checked channel, the first picture at or after the
 // window's start, as a complete JPEG (the stored payload untouched behind a
-// full header) that any picture viewer opens. The walk ends once every
-// checked channel has its picture.
+// full header) that any picture viewer opens. Both passes end once every
+// checked channel has its picture: no recording after it is read.
 //
 // The sink picks the pictures; a destination keeps them: NAME_NN.jpg files
 // (tarvel-export --still) or memory (a window that shows them).
@@ -62,6 +62,7 @@ class StillSink : public ExportSink {
               JobReport& report);
 
     bool wants_audio() const override { return false; }
+    bool first_picture_each() const override { return true; }
     void begin() override;
     void picture(const Picture& p) override;
     void finish() override {}
