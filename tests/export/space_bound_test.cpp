@@ -159,6 +159,27 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
     }
 }
 
+// A window far wider than the recordings (1970/1/2 to 2037/1/1, or a list
+// whose span a stray early time stretches) must not ask for a time text per
+// second of it: the .mkv bound was some 4 TB for a job of kilobytes.
+TEST_F(SpaceBoundTest, AWideWindowCountsOnlySecondsWithPictures) {
+    for (OutputKind kind : {OutputKind::Mkv, OutputKind::Avi, OutputKind::Drv}) {
+        SCOPED_TRACE(kind_name(kind));
+        ExportRequest req;
+        req.recordings = clean_list_;
+        req.windowStart = 86400;
+        req.windowEnd = 2114380800;
+        req.channels = test::channels_of({1, 2, 5});
+        req.kind = kind;
+        req.outputName = out_ / (std::string("wide_") + kind_name(kind));
+        const Written got = export_and_measure(req, ExportLimits{});
+        ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
+        EXPECT_LE(got.bytes, got.result.space.needed);
+        EXPECT_LE(got.result.space.needed,
+                  2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10));
+    }
+}
+
 // Payload lengths a record states but the i file does not hold cannot be
 // copied: they must not swell the bound of a job that fits.
 TEST_F(SpaceBoundTest, LengthsPastTheDataFileAddNothing) {

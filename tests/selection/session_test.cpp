@@ -9,6 +9,7 @@
 #include "../catalogue/disk_fixture.h"
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/work_folder.h"
+#include "engine/export/export_job.h"
 #include "sample_disk/sample_disk.h"
 
 namespace tarvel {
@@ -280,6 +281,62 @@ TEST(SessionPick, ARowOfARecordingNotListedSelectsNothing) {
     EXPECT_EQ(s.first_frame_time(), 1110186300);
     EXPECT_EQ(s.last_frame_time(), 1110186305);
     EXPECT_EQ(s.estimate_mb(), 2);
+}
+
+// The figure a front shows for a choice is the bound the export's free-space
+// check computes for the chosen kind: every .avi and .mkv file carries its own
+// copy of the audio, so 8 channels of a disk where the audio weighs as much as
+// the pictures write far more than their share of the recorded bytes (the
+// shown share was half of what an 8-channel .avi wrote). Never below what the
+// job writes, and the free space of the output folder beside it.
+TEST(SessionEstimate, TheFigureIsTheBoundTheJobIsCheckedAgainst) {
+    TempDir dir;
+    sample::DiskOptions o;
+    o.recordings = {2, 0, 0};
+    o.seconds = 5;
+    o.fps = 2;
+    o.width = 64;
+    o.height = 32;
+    const std::string root = dir.path() + "/disk/";
+    sample::make_disk(root, o);
+    SelectionSession s;
+    s.SetSource(root, dir.dir("work"));
+    ASSERT_EQ(s.Catalogue().source.status, SourceStatus::Ok);
+    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
+    s.SetChannels(channel_set({1, 2, 3, 4, 5, 6, 7, 8}));
+    const std::string out = dir.dir("out");
+    int n = 0;
+    for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv, OutputKind::Still}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::string name = out + "/o" + std::to_string(n++);
+        JobControl control;
+        const SpaceCheck shown = s.EstimateExport(name, kind, control);
+        ASSERT_TRUE(shown.checked);
+        ASSERT_TRUE(shown.available.has_value());
+        EXPECT_EQ(shown.folder, out);
+        ExportRequest req;
+        ASSERT_EQ(s.BuildRequest(name, kind, req), RequestOutcome::Ready);
+        const ExportResult r = run_export(req, control);
+        ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+        EXPECT_EQ(shown.needed, r.space.needed);
+        uint64_t written = 0;
+        for (const auto& f : r.files)
+            written += static_cast<uint64_t>(file_size(f));
+        EXPECT_LE(written, shown.needed);
+        if (kind == OutputKind::Avi) {
+            // The share of the recorded bytes the range check shows falls short.
+            EXPECT_LT(static_cast<uint64_t>(s.total_data_bytes()) / 2, written);
+        }
+    }
+    // Before an output is chosen: the bound, no folder to ask.
+    JobControl control;
+    const SpaceCheck early = s.EstimateExport("", OutputKind::Avi, control);
+    EXPECT_TRUE(early.checked);
+    EXPECT_GT(early.needed, 0u);
+    EXPECT_FALSE(early.available.has_value());
+    // Nothing in the range: nothing to show.
+    s.SetRange(0, 1000);
+    EXPECT_FALSE(s.EstimateExport(out + "/none", OutputKind::Avi, control).checked);
 }
 
 TEST(OutputKindOf, TheChosenKindElseTheNamesEnding) {

@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,13 +244,6 @@ std::optional<WorkFolderLock> WorkFolderLock::Acquire(const std::string& work_fo
     WorkFolderLock lock;
     lock.fd_ = fd;
     return lock;
-}
-
-std::optional<uint64_t> free_space_bytes(const std::string& path) {
-    struct statvfs vfs {};
-    if (::statvfs(path.c_str(), &vfs) != 0)
-        return std::nullopt;
-    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
 }
 
 }  // namespace tarvel

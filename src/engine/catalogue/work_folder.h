@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/io/free_space.h"  // free_space_bytes, for the work folder's figure
+
 namespace tarvel {
 
 class OutputFile;
@@ -81,10 +83,5 @@ class WorkFolderLock {
   private:
     int fd_ = -1;
 };
-
-// Bytes free to an unprivileged user on the file system that holds `path`
-// (the work folder for the "Disk free size" line). nullopt when it cannot be
-// queried.
-std::optional<uint64_t> free_space_bytes(const std::string& path);
 
 }  // namespace tarvel

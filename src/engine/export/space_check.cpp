@@ -1,14 +1,14 @@
 #include "engine/export/space_check.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/export/export_sink.h"
 #include "engine/formats/avi_layout.h"
 #include "engine/formats/drv_format.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/jpeg_prefix.h"
+#include "engine/io/free_space.h"
 #include "engine/io/path_names.h"
 
 namespace tarvel {
@@ -107,16 +107,19 @@ SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& ch
 SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) {
     SpaceBound b;
     // Every channel's file carries the whole audio, a byte a sample, a time
-    // text per second of the window and every event as a chapter.
+    // text per second in which it has a picture (so no more texts than
+    // pictures, nor than seconds in the window: a wide window over a few
+    // recordings costs nothing) and every event as a chapter.
     const uint64_t audio =
         static_cast<uint64_t>(tally.audioBlocks) * kMkvBlockBytes + tally.audioSamples;
     const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart + 1;
-    const uint64_t texts = static_cast<uint64_t>(std::max<int64_t>(span, 0)) * kMkvTextBlockBytes;
+    const uint64_t seconds = static_cast<uint64_t>(std::max<int64_t>(span, 0));
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
         if (!request.channels[c])
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
+        const uint64_t texts = std::min(pictures, seconds) * kMkvTextBlockBytes;
         b.bytes += kMkvFixedBytes + pictures * (kJpegCompleteHeaderBytes + kMkvBlockBytes) +
                    tally.pictureBytes[c] + audio + texts + chapters;
         b.files += 1;
@@ -171,21 +174,45 @@ SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& ta
     return b;
 }
 
+SpaceBound export_space_bound(const ExportRequest& request, const RunTally& tally,
+                              const ExportLimits& limits) {
+    SpaceBound need = output_space_bound(request, tally, limits);
+    need += manifest_space_bound(request, tally, need.files);
+    return need;
+}
+
 SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
                        const ExportLimits& limits, uint64_t replaced) {
     SpaceCheck check;
     check.folder = folder_of(request.outputName);
     check.replaced = replaced;
-    SpaceBound need = output_space_bound(request, tally, limits);
-    need += manifest_space_bound(request, tally, need.files);
+    const SpaceBound need = export_space_bound(request, tally, limits);
     uint64_t block = 4096;
-    struct statvfs vfs {};
-    if (::statvfs(check.folder.c_str(), &vfs) == 0) {
-        block = at_least_one(vfs.f_frsize);
-        check.available = static_cast<uint64_t>(vfs.f_bavail) * block;
+    if (const auto free = folder_free_space(check.folder)) {
+        block = free->block;
+        check.available = free->available;
     }
     check.needed = need.bytes + need.files * block;
     check.checked = true;
+    return check;
+}
+
+SpaceCheck estimate_space(const ExportRequest& request, JobControl& control,
+                          const ExportLimits& limits) {
+    const ChannelTags tags(request.channels);
+    if (!tags.any())
+        return {};
+    ChannelCounters counters;
+    JobReport report(nullptr, counters, {});
+    LFileReader lfile(1 << 20);
+    const bool audio = request.kind == OutputKind::Avi || request.kind == OutputKind::Mkv;
+    const RecordRun run =
+        locate_run(request, tags, audio, lfile, control, report, request.kind == OutputKind::Still);
+    if (!run.found || control.cancel_requested())
+        return {};
+    SpaceCheck check = check_space(request, run.tally, limits);
+    if (request.outputName.empty())
+        check.available.reset();
     return check;
 }
 

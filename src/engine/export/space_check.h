@@ -45,12 +45,28 @@ SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tall
 SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& tally,
                                 uint64_t outputs);
 
-// The check of the request's run: the bound of everything the job and its
-// manifest write (each file rounded up to a whole block of the output
-// folder's file system) against the free space there and the `replaced` bytes
-// that the removal of an earlier export of the name gives back.
+// Everything the job and its manifest write: the kind's bound and the
+// manifest's, with the number of files.
+SpaceBound export_space_bound(const ExportRequest& request, const RunTally& tally,
+                              const ExportLimits& limits);
+
+// The check of the request's run: export_space_bound (each file rounded up to
+// a whole block of the output folder's file system) against the free space
+// there and the `replaced` bytes that the removal of an earlier export of the
+// name gives back.
 SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
                        const ExportLimits& limits, uint64_t replaced = 0);
+
+// The figures a front shows before a job: the request's first pass, as its
+// export runs it (audio counted for the kinds that take it), and the check
+// that export would make, without writing or removing anything. `needed` is
+// the bound the job is checked against (every file's own copy of the audio
+// included); `available` the free space of the output folder (none before an
+// output is chosen: an empty output name). `checked` is false when the choice
+// holds nothing to export or `control` cancelled the pass. Reads the run's l
+// files: a window calls it off its own thread, on a request it built.
+SpaceCheck estimate_space(const ExportRequest& request, JobControl& control,
+                          const ExportLimits& limits = {});
 
 // "Not enough free space in FOLDER: the export needs up to N MB (B bytes),
 // M MB (A bytes) are free." (with the bytes of the files it replaces, when

@@ -147,6 +147,13 @@ RequestOutcome SelectionSession::BuildRequest(const std::string& output_name, Ou
     return RequestOutcome::Ready;
 }
 
+SpaceCheck SelectionSession::EstimateExport(const std::string& output_name, OutputKind kind,
+                                            JobControl& control) const {
+    ExportRequest request;
+    BuildRequest(output_name, kind, request);
+    return estimate_space(request, control);
+}
+
 bool SelectionSession::BuildPreviewRequest(size_t row, ExportRequest& request) const {
     if (row >= rows_.size() || rows_[row].event_time <= 0)
         return false;

@@ -13,6 +13,7 @@
 
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/export/export_job.h"
+#include "engine/export/space_check.h"
 #include "engine/selection/estimate.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/recording_mode.h"
@@ -82,6 +83,16 @@ class SelectionSession {
     // recorder's frame times are. `request` is filled whatever the outcome.
     RequestOutcome BuildRequest(const std::string& output_name, OutputKind kind,
                                 ExportRequest& request) const;
+
+    // The true figures of an export of the current choice as `kind` into
+    // `output_name` (empty before an output is chosen): the bound its
+    // free-space check computes, each .avi/.mkv file's own copy of the audio
+    // included (`needed`, bytes), and the free space of its output folder
+    // (`available`); see estimate_space. It reads the chosen recordings' l
+    // files: a window runs estimate_space itself, off its own thread, on the
+    // request BuildRequest gives.
+    SpaceCheck EstimateExport(const std::string& output_name, OutputKind kind,
+                              JobControl& control) const;
 
     // The request of an event row's preview: its channels' first pictures at or
     // after its event time, through the rest of the list (see still_sink.h).

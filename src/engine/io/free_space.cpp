@@ -1,0 +1,24 @@
+#include "engine/io/free_space.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+namespace tarvel {
+
+std::optional<FreeSpace> folder_free_space(const std::string& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    FreeSpace f;
+    f.block = std::max<uint64_t>(vfs.f_frsize, 1);
+    f.available = static_cast<uint64_t>(vfs.f_bavail) * f.block;
+    return f;
+}
+
+std::optional<uint64_t> free_space_bytes(const std::string& path) {
+    const auto f = folder_free_space(path);
+    return f ? std::optional<uint64_t>(f->available) : std::nullopt;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,23 @@
+// The free space of the file system that holds a folder, as an unprivileged
+// user may fill it: the figure the free-space check of an export compares
+// with, and the one the window shows for the work folder and the output folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvel {
+
+struct FreeSpace {
+    uint64_t available = 0;  // bytes
+    uint64_t block = 0;      // the file system's block: a file's last one is taken whole
+};
+
+// nullopt when the file system cannot be asked (no such folder, no access).
+std::optional<FreeSpace> folder_free_space(const std::string& folder);
+
+// folder_free_space's available bytes.
+std::optional<uint64_t> free_space_bytes(const std::string& path);
+
+}  // namespace tarvel
