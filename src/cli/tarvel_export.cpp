@@ -365,6 +365,7 @@ void draw_progress(int percent, uint64_t bytes, double elapsed) {
 }
 
 int exit_status_of(const ExportResult& result);
+std::string nothing_written_why(const ExportResult& result);
 
 // The timing report's short form: one line per channel that has pictures.
 void print_timing(const std::array<ChannelTiming, 16>& timing) {
@@ -459,6 +460,10 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
                 (result.sourceErrorMessage.empty() ? "" : " (" + result.sourceErrorMessage + ")"));
     if (result.recordsDamaged > 0)
         message(std::to_string(result.recordsDamaged) + " damaged record(s) skipped");
+    if (result.recordsCutOff > 0)
+        message(std::to_string(result.recordsCutOff) +
+                " record(s) could not be read: a recording's l file became shorter during the "
+                "export");
     if (result.recordsAfterRun > 0)
         message(std::to_string(result.recordsAfterRun) +
                 " record(s) inside the time range follow a break in the recording and were not "
@@ -485,6 +490,25 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     return job.manifestLost() ? kExitFailed : status;
 }
 
+// Why a job that found its run wrote no picture, with the counts.
+std::string nothing_written_why(const ExportResult& result) {
+    if (result.recordsInRun == 0)
+        return "No record of the chosen channels lies in the time range; nothing was written.";
+    if (result.framesSkipped == 0)
+        return "No picture of the chosen channels lies in the time range; nothing was written.";
+    std::string why = "No picture could be written: " + std::to_string(result.framesSkipped) +
+                      " frame(s) of the chosen channels could not be used (";
+    const int64_t unreadable = result.framesSkipped - result.framesUnusable;
+    if (result.framesUnusable > 0)
+        why += std::to_string(result.framesUnusable) +
+               " with a length or quality level no picture can have";
+    if (result.framesUnusable > 0 && unreadable > 0)
+        why += ", ";
+    if (unreadable > 0)
+        why += std::to_string(unreadable) + " not readable from the source disk";
+    return why + "); nothing was written.";
+}
+
 int exit_status_of(const ExportResult& result) {
     switch (result.outcome) {
         case ExportOutcome::Done:
@@ -493,10 +517,14 @@ int exit_status_of(const ExportResult& result) {
         case ExportOutcome::DoneWithWarnings:
             message(NoticeText(Notice::Finished));
             message(std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
-                    std::to_string(result.recordingsSkipped) + " recording(s) skipped");
+                    std::to_string(result.recordingsSkipped) + " recording(s) skipped" +
+                    (result.recordsCutOff > 0
+                         ? ", " + std::to_string(result.recordsCutOff) + " record(s) cut off"
+                         : std::string()));
             return kExitPartial;
         case ExportOutcome::NothingToWrite:
             message(NoticeText(Notice::NothingSelected));
+            message(nothing_written_why(result));
             return kExitFailed;
         case ExportOutcome::Cancelled:
             message("Cancelled; the files written so far are complete.");
@@ -640,6 +668,8 @@ int run(int argc, char** argv) {
     if (o.event)
         context.eventRow = static_cast<size_t>(*o.event);
     context.hashSources = o.hash_sources;
+    context.listIncomplete = session.incomplete();
+    context.listLeftOut = session.left_out_lines();
     const int status = run_job(request, context);
     return status == kExitOk && session.incomplete() ? kExitPartial : status;
 }

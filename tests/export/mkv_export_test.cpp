@@ -430,7 +430,8 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     EXPECT_FALSE(std::filesystem::exists(f.dir / "x_05.mkv.tarvel-tmp-abc123"));
 
     // The manifest covers the kind: its sums check out with sha256sum.
-    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, false};
+    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal",
+                              std::nullopt,    false,  false,   {}};
     const ManifestWritten w = write_manifest(req, r, ctx, manifest, timing);
     ASSERT_TRUE(w.ok) << w.error;
     EXPECT_EQ(w.manifestPath, f.dir / "x.mkv.manifest.json");

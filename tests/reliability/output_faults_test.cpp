@@ -331,7 +331,8 @@ TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
             run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
         EXPECT_EQ(done.outcome, ExportOutcome::Done) << done.errorMessage;
         EXPECT_TRUE(done.space.fits());
-        const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false};
+        const ManifestContext ctx{"test",       "1",   disk_->root, "normal",
+                                  std::nullopt, false, false,       {}};
         const ManifestWritten w = write_manifest(req, done, ctx, manifest, timing);
         EXPECT_TRUE(w.ok) << w.error;
     }
@@ -356,7 +357,7 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
         bool linkFirstFile;        // the earlier first file has a second name
         bool fits;
     };
-    const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false};
+    const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false, false, {}};
     auto export_to = [&](const ExportRequest& req) {
         JobControl control;
         return run_recorded_export(req, ctx, control);
