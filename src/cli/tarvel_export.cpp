@@ -447,8 +447,11 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     // The window's messages, in the order its timer reports them.
     if (result.statuses & kWriteError)
         message(NoticeText(Notice::WriteError));
-    if (result.statuses & (kIndexOpenError | kDataOpenError | kOutputOpenError))
-        message(NoticeText(Notice::OpenError));
+    // An output that could not be created, in words that fit its kind; what
+    // the source disk cost is told below, apart from it.
+    if (result.statuses & kOutputOpenError)
+        message(request.kind == OutputKind::Drv ? NoticeText(Notice::OpenError)
+                                                : std::string("Open output file error!"));
     if (!result.errorMessage.empty())
         message(result.errorMessage);
     if (result.statuses & kNoSpace)
@@ -550,12 +553,31 @@ int verify(const std::string& manifest_path) {
     return v.allMatch() ? kExitOk : kExitFailed;
 }
 
+// A name as one line of the list: control characters (a newline in a folder
+// name would start a false row) and the backslash written as escapes.
+std::string listed_name(const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else if (ch == '\\') {
+            out += "\\\\";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 void print_list(const SelectionSession& session) {
     const auto& list = session.recordings();
     std::printf("recordings\t%zu\n", list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         FrameSpan span = ReadFrameSpan(list, i, 1);
-        std::printf("%zu\t%s\t%s\t%s\n", i + 1, list[i].c_str(),
+        std::printf("%zu\t%s\t%s\t%s\n", i + 1, listed_name(list[i]).c_str(),
                     span.first_frame_time ? DateTimeText(*span.first_frame_time).c_str() : "-",
                     span.last_frame_time ? DateTimeText(*span.last_frame_time).c_str() : "-");
     }

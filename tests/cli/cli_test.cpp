@@ -279,6 +279,22 @@ TEST_F(CliTest, ListShowsRecordingsWithSpansAndNumberedEvents) {
     EXPECT_NE(r.out.find("\n1\t1110164708.l00\t2005/3/7 3:5:8\t"), std::string::npos) << r.out;
 }
 
+// A folder name with a newline or a backslash cannot start a false row of the
+// list: control characters show as \xNN, a backslash doubled.
+TEST_F(CliTest, ListEscapesControlCharactersInNames) {
+    const std::string root = dir_ + "/a\nb\\c";
+    sample::DiskOptions o;
+    o.recordings = {1, 0, 0};
+    o.seconds = 2;
+    o.channels.fill(false);
+    o.channels[0] = true;
+    sample::make_disk(root, o);
+    CliRun r = run({root, "--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t" + dir_ + "/a\\x0ab\\\\c/s/"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("a\nb"), std::string::npos) << r.out;
+}
+
 // The CLI's export of the whole normal-mode span equals the engine's export of
 // the s and e recordings over their first to last frame.
 TEST_F(CliTest, ExportsTheUpdateSpanByteForByte) {
@@ -328,7 +344,8 @@ TEST_F(CliTest, RangeEventAndFailures) {
     {  // an output folder that does not exist
         CliRun r = run({disk, dir_ + "/nowhere/x.avi"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("Open drv file error!"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Open output file error!"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("drv"), std::string::npos) << r.err;
     }
     {  // not a recorder disk
         CliRun r = run({dir_ + "/out", dir_ + "/out/x"});
@@ -585,7 +602,9 @@ TEST_F(CliTest, NothingWrittenSaysWhyAndKeepsTheEarlierExport) {
         std::string why;
     };
     for (const Case& c :
-         {Case{dir_ + "/c2only", {"--channels", "1"}, "No record of the chosen channels"},
+         {Case{dir_ + "/c2only",
+               {"--channels", "1"},
+               "of the chosen channels lies in the time range"},
           Case{dir_ + "/level11",
                {"--channels", "2"},
                "8 frame(s) of the chosen channels could not be used (8 with a length or "
