@@ -64,7 +64,8 @@ double timed_export(ExportRequest req, bool manifest, uint64_t& bytes, double* t
         ExportWatcher* const watchers[] = {&watcher, &timing};
         r = run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
         const auto job_end = Clock::now();
-        const ManifestContext ctx{"manifest_bench", "1", "", "normal", std::nullopt, false};
+        const ManifestContext ctx{"manifest_bench", "1",   "",    "normal",
+                                  std::nullopt,     false, false, {}};
         const ManifestWritten w = write_manifest(req, r, ctx, watcher, timing);
         if (!w.ok)
             std::fprintf(stderr, "manifest: %s\n", w.error.c_str());

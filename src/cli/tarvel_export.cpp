@@ -365,6 +365,7 @@ void draw_progress(int percent, uint64_t bytes, double elapsed) {
 }
 
 int exit_status_of(const ExportResult& result);
+std::string nothing_written_why(const ExportResult& result);
 
 // The timing report's short form: one line per channel that has pictures.
 void print_timing(const std::array<ChannelTiming, 16>& timing) {
@@ -446,8 +447,11 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     // The window's messages, in the order its timer reports them.
     if (result.statuses & kWriteError)
         message(NoticeText(Notice::WriteError));
-    if (result.statuses & (kIndexOpenError | kDataOpenError | kOutputOpenError))
-        message(NoticeText(Notice::OpenError));
+    // An output that could not be created, in words that fit its kind; what
+    // the source disk cost is told below, apart from it.
+    if (result.statuses & kOutputOpenError)
+        message(request.kind == OutputKind::Drv ? NoticeText(Notice::OpenError)
+                                                : std::string("Open output file error!"));
     if (!result.errorMessage.empty())
         message(result.errorMessage);
     if (result.statuses & kNoSpace)
@@ -459,6 +463,10 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
                 (result.sourceErrorMessage.empty() ? "" : " (" + result.sourceErrorMessage + ")"));
     if (result.recordsDamaged > 0)
         message(std::to_string(result.recordsDamaged) + " damaged record(s) skipped");
+    if (result.recordsCutOff > 0)
+        message(std::to_string(result.recordsCutOff) +
+                " record(s) could not be read: a recording's l file became shorter during the "
+                "export");
     if (result.recordsAfterRun > 0)
         message(std::to_string(result.recordsAfterRun) +
                 " record(s) inside the time range follow a break in the recording and were not "
@@ -485,6 +493,25 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     return job.manifestLost() ? kExitFailed : status;
 }
 
+// Why a job that found its run wrote no picture, with the counts.
+std::string nothing_written_why(const ExportResult& result) {
+    if (result.recordsInRun == 0)
+        return "No record of the chosen channels lies in the time range; nothing was written.";
+    if (result.framesSkipped == 0)
+        return "No picture of the chosen channels lies in the time range; nothing was written.";
+    std::string why = "No picture could be written: " + std::to_string(result.framesSkipped) +
+                      " frame(s) of the chosen channels could not be used (";
+    const int64_t unreadable = result.framesSkipped - result.framesUnusable;
+    if (result.framesUnusable > 0)
+        why += std::to_string(result.framesUnusable) +
+               " with a length or quality level no picture can have";
+    if (result.framesUnusable > 0 && unreadable > 0)
+        why += ", ";
+    if (unreadable > 0)
+        why += std::to_string(unreadable) + " not readable from the source disk";
+    return why + "); nothing was written.";
+}
+
 int exit_status_of(const ExportResult& result) {
     switch (result.outcome) {
         case ExportOutcome::Done:
@@ -493,10 +520,14 @@ int exit_status_of(const ExportResult& result) {
         case ExportOutcome::DoneWithWarnings:
             message(NoticeText(Notice::Finished));
             message(std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
-                    std::to_string(result.recordingsSkipped) + " recording(s) skipped");
+                    std::to_string(result.recordingsSkipped) + " recording(s) skipped" +
+                    (result.recordsCutOff > 0
+                         ? ", " + std::to_string(result.recordsCutOff) + " record(s) cut off"
+                         : std::string()));
             return kExitPartial;
         case ExportOutcome::NothingToWrite:
             message(NoticeText(Notice::NothingSelected));
+            message(nothing_written_why(result));
             return kExitFailed;
         case ExportOutcome::Cancelled:
             message("Cancelled; the files written so far are complete.");
@@ -522,12 +553,31 @@ int verify(const std::string& manifest_path) {
     return v.allMatch() ? kExitOk : kExitFailed;
 }
 
+// A name as one line of the list: control characters (a newline in a folder
+// name would start a false row) and the backslash written as escapes.
+std::string listed_name(const std::string& name) {
+    std::string out;
+    for (const char ch : name) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else if (ch == '\\') {
+            out += "\\\\";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 void print_list(const SelectionSession& session) {
     const auto& list = session.recordings();
     std::printf("recordings\t%zu\n", list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         FrameSpan span = ReadFrameSpan(list, i, 1);
-        std::printf("%zu\t%s\t%s\t%s\n", i + 1, list[i].c_str(),
+        std::printf("%zu\t%s\t%s\t%s\n", i + 1, listed_name(list[i]).c_str(),
                     span.first_frame_time ? DateTimeText(*span.first_frame_time).c_str() : "-",
                     span.last_frame_time ? DateTimeText(*span.last_frame_time).c_str() : "-");
     }
@@ -640,6 +690,8 @@ int run(int argc, char** argv) {
     if (o.event)
         context.eventRow = static_cast<size_t>(*o.event);
     context.hashSources = o.hash_sources;
+    context.listIncomplete = session.incomplete();
+    context.listLeftOut = session.left_out_lines();
     const int status = run_job(request, context);
     return status == kExitOk && session.incomplete() ? kExitPartial : status;
 }

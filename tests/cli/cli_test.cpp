@@ -279,6 +279,22 @@ TEST_F(CliTest, ListShowsRecordingsWithSpansAndNumberedEvents) {
     EXPECT_NE(r.out.find("\n1\t1110164708.l00\t2005/3/7 3:5:8\t"), std::string::npos) << r.out;
 }
 
+// A folder name with a newline or a backslash cannot start a false row of the
+// list: control characters show as \xNN, a backslash doubled.
+TEST_F(CliTest, ListEscapesControlCharactersInNames) {
+    const std::string root = dir_ + "/a\nb\\c";
+    sample::DiskOptions o;
+    o.recordings = {1, 0, 0};
+    o.seconds = 2;
+    o.channels.fill(false);
+    o.channels[0] = true;
+    sample::make_disk(root, o);
+    CliRun r = run({root, "--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t" + dir_ + "/a\\x0ab\\\\c/s/"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("a\nb"), std::string::npos) << r.out;
+}
+
 // The CLI's export of the whole normal-mode span equals the engine's export of
 // the s and e recordings over their first to last frame.
 TEST_F(CliTest, ExportsTheUpdateSpanByteForByte) {
@@ -328,7 +344,8 @@ TEST_F(CliTest, RangeEventAndFailures) {
     {  // an output folder that does not exist
         CliRun r = run({disk, dir_ + "/nowhere/x.avi"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("Open drv file error!"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Open output file error!"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("drv"), std::string::npos) << r.err;
     }
     {  // not a recorder disk
         CliRun r = run({dir_ + "/out", dir_ + "/out/x"});
@@ -559,6 +576,59 @@ TEST_F(CliTest, TheSourceDiskIsNeverAnOutput) {
     EXPECT_FALSE(fs::exists(disk + "/s/x.drv"));
 }
 
+// An export that writes no picture exits 1 and says why, with its counts, and
+// the earlier export of the name stays as it was, --overwrite or not.
+TEST_F(CliTest, NothingWrittenSaysWhyAndKeepsTheEarlierExport) {
+    make_disk();
+    const std::string disk = dir_ + "/disk", out = dir_ + "/out/o.mkv";
+    ASSERT_EQ(run({disk, out, "--channels", "1"}).status, 0);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir_ + "/out"))
+        before[e.path().string()] = slurp(e.path());
+    ASSERT_EQ(before.size(), 3u);
+
+    sample::DiskOptions only2;
+    only2.recordings = {1, 0, 0};
+    only2.seconds = 4;
+    only2.channels.fill(false);
+    only2.channels[1] = true;
+    sample::make_disk(dir_ + "/c2only", only2);
+    sample::DiskOptions level11 = only2;
+    level11.quality = 11;
+    sample::make_disk(dir_ + "/level11", level11);
+    struct Case {
+        std::string source;
+        std::vector<std::string> extra;
+        std::string why;
+    };
+    for (const Case& c :
+         {Case{dir_ + "/c2only",
+               {"--channels", "1"},
+               "of the chosen channels lies in the time range"},
+          Case{dir_ + "/level11",
+               {"--channels", "2"},
+               "8 frame(s) of the chosen channels could not be used (8 with a length or "
+               "quality level no picture can have)"}}) {
+        for (bool overwrite : {true, false}) {
+            SCOPED_TRACE(c.source + (overwrite ? " --overwrite" : ""));
+            std::vector<std::string> args{c.source, overwrite ? out : dir_ + "/out/new.mkv"};
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            if (overwrite)
+                args.push_back("--overwrite");
+            CliRun r = run(args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Get nothing from your selection!!"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Finish!!"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+            std::map<std::string, std::string> now;
+            for (const auto& e : fs::directory_iterator(dir_ + "/out"))
+                now[e.path().string()] = slurp(e.path());
+            EXPECT_EQ(now, before);
+        }
+    }
+}
+
 // ------------------------------------------------- damaged disks, shared work folders
 
 int wait_status(pid_t pid) {
@@ -609,6 +679,11 @@ TEST_F(CliTest, RecordingsLeftOutAreNamedAndTheExitIsThree) {
     EXPECT_NE(r.err.find("Finish!!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 recording(s) were left out of the list!"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(dir_ + "/out/left.drv"));
+    // The manifest says as much: not complete, and which recordings.
+    const std::string manifest = slurp(dir_ + "/out/left.drv.manifest.json");
+    EXPECT_NE(manifest.find("\"complete\": false"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"outcome\": \"done-with-warnings\""), std::string::npos);
+    EXPECT_NE(manifest.find("2 recording(s) were left out of the list!"), std::string::npos);
 }
 
 // Each export leaves a manifest and sums beside its files that sha256sum and

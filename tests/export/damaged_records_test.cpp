@@ -228,6 +228,31 @@ TEST(DamagedRecords, NothingToWriteLeavesNoDrv) {
     EXPECT_FALSE(std::filesystem::exists(f.dir / "none.drv"));
 }
 
+// Pictures whose lengths are all impossible: no kind leaves a file (no .drv of
+// blocks without their pictures, no header-only .avi), and every kind counts
+// them as invalid.
+TEST(DamagedRecords, OnlyImpossibleLengthsLeaveNoFile) {
+    for (OutputKind k : kKinds) {
+        SCOPED_TRACE(kind_name(k));
+        Fixture f;
+        for (uint16_t s = 1; s <= 20; ++s) {
+            FrameRecord bad = video_record(1, kT0, s);
+            bad.dataOffset = 0;
+            bad.dataLength = s % 2 ? -1000 * s : INT32_MAX - s;
+            f.rec->add_record(bad, {}, true);
+        }
+        ExportRequest req = f.request(k, "none", channels_of({1}));
+        JobControl control;
+        ExportResult r = run_export(req, control);
+        EXPECT_EQ(r.outcome, ExportOutcome::NothingToWrite);
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.framesSkipped, 20);
+        EXPECT_EQ(r.framesUnusable, 20);
+        for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+            EXPECT_EQ(e.path().filename(), "disk");
+    }
+}
+
 // A recording whose l file cannot be opened in the first pass is counted as
 // skipped on the source side, with the reason in words; no output error.
 TEST(DamagedRecords, UnopenableRecordingIsCountedAsASourceFailure) {

@@ -37,7 +37,7 @@ Job export_with_manifest(const ExportRequest& req, const ExportLimits& limits,
     JobControl own;
     Job job;
     job.result = run_export(req, control ? *control : own, nullptr, nullptr, limits, watchers);
-    ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true};
+    ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true, false, {}};
     job.written = write_manifest(req, job.result, ctx, manifest, timing);
     std::ifstream in(job.written.manifestPath);
     job.manifest = json::parse(in, nullptr, false);
@@ -301,8 +301,10 @@ TEST(Manifest, BelongsToTheOutputsOfItsName) {
             EXPECT_EQ(plan.existing, std::vector<std::string>{stale});
             std::string why;
             req.overwrite = true;
-            EXPECT_TRUE(prepare_outputs(req, why)) << why;
+            EarlierExport earlier;
+            EXPECT_TRUE(prepare_outputs(req, earlier, why)) << why;
             EXPECT_FALSE(std::filesystem::exists(stale));
+            earlier.discard();
         }
     }
     // A save name just short enough for its parts' temporary names, not for

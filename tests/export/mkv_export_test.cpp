@@ -437,9 +437,9 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     EXPECT_EQ(OutputKindOf("a.mkv", OutputKind::Avi), OutputKind::Avi);
     EXPECT_EQ(OutputKindOf("a.drv", OutputKind::Mkv), OutputKind::Mkv);
 
-    // An earlier export of the name: a checked channel's file, its manifest
-    // and a leftover temporary file are its own; the file of a channel not
-    // checked and one whose number only looks alike are not.
+    // An earlier export of the name: every channel's file (checked or not),
+    // its manifest and a leftover temporary file are its own; one whose
+    // number only looks alike is not.
     test::Fixture f;
     f.rec->add_video_record(test::video_record(1, test::kT0, 1), 1);
     f.rec->add_video_record(test::video_record(5, test::kT0, 1), 5);
@@ -452,7 +452,7 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     EXPECT_EQ(plan.firstNames, (std::vector<std::string>{f.dir / "x_01.mkv", f.dir / "x_05.mkv"}));
     EXPECT_EQ(plan.existing,
               (std::vector<std::string>{f.dir / "x_01.mkv", f.dir / "x.mkv.manifest.json",
-                                        f.dir / "x_05.mkv.tarvel-tmp-abc123"}));
+                                        f.dir / "x_02.mkv", f.dir / "x_05.mkv.tarvel-tmp-abc123"}));
     NoteWatcher seen;
     EXPECT_EQ(run_watched(req, seen).outcome, ExportOutcome::Failed);
     req.overwrite = true;
@@ -462,12 +462,13 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     JobControl control;
     const ExportResult r = run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
     ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
-    EXPECT_EQ(test::file_bytes(f.dir / "x_02.mkv").size(), 7u);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "x_02.mkv"));
     EXPECT_EQ(test::file_bytes(f.dir / "x_21.mkv").size(), 7u);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "x_05.mkv.tarvel-tmp-abc123"));
 
     // The manifest covers the kind: its sums check out with sha256sum.
-    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, false};
+    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal",
+                              std::nullopt,    false,  false,   {}};
     const ManifestWritten w = write_manifest(req, r, ctx, manifest, timing);
     ASSERT_TRUE(w.ok) << w.error;
     EXPECT_EQ(w.manifestPath, f.dir / "x.mkv.manifest.json");

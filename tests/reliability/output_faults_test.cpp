@@ -331,7 +331,8 @@ TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
             run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
         EXPECT_EQ(done.outcome, ExportOutcome::Done) << done.errorMessage;
         EXPECT_TRUE(done.space.fits());
-        const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false};
+        const ManifestContext ctx{"test",       "1",   disk_->root, "normal",
+                                  std::nullopt, false, false,       {}};
         const ManifestWritten w = write_manifest(req, done, ctx, manifest, timing);
         EXPECT_TRUE(w.ok) << w.error;
     }
@@ -356,7 +357,7 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
         bool linkFirstFile;        // the earlier first file has a second name
         bool fits;
     };
-    const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false};
+    const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false, false, {}};
     auto export_to = [&](const ExportRequest& req) {
         JobControl control;
         return run_recorded_export(req, ctx, control);
@@ -513,8 +514,9 @@ TEST_F(OutputFaults, ALinkAtAnOutputNameIsReplacedNotFollowed) {
 }
 
 // An earlier export of the same save name is never overwritten in silence,
-// and with overwrite it goes as a whole: no stale part or leftover temporary
-// file of it stays beside the new files. Files of other names stay.
+// and with overwrite it goes as a whole, every channel's files with it: no
+// stale part or leftover temporary file of it stays beside the new files.
+// Files of other names stay.
 TEST_F(OutputFaults, EarlierExportsAreNeverMixedWithNewOnes) {
     ExportLimits small_parts;
     small_parts.drvPartBytes = 20000;
@@ -531,8 +533,9 @@ TEST_F(OutputFaults, EarlierExportsAreNeverMixedWithNewOnes) {
                {"again(01).drv", "again(x).drv", "againx.drv", "again(1).avi", "again.drv.bak",
                 "again.drv.tarvel-tmp-abc"}},
           Case{OutputKind::Avi,
-               {"again_02(1).avi", "again_04(30).avi", "again_01.avi.tarvel-tmp-Q7fk2p"},
-               {"again_05.avi", "again_05(1).avi", "again_02(0).avi", "again(1).drv"}}}) {
+               {"again_02(1).avi", "again_04(30).avi", "again_01.avi.tarvel-tmp-Q7fk2p",
+                "again_05.avi", "again_05(1).avi"},
+               {"again_02(0).avi", "again(1).drv"}}}) {
         SCOPED_TRACE(kind_name(c.kind));
         TempDir dir;
         const std::string name = dir / "again";

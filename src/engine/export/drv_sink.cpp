@@ -98,8 +98,12 @@ void DrvSink::picture(const Picture& p) {
     out_.mark_complete();  // a lost write leaves the part cut back to whole blocks
     // A part is only ever appended to, so what reached it can be hashed now.
     report_.file_settled(out_, 0);
+    // A length no picture can have counts as invalid, as in every kind;
+    // one that runs past the i file, or a failed read, as unreadable.
     if (fetched)
         report_.picture_written(p);
+    else if (payload.length < 0 || payload.length > kMaxVideoPayload)
+        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
     else
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
     if (!out_.ok())

@@ -165,6 +165,8 @@ void JobReport::audio_taken(const AudioBlock& b) {
 
 void JobReport::skipped(SkipReason reason, int channel, int32_t time) {
     ++result_.framesSkipped;
+    if (reason == SkipReason::PayloadUnusable)
+        ++result_.framesUnusable;
     for (ExportWatcher* w : watchers_)
         w->on_skip(reason, channel, time);
 }
@@ -178,8 +180,14 @@ void JobReport::left_out(SkipReason reason, int channel, int32_t time) {
 
 namespace {
 
+// Audio rides along with the pictures: an export without a picture holds
+// nothing of what was chosen.
+bool wrote_a_picture(const ExportResult& r) {
+    return r.videoFramesWritten > 0;
+}
+
 ExportOutcome outcome_of(const ExportResult& r, const RecordRun& run, bool cancelled) {
-    const bool wrote = r.videoFramesWritten > 0 || r.audioBlocksWritten > 0;
+    const bool wrote = wrote_a_picture(r);
     if (r.statuses & (kOutputOpenError | kWriteError))
         return ExportOutcome::Failed;
     if (cancelled)
@@ -187,7 +195,8 @@ ExportOutcome outcome_of(const ExportResult& r, const RecordRun& run, bool cance
     if (!run.found || !wrote)
         return ExportOutcome::NothingToWrite;
     if (r.framesSkipped > 0 || r.recordingsSkipped > 0 || r.recordsDamaged > 0 ||
-        r.recordsAfterRun > 0 || (r.statuses & (kIndexOpenError | kDataOpenError)))
+        r.recordsAfterRun > 0 || r.recordsCutOff > 0 ||
+        (r.statuses & (kIndexOpenError | kDataOpenError)))
         return ExportOutcome::DoneWithWarnings;
     return ExportOutcome::Done;
 }
@@ -197,10 +206,30 @@ ExportOutcome outcome_of(const ExportResult& r, const RecordRun& run, bool cance
 constexpr size_t kLFileBufferBytes = 1 << 20;
 constexpr size_t kIFileBufferBytes = 4096;
 
+// Removes the earlier export of the name at the job's first picture, when
+// the job fits in the free space only with the room the earlier export takes.
+class EarlyDiscard : public ExportWatcher {
+  public:
+    explicit EarlyDiscard(EarlierExport& earlier) : earlier_(earlier) {}
+    void arm() { armed_ = true; }
+    void on_picture(const Picture&) override {
+        if (armed_) {
+            earlier_.discard();
+            armed_ = false;
+        }
+    }
+
+  private:
+    EarlierExport& earlier_;
+    bool armed_ = false;
+};
+
 // What a job that writes files adds to the passes.
 struct WrittenOutputs {
     const ExportLimits& limits;  // for the free-space bound
     uint64_t replacedBytes;      // what removing the earlier export of the name frees
+    EarlierExport& earlier;      // where the earlier export of the name waits
+    EarlyDiscard& early;
 };
 
 // Both passes through `sink`: the run found; for a job that writes files
@@ -226,11 +255,14 @@ ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobC
     // Nothing is created, and nothing removed, for an empty window or a job
     // cancelled before it wrote.
     if (run.found && !control.cancel_requested()) {
-        if (outputs && !prepare_outputs(req, result.errorMessage)) {
+        if (outputs && !prepare_outputs(req, outputs->earlier, result.errorMessage)) {
             report.raise(kOutputOpenError, req.outputName);
             result.outcome = ExportOutcome::Failed;
             return result;
         }
+        const SpaceCheck& space = result.space;
+        if (outputs && space.checked && space.available && space.needed > *space.available)
+            outputs->early.arm();
         sink.begin();
         walk_run(req, run, tags, lfile, ifile, control, report, sink);
         sink.finish();
@@ -241,12 +273,15 @@ ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobC
 
 ExportResult run_job(const ExportRequest& request, JobControl& control, ExportObserver* observer,
                      ChannelCounters* counters, const ExportLimits& limits,
-                     std::span<ExportWatcher* const> watchers) {
+                     std::span<ExportWatcher* const> watchers, EarlierExport& earlier) {
     const ExportRequest req = request;  // taken once; the caller may change its copy meanwhile
     ChannelCounters own_counters;
     ChannelCounters& tally = counters ? *counters : own_counters;
     tally.reset();
-    JobReport report(observer, tally, watchers);
+    EarlyDiscard early(earlier);
+    std::vector<ExportWatcher*> all_watchers(watchers.begin(), watchers.end());
+    all_watchers.push_back(&early);
+    JobReport report(observer, tally, all_watchers);
     ExportResult& result = report.result();
     const ChannelTags tags(req.channels);
     if (req.outputName.empty() || !tags.any()) {
@@ -272,7 +307,7 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         sink = std::make_unique<MkvSink>(req, report);
     else
         sink = std::make_unique<StillSink>(req.outputName, req.channels, report);
-    const WrittenOutputs outputs{limits, replaced_bytes(plan)};
+    const WrittenOutputs outputs{limits, replaced_bytes(plan), earlier, early};
     return run_passes(req, tags, control, report, *sink, &outputs);
 }
 
@@ -291,9 +326,19 @@ ExportResult run_export(const ExportRequest& request, JobControl& control, Expor
 ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
                         ChannelCounters* counters, const ExportLimits& limits,
                         std::span<ExportWatcher* const> watchers) {
-    ExportResult result = run_job(request, control, observer, counters, limits, watchers);
-    if (result.outcome == ExportOutcome::Failed)
+    EarlierExport earlier;
+    ExportResult result = run_job(request, control, observer, counters, limits, watchers, earlier);
+    // A job that wrote no picture leaves no file (a header, or .drv blocks
+    // without their pictures, is no export) and gives the earlier export of
+    // the name back; one that wrote replaces it.
+    if (!wrote_a_picture(result))
+        remove_empty_outputs(result, request.kind, true);
+    else if (result.outcome == ExportOutcome::Failed)
         remove_empty_outputs(result, request.kind);
+    if (result.files.empty())
+        earlier.restore();
+    else
+        earlier.discard();
     return result;
 }
 

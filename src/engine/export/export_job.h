@@ -36,8 +36,9 @@ struct ExportRequest {
     std::array<bool, 16> channels{};      // [c] is channel c + 1
     std::string outputName;               // the save name as the user gave it
     OutputKind kind = OutputKind::Drv;
-    // Existing files of the save name are removed once the job will write,
-    // after its free-space check (else the job refuses; see output_plan.h).
+    // Existing files of the save name (the earlier export of every channel)
+    // are set aside once the job will write, after its free-space check, and
+    // removed once it has written (else the job refuses; see output_plan.h).
     bool overwrite = false;
     // Refuse before writing when the output folder's file system has less
     // free space than the job may write (space_check.h).
@@ -95,7 +96,7 @@ class ExportObserver {
 enum class ExportOutcome {
     Done,              // every chosen frame was written
     DoneWithWarnings,  // output complete, but some input could not be read
-    NothingToWrite,    // no record of the chosen channels in the window
+    NothingToWrite,    // no picture of the chosen channels in the window could be written
     Failed,            // an output could not be created or lost data
     Cancelled,         // stopped on request; what was written is complete
 };
@@ -110,6 +111,7 @@ struct ExportResult {
     int64_t videoFramesWritten = 0;
     int64_t audioBlocksWritten = 0;
     int64_t framesSkipped = 0;      // payloads that could not be read or were unusable
+    int64_t framesUnusable = 0;     // of those: a length or quality level no picture can have
     int64_t recordingsSkipped = 0;  // l or i files that could not be opened (source side)
     std::string errorMessage;       // first output error, in words
     // Records of the run too damaged to trust (all 64 bytes zero, or frame time
@@ -119,6 +121,9 @@ struct ExportResult {
     // that follow the end of the run in the recording where it ended: they are
     // not part of the run and not exported.
     int64_t recordsAfterRun = 0;
+    // Records of the run the second pass could not read because their l file
+    // became shorter during the job.
+    int64_t recordsCutOff = 0;
     std::string sourceErrorMessage;  // first l- or i-file open error, in words
     SpaceCheck space;                // the free-space check (also when not enforced)
 };

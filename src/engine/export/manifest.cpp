@@ -351,9 +351,13 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     j["program"] = {{"name", context.program}, {"version", context.version}};
     j["started"] = utc_text(std::chrono::system_clock::to_time_t(watcher.started()));
     j["ended"] = utc_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    j["outcome"] = outcome_name(result.outcome);
-    j["complete"] =
-        result.outcome == ExportOutcome::Done || result.outcome == ExportOutcome::DoneWithWarnings;
+    // Complete only as the exit status is 0: every chosen frame written, from
+    // a list that holds everything of the disk.
+    const bool whole_list = !context.listIncomplete && context.listLeftOut.empty();
+    j["outcome"] = result.outcome == ExportOutcome::Done && !whole_list
+                       ? outcome_name(ExportOutcome::DoneWithWarnings)
+                       : outcome_name(result.outcome);
+    j["complete"] = result.outcome == ExportOutcome::Done && whole_list;
 
     json sel;
     sel["mode"] = context.mode;
@@ -420,7 +424,12 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         {"damagedRecords", result.recordsDamaged},
         {"recordsAfterRun", result.recordsAfterRun},
         {"recordingsNotOpened", result.recordingsSkipped},
+        {"recordingsNotOpenedError",
+         result.sourceErrorMessage.empty() ? json(nullptr) : json(result.sourceErrorMessage)},
+        {"recordsCutOff", result.recordsCutOff},
         {"audioInvalid", none.skipped[static_cast<size_t>(SkipReason::AudioLength)]},
+        {"listIncomplete", !whole_list},
+        {"recordingsNotListed", context.listLeftOut},
     };
     j["audio"] = {
         {"blocks", watcher.audioBlocks()},

@@ -38,6 +38,11 @@ struct ManifestContext {
     std::string mode;                // "normal" or "event"
     std::optional<size_t> eventRow;  // 1-based, when the job exports one event row
     bool hashSources = false;        // also hash the recordings read
+    // The list the job was chosen from missed something of the source disk
+    // (recordings left out of the catalogue, with the catalogue's words, one
+    // line each): the export cannot count as complete.
+    bool listIncomplete = false;
+    std::vector<std::string> listLeftOut;
 };
 
 // Tallies the job's pictures, audio and skips per channel and hashes every

@@ -37,11 +37,20 @@ std::optional<std::string> real_path(const std::string& path) {
     return std::string(p.get());
 }
 
-bool inside(const std::string& path, const std::string& root) {
-    if (root == "/")
-        return true;
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
+// Whether the folder `path` (resolved) is `root` or lies below it, told by
+// device and inode rather than by name: a bind mount shows the source disk's
+// folders under another path, with their own device and inode numbers.
+bool inside(const std::string& path, const struct stat& root) {
+    std::string at = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino)
+            return true;
+        if (at == "/" || at.empty())
+            return false;
+        const size_t slash = at.rfind('/');
+        at = slash == 0 || slash == std::string::npos ? std::string("/") : at.substr(0, slash);
+    }
 }
 
 // Part names "<head>(<n>)<tail>" for n >= 1, as the writers number them.
@@ -131,11 +140,18 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     if (plan.verdict != OutputVerdict::Ready || request.outputName.empty())
         return plan;
     plan.name.clear();
+    // Every channel's names belong to the export of the save name, not only
+    // the channels this job writes: an earlier export of more channels goes
+    // as a whole, so none of its files stays beside the new ones without the
+    // manifest that proved it.
     std::vector<PartPattern> parts;
+    std::set<std::string> other_firsts;
     for (int c = 1; c <= 16; ++c) {
-        if (request.kind != OutputKind::Drv && !request.channels[c - 1])
-            continue;
-        plan.firstNames.push_back(part_name(request.outputName, request.kind, c, 0));
+        const std::string first = part_name(request.outputName, request.kind, c, 0);
+        if (request.kind == OutputKind::Drv || request.channels[c - 1])
+            plan.firstNames.push_back(first);
+        else
+            other_firsts.insert(base_of(first));
         if (request.kind == OutputKind::Drv || request.kind == OutputKind::Avi)
             parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
         if (request.kind == OutputKind::Drv)
@@ -152,8 +168,9 @@ OutputPlan plan_outputs(const ExportRequest& request) {
         for (const auto& r : request.recordings)
             roots.insert(folder_of(folder_of(r)));
         for (const auto& root : roots) {
-            const auto root_real = real_path(root);
-            if (root_real && inside(*out_real, *root_real)) {
+            struct stat root_st {};
+            if (::stat(root.c_str(), &root_st) == 0 && S_ISDIR(root_st.st_mode) &&
+                inside(*out_real, root_st)) {
                 plan.verdict = OutputVerdict::InsideSource;
                 plan.name = folder;
                 plan.source = root;
@@ -175,7 +192,8 @@ OutputPlan plan_outputs(const ExportRequest& request) {
         base_of(manifest_path_of(request.outputName, request.kind)),
         base_of(sums_path_of(request.outputName, request.kind))};
     auto is_output_name = [&](const std::string& name) {
-        return first_bases.count(name) > 0 || record_bases.count(name) > 0 ||
+        return first_bases.count(name) > 0 || other_firsts.count(name) > 0 ||
+               record_bases.count(name) > 0 ||
                std::any_of(parts.begin(), parts.end(),
                            [&](const PartPattern& p) { return p.matches(name); });
     };
@@ -227,6 +245,16 @@ OutputPlan plan_outputs(const ExportRequest& request) {
             }
         }
     }
+    // A folder under a name of the export is not the export's: it is never
+    // moved or removed, and the job does not start.
+    for (const auto& e : plan.existing) {
+        struct stat st {};
+        if (::lstat(e.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            plan.verdict = OutputVerdict::IsFolder;
+            plan.name = e;
+            return plan;
+        }
+    }
     plan.verdict = OutputVerdict::Exists;
     return plan;
 }
@@ -248,6 +276,10 @@ std::string describe(const OutputPlan& plan) {
         case OutputVerdict::IsInput:
             return "The output " + plan.name + " is the source file " + plan.source +
                    ": the recorder disk is only read, never written.";
+        case OutputVerdict::IsFolder:
+            return "The output name " + plan.name +
+                   " is taken by a folder: it is not replaced. Move it away or choose another "
+                   "name.";
         case OutputVerdict::InsideSource:
             return "The output folder " + plan.name + " is on the source disk " + plan.source +
                    ": the recorder disk is only read, never written. Choose a folder elsewhere.";
@@ -279,17 +311,62 @@ uint64_t replaced_bytes(const OutputPlan& plan) {
     return bytes;
 }
 
-bool prepare_outputs(const ExportRequest& request, std::string& why) {
-    const OutputPlan plan = plan_outputs(request);
-    if (!outputs_allowed(plan, request.overwrite, why))
+EarlierExport::~EarlierExport() {
+    restore();
+}
+
+bool EarlierExport::set_aside(const OutputPlan& plan, std::string& why) {
+    if (plan.existing.empty())
+        return true;
+    std::string folder = folder_prefix(plan.existing.front()) + ".tarvel-old-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        why = "Cannot set the earlier export aside in " + folder_of(plan.existing.front()) + ": " +
+              std::strerror(errno);
         return false;
+    }
+    folder_ = folder;
     for (const auto& e : plan.existing) {
-        if (::unlink(e.c_str()) != 0 && errno != ENOENT) {
-            why = "Cannot remove " + e + ": " + std::strerror(errno);
+        if (::rename(e.c_str(), (folder_ + "/" + base_of(e)).c_str()) == 0) {
+            names_.push_back(e);
+        } else if (errno != ENOENT) {
+            why = "Cannot replace " + e + ": " + std::strerror(errno) +
+                  ". Nothing of the earlier export was removed.";
+            restore();
             return false;
         }
     }
     return true;
+}
+
+void EarlierExport::discard() {
+    if (folder_.empty())
+        return;
+    for (const auto& n : names_)
+        ::unlink((folder_ + "/" + base_of(n)).c_str());
+    ::rmdir(folder_.c_str());
+    names_.clear();
+    folder_.clear();
+}
+
+void EarlierExport::restore() {
+    if (folder_.empty())
+        return;
+    for (const auto& n : names_) {
+        struct stat st {};
+        if (::lstat(n.c_str(), &st) == 0)
+            continue;  // taken again: the earlier file stays aside, not over it
+        ::rename((folder_ + "/" + base_of(n)).c_str(), n.c_str());
+    }
+    ::rmdir(folder_.c_str());  // stays when something could not go back
+    names_.clear();
+    folder_.clear();
+}
+
+bool prepare_outputs(const ExportRequest& request, EarlierExport& earlier, std::string& why) {
+    const OutputPlan plan = plan_outputs(request);
+    if (!outputs_allowed(plan, request.overwrite, why))
+        return false;
+    return earlier.set_aside(plan, why);
 }
 
 bool output_holds_data(const std::string& path, OutputKind kind) {
@@ -335,10 +412,10 @@ bool written_by_a_writer(const std::string& path, OutputKind kind) {
 
 }  // namespace
 
-void remove_empty_outputs(ExportResult& result, OutputKind kind) {
+void remove_empty_outputs(ExportResult& result, OutputKind kind, bool all) {
     std::vector<std::string> kept;
     for (const auto& f : result.files) {
-        if (output_holds_data(f, kind)) {
+        if (!all && output_holds_data(f, kind)) {
             kept.push_back(f);
             continue;
         }

@@ -24,6 +24,7 @@ enum class OutputVerdict {
     NameTooLong,   // a name the job may write is longer than the file system takes
     IsInput,       // an existing output name is (a link to) one of the job's source files
     InsideSource,  // the output folder lies on the source disk
+    IsFolder,      // a name of the export is taken by a folder: never replaced
 };
 
 struct OutputPlan {
@@ -37,7 +38,7 @@ struct OutputPlan {
     // temporary name needs and the limit it passes (the file system's per
     // name, or the system's per path); IsInput: the output name and the
     // source file it is; InsideSource: the output folder and the source
-    // disk's root folder.
+    // disk's root folder; IsFolder: the folder.
     std::string name;
     std::string source;
     size_t needed = 0;
@@ -69,18 +70,48 @@ bool outputs_allowed(const OutputPlan& plan, bool overwrite, std::string& why);
 // blocks, so neither counts.
 uint64_t replaced_bytes(const OutputPlan& plan);
 
+// The earlier export of a save name while a job replaces it: its files are
+// moved (renamed, never copied, never through a link) into a hidden folder
+// beside them, ".tarvel-old-XXXXXX", and stay there until the job has
+// written. Once the new export holds a picture they are removed; a job that
+// wrote nothing puts them back under their names. Whatever it does not get
+// to (a crash) stays in the hidden folder, never lost.
+class EarlierExport {
+  public:
+    EarlierExport() = default;
+    ~EarlierExport();  // puts back what is still aside
+    EarlierExport(const EarlierExport&) = delete;
+    EarlierExport& operator=(const EarlierExport&) = delete;
+
+    // Moves every existing file of the plan aside. False, with the reason in
+    // `why` and every file back under its name, when one cannot be moved.
+    bool set_aside(const OutputPlan& plan, std::string& why);
+    // Removes the files set aside (the new export replaced them).
+    void discard();
+    // Puts them back; a name that is taken again meanwhile keeps its new file
+    // and the earlier one stays in the hidden folder.
+    void restore();
+    bool holding() const { return !folder_.empty(); }
+
+  private:
+    std::string folder_;              // the hidden folder, empty when nothing is aside
+    std::vector<std::string> names_;  // the files moved, as the plan named them
+};
+
 // The job's last step before it writes: plans again, and when the request may
-// overwrite, removes the existing files of the save name (never through a
-// link: a link goes, its target stays). False, with the reason in `why`, when
-// the job must not write. A job calls it only once it will write, so a job
-// refused or cancelled before then leaves an earlier export as it was.
-bool prepare_outputs(const ExportRequest& request, std::string& why);
+// overwrite, sets the existing files of the save name aside in `earlier`.
+// False, with the reason in `why`, when the job must not write. A job calls it
+// only once it will write, so a job refused or cancelled before then leaves an
+// earlier export as it was.
+bool prepare_outputs(const ExportRequest& request, EarlierExport& earlier, std::string& why);
 
 // Whether an output file holds a frame or an audio block, not just a header.
 bool output_holds_data(const std::string& path, OutputKind kind);
 
 // After a failed job: removes the outputs that hold nothing and keeps in
-// result.files only the files that hold data.
-void remove_empty_outputs(ExportResult& result, OutputKind kind);
+// result.files only the files that hold data. With `all`, after a job that
+// wrote no picture, every output it created goes (a header, or blocks without
+// a picture, is no export).
+void remove_empty_outputs(ExportResult& result, OutputKind kind, bool all = false);
 
 }  // namespace tarvel

@@ -86,8 +86,10 @@ void RecordWalker::walk(const RecordRun& run) {
                 break;
             const RecordRead got = read_record(lfile_, rec, pos, size);
             if (got == RecordRead::End) {
-                // The l file became shorter since the first pass.
+                // The l file became shorter since the first pass: what it
+                // lost is counted, not passed over.
                 report_.raise(kIndexOpenError, l_path);
+                result.recordsCutOff += limit - k;
                 processed += limit - k;
                 break;
             }

@@ -45,6 +45,7 @@ CatalogueRun SelectionSession::Catalogue() {
     CatalogueRun run = CatalogueSource(chosen_folder_, work_folder_);
     catalogue_incomplete_ = run.incomplete();
     incomplete_ = catalogue_incomplete_;
+    left_out_lines_ = LeftOutLines(run.left_out);
     return run;
 }
 

@@ -116,6 +116,8 @@ class SelectionSession {
     EstimateState& estimate_state() { return estimate_; }
     // The catalogue or the load left something on the disk out of the list.
     bool incomplete() const { return incomplete_; }
+    // The recordings the catalogue left out, in its words (LeftOutLines).
+    const std::vector<std::string>& left_out_lines() const { return left_out_lines_; }
 
   private:
     void TakeSpan(const FrameSpan& span);
@@ -133,6 +135,7 @@ class SelectionSession {
     int64_t estimate_mb_ = 0;
     EstimateState estimate_;
     bool catalogue_incomplete_ = false;
+    std::vector<std::string> left_out_lines_;
     bool incomplete_ = false;
 
     static std::array<bool, 16> AllChannels() {

@@ -88,6 +88,8 @@ void MainWindow::startJob() {
     if (!normalMode() && pickedRow() >= 1)
         context.eventRow = static_cast<size_t>(pickedRow());
     context.hashSources = hashSourcesAction->isChecked();
+    context.listIncomplete = selection_.incomplete();
+    context.listLeftOut = selection_.left_out_lines();
     exportJob_.start(std::move(request), std::move(context));
 }
 
