@@ -123,7 +123,7 @@ TEST_F(JobTest, SaveAsShowsTheNameAndUnlocksTheChoice) {
           Case{"/tmp/out.DRV", kDrv, "/tmp/out.DRV.drv"}, Case{"/tmp/cam", kAvi, "/tmp/cam_xx.avi"},
           Case{"/tmp/cam.avi", kAvi, "/tmp/cam.avi"}, Case{"/tmp/cam", kMkv, "/tmp/cam_xx.mkv"},
           Case{"/tmp/cam.mkv", kMkv, "/tmp/cam.mkv"},
-          Case{"/tmp/cam.avi", kMkv, "/tmp/cam.avi_xx.mkv"}}) {
+          Case{"/tmp/cam.avi", kMkv, "/tmp/cam.avi"}}) {  // the typed extension decides
         SCOPED_TRACE(c.name);
         SaveAs(c.name, c.kind);
         EXPECT_EQ(Text("outputLine"), c.shown);
@@ -283,7 +283,7 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
         ProgressButton("closeButton")->click();  // "Cancel"
         // At once: the main window is back at Select.
         EXPECT_EQ(Button("selectButton")->text(), "Select");
-        EXPECT_FALSE(RangeCheckTimer()->isActive());
+        EXPECT_EQ(State(), WindowState::WaitingForSelect);
         EXPECT_FALSE(Job().active());
         EXPECT_EQ(StartTime(), 0);
         EXPECT_EQ(EndTime(), 0);

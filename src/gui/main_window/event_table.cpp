@@ -1,5 +1,6 @@
 #include "gui/main_window/event_table.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 
@@ -89,6 +90,15 @@ void EventTable::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableWidget::mouseDoubleClickEvent(event);
     // Anywhere on the list: the pick acts on the row last chosen.
     emit pickRequested();
+}
+
+void EventTable::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit pickRequested();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
 }
 
 std::pair<QString, QString> SplitAtLastBlank(const QString& text) {
