@@ -266,3 +266,93 @@ TEST_F(SourceDialogFaultsTest, EscapeCancelsTheSourceDialog) {
 
 }  // namespace
 }  // namespace tarvel::testing
+
+namespace tarvel::testing {
+namespace {
+
+// The whole flow by keyboard alone: Tab and Space on the window's controls,
+// the folder list's keys in the source dialog, the progress window's Ok. Only
+// the name typed into the save dialog is answered for it.
+class KeyboardTest : public GuiTest {
+  protected:
+    static void Key(QWidget* top, Qt::Key key) {
+        QWidget* focus = top->focusWidget();
+        ASSERT_NE(focus, nullptr) << top->objectName().toStdString();
+        QTest::keyClick(focus, key);
+    }
+    // Tab until `name` holds the focus; the tab order must reach it.
+    static void TabTo(QWidget* top, const char* name) {
+        for (int k = 0; k < 40; ++k) {
+            if (top->focusWidget() && top->focusWidget()->objectName() == name)
+                return;
+            Key(top, Qt::Key_Tab);
+        }
+        FAIL() << "Tab never reaches " << name;
+    }
+};
+
+TEST_F(KeyboardTest, AWholeExportByKeyboardAlone) {
+    window->activateWindow();
+    Dialog().setDirectory(QString::fromStdString(Disk() + "/s"));
+    Find("selectButton")->setFocus();
+    QTimer::singleShot(0, [this] {
+        QWidget* dialog = &Dialog();
+        Key(dialog, Qt::Key_Up);  // from "s" to its disk
+        TabTo(dialog, "okButton");
+        Key(dialog, Qt::Key_Space);
+    });
+    Key(window.get(), Qt::Key_Space);  // Select
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(window->selection().recordings().size(), 3u);
+
+    TabTo(window.get(), "eventPanel");
+    Key(window.get(), Qt::Key_Space);
+    ASSERT_FALSE(window->normalMode());
+    TabTo(window.get(), "eventTable");
+    Key(window.get(), Qt::Key_Down);
+    Key(window.get(), Qt::Key_Return);  // picks the chosen event
+    EXPECT_EQ(StartTime(), window->selection().first_frame_time());
+
+    const std::string out = Out("keys");
+    SetSaveDialogHandler([out](const OutputChoice&) { return OutputChoice{out, OutputKind::Drv}; });
+    TabTo(window.get(), "saveAsButton");
+    Key(window.get(), Qt::Key_Space);
+    EXPECT_EQ(State(), WindowState::OutputChosen);
+    TabTo(window.get(), "okButton");
+    Key(window.get(), Qt::Key_Space);
+    ASSERT_TRUE(WaitUntil([&] { return jobs_ended == 1; }));
+    EXPECT_EQ(ActivityLine(), "Finish!!");
+    ProgressButton("closeButton")->setFocus();
+    Key(&Progress(), Qt::Key_Space);
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_EQ(State(), WindowState::Choosing);
+    EXPECT_GT(FileSize(drv_first_name(out)), 875u);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(window->isVisible());
+}
+
+// While a job is held its activity line stands still; the Save line says
+// when source files are hashed.
+TEST_F(KeyboardTest, AHeldJobsLineStandsStillAndHashingIsShown) {
+    Select(Disk());
+    auto* hash = window->findChild<QAction*>("hashSourcesAction");
+    ASSERT_NE(hash, nullptr);
+    hash->setChecked(true);
+    SaveAs(Out("held"), OutputKind::Drv);
+    EXPECT_TRUE(Text("outputLine").ends_with("(hash source files)"));
+    EXPECT_TRUE(window->hashSources());
+    window->okPauseOrResume();
+    window->okPauseOrResume();  // Pause
+    ASSERT_TRUE(WaitUntil([&] { return Job().resting(); }));
+    Job().sampleFigures();
+    const QString line = ActivityLine();
+    for (int tick = 0; tick < 6; ++tick) {
+        Job().sampleFigures();
+        EXPECT_EQ(ActivityLine(), line);
+    }
+    window->okPauseOrResume();  // Resume
+    ASSERT_TRUE(WaitUntil([&] { return jobs_ended == 1; }));
+}
+
+}  // namespace
+}  // namespace tarvel::testing

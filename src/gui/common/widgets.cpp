@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -155,6 +156,19 @@ BevelPanel::BevelPanel(QWidget* parent, const QString& name, const QString& capt
     : QFrame(parent), caption_(caption), bevel_width_(bevel_width) {
     setObjectName(name);
     setAutoFillBackground(true);
+    if (!caption_.isEmpty())
+        setFocusPolicy(Qt::StrongFocus);
+}
+
+void BevelPanel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (!caption_.isEmpty() &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void BevelPanel::setMarked(bool on) {
@@ -184,6 +198,11 @@ void BevelPanel::paintEvent(QPaintEvent*) {
         p.setPen(
             pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
         p.drawText(rect(), Qt::AlignCenter, caption_);
+        if (hasFocus()) {
+            p.setPen(Qt::DotLine);
+            p.drawRect(rect().adjusted(bevel_width_ + 2, bevel_width_ + 2, -bevel_width_ - 3,
+                                       -bevel_width_ - 3));
+        }
     }
 }
 

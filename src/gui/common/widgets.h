@@ -75,7 +75,8 @@ class WindowDrag : public QObject {
 };
 
 // A panel with a raised inner bevel, an optional single border and a centred
-// caption. The mode switch marks the current mode's panel with the border.
+// caption. The mode switch marks the current mode's panel with the border; a
+// panel with a caption takes the focus and answers Space and Enter as a click.
 class BevelPanel : public QFrame {
     Q_OBJECT
   public:
@@ -91,6 +92,7 @@ class BevelPanel : public QFrame {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QString caption_;

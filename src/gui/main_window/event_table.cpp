@@ -27,6 +27,8 @@ EventTable::EventTable(QWidget* parent) : QTableWidget(15, 5, parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setWordWrap(false);
+    // Tab leaves the list for the next control, as everywhere in the window.
+    setTabKeyNavigation(false);
     setRowCount(14);
     QStringList headers;
     for (const std::string& h : kEventListHeaders)

@@ -164,6 +164,23 @@ void MainWindow::buildLayout() {
     previewAction->setEnabled(false);
     eventTable->addAction(previewAction);
     eventTable->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    // Tab follows the layout: top to bottom, left to right, the list on the
+    // right last before the job buttons.
+    QWidget* order[] = {selectButton,    saveAsButton,    normalPanel,   eventPanel,
+                        startDatePicker, startTimePicker, endDatePicker, endTimePicker};
+    for (size_t k = 1; k < std::size(order); ++k)
+        setTabOrder(order[k - 1], order[k]);
+    QWidget* previous = endTimePicker;
+    for (QWidget* w : channelBoxes) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{clearButton, allButton, eventTable, okButton,
+                                                      cancelButton}) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 // The one place that sizes the window, its panel and the event list.

@@ -2,6 +2,7 @@
 // catalogue, then Update.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <optional>
 #include <thread>
 
@@ -33,10 +34,14 @@ LockedCatalogue RunCatalogue(QWidget* window, SelectionSession& session) {
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     const bool was_enabled = window->isEnabled();
+    // Disabling the window takes its focus away: the keys go on where they were.
+    const QPointer<QWidget> focus = window->focusWidget();
     window->setEnabled(false);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     job.join();
     window->setEnabled(was_enabled);
+    if (focus)
+        focus->setFocus();
     return out;
 }
 

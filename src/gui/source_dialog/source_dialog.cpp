@@ -167,6 +167,12 @@ bool SourceDialog::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void SourceDialog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The keys start in the folder list: arrows and letters choose, Tab reaches Ok.
+    folderList->setFocus();
+}
+
 void SourceDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         reject();
