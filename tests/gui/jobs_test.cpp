@@ -140,7 +140,7 @@ TEST_F(JobTest, SaveAsShowsTheNameAndUnlocksTheChoice) {
     EXPECT_TRUE(Text("outputLine").empty());
     EXPECT_FALSE(Button("okButton")->isEnabled());
     EXPECT_FALSE(Find("startDatePicker")->isEnabled());
-    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" KB "));
+    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" MB "));  // never in KB
     EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
 }
 

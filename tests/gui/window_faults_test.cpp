@@ -161,6 +161,21 @@ TEST_F(WindowFaultsTest, AnEmptyModeSwitchLeavesNothingToSaveOrStart) {
     EXPECT_EQ(jobs_ended, 0);
 }
 
+// Fault 5 (the window's part): once an output is named, "Disk free size" is
+// its folder's, and it is never shown in KB.
+TEST_F(WindowFaultsTest, TheFreeSpaceIsTheOutputFoldersInMB) {
+    Select(Disk());
+    ASSERT_TRUE(Text("freeSpaceFigure").ends_with(" MB "));
+    SaveAs("/nonexistent-folder/out", OutputKind::Drv);
+    EXPECT_EQ(Text("freeSpaceFigure"), "");  // not known: not the work folder's
+    SaveAs(Out("free"), OutputKind::Drv);
+    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" MB ")) << Text("freeSpaceFigure");
+    window->okPauseOrResume();
+    ASSERT_TRUE(WaitUntil([&] { return jobs_ended == 1; }));
+    ProgressButton("closeButton")->click();
+    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" MB ")) << Text("freeSpaceFigure");
+}
+
 void SendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButton button,
                Qt::MouseButtons held) {
     QMouseEvent e(type, at, to->mapToGlobal(at), button, held, {});

@@ -2,6 +2,7 @@
 #include "gui/main_window/output_name.h"
 
 #include "engine/catalogue/work_folder.h"
+#include "engine/io/path_names.h"
 #include "engine/selection/session.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
@@ -58,6 +59,8 @@ void MainWindow::saveAs() {
         ShowNotice(Notice::NoFileName);
         return;
     }
+    // The free space that matters now is the output's (blank while unknown).
+    freeSpaceFigure->setText(FreeMBText(free_space_bytes(folder_of(output_.file_name))));
     enterState(WindowState::OutputChosen);
 }
 
@@ -71,8 +74,7 @@ void MainWindow::renderOutput() {
 
 // After a job, or when no name was given: the output is to be named again.
 void MainWindow::returnToOutputChoice() {
-    const auto free_bytes = free_space_bytes(workFolder_);
-    freeSpaceFigure->setText(QString("%1 KB ").arg(free_bytes ? *free_bytes / 1024 : 0));
+    freeSpaceFigure->setText(FreeMBText(free_space_bytes(workFolder_)));
     progressWindow_.resetPercent(false);
     output_.file_name.clear();
     renderOutput();
