@@ -491,6 +491,15 @@ TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
     window->okPauseOrResume();
     ASSERT_TRUE(WaitJobEnd());
     EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
+    // No progress window reading "Finish!!" at 0 %: the window is as Ok found it.
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_NE(ActivityLine(), "Finish!!");
+    EXPECT_EQ(State(), WindowState::OutputChosen);
+    EXPECT_EQ(Button("okButton")->text(), "Ok");
+    ChannelBox(1)->setChecked(true);
+    window->okPauseOrResume();  // Ok again starts a job at once
+    ASSERT_TRUE(WaitJobEnd());
+    EXPECT_EQ(ActivityLine(), "Finish!!");
 }
 
 }  // namespace

@@ -139,8 +139,19 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
                     "\nNothing was written.");
         return;
     }
-    // A job that ended before it wrote (it found nothing, or could not
-    // create its outputs) shows its end there all the same.
+    if (!cancelled && outcome == ExportOutcome::NothingToWrite) {
+        // Nothing in the range and channels: no "Finish!!" at 0 %, the main
+        // window as Ok found it and the notice alone.
+        progressWindow_.hide();
+        progressWindow_.showJobEnded(true, false);
+        progressWindow_.showActivity(QString());
+        enterState(WindowState::OutputChosen);
+        jobAwaitingClose_ = false;
+        ShowNotice(Notice::NothingSelected);
+        return;
+    }
+    // A job that ended before it wrote (it could not create its outputs)
+    // shows its end there all the same.
     if (!cancelled)
         showProgressWindow();
     // Outputs without their manifest cannot be shown to be what was exported.
@@ -156,10 +167,8 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
     // left out that no open failure explained.
     if (cancelled)
         return;
-    if (outcome == ExportOutcome::NothingToWrite)
-        ShowNotice(Notice::NothingSelected);
-    else if (outcome == ExportOutcome::DoneWithWarnings &&
-             !(statuses & (kIndexOpenError | kDataOpenError)))
+    if (outcome == ExportOutcome::DoneWithWarnings &&
+        !(statuses & (kIndexOpenError | kDataOpenError)))
         ShowMessage("Read frame error!");
 }
 
