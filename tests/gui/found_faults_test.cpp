@@ -155,7 +155,7 @@ TEST_F(FoundFaultsTest, TheEventListChoosesOneRowAtATime) {
     EXPECT_TRUE(any_checked);
     EXPECT_EQ(window->pickedRow(), picked);
     EXPECT_EQ(table->selectedItems().size(), 5);  // the whole row
-    EXPECT_TRUE(RangeCheckTimer()->isActive());
+    EXPECT_EQ(State(), WindowState::Choosing);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ class GuiTest : public ::testing::Test {
         return Find<QCheckBox>(("channelBox" + std::to_string(channel)).c_str());
     }
     EventTable* Table() const { return Find<EventTable>("eventTable"); }
-    QTimer* RangeCheckTimer() const { return Find<QTimer>("rangeCheckTimer"); }
+    WindowState State() const { return window->state(); }
     std::string Text(const char* label) const { return Label(label)->text().toStdString(); }
     // The range the pickers hold.
     int64_t StartTime() const {

@@ -123,7 +123,7 @@ TEST_F(JobTest, SaveAsShowsTheNameAndUnlocksTheChoice) {
           Case{"/tmp/out.DRV", kDrv, "/tmp/out.DRV.drv"}, Case{"/tmp/cam", kAvi, "/tmp/cam_xx.avi"},
           Case{"/tmp/cam.avi", kAvi, "/tmp/cam.avi"}, Case{"/tmp/cam", kMkv, "/tmp/cam_xx.mkv"},
           Case{"/tmp/cam.mkv", kMkv, "/tmp/cam.mkv"},
-          Case{"/tmp/cam.avi", kMkv, "/tmp/cam.avi_xx.mkv"}}) {
+          Case{"/tmp/cam.avi", kMkv, "/tmp/cam.avi"}}) {  // the typed extension decides
         SCOPED_TRACE(c.name);
         SaveAs(c.name, c.kind);
         EXPECT_EQ(Text("outputLine"), c.shown);
@@ -140,7 +140,7 @@ TEST_F(JobTest, SaveAsShowsTheNameAndUnlocksTheChoice) {
     EXPECT_TRUE(Text("outputLine").empty());
     EXPECT_FALSE(Button("okButton")->isEnabled());
     EXPECT_FALSE(Find("startDatePicker")->isEnabled());
-    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" KB "));
+    EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" MB "));  // never in KB
     EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
 }
 
@@ -283,7 +283,7 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
         ProgressButton("closeButton")->click();  // "Cancel"
         // At once: the main window is back at Select.
         EXPECT_EQ(Button("selectButton")->text(), "Select");
-        EXPECT_FALSE(RangeCheckTimer()->isActive());
+        EXPECT_EQ(State(), WindowState::WaitingForSelect);
         EXPECT_FALSE(Job().active());
         EXPECT_EQ(StartTime(), 0);
         EXPECT_EQ(EndTime(), 0);
@@ -491,6 +491,15 @@ TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
     window->okPauseOrResume();
     ASSERT_TRUE(WaitJobEnd());
     EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
+    // No progress window reading "Finish!!" at 0 %: the window is as Ok found it.
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_NE(ActivityLine(), "Finish!!");
+    EXPECT_EQ(State(), WindowState::OutputChosen);
+    EXPECT_EQ(Button("okButton")->text(), "Ok");
+    ChannelBox(1)->setChecked(true);
+    window->okPauseOrResume();  // Ok again starts a job at once
+    ASSERT_TRUE(WaitJobEnd());
+    EXPECT_EQ(ActivityLine(), "Finish!!");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(StartupTest, OnlySelectAndCancelAreUsable) {
     EXPECT_TRUE(Button("terminateButton")->isHidden());
     EXPECT_TRUE(Button("updateButton")->isHidden());
     EXPECT_TRUE(Button("repairButton")->isHidden());
-    EXPECT_FALSE(RangeCheckTimer()->isActive());
+    EXPECT_EQ(State(), WindowState::WaitingForSelect);
     EXPECT_FALSE(Find<QTimer>("figureTimer")->isActive());
     EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 0);
     EXPECT_FALSE(Job().active());
@@ -160,7 +160,7 @@ TEST_F(SelectTest, RootScansEveryFolderAndEnablesBothModes) {
     EXPECT_EQ(window->selection().recordings(), expected);
     EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 3);
     EXPECT_TRUE(Button("saveAsButton")->isEnabled());
-    EXPECT_TRUE(RangeCheckTimer()->isActive());
+    EXPECT_EQ(State(), WindowState::Choosing);
 }
 
 TEST_F(SelectTest, OneLetterFolderSetsTheMode) {
@@ -206,7 +206,7 @@ TEST_F(SelectTest, WrongChoicesAreRefused) {
         EXPECT_EQ(Button("selectButton")->text(), "Select");
         EXPECT_EQ(Text("promptLine"), "Please click 'Select' ");
         EXPECT_FALSE(Button("saveAsButton")->isEnabled());
-        EXPECT_FALSE(RangeCheckTimer()->isActive());
+        EXPECT_EQ(State(), WindowState::WaitingForSelect);
     }
     fs::remove(Disk() + "/s/sub");
 }

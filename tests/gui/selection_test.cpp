@@ -136,7 +136,7 @@ TEST_F(SelectionTest, SwitchToAModeWithNothingKeepsTheMode) {
     EXPECT_FALSE(window->normalMode());
     EXPECT_TRUE(Text("recordedSizeFigure").empty());
     EXPECT_EQ(StartTime(), 0);
-    EXPECT_FALSE(RangeCheckTimer()->isActive());
+    EXPECT_EQ(State(), WindowState::WaitingForSelect);
     EXPECT_TRUE(Find<QGroupBox>("eventListBox")->isHidden());
 }
 
@@ -228,8 +228,10 @@ TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
     const int64_t bytes = FileSize(IPath(*it));
     EXPECT_EQ(Text("recordedSizeFigure"), std::to_string(bytes / 1048576) + " MB ");
     EXPECT_EQ(Text("estimateFigure"), std::to_string(bytes / 16777216) + " MB ");
-    EXPECT_TRUE(RangeCheckTimer()->isActive());
-    EXPECT_FALSE(window->selection().estimate_state().base_taken);
+    EXPECT_EQ(State(), WindowState::Choosing);
+    // The picked span is the baseline of the range check from now on.
+    EXPECT_TRUE(window->selection().estimate_state().base_taken);
+    EXPECT_EQ(window->selection().estimate_state().base_start, StartTime());
     EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
     // The whole row is selected.
     EXPECT_EQ(Table()->selectedItems().size(), 5);
@@ -241,7 +243,7 @@ TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
     window->pickEvent();
     for (int n = 1; n <= 16; ++n)
         EXPECT_FALSE(ChannelBox(n)->isChecked());
-    EXPECT_FALSE(RangeCheckTimer()->isActive());
+    EXPECT_EQ(State(), WindowState::Choosing);
     EXPECT_TRUE(messages.empty());
 }
 
@@ -259,7 +261,7 @@ TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     window->pickEvent();
     for (int n = 1; n <= 16; ++n)
         EXPECT_EQ(ChannelBox(n)->isChecked(), want[n - 1]) << n;
-    EXPECT_TRUE(RangeCheckTimer()->isActive());
+    EXPECT_EQ(State(), WindowState::Choosing);
     EXPECT_NE(window->selection().last_frame_time(), last);  // the picked recording's span
     EXPECT_TRUE(messages.empty());
 }

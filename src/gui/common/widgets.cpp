@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -89,6 +90,14 @@ OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous) {
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(
         filter_of(previous.kind == OutputKind::Still ? OutputKind::Drv : previous.kind));
+    // The filter follows the extension the user types, which decides the kind.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (auto* name_edit = dialog.findChild<QLineEdit*>("fileNameEdit"))
+        QObject::connect(name_edit, &QLineEdit::textEdited, &dialog, [&](const QString& text) {
+            for (OutputKind kind : kKinds)
+                if (text.endsWith(output_extension(kind)))
+                    dialog.selectNameFilter(filter_of(kind));
+        });
     const bool accepted = dialog.exec() == QDialog::Accepted;
     OutputChoice choice;
     for (OutputKind kind : kKinds)
@@ -113,6 +122,7 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint at = e->position().toPoint();
+            dragging_ = false;  // every press starts afresh
             // A press that a control inside the box let through is no grab of the box.
             if (e->button() != Qt::LeftButton || handle_->childAt(at))
                 return false;
@@ -124,6 +134,10 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
             if (!dragging_)
                 return false;
             auto* e = static_cast<QMouseEvent*>(event);
+            if (!(e->buttons() & Qt::LeftButton)) {
+                dragging_ = false;
+                return false;
+            }
             window_->move(window_->pos() + e->position().toPoint() - grab_point_);
             return true;
         }
@@ -142,6 +156,19 @@ BevelPanel::BevelPanel(QWidget* parent, const QString& name, const QString& capt
     : QFrame(parent), caption_(caption), bevel_width_(bevel_width) {
     setObjectName(name);
     setAutoFillBackground(true);
+    if (!caption_.isEmpty())
+        setFocusPolicy(Qt::StrongFocus);
+}
+
+void BevelPanel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (!caption_.isEmpty() &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void BevelPanel::setMarked(bool on) {
@@ -171,6 +198,11 @@ void BevelPanel::paintEvent(QPaintEvent*) {
         p.setPen(
             pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
         p.drawText(rect(), Qt::AlignCenter, caption_);
+        if (hasFocus()) {
+            p.setPen(Qt::DotLine);
+            p.drawRect(rect().adjusted(bevel_width_ + 2, bevel_width_ + 2, -bevel_width_ - 3,
+                                       -bevel_width_ - 3));
+        }
     }
 }
 
@@ -233,6 +265,16 @@ int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time) {
     const QDate d = date->date();
     const QTime t = time->time();
     return CalendarTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+int64_t WithDate(int64_t t, QDate date) {
+    const CalendarParts p = CalendarPartsOf(t);
+    return CalendarTime(date.year(), date.month(), date.day(), p.hour, p.minute, p.second);
+}
+
+int64_t WithTime(int64_t t, QTime time) {
+    const CalendarParts p = CalendarPartsOf(t);
+    return CalendarTime(p.year, p.month, p.day, time.hour(), time.minute(), time.second());
 }
 
 }  // namespace tarvel

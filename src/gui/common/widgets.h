@@ -58,7 +58,8 @@ QPalette OwnPalette();
 
 // Moves a frameless window while the user drags its group box. Only a press on
 // the box itself starts a drag (not one on a label or a panel inside it), and
-// the drag ends with that press's release.
+// the drag ends with that press's release, or with the first move that finds
+// the button no longer held (a notice that came up mid-drag took the release).
 class WindowDrag : public QObject {
   public:
     WindowDrag(QGroupBox* handle, QWidget* window);
@@ -74,7 +75,8 @@ class WindowDrag : public QObject {
 };
 
 // A panel with a raised inner bevel, an optional single border and a centred
-// caption. The mode switch marks the current mode's panel with the border.
+// caption. The mode switch marks the current mode's panel with the border; a
+// panel with a caption takes the focus and answers Space and Enter as a click.
 class BevelPanel : public QFrame {
     Q_OBJECT
   public:
@@ -90,6 +92,7 @@ class BevelPanel : public QFrame {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QString caption_;
@@ -105,5 +108,8 @@ QTimeEdit* MakeTimePicker(QWidget* parent, const QString& name);
 void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t);
 // The calendar time (UTC) of a date picker's date at a time picker's time of day.
 int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time);
+// t (UTC) with its date, or its time of day, replaced.
+int64_t WithDate(int64_t t, QDate date);
+int64_t WithTime(int64_t t, QTime time);
 
 }  // namespace tarvel

@@ -146,14 +146,17 @@ void ExportController::sampleFigures() {
     std::array<uint64_t, 16> bytes{};
     for (size_t c = 0; c < bytes.size(); ++c)
         bytes[c] = counters_.bytes[c].load(std::memory_order_relaxed);
-    // The line gains a dot a sample and starts afresh on every fifth second.
+    // The line gains a dot a sample and starts afresh on every fifth second;
+    // it stands still while the job is held.
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     gmtime_r(&now, &parts);
-    if (parts.tm_sec % 5 == 0)
-        dots_.clear();
-    else
-        dots_ += '.';
+    if (!control_->paused()) {
+        if (parts.tm_sec % 5 == 0)
+            dots_.clear();
+        else
+            dots_ += '.';
+    }
     const QString line = QString("Generating ") + (output_extension(kind_) + 1) + dots_;
     emit figuresChanged(line, bytes);
 }

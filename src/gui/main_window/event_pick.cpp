@@ -10,34 +10,22 @@
 
 namespace tarvel {
 
+// The chosen row (Enter or a double-click) becomes the choice: its channels,
+// and in Event mode its recordings' span and sizes.
 void MainWindow::pickEvent() {
-    rangeCheckTimer->stop();
     eventTable->selectPickedRow();
-    cancelButton->setFocus();
-    clearChannels();
-    const int row = eventTable->pickedRow();
-    // The list's row r + 1 shows the loaded row r.
     const PickResult pick =
-        row >= 1 ? selection_.PickEvent(static_cast<size_t>(row - 1)) : PickResult{};
-    for (int c = 0; c < 16; ++c)
-        if (pick.channels[c])
-            channelBoxes[c]->setChecked(true);
-    setChannelBoxesEnabled(false);
+        pickedRow_ >= 0 ? selection_.PickEvent(static_cast<size_t>(pickedRow_)) : PickResult{};
+    setChannelsQuietly(pick.channels);
+    // The event's channels are not the user's to change.
+    channelsOpen_ = false;
+    enterState(state_);
     // A row whose recording is not in the list selects nothing.
     if (pick.outcome != PickOutcome::Picked)
         return;
-    freeSpaceCaption->setText(kDiskFreeCaption);
-    freeSpaceFigure->setText(FreeMBText(selection_.free_bytes()));
-    recordedSizeCaption->setText(kRecordSizeCaption);
-    recordedSizeFigure->setText(BytesMBText(selection_.total_data_bytes()));
-    estimateCaption->setText(kEstimateCaption);
-    estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
-    showSpan();
-    rangeCheckTimer->start();
-    saveAsButton->setEnabled(true);
-    messageCaption->setText(kMessageCaption);
-    promptLine->setText(kSaveAsPrompt);
-    promptContinued->setText(kButtonPrompt);
+    showChoiceFigures();
+    if (state_ == WindowState::WaitingForSelect)
+        enterState(WindowState::Choosing);
 }
 
 void MainWindow::saveList() {
@@ -57,17 +45,15 @@ void MainWindow::saveList() {
 
 void MainWindow::updatePreviewAction() {
     ExportRequest request;
-    const int row = eventTable->pickedRow();
-    previewAction->setEnabled(
-        row >= 1 && selection_.BuildPreviewRequest(static_cast<size_t>(row - 1), request));
+    previewAction->setEnabled(pickedRow_ >= 0 && selection_.BuildPreviewRequest(
+                                                     static_cast<size_t>(pickedRow_), request));
 }
 
 void MainWindow::previewEvent() {
-    const int row = eventTable->pickedRow();
     ExportRequest request;
-    if (row < 1 || !selection_.BuildPreviewRequest(static_cast<size_t>(row - 1), request))
+    if (pickedRow_ < 0 || !selection_.BuildPreviewRequest(static_cast<size_t>(pickedRow_), request))
         return;
-    const EventRow& event = selection_.rows()[static_cast<size_t>(row - 1)];
+    const EventRow& event = selection_.rows()[static_cast<size_t>(pickedRow_)];
     // Its own window beside this one; it goes when closed, its take with it.
     auto* dialog = new PreviewDialog(
         request, "Preview pictures: " + QString::fromStdString(DateTimeText(event.event_time)),

@@ -1,5 +1,6 @@
 #include "gui/main_window/event_table.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 
@@ -26,6 +27,8 @@ EventTable::EventTable(QWidget* parent) : QTableWidget(15, 5, parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setWordWrap(false);
+    // Tab leaves the list for the next control, as everywhere in the window.
+    setTabKeyNavigation(false);
     setRowCount(14);
     QStringList headers;
     for (const std::string& h : kEventListHeaders)
@@ -89,6 +92,15 @@ void EventTable::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableWidget::mouseDoubleClickEvent(event);
     // Anywhere on the list: the pick acts on the row last chosen.
     emit pickRequested();
+}
+
+void EventTable::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit pickRequested();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
 }
 
 std::pair<QString, QString> SplitAtLastBlank(const QString& text) {

@@ -1,7 +1,7 @@
 // The event list: five columns under a header row, one row chosen at a time
 // (by mouse or arrow keys), the two time columns drawn on two lines (date
 // above, time of day below). A double-click anywhere on it asks for the pick
-// of the chosen row.
+// of the chosen row, and so does Enter.
 #pragma once
 
 #include <QString>
@@ -36,6 +36,7 @@ class EventTable : public QTableWidget {
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void choose(int row, int column);

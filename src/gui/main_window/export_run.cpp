@@ -45,7 +45,7 @@ void MainWindow::okPauseOrResume() {
             exportJob_.pause();
         else
             exportJob_.resume();
-        okButton->setText(pause ? "Resume" : "Pause");
+        enterState(pause ? WindowState::Paused : WindowState::Exporting);
         progressWindow_.showPaused(pause);
         return;
     }
@@ -56,7 +56,6 @@ void MainWindow::okPauseOrResume() {
 }
 
 void MainWindow::startJob() {
-    setRangeFromPickers();
     ExportRequest request;
     switch (selection_.BuildRequest(output_.file_name, output_.kind, request)) {
         case RequestOutcome::NoFileName:
@@ -70,12 +69,8 @@ void MainWindow::startJob() {
     }
     if (!ConfirmOutputs(request))
         return;
-    promptBeforeJob_[0] = promptLine->text();
-    promptBeforeJob_[1] = promptContinued->text();
-    okButton->setText("Pause");
+    enterState(WindowState::Exporting);
     progressWindow_.showJobRunning();
-    promptLine->setText("Generating!!");
-    promptContinued->setText(QString());
     // The progress window comes up once the job has passed its checks, just
     // before it writes its first byte (showProgressWindow): a job refused for
     // want of space never shows it.
@@ -87,7 +82,7 @@ void MainWindow::startJob() {
     context.mode = normalMode() ? "normal" : "event";
     if (!normalMode() && pickedRow() >= 1)
         context.eventRow = static_cast<size_t>(pickedRow());
-    context.hashSources = hashSourcesAction->isChecked();
+    context.hashSources = hashSources_;
     context.listIncomplete = selection_.incomplete();
     context.listLeftOut = selection_.left_out_lines();
     exportJob_.start(std::move(request), std::move(context));
@@ -104,17 +99,14 @@ void MainWindow::showProgressWindow() {
 void MainWindow::terminateJob() {
     if (exportJob_.active())
         exportJob_.cancel();
-    rangeCheckTimer->stop();
     selection_.ResetEstimate();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             startDatePicker, startTimePicker, endDatePicker, endTimePicker, normalPanel,
-             eventPanel, saveAsButton, okButton, clearButton, allButton})
-        w->setEnabled(false);
-    setChannelBoxesEnabled(false);
+    std::array<bool, 16> all{};
+    all.fill(true);
+    setChannelsQuietly(all);
+    wholeDisk_ = false;
+    channelsOpen_ = false;
     clearChoiceDisplay();
-    checkAllChannels();
-    promptLine->setText(kSelectPrompt);
-    promptContinued->setText(kButtonPrompt);
+    enterState(WindowState::WaitingForSelect);
 }
 
 void MainWindow::progressCancelled() {
@@ -136,32 +128,40 @@ void MainWindow::reportProblem(JobProblem problem) {
 }
 
 void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
-    if (cancelled) {
-        messageCaption->setText(kMessageCaption);
-        promptLine->setText(kSelectPrompt);
-        promptContinued->setText(kButtonPrompt);
-    }
+    if (cancelled)
+        enterState(WindowState::WaitingForSelect);  // its prompt back
     const RecordedExport& record = exportJob_.lastRecord();
     const unsigned statuses = record.result.statuses;
     if (!cancelled && (statuses & kNoSpace)) {
         // Refused before it wrote: the main window is as Ok found it, and the
         // progress window never came up.
-        okButton->setText("Ok");
-        promptLine->setText(promptBeforeJob_[0]);
-        promptContinued->setText(promptBeforeJob_[1]);
+        enterState(WindowState::OutputChosen);
         jobAwaitingClose_ = false;
         ShowMessage(QString::fromStdString(describe(record.result.space)) +
                     "\nNothing was written.");
         return;
     }
-    // A job that ended before it wrote (it found nothing, or could not
-    // create its outputs) shows its end there all the same.
+    if (!cancelled && outcome == ExportOutcome::NothingToWrite) {
+        // Nothing in the range and channels: no "Finish!!" at 0 %, the main
+        // window as Ok found it and the notice alone.
+        progressWindow_.hide();
+        progressWindow_.showJobEnded(true, false);
+        progressWindow_.showActivity(QString());
+        enterState(WindowState::OutputChosen);
+        jobAwaitingClose_ = false;
+        ShowNotice(Notice::NothingSelected);
+        return;
+    }
+    // A job that ended before it wrote (it could not create its outputs)
+    // shows its end there all the same.
     if (!cancelled)
         showProgressWindow();
     // Outputs without their manifest cannot be shown to be what was exported.
     progressWindow_.showJobEnded(cancelled,
                                  outcome == ExportOutcome::Failed || record.manifestLost());
-    okButton->setText("Ok");
+    // The job is over; a cancelled one left the window waiting for Select.
+    if (!cancelled)
+        enterState(WindowState::OutputChosen);
     if (record.manifestLost())
         ShowMessage("The manifest could not be written: " +
                     QString::fromStdString(record.manifest->error));
@@ -169,10 +169,8 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
     // left out that no open failure explained.
     if (cancelled)
         return;
-    if (outcome == ExportOutcome::NothingToWrite)
-        ShowNotice(Notice::NothingSelected);
-    else if (outcome == ExportOutcome::DoneWithWarnings &&
-             !(statuses & (kIndexOpenError | kDataOpenError)))
+    if (outcome == ExportOutcome::DoneWithWarnings &&
+        !(statuses & (kIndexOpenError | kDataOpenError)))
         ShowMessage("Read frame error!");
 }
 

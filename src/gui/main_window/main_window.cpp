@@ -1,9 +1,11 @@
 #include "gui/main_window/main_window.h"
 
 #include <QCloseEvent>
+#include <QSignalBlocker>
 #include <initializer_list>
 
 #include "engine/catalogue/work_folder.h"
+#include "engine/selection/time_text.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/preview_dialog/preview_dialog.h"
 
@@ -163,9 +165,22 @@ void MainWindow::buildLayout() {
     eventTable->addAction(previewAction);
     eventTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    rangeCheckTimer = new QTimer(this);
-    rangeCheckTimer->setObjectName("rangeCheckTimer");
-    rangeCheckTimer->setInterval(1000);
+    // Tab follows the layout: top to bottom, left to right, the list on the
+    // right last before the job buttons.
+    QWidget* order[] = {selectButton,    saveAsButton,    normalPanel,   eventPanel,
+                        startDatePicker, startTimePicker, endDatePicker, endTimePicker};
+    for (size_t k = 1; k < std::size(order); ++k)
+        setTabOrder(order[k - 1], order[k]);
+    QWidget* previous = endTimePicker;
+    for (QWidget* w : channelBoxes) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{clearButton, allButton, eventTable, okButton,
+                                                      cancelButton}) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 // The one place that sizes the window, its panel and the event list.
@@ -197,10 +212,29 @@ void MainWindow::connectHandlers() {
     connect(repairButton, &QPushButton::clicked, this, &MainWindow::repairIndex);
     connect(normalPanel, &BevelPanel::clicked, this, &MainWindow::normalPanelClicked);
     connect(eventPanel, &BevelPanel::clicked, this, &MainWindow::eventPanelClicked);
-    connect(rangeCheckTimer, &QTimer::timeout, this, &MainWindow::checkRange);
-    // Choosing a row hands the focus on, so the list does not keep it.
-    connect(eventTable, &EventTable::rowChosen, this, [this] {
-        cancelButton->setFocus();
+    // The user's changes of the range and the channels change the choice and
+    // are checked at once; drawing the choice raises no change.
+    connect(startDatePicker, &QDateEdit::dateChanged, this,
+            [this](QDate d) { changeRange(WithDate(selection_.start(), d), selection_.end()); });
+    connect(startTimePicker, &QTimeEdit::timeChanged, this,
+            [this](QTime t) { changeRange(WithTime(selection_.start(), t), selection_.end()); });
+    connect(endDatePicker, &QDateEdit::dateChanged, this,
+            [this](QDate d) { changeRange(selection_.start(), WithDate(selection_.end(), d)); });
+    connect(endTimePicker, &QTimeEdit::timeChanged, this,
+            [this](QTime t) { changeRange(selection_.start(), WithTime(selection_.end(), t)); });
+    for (int c = 0; c < 16; ++c)
+        connect(channelBoxes[c], &QCheckBox::toggled, this, [this, c](bool on) {
+            std::array<bool, 16> channels = selection_.channels();
+            channels[c] = on;
+            changeChannels(channels);
+        });
+    connect(hashSourcesAction, &QAction::toggled, this, [this](bool on) {
+        hashSources_ = on;
+        renderOutput();
+    });
+    // The list keeps the focus: its keys move the chosen row and Enter picks.
+    connect(eventTable, &EventTable::rowChosen, this, [this](int list_row) {
+        pickedRow_ = list_row - 1;
         updatePreviewAction();
     });
     connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
@@ -227,44 +261,105 @@ void MainWindow::connectHandlers() {
 
 // The window as the program starts: only Select and Cancel are usable.
 void MainWindow::startUp() {
-    normalPanel->setMarked(true);
+    mode_ = RecordingMode::Normal;
+    renderMode();
     applyLayout(Layout::Normal);
     repairButton->hide();
     terminateButton->hide();
     updateButton->hide();
-    setChannelBoxesEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             startDatePicker, startTimePicker, endDatePicker, endTimePicker, normalPanel,
-             eventPanel, saveAsButton, okButton, clearButton, allButton})
-        w->setEnabled(false);
-    checkAllChannels();
-    promptLine->setText(kSelectPrompt);
-    promptContinued->setText(kButtonPrompt);
     if (auto folder = PrepareWorkFolder())
         workFolder_ = *folder;
     selection_.SetSource(sourceDialog_.directory().toStdString(), workFolder_);
+    renderChannels(selection_.channels());  // all sixteen
+    renderRange(0, 0);
+    enterState(WindowState::WaitingForSelect);
 }
 
-std::array<bool, 16> MainWindow::checkedChannels() const {
-    std::array<bool, 16> channels{};
-    for (int c = 0; c < 16; ++c)
-        channels[c] = channelBoxes[c]->isChecked();
-    return channels;
-}
-
-void MainWindow::setChannelBoxesEnabled(bool on) {
+// The one place that decides which controls take input, and what Ok and the
+// prompt lines say, in each state of the window.
+void MainWindow::enterState(WindowState state) {
+    state_ = state;
+    const bool listed = state != WindowState::WaitingForSelect;
+    const bool output = state != WindowState::WaitingForSelect && state != WindowState::Choosing;
+    // A disk whose list is loaded may switch modes; a single folder keeps its own.
+    normalPanel->setEnabled(wholeDisk_);
+    eventPanel->setEnabled(wholeDisk_);
+    saveAsButton->setEnabled(listed);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{startDatePicker, startTimePicker, endDatePicker,
+                                         endTimePicker, okButton, clearButton, allButton})
+        w->setEnabled(output);
+    // The channels of Event mode come from the picked event.
     for (QCheckBox* box : channelBoxes)
-        box->setEnabled(on);
+        box->setEnabled(normalMode() && (output || (listed && channelsOpen_)));
+    okButton->setText(state == WindowState::Exporting ? "Pause"
+                      : state == WindowState::Paused  ? "Resume"
+                                                      : "Ok");
+    messageCaption->setText(kMessageCaption);
+    switch (state) {
+        case WindowState::WaitingForSelect:
+            promptLine->setText(kSelectPrompt);
+            promptContinued->setText(kButtonPrompt);
+            break;
+        case WindowState::Choosing:
+            promptLine->setText(kSaveAsPrompt);
+            promptContinued->setText(kButtonPrompt);
+            break;
+        case WindowState::OutputChosen:
+            promptLine->setText("Correct 'Time' box and ");
+            promptContinued->setText("'Channels' box ");
+            break;
+        case WindowState::Exporting:
+        case WindowState::Paused:
+            promptLine->setText("Generating!!");
+            promptContinued->setText(QString());
+            break;
+    }
+}
+
+void MainWindow::renderMode() {
+    normalPanel->setMarked(mode_ == RecordingMode::Normal);
+    eventPanel->setMarked(mode_ == RecordingMode::Event);
+}
+
+void MainWindow::renderRange(int64_t start, int64_t end) {
+    const QSignalBlocker a(startDatePicker), b(startTimePicker), c(endDatePicker), d(endTimePicker);
+    SetPickers(startDatePicker, startTimePicker, start);
+    SetPickers(endDatePicker, endTimePicker, end);
+}
+
+void MainWindow::renderChannels(const std::array<bool, 16>& channels) {
+    for (int c = 0; c < 16; ++c) {
+        const QSignalBlocker quiet(channelBoxes[c]);
+        channelBoxes[c]->setChecked(channels[c]);
+    }
+}
+
+// Sets the channels as a step of the window's own (a reset, a pick): no check.
+void MainWindow::setChannelsQuietly(const std::array<bool, 16>& channels) {
+    selection_.SetChannels(channels);
+    renderChannels(channels);
+}
+
+void MainWindow::changeRange(int64_t start, int64_t end) {
+    selection_.SetRange(start, end);
+    checkRange();
+}
+
+void MainWindow::changeChannels(const std::array<bool, 16>& channels) {
+    selection_.SetChannels(channels);
+    renderChannels(channels);
+    checkRange();
 }
 
 void MainWindow::clearChannels() {
-    for (QCheckBox* box : channelBoxes)
-        box->setChecked(false);
+    changeChannels({});
 }
 
 void MainWindow::checkAllChannels() {
-    for (QCheckBox* box : channelBoxes)
-        box->setChecked(true);
+    std::array<bool, 16> all{};
+    all.fill(true);
+    changeChannels(all);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -5,7 +5,8 @@
 // Its handlers live in one file per task:
 //   main_window.cpp       the layout and its sizes, the channel boxes, closing
 //   source_selection.cpp  Select: the source dialog, the scan and the catalogue
-//   recording_lists.cpp   Update, the Normal/Event switch, the range check
+//   recording_lists.cpp   Update, the Normal/Event switch, the range check as the
+//                         choice changes
 //   event_pick.cpp        the event list's row, the pick of one event, Save list as...,
 //                         Preview pictures
 //   output_choice.cpp     Save as... and the way back to that choice
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeEdit>
-#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <optional>
@@ -34,6 +34,16 @@
 
 namespace tarvel {
 
+// What the window waits for; each decides which controls take input
+// (MainWindow::enterState, the one place that enables and disables them).
+enum class WindowState {
+    WaitingForSelect,  // no list to choose from: only Select (and a mode switch of a loaded disk)
+    Choosing,          // a list is loaded: the next step is Save as...
+    OutputChosen,      // an output is named: range, channels and Ok
+    Exporting,         // a job runs: Ok reads "Pause"
+    Paused,            // the job is held: Ok reads "Resume"
+};
+
 class MainWindow : public QWidget {
     Q_OBJECT
   public:
@@ -44,9 +54,12 @@ class MainWindow : public QWidget {
     ProgressWindow& progressWindow() { return progressWindow_; }
     ExportController& exportJob() { return exportJob_; }
     SelectionSession& selection() { return selection_; }
-    bool normalMode() const { return normalPanel->marked(); }
+    bool normalMode() const { return mode_ == RecordingMode::Normal; }
     // The event list's row last chosen (1 is the first event; 0 before any).
-    int pickedRow() const { return eventTable->pickedRow(); }
+    int pickedRow() const { return pickedRow_ + 1; }
+    WindowState state() const { return state_; }
+    // "Hash source files" is on for the next job.
+    bool hashSources() const { return hashSources_; }
 
   public slots:
     void select();            // "Select"
@@ -59,9 +72,11 @@ class MainWindow : public QWidget {
     void checkAllChannels();  // "All"
     void normalPanelClicked();
     void eventPanelClicked();
-    void checkRange();  // once a second: the range check and the estimate
-    void pickEvent();   // a double-click on the event list
-    void saveList();    // "Save list as..." on the event list: the loaded list as CSV
+    // The range check and the estimate of the choice as it is now; run when
+    // the user changes the range or the channels.
+    void checkRange();
+    void pickEvent();  // a double-click on the event list
+    void saveList();   // "Save list as..." on the event list: the loaded list as CSV
     // "Preview pictures" on the event list: the chosen row's pictures at its event time.
     void previewEvent();
 
@@ -75,18 +90,28 @@ class MainWindow : public QWidget {
     void connectHandlers();
     void startUp();
     void applyLayout(Layout layout);
-    void setChannelBoxesEnabled(bool on);
+    void enterState(WindowState state);
     void updatePreviewAction();
-    std::array<bool, 16> checkedChannels() const;
+
+    // The choice, changed by the user's input; each change is checked at once.
+    void changeRange(int64_t start, int64_t end);
+    void changeChannels(const std::array<bool, 16>& channels);
+    // The widgets drawn from the choice (without raising change signals).
+    void renderRange(int64_t start, int64_t end);
+    void renderChannels(const std::array<bool, 16>& channels);
+    void renderMode();
+    // The Save line: the output's name, and that source files are hashed.
+    void renderOutput();
+    // After a load or a pick: the span becomes the range and the baseline of
+    // the check, and the Info box shows its figures.
+    void showChoiceFigures();
+    void setChannelsQuietly(const std::array<bool, 16>& channels);
 
     void returnToSelect();
     void clearForSelect();
     void clearChoiceDisplay();
-    void resetPickers();
-    void showSpan();
     void showEmptyResult();
     void returnToOutputChoice();
-    void setRangeFromPickers();
 
     void startJob();
     void reportProblem(JobProblem problem);
@@ -104,8 +129,15 @@ class MainWindow : public QWidget {
     OutputChoice output_;
     bool sourceDialogOpen_ = false;
     bool dialogAccepted_ = false;
-    bool jobAwaitingClose_ = false;           // a job was started and its window not yet closed
-    QString promptBeforeJob_[2];              // the prompt lines as Ok found them
+    bool jobAwaitingClose_ = false;  // a job was started and its window not yet closed
+    WindowState state_ = WindowState::WaitingForSelect;
+    RecordingMode mode_ = RecordingMode::Normal;
+    bool wholeDisk_ = false;  // the source is a whole disk: both modes can be shown
+    // The channel boxes take input before an output is named: after a switch
+    // to Normal mode.
+    bool channelsOpen_ = false;
+    int pickedRow_ = -1;  // the chosen row of rows(), -1 before any
+    bool hashSources_ = false;
     Layout eventLayout_ = Layout::EventWide;  // the last Event layout shown
 
     BevelPanel* surfacePanel;
@@ -155,7 +187,6 @@ class MainWindow : public QWidget {
     EventTable* eventTable;
     QAction* saveListAction;  // the event list's context menu
     QAction* previewAction;   // also there: enabled while a row that can be shown is chosen
-    QTimer* rangeCheckTimer;
 };
 
 }  // namespace tarvel

@@ -2,6 +2,8 @@
 #include "gui/main_window/output_name.h"
 
 #include "engine/catalogue/work_folder.h"
+#include "engine/io/path_names.h"
+#include "engine/selection/session.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
 
@@ -27,6 +29,13 @@ std::string ExtractFileExt(const std::string& path) {
     return path.substr(dot);
 }
 
+OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind) {
+    for (const char* ext : {".drv", ".avi", ".mkv"})
+        if (ExtractFileExt(name) == ext)
+            return OutputKindOf(name);
+    return filter_kind;
+}
+
 std::string OutputDisplayName(const std::string& file_name, OutputKind kind) {
     if (file_name.empty())
         return {};
@@ -42,41 +51,45 @@ void MainWindow::saveAs() {
     jobAwaitingClose_ = false;  // a new name is a new job, whatever window is still up
     output_.file_name.clear();
     output_ = AskOutputName(this, output_);
-    const std::string display = OutputDisplayName(output_.file_name, output_.kind);
-    if (!display.empty())
-        outputLine->setText(QString::fromStdString(display));
+    // The typed extension decides the kind, as on the command line.
+    output_.kind = KindOfTypedName(output_.file_name, output_.kind);
+    renderOutput();
     if (output_.file_name.empty()) {
         returnToOutputChoice();
         ShowNotice(Notice::NoFileName);
         return;
     }
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{startDatePicker, startTimePicker, endDatePicker,
-                                         endTimePicker, clearButton, allButton, okButton})
-        w->setEnabled(true);
-    // The channels of a picked event stay as the event has them.
-    setChannelBoxesEnabled(normalMode());
-    promptLine->setText("Correct 'Time' box and ");
-    promptContinued->setText("'Channels' box ");
+    // The free space that matters now is the output's (blank while unknown).
+    freeSpaceFigure->setText(FreeMBText(free_space_bytes(folder_of(output_.file_name))));
+    enterState(WindowState::OutputChosen);
+}
+
+void MainWindow::renderOutput() {
+    QString text = QString::fromStdString(OutputDisplayName(output_.file_name, output_.kind));
+    // The setting is easy to forget in its context menu: the Save line says it.
+    if (hashSources_)
+        text += text.isEmpty() ? "(hash source files)" : "  (hash source files)";
+    outputLine->setText(text);
 }
 
 // After a job, or when no name was given: the output is to be named again.
 void MainWindow::returnToOutputChoice() {
-    const auto free_bytes = free_space_bytes(workFolder_);
-    freeSpaceFigure->setText(QString("%1 KB ").arg(free_bytes ? *free_bytes / 1024 : 0));
+    freeSpaceFigure->setText(FreeMBText(free_space_bytes(workFolder_)));
     progressWindow_.resetPercent(false);
-    outputLine->setText(QString());
     output_.file_name.clear();
-    showSpan();
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{startDatePicker, startTimePicker, endDatePicker,
-                                         endTimePicker, okButton, clearButton, allButton})
-        w->setEnabled(false);
-    setChannelBoxesEnabled(false);
-    promptLine->setText(kSaveAsPrompt);
-    promptContinued->setText(kButtonPrompt);
+    renderOutput();
+    // The range of the chosen recordings, all channels, and the baseline again.
+    std::array<bool, 16> all{};
+    all.fill(true);
+    setChannelsQuietly(all);
+    channelsOpen_ = false;
+    selection_.SetRange(selection_.first_frame_time(), selection_.last_frame_time());
+    renderRange(selection_.start(), selection_.end());
+    selection_.ResetEstimate();
+    selection_.CheckRange();
+    estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
+    enterState(WindowState::Choosing);
     progressWindow_.showActivity(QString());
-    checkAllChannels();
 }
 
 }  // namespace tarvel

@@ -15,6 +15,10 @@ std::string ShortenPath(std::string text);
 // The extension of a path: from the last "." after the last "/", or empty.
 std::string ExtractFileExt(const std::string& path);
 
+// The kind of a typed name: its extension when it is one the window writes
+// (".drv", ".avi", ".mkv", as tarvel-export reads it), else the filter's.
+OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind);
+
 // What the "Save" line shows for a chosen name and kind.
 std::string OutputDisplayName(const std::string& file_name, OutputKind kind);
 

@@ -1,5 +1,5 @@
 // Update: the lists of the current mode, the sizes, the span in the pickers;
-// the Normal/Event switch; the once-a-second range check and estimate.
+// the Normal/Event switch; the range check and estimate as the choice changes.
 #include "engine/selection/event_list.h"
 #include "engine/selection/messages.h"
 #include "engine/selection/time_text.h"
@@ -24,19 +24,24 @@ QString SpanText(int64_t t) {
 
 }  // namespace
 
-void MainWindow::showSpan() {
-    SetPickers(startDatePicker, startTimePicker, selection_.first_frame_time());
-    SetPickers(endDatePicker, endTimePicker, selection_.last_frame_time());
+// The span the load or the pick found is the range now and the baseline that
+// later changes are checked against; the Info box shows its figures.
+void MainWindow::showChoiceFigures() {
+    selection_.SetRange(selection_.first_frame_time(), selection_.last_frame_time());
+    selection_.ResetEstimate();
+    selection_.CheckRange();  // takes the baseline: nothing to tell
+    renderRange(selection_.start(), selection_.end());
+    freeSpaceCaption->setText(kDiskFreeCaption);
+    freeSpaceFigure->setText(FreeMBText(selection_.free_bytes()));
+    recordedSizeCaption->setText(kRecordSizeCaption);
+    recordedSizeFigure->setText(BytesMBText(selection_.total_data_bytes()));
+    estimateCaption->setText(kEstimateCaption);
+    estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
 }
 
 void MainWindow::reloadLists() {
     const std::string dir = sourceDialog_.directory().toStdString();
-    const LoadOutcome load =
-        selection_.Load(normalMode() ? RecordingMode::Normal : RecordingMode::Event);
-    if (load.foreign_catalogue)
-        ShowNotice(Notice::ForeignCatalogue);
-    if (load.rows_truncated)
-        ShowNotice(Notice::TooManyEventRows);
+    const LoadOutcome load = selection_.Load(mode_);
     // A load shows its own rows only: a row picks from the load that listed it.
     std::vector<std::array<std::string, 5>> cells;
     cells.reserve(selection_.rows().size());
@@ -50,78 +55,72 @@ void MainWindow::reloadLists() {
     if (!load.listed) {
         showEmptyResult();
     } else {
-        freeSpaceCaption->setText(kDiskFreeCaption);
-        freeSpaceFigure->setText(FreeMBText(selection_.free_bytes()));
-        recordedSizeCaption->setText(kRecordSizeCaption);
-        recordedSizeFigure->setText(BytesMBText(selection_.total_data_bytes()));
-        estimateCaption->setText(kEstimateCaption);
-        estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
-        showSpan();
+        showChoiceFigures();
         spanFromCaption->setText(kFromCaption);
         spanFromLine->setText(SpanText(selection_.first_frame_time()));
         spanToCaption->setText(kToCaption);
         spanToLine->setText(SpanText(selection_.last_frame_time()));
-        rangeCheckTimer->start();
         // The list shows in Event mode only (the Normal layout has no room for it).
         if (!normalMode())
             applyLayout(eventLayout_);
-        saveAsButton->setEnabled(true);
-        messageCaption->setText(kMessageCaption);
-        promptLine->setText(kSaveAsPrompt);
-        promptContinued->setText(kButtonPrompt);
+        // A named output stays named across a mode switch.
+        enterState(output_.file_name.empty() ? WindowState::Choosing : WindowState::OutputChosen);
     }
-    // Told after the list it concerns.
+    // Told once the window shows the list they concern.
+    if (load.foreign_catalogue)
+        ShowNotice(Notice::ForeignCatalogue);
+    if (load.rows_truncated)
+        ShowNotice(Notice::TooManyEventRows);
     if (load.work_folder_list_error)
         ShowNotice(Notice::WorkFolderListError);
 }
 
-// The mode lists no recording: nothing to choose, the list and its room gone.
+// The mode lists no recording: nothing to choose or save, the list and its
+// room gone.
 void MainWindow::showEmptyResult() {
     applyLayout(Layout::Normal);
-    rangeCheckTimer->stop();
+    output_.file_name.clear();
+    renderOutput();
+    enterState(WindowState::WaitingForSelect);
     for (QLabel* l : {freeSpaceCaption, freeSpaceFigure, recordedSizeCaption, recordedSizeFigure,
                       estimateCaption, estimateFigure, messageCaption, promptLine, promptContinued,
                       spanFromCaption, spanFromLine, spanToCaption, spanToLine})
         l->setText(QString());
     progressWindow_.resetPercent(true);
-    resetPickers();
+    renderRange(0, 0);
     ShowNotice(Notice::NothingSelected);
 }
 
 // Either panel toggles the mode; the Normal panel opens the list cut short,
 // the Event panel the whole list.
 void MainWindow::normalPanelClicked() {
-    const bool to_normal = !normalPanel->marked();
-    normalPanel->setMarked(to_normal);
-    eventPanel->setMarked(!to_normal);
-    applyLayout(to_normal ? Layout::Normal : Layout::EventNarrow);
-    setChannelBoxesEnabled(to_normal);
+    channelsOpen_ = true;
+    mode_ = normalMode() ? RecordingMode::Event : RecordingMode::Normal;
+    renderMode();
+    applyLayout(normalMode() ? Layout::Normal : Layout::EventNarrow);
     reloadLists();
 }
 
 void MainWindow::eventPanelClicked() {
-    const bool to_event = !eventPanel->marked();
-    normalPanel->setMarked(!to_event);
-    eventPanel->setMarked(to_event);
-    applyLayout(to_event ? Layout::EventWide : Layout::Normal);
-    setChannelBoxesEnabled(!to_event);
+    channelsOpen_ = true;
+    mode_ = normalMode() ? RecordingMode::Event : RecordingMode::Normal;
+    renderMode();
+    applyLayout(normalMode() ? Layout::Normal : Layout::EventWide);
     reloadLists();
 }
 
-void MainWindow::setRangeFromPickers() {
-    selection_.SetRange(PickerTime(startDatePicker, startTimePicker),
-                        PickerTime(endDatePicker, endTimePicker));
-    selection_.SetChannels(checkedChannels());
-}
-
 void MainWindow::checkRange() {
-    setRangeFromPickers();
+    // Nothing listed: no span to check against.
+    if (state_ == WindowState::WaitingForSelect)
+        return;
     const EstimateCheck check = selection_.CheckRange();
+    // A choice made right again: the next wrong one is told at once.
+    if (check.problem == RangeProblem::None)
+        selection_.estimate_state().range_warning_count = 0;
+    estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
     if (check.warn)
         ShowNotice(check.problem == RangeProblem::OutOfRange ? Notice::OutOfRange
                                                              : Notice::EndBeforeStart);
-    if (!check.baseline_taken)
-        estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
 }
 
 }  // namespace tarvel

@@ -2,6 +2,7 @@
 // catalogue, then Update.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <optional>
 #include <thread>
 
@@ -33,10 +34,14 @@ LockedCatalogue RunCatalogue(QWidget* window, SelectionSession& session) {
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     const bool was_enabled = window->isEnabled();
+    // Disabling the window takes its focus away: the keys go on where they were.
+    const QPointer<QWidget> focus = window->focusWidget();
     window->setEnabled(false);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     job.join();
     window->setEnabled(was_enabled);
+    if (focus)
+        focus->setFocus();
     return out;
 }
 
@@ -59,40 +64,36 @@ QString LeftOutText(const std::vector<LeftOutRecording>& left_out) {
 
 // Back to the prompt that asks for Select.
 void MainWindow::returnToSelect() {
-    rangeCheckTimer->stop();
-    messageCaption->setText(kMessageCaption);
-    promptLine->setText(kSelectPrompt);
-    promptContinued->setText(kButtonPrompt);
-    saveAsButton->setEnabled(false);
+    enterState(WindowState::WaitingForSelect);
 }
 
 // Empties what the window shows of a source and a choice: the source and output
 // lines, the Info box, the progress figures and the pickers.
 void MainWindow::clearChoiceDisplay() {
     sourceLine->setText(QString());
-    outputLine->setText(QString());
     output_.file_name.clear();  // a name no longer shown is no longer the choice
+    renderOutput();
     for (QLabel* l : {freeSpaceCaption, freeSpaceFigure, recordedSizeCaption, recordedSizeFigure,
                       estimateCaption, estimateFigure, messageCaption, promptLine, promptContinued,
                       spanFromCaption, spanFromLine, spanToCaption, spanToLine})
         l->setText(QString());
     progressWindow_.resetPercent(true);
-    resetPickers();
+    renderRange(0, 0);
 }
 
-// The window without a source: Normal marked, no list, nothing to choose.
+// The window without a source: Normal marked, no list, nothing to choose, all
+// channels.
 void MainWindow::clearForSelect() {
-    eventPanel->setMarked(false);
-    normalPanel->setMarked(true);
+    mode_ = RecordingMode::Normal;
+    renderMode();
+    wholeDisk_ = false;
+    channelsOpen_ = false;
     applyLayout(Layout::Normal);
     terminateButton->hide();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             startDatePicker, startTimePicker, endDatePicker, endTimePicker, normalPanel,
-             eventPanel, saveAsButton, okButton, clearButton, allButton})
-        w->setEnabled(false);
-    rangeCheckTimer->stop();
-    setChannelBoxesEnabled(false);
-    checkAllChannels();
+    std::array<bool, 16> all{};
+    all.fill(true);
+    setChannelsQuietly(all);
+    enterState(WindowState::WaitingForSelect);
     clearChoiceDisplay();
 }
 
@@ -148,25 +149,11 @@ void MainWindow::select() {
             returnToSelect();
             return;
         }
-        switch (run.source.single_folder) {
-            case 0:
-                normalPanel->setEnabled(true);
-                eventPanel->setEnabled(true);
-                break;
-            case 'd':
-            case 'e':
-                eventPanel->setMarked(true);
-                normalPanel->setMarked(false);
-                applyLayout(Layout::EventWide);
-                break;
-            case 's':
-                normalPanel->setMarked(true);
-                eventPanel->setMarked(false);
-                applyLayout(Layout::Normal);
-                break;
-            default:
-                break;
-        }
+        // A whole disk offers both modes; a single folder decides the mode.
+        wholeDisk_ = run.source.single_folder == 0;
+        mode_ = selection_.ModeOfSource();
+        renderMode();
+        applyLayout(normalMode() ? Layout::Normal : Layout::EventWide);
         folder_list_error = run.scan.folder_list_error;
         if (run.repaired)
             repairSourcePath_ = run.recordings.front();
@@ -174,10 +161,10 @@ void MainWindow::select() {
             ShowMessage(QString::fromStdString(m));
         if (!run.left_out.empty())
             ShowMessage(LeftOutText(run.left_out));
-    } else if (ResolveSource(dir).status != SourceStatus::Ok) {
+    } else if (const SourceChoice source = ResolveSource(dir); source.status != SourceStatus::Ok) {
         // Cancel on a folder that is neither a recorder root nor one of its
-        // one-letter folders is refused as Ok would refuse it.
-        ShowMessage(kWrongDirectoryMessage);
+        // one-letter folders is refused as Ok would refuse it, with Ok's words.
+        ShowMessage(QString::fromStdString(source.message));
         returnToSelect();
         return;
     }
@@ -196,11 +183,6 @@ void MainWindow::repairIndex() {
     const RepairResult repair = WriteReplacementXFile(repairSourcePath_, workFolder_);
     for (const std::string& m : repair.messages)
         ShowMessage(QString::fromStdString(m));
-}
-
-void MainWindow::resetPickers() {
-    SetPickers(startDatePicker, startTimePicker, 0);
-    SetPickers(endDatePicker, endTimePicker, 0);
 }
 
 }  // namespace tarvel

@@ -2,13 +2,30 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QSignalBlocker>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
 
 namespace tarvel {
 
 namespace {
 constexpr int kPathRole = Qt::UserRole;
-}
+constexpr int kDepthRole = Qt::UserRole + 1;
+
+// Indents a folder by its depth. The names themselves carry no blanks, so a
+// typed letter finds the folder it starts.
+class FolderDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem indented = option;
+        indented.rect.adjust(index.data(kDepthRole).toInt() * 10, 0, 0, 0);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+};
+}  // namespace
 
 SourceDialog::SourceDialog(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
     setObjectName("sourceDialog");
@@ -19,6 +36,13 @@ SourceDialog::SourceDialog(QWidget* parent) : QWidget(parent, Qt::FramelessWindo
     connect(cancelButton, &QPushButton::clicked, this, &SourceDialog::reject);
     connect(drivePicker, &QComboBox::activated, this, [this](int) { openDrive(); });
     connect(folderList, &QListWidget::itemDoubleClicked, this, &SourceDialog::openFolder);
+    // The highlighted folder is the choice (Ok takes it); opening it lists its
+    // subfolders.
+    connect(folderList, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item)
+            showChoice(item->data(kPathRole).toString());
+    });
+    folderList->installEventFilter(this);
     new WindowDrag(frameBox, this);
     refreshDrives();
     setDirectory("/");
@@ -52,6 +76,7 @@ void SourceDialog::buildLayout() {
     folderList->setObjectName("folderList");
     folderList->setGeometry(22, 78, 238, 123);
     folderList->setUniformItemSizes(true);
+    folderList->setItemDelegate(new FolderDelegate(folderList));
     pathLine = new QLabel(frameBox);
     pathLine->setObjectName("pathLine");
     pathLine->setGeometry(35, 214, 221, 15);
@@ -88,17 +113,15 @@ void SourceDialog::refreshDrives() {
 
 void SourceDialog::setDirectory(const QString& path) {
     QString clean = QDir::cleanPath(path.isEmpty() ? QString("/") : path);
-    directory_ = clean;
-    pathLine->setText(clean);
-    pathLine->setToolTip(clean);
-
+    const QSignalBlocker quiet(folderList);  // the list is rebuilt: no choice until done
     folderList->clear();
     // The ancestors, from "/" down to the current folder, then its subfolders.
     QStringList parts = clean.split('/', Qt::SkipEmptyParts);
     QString walk = "/";
     auto add = [&](const QString& text, const QString& full, int depth) {
-        auto* item = new QListWidgetItem(QString(depth * 2, ' ') + text, folderList);
+        auto* item = new QListWidgetItem(text, folderList);
         item->setData(kPathRole, full);
+        item->setData(kDepthRole, depth);
     };
     add("/", "/", 0);
     for (int i = 0; i < parts.size(); ++i) {
@@ -123,6 +146,39 @@ void SourceDialog::setDirectory(const QString& path) {
     }
     if (best >= 0)
         drivePicker->setCurrentIndex(best);
+    showChoice(clean);
+}
+
+void SourceDialog::showChoice(const QString& path) {
+    directory_ = path;
+    pathLine->setText(path);
+    pathLine->setToolTip(path);
+}
+
+bool SourceDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on the folder list opens the highlighted folder, as a double-click does.
+    if (watched == folderList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            openFolder(folderList->currentItem());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SourceDialog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The keys start in the folder list: arrows and letters choose, Tab reaches Ok.
+    folderList->setFocus();
+}
+
+void SourceDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        reject();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SourceDialog::accept() {

@@ -1,7 +1,8 @@
 // The source folder dialog: a drive selector of the mounted volumes and a
 // folder list of the current folder's ancestors and subfolders (a double-click
-// opens a folder). Select shows it without making it modal and goes on once
-// the user has answered with Ok or Cancel.
+// opens a folder, so does Enter; the highlighted folder is the choice; a typed
+// letter jumps to a folder). Select shows it without making it modal and goes
+// on once the user has answered with Ok or Cancel (Escape).
 #pragma once
 
 #include <QComboBox>
@@ -20,7 +21,8 @@ class SourceDialog : public QWidget {
   public:
     explicit SourceDialog(QWidget* parent = nullptr);
 
-    // The folder list's current path.
+    // The chosen folder: the one highlighted in the list (the opened one
+    // until another is highlighted).
     QString directory() const { return directory_; }
     void setDirectory(const QString& path);
     // Fills the drive selector with the mounted volumes.
@@ -34,8 +36,14 @@ class SourceDialog : public QWidget {
     // The user answered: Ok (`accepted`) or Cancel; the window is hidden.
     void answered(bool accepted);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
   private:
     void buildLayout();
+    void showChoice(const QString& path);
     void openDrive();
     void openFolder(QListWidgetItem* item);
 
