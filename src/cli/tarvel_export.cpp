@@ -85,7 +85,7 @@ constexpr const char* kUsage =
     "--no-space-check  start even when the output folder's file system has\n"
     "         less free space than the export may write.\n"
     "--verify hash again every file a manifest lists and print each as OK,\n"
-    "         CHANGED or MISSING.\n"
+    "         CHANGED, MISSING or NOT A FILE (a FIFO, device, link or folder).\n"
     "--       ends the options (for an OUTPUT that begins with \"-\").\n"
     "\n"
     "Every export leaves NAME.drv.manifest.json (or NAME.avi..., NAME.mkv...)\n"
@@ -102,10 +102,11 @@ constexpr const char* kUsage =
     "write or was refused (its files exist, would land on the source disk, or\n"
     "may not fit in the free space: the needed and free sizes are told),\n"
     "2 usage error, 3 done but some frames or recordings could not be read\n"
-    "(the files hold everything else). --verify: 0 every file matches, 1 a file\n"
-    "is CHANGED or MISSING or the manifest cannot be read. Ctrl-C, SIGTERM and SIGHUP cancel: "
-    "files\n"
-    "written so far are complete.\n";
+    "(the files hold everything else). --verify: 0 every file matches a done\n"
+    "export, 3 they match an export done with warnings, 1 a file does not match,\n"
+    "the manifest cannot be read, lists no file or records a failed or cancelled\n"
+    "export. Ctrl-C, SIGTERM and SIGHUP cancel (unless ignored at start, as by\n"
+    "nohup): files written so far are complete.\n";
 
 struct Options {
     std::string source;
@@ -405,7 +406,7 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     // the files it leaves are complete. A signal ignored at start (nohup, a
     // background job of a shell) stays ignored.
     constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before[std::size(kSignals)] {};
+    struct sigaction before[std::size(kSignals)]{};
     for (size_t k = 0; k < std::size(kSignals); ++k) {
         sigaction(kSignals[k], nullptr, &before[k]);
         if (before[k].sa_handler != SIG_IGN)
@@ -479,8 +480,7 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
         print_timing(job.timing);
         const ManifestWritten& w = *job.manifest;
         for (const auto& path : w.sourcesChanged)
-            message("A source file changed during the export (named so in the manifest): " +
-                    path);
+            message("A source file changed during the export (named so in the manifest): " + path);
         if (w.ok) {
             message("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath + ")");
         } else {
@@ -540,7 +540,12 @@ int verify(const std::string& manifest_path) {
     }
     // What the manifest records, so a pass is never silent about what it
     // covers.
-    const std::string outcome = v.outcome.empty() ? "unknown" : v.outcome;
+    // The outcome comes from the file: shown only when it is one of the words
+    // an export writes, never as raw bytes for the terminal.
+    const bool word =
+        !v.outcome.empty() && v.outcome.size() <= 32 &&
+        v.outcome.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+    const std::string outcome = word ? v.outcome : "unknown";
     message("The manifest records an export that ended " + outcome + ", with " +
             std::to_string(v.files.size()) + " file(s).");
     switch (v.proof()) {

@@ -147,8 +147,8 @@ class CliTest : public ::testing::Test {
     }
 
     std::string dir_;
-    std::string cwd_;     // the child's working folder, when set
-    std::string stdout_;  // where the child's standard output goes, when set (not read back)
+    std::string cwd_;           // the child's working folder, when set
+    std::string stdout_;        // where the child's standard output goes, when set (not read back)
     std::vector<int> ignored_;  // signals the child starts with ignored
     sample::DiskOptions options_;
 };

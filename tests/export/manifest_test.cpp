@@ -330,7 +330,8 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
     };
     const Case cases[] = {
         {"untouched", [](const std::string&) {}, false},
-        {"a FIFO", [](const std::string& p) { std::filesystem::remove(p), ::mkfifo(p.c_str(), 0600); },
+        {"a FIFO",
+         [](const std::string& p) { std::filesystem::remove(p), ::mkfifo(p.c_str(), 0600); },
          false},
         {"a link to a device",
          [](const std::string& p) {
@@ -381,7 +382,8 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
         const bool changed = !c.cancel && std::string(c.name) != "untouched";
         EXPECT_EQ(src[1].value("changed", false), changed);
         EXPECT_FALSE(src[0].contains("changed"));
-        EXPECT_EQ(w.sourcesChanged, changed ? std::vector<std::string>{i} : std::vector<std::string>{});
+        EXPECT_EQ(w.sourcesChanged,
+                  changed ? std::vector<std::string>{i} : std::vector<std::string>{});
         if (c.cancel) {
             EXPECT_EQ(src[0]["error"], "not hashed: cancelled");
             EXPECT_EQ(src[1]["error"], "not hashed: cancelled");

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -64,8 +64,8 @@ const char* outcome_name(ExportOutcome o) {
 // the start, its open never blocking), so a file swapped for a FIFO or a
 // device during the job cannot hold the manifest up.
 json source_entry(const std::string& path, const ManifestWatcher::SourceSeen& seen, bool hash,
-                  FileHasher& hasher, const std::function<bool()>& cancelled,
-                  bool& was_cancelled, bool& changed) {
+                  FileHasher& hasher, const std::function<bool()>& cancelled, bool& was_cancelled,
+                  bool& changed) {
     json e = {{"path", path}};
     if (seen.error != 0) {
         e["error"] = std::strerror(seen.error);
@@ -564,77 +564,208 @@ VerifyProof VerifyResult::proof() const {
 
 namespace {
 
-// Parses a manifest keeping only what verify uses: the fields at the top
-// that say what it is, and at most kManifestMostFiles entries of "files".
-// Everything else (sources, channels, ...) is read past, never held.
+// Reads a manifest as a stream of events, keeping only what verify uses: the
+// fields at the top that say what it is and at most kManifestMostFiles
+// entries of "files". Everything else (sources, channels, ...) is read past,
+// never held, so memory stays within the entries kept and time linear in
+// the text.
+class ListingReader : public json::json_sax_t {
+  public:
+    bool null() override { return scalar(Scalar{}); }
+    bool boolean(bool) override { return scalar(Scalar{}); }
+    bool number_integer(number_integer_t v) override {
+        Scalar s;
+        s.integer = v;
+        return scalar(s);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        Scalar s;
+        s.integer =
+            v <= static_cast<uint64_t>(INT64_MAX) ? std::optional<int64_t>(v) : std::nullopt;
+        s.unsignedValue = v;
+        return scalar(s);
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Scalar{}); }
+    bool string(string_t& v) override {
+        Scalar s;
+        s.text = &v;
+        return scalar(s);
+    }
+    bool binary(binary_t&) override { return scalar(Scalar{}); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0)
+            rootIsObject_ = true;
+        else if (depth_ == 2 && inFiles_)
+            start_entry(true);
+        else
+            container_at_value();
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 2 && inFiles_)
+            end_entry();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1 && key_ == "files") {
+            ++filesValues_;
+            inFiles_ = true;
+        } else if (depth_ == 2 && inFiles_) {
+            start_entry(false);
+        } else {
+            container_at_value();
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 1)
+            inFiles_ = false;
+        else if (depth_ == 2 && inFiles_)
+            end_entry();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1 || (depth_ == 3 && inFiles_))
+            key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    // What the text held; judged by read_listing.
+    bool rootIsObject_ = false;
+    std::optional<std::string> format_;
+    std::optional<int64_t> version_;
+    std::optional<std::string> outcome_;
+    int filesValues_ = 0;         // values given "files"
+    bool filesNotArray_ = false;  // one of them not a list
+    size_t entries_ = 0;          // entries of "files", kept or not
+    bool badEntry_ = false;       // an entry without path, size or sha256
+    std::vector<ManifestListing::File> files_;
+
+  private:
+    struct Scalar {
+        std::optional<int64_t> integer;
+        std::optional<uint64_t> unsignedValue;
+        const std::string* text = nullptr;
+    };
+    bool scalar(const Scalar& v) {
+        if (depth_ == 1) {
+            if (key_ == "format")
+                format_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+            else if (key_ == "version")
+                version_ = v.integer;
+            else if (key_ == "outcome")
+                outcome_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+            else if (key_ == "files")
+                filesNotArray_ = true, ++filesValues_;
+        } else if (depth_ == 2 && inFiles_) {
+            badEntry_ = true;  // an entry that is not an object
+        } else if (depth_ == 3 && inEntry_) {
+            if (key_ == "path")
+                path_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+            else if (key_ == "size")
+                size_ = v.unsignedValue;
+            else if (key_ == "sha256")
+                sha256_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+        }
+        return true;
+    }
+    // An object or array where a field verify reads holds a value: that
+    // field is then wrong, whatever the container holds.
+    void container_at_value() {
+        if (depth_ == 1) {
+            if (key_ == "format")
+                format_.reset();
+            else if (key_ == "version")
+                version_.reset();
+            else if (key_ == "outcome")
+                outcome_.reset();
+            else if (key_ == "files")
+                filesNotArray_ = true, ++filesValues_;
+        } else if (depth_ == 3 && inEntry_) {
+            if (key_ == "path")
+                path_.reset();
+            else if (key_ == "size")
+                size_.reset();
+            else if (key_ == "sha256")
+                sha256_.reset();
+        }
+    }
+    void start_entry(bool object) {
+        ++entries_;
+        inEntry_ = object;
+        if (!object)
+            badEntry_ = true;
+        path_.reset();
+        size_.reset();
+        sha256_.reset();
+        key_.clear();
+    }
+    void end_entry() {
+        if (!inEntry_)
+            return;
+        inEntry_ = false;
+        if (!path_ || !size_ || !sha256_)
+            badEntry_ = true;
+        else if (files_.size() < kManifestMostFiles)
+            files_.push_back({std::move(*path_), *size_, std::move(*sha256_)});
+    }
+
+    int depth_ = 0;
+    std::string key_;  // the latest key at the top or in an entry
+    bool inFiles_ = false;
+    bool inEntry_ = false;
+    std::optional<std::string> path_;
+    std::optional<uint64_t> size_;
+    std::optional<std::string> sha256_;
+};
+
 template <typename Input>
 ManifestListing read_listing(Input&& input, const std::string& name) {
     ManifestListing r;
-    size_t entries = 0;
-    bool too_many = false;
-    bool in_files = false;
-    const json::parser_callback_t keep = [&](int depth, json::parse_event_t event,
-                                             json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1) {
-            in_files = parsed == "files";
-            return in_files || parsed == "format" || parsed == "version" || parsed == "outcome";
-        }
-        if (event == json::parse_event_t::object_start && depth == 2 && in_files) {
-            if (++entries > kManifestMostFiles) {
-                too_many = true;
-                return false;
-            }
-        }
-        // No field verify reads lies deeper than an entry's values.
-        if ((event == json::parse_event_t::object_start ||
-             event == json::parse_event_t::array_start) &&
-            depth > 2)
-            return false;
-        return true;
-    };
-    const json j = json::parse(std::forward<Input>(input), keep, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("format") || !j["format"].is_string() ||
-        j["format"].get_ref<const std::string&>() != kManifestFormat || !j.contains("files") ||
-        !j["files"].is_array()) {
+    ListingReader reader;
+    const bool parsed = json::sax_parse(std::forward<Input>(input), &reader,
+                                        nlohmann::detail::input_format_t::json, true);
+    if (!parsed || !reader.rootIsObject_ || reader.format_ != kManifestFormat ||
+        reader.filesValues_ != 1 || reader.filesNotArray_) {
         r.error = name + " is not a manifest of this tool";
         return r;
     }
-    if (!j.contains("version") || !j["version"].is_number_integer() ||
-        j["version"].get<int64_t>() > kManifestVersion) {
+    if (!reader.version_ || *reader.version_ > kManifestVersion) {
         r.error = name + " has a manifest version this tool does not know";
         return r;
     }
-    if (too_many) {
+    if (reader.entries_ > kManifestMostFiles) {
         r.error = name + " lists more than " + std::to_string(kManifestMostFiles) +
                   " files: more than an export writes";
         return r;
     }
-    if (j.contains("outcome") && j["outcome"].is_string())
-        r.outcome = j["outcome"].get<std::string>();
+    if (reader.badEntry_) {
+        r.error = name + " lists a file without path, size or sha256";
+        return r;
+    }
+    r.outcome = reader.outcome_.value_or("");
     std::set<std::string> seen;
-    for (const auto& f : j["files"]) {
-        if (!f.is_object() || !f.contains("path") || !f["path"].is_string() ||
-            !f.contains("sha256") || !f["sha256"].is_string() || !f.contains("size") ||
-            !f["size"].is_number_unsigned()) {
-            r.error = name + " lists a file without path, size or sha256";
-            r.files.clear();
-            return r;
-        }
+    for (auto& f : reader.files_) {
         // Every export's files lie beside its manifest: a name that leads
         // elsewhere did not come from this tool and is not followed.
-        const std::string path = f["path"].get<std::string>();
-        if (path.empty() || path.find('/') != std::string::npos || path == "." || path == "..") {
-            r.error = name + " lists a file outside its folder: " + path;
-            r.files.clear();
+        if (f.path.empty() || f.path.find('/') != std::string::npos || f.path == "." ||
+            f.path == "..") {
+            r.error = name + " lists a file outside its folder: " + f.path;
             return r;
         }
-        if (!seen.insert(path).second) {
-            r.error = name + " lists " + path + " twice";
-            r.files.clear();
+        if (!seen.insert(f.path).second) {
+            r.error = name + " lists " + f.path + " twice";
             return r;
         }
-        r.files.push_back({path, f["size"].get<uint64_t>(), f["sha256"].get<std::string>()});
     }
+    r.files = std::move(reader.files_);
     r.readable = true;
     return r;
 }
@@ -680,6 +811,7 @@ VerifyResult verify_manifest(const std::string& manifest_path) {
         r.error = "cannot open " + manifest_path + ": " + std::strerror(errno);
         return r;
     }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
     ManifestListing listing = read_listing(file, manifest_path);
     std::fclose(file);
     if (!listing.readable) {

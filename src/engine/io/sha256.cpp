@@ -49,8 +49,8 @@ std::string Sha256::finish() {
 
 FileHasher::FileHasher(size_t buffer_bytes) : buf_(buffer_bytes) {}
 
-int64_t FileHasher::hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha,
-                               std::string& error, const std::function<bool()>& cancelled) {
+int64_t FileHasher::hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error,
+                               const std::function<bool()>& cancelled) {
     uint64_t at = from;
     while (at < to) {
         if (cancelled && cancelled()) {
@@ -82,9 +82,9 @@ FileDigest FileHasher::hash(const std::string& path, const HashBounds& bounds) {
     int fd;
     do {
         // Never blocking: a FIFO under the name would hold the open for good.
-        fd = ::openat(bounds.folder, path.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                          (bounds.noFollow ? O_NOFOLLOW : 0));
+        fd = ::openat(
+            bounds.folder, path.c_str(),
+            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (bounds.noFollow ? O_NOFOLLOW : 0));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;

@@ -2,8 +2,8 @@
 // is allocated once per hasher (one hasher per job).
 #pragma once
 
-#include <cstdint>
 #include <fcntl.h>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
