@@ -85,7 +85,9 @@ done | xargs -P 2 -n 2 bash -c 'FLAGS=($FLAGS_STR); build_obj "$0" "$1"'
 for name in "${NAMES[@]}"; do
   bin=$BUILD/bin/$name
   if [[ ! -f $bin || fuzz/$name.cpp -nt $bin || fuzz/fuzz_util.h -nt $bin || -n $(find "${OBJS[@]}" -newer "$bin" -print -quit) ]]; then
-    "$CXX" "${FLAGS[@]}" $SAN -fsanitize=fuzzer "fuzz/$name.cpp" "${OBJS[@]}" -lpthread -o "$bin"
+    # The engine's own libraries: SHA-256 (the manifest) and the .mkv muxer.
+    "$CXX" "${FLAGS[@]}" $SAN -fsanitize=fuzzer "fuzz/$name.cpp" "${OBJS[@]}" -lpthread -lcrypto \
+      $(pkg-config --libs libavformat libavcodec libavutil) -o "$bin"
   fi
 done
 

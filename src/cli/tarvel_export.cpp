@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,7 +85,7 @@ constexpr const char* kUsage =
     "--no-space-check  start even when the output folder's file system has\n"
     "         less free space than the export may write.\n"
     "--verify hash again every file a manifest lists and print each as OK,\n"
-    "         CHANGED or MISSING.\n"
+    "         CHANGED, MISSING or NOT A FILE (a FIFO, device, link or folder).\n"
     "--       ends the options (for an OUTPUT that begins with \"-\").\n"
     "\n"
     "Every export leaves NAME.drv.manifest.json (or NAME.avi..., NAME.mkv...)\n"
@@ -101,10 +102,11 @@ constexpr const char* kUsage =
     "write or was refused (its files exist, would land on the source disk, or\n"
     "may not fit in the free space: the needed and free sizes are told),\n"
     "2 usage error, 3 done but some frames or recordings could not be read\n"
-    "(the files hold everything else). --verify: 0 every file matches, 1 a file\n"
-    "is CHANGED or MISSING or the manifest cannot be read. Ctrl-C, SIGTERM and SIGHUP cancel: "
-    "files\n"
-    "written so far are complete.\n";
+    "(the files hold everything else). --verify: 0 every file matches a done\n"
+    "export, 3 they match an export done with warnings, 1 a file does not match,\n"
+    "the manifest cannot be read, lists no file or records a failed or cancelled\n"
+    "export. Ctrl-C, SIGTERM and SIGHUP cancel (unless ignored at start, as by\n"
+    "nohup): files written so far are complete.\n";
 
 struct Options {
     std::string source;
@@ -402,9 +404,15 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     // A closed terminal or a polite kill stops the job as Ctrl-C does, so
-    // the files it leaves are complete.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+    // the files it leaves are complete. A signal ignored at start (nohup, a
+    // background job of a shell) stays ignored.
+    constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before[std::size(kSignals)]{};
+    for (size_t k = 0; k < std::size(kSignals); ++k) {
+        sigaction(kSignals[k], nullptr, &before[k]);
+        if (before[k].sa_handler != SIG_IGN)
+            sigaction(kSignals[k], &sa, nullptr);
+    }
 
     RecordedExport job;
     std::mutex mutex;
@@ -479,16 +487,26 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     if (job.manifest) {
         print_timing(job.timing);
         const ManifestWritten& w = *job.manifest;
-        if (w.ok)
+        for (const auto& path : w.sourcesChanged)
+            message("A source file changed during the export (named so in the manifest): " + path);
+        if (w.ok) {
             message("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath + ")");
-        else
+        } else {
             message("The manifest could not be written: " + w.error);
+            message(w.sumsWritten ? "The sums file " + w.sumsPath + " was written; no manifest"
+                                  : "Neither the manifest nor the sums file was written");
+            size_t complete = 0;
+            for (const auto& f : result.files)
+                complete += output_holds_data(f, request.kind) ? 1 : 0;
+            message("The " + std::to_string(complete) +
+                    " file(s) on the standard output are complete, but no manifest proves them.");
+        }
     }
     const int status = exit_status_of(result);
     // The handlers stay until the manifest is written and the outcome is told:
     // a signal in between must not end the program with its report unsaid.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        signal(sig, SIG_DFL);
+    for (size_t k = 0; k < std::size(kSignals); ++k)
+        sigaction(kSignals[k], &before[k], nullptr);
     g_control = nullptr;
     return job.manifestLost() ? kExitFailed : status;
 }
@@ -547,10 +565,36 @@ int verify(const std::string& manifest_path) {
     for (const auto& f : v.files) {
         const char* verdict = f.verdict == FileVerdict::Ok        ? "OK"
                               : f.verdict == FileVerdict::Changed ? "CHANGED"
-                                                                  : "MISSING";
+                              : f.verdict == FileVerdict::Missing ? "MISSING"
+                                                                  : "NOT A FILE";
         std::printf("%s\t%s\n", verdict, f.path.c_str());
     }
-    return v.allMatch() ? kExitOk : kExitFailed;
+    // What the manifest records, so a pass is never silent about what it
+    // covers.
+    // The outcome comes from the file: shown only when it is one of the words
+    // an export writes, never as raw bytes for the terminal.
+    const bool word =
+        !v.outcome.empty() && v.outcome.size() <= 32 &&
+        v.outcome.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+    const std::string outcome = word ? v.outcome : "unknown";
+    message("The manifest records an export that ended " + outcome + ", with " +
+            std::to_string(v.files.size()) + " file(s).");
+    switch (v.proof()) {
+        case VerifyProof::Proven:
+            return kExitOk;
+        case VerifyProof::ProvenWithLosses:
+            message("Every file matches; the export left out what its manifest counts.");
+            return kExitPartial;
+        case VerifyProof::NotProven:
+            break;
+    }
+    if (!v.allMatch())
+        message("Not every file matches the manifest.");
+    else if (v.files.empty())
+        message("The manifest lists no file: it proves nothing.");
+    else
+        message("The export did not end done: its manifest does not prove it complete.");
+    return kExitFailed;
 }
 
 // A name as one line of the list: control characters (a newline in a folder

@@ -54,9 +54,12 @@ std::string slurp(const std::string& path) {
 // Starts tarvel-export with its own stdout and stderr files (and working
 // folder, when given); the caller waits.
 pid_t spawn(const std::vector<std::string>& args, const std::string& cache, const std::string& out,
-            const std::string& err, const std::string& cwd = {}) {
+            const std::string& err, const std::string& cwd = {},
+            const std::vector<int>& ignored = {}) {
     pid_t pid = fork();
     if (pid == 0) {
+        for (int sig : ignored)  // as nohup starts its command
+            signal(sig, SIG_IGN);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         setenv("TZ", "UTC", 1);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
@@ -100,7 +103,7 @@ class CliTest : public ::testing::Test {
     CliRun run(const std::vector<std::string>& args, std::function<void(pid_t)> on_start = {}) {
         const std::string out = stdout_.empty() ? dir_ + "/stdout" : stdout_;
         const std::string err = dir_ + "/stderr";
-        const pid_t pid = spawn(args, dir_ + "/cache", out, err, cwd_);
+        const pid_t pid = spawn(args, dir_ + "/cache", out, err, cwd_, ignored_);
         if (on_start)
             on_start(pid);
         int status = 0;
@@ -144,8 +147,9 @@ class CliTest : public ::testing::Test {
     }
 
     std::string dir_;
-    std::string cwd_;     // the child's working folder, when set
-    std::string stdout_;  // where the child's standard output goes, when set (not read back)
+    std::string cwd_;           // the child's working folder, when set
+    std::string stdout_;        // where the child's standard output goes, when set (not read back)
+    std::vector<int> ignored_;  // signals the child starts with ignored
     sample::DiskOptions options_;
 };
 
@@ -754,6 +758,77 @@ TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
     EXPECT_NE(bad.err.find("is not a manifest"), std::string::npos) << bad.err;
     CliRun none = run({"--verify", dir_ + "/out/none.manifest.json"});
     EXPECT_EQ(none.status, 1);
+}
+
+// A signal ignored when the program starts (nohup, a shell's background job)
+// stays ignored: the hang-up at logout does not cancel the export.
+TEST_F(CliTest, ASignalIgnoredAtStartStaysIgnored) {
+    make_disk(30, 4);
+    const std::string out = dir_ + "/out/nohup.drv";
+    ignored_ = {SIGHUP};
+    bool mid_file = false;
+    CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
+        mid_file = stop_mid_file(pid, dir_ + "/out", "nohup");
+        kill(pid, SIGHUP);
+        kill(pid, SIGCONT);
+    });
+    if (!mid_file)
+        GTEST_SKIP() << "the export ended before the signal arrived";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+}
+
+// --verify reads only the regular files a manifest lists: a FIFO or a link
+// under a listed name is NOT A FILE and nothing blocks, nor does a FIFO given
+// as the manifest. It says what the manifest records (how the export ended,
+// how many files) and passes only a done export whose files all match.
+TEST_F(CliTest, VerifyReadsOnlyFilesAndSaysWhatTheManifestRecords) {
+    make_disk();
+    const std::string disk = dir_ + "/disk";
+    const std::string stem = dir_ + "/out/v.avi";
+    CliRun r = run({disk, stem, "--channels", "1,2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string manifest = stem + ".manifest.json";
+    CliRun v = run({"--verify", manifest});
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.err.find("ended done, with 2 file(s)"), std::string::npos) << v.err;
+
+    // Edited to another outcome, or to list nothing, it proves nothing.
+    const std::string text = slurp(manifest);
+    const std::string done = "\"outcome\": \"done\"";
+    ASSERT_NE(text.find(done), std::string::npos);
+    for (const std::string outcome : {"cancelled", "failed"}) {
+        std::string edited = text;
+        edited.replace(edited.find(done), done.size(), "\"outcome\": \"" + outcome + "\"");
+        std::ofstream(dir_ + "/out/e.manifest.json") << edited;
+        v = run({"--verify", dir_ + "/out/e.manifest.json"});
+        EXPECT_EQ(v.status, 1) << outcome;
+        EXPECT_EQ(v.out.find("OK\tv_01.avi"), 0u) << v.out;
+        EXPECT_NE(v.err.find("ended " + outcome + ", with 2 file(s)"), std::string::npos) << v.err;
+    }
+    std::ofstream(dir_ + "/out/e.manifest.json")
+        << "{\"format\": \"tarvel-export-manifest\", \"version\": 1, \"outcome\": \"failed\", "
+           "\"files\": []}";
+    v = run({"--verify", dir_ + "/out/e.manifest.json"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out, "");
+    EXPECT_NE(v.err.find("ended failed, with 0 file(s)"), std::string::npos) << v.err;
+    EXPECT_NE(v.err.find("proves nothing"), std::string::npos) << v.err;
+
+    // Not files any more: a FIFO and a link to a device.
+    fs::remove(dir_ + "/out/v_01.avi");
+    fs::remove(dir_ + "/out/v_02.avi");
+    ASSERT_EQ(mkfifo((dir_ + "/out/v_01.avi").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ + "/out/v_02.avi");
+    v = run({"--verify", manifest});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out, "NOT A FILE\tv_01.avi\nNOT A FILE\tv_02.avi\n");
+    const std::string fifo = dir_ + "/out/fifo.manifest.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    v = run({"--verify", fifo});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err.find("not a regular file"), std::string::npos) << v.err;
 }
 
 // An .mkv by its name or by --format: the same files either way (and on

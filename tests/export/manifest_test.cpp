@@ -2,13 +2,19 @@
 // files after a cancel, what verify finds after files change, and the timing
 // report of pictures with gaps, repeats and times that go backwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
+#include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "fixture.h"
 
 namespace tarvel {
@@ -203,6 +209,243 @@ TEST(Manifest, VerifyFollowsNoNameOutOfItsFolder) {
         EXPECT_FALSE(v.allMatch());
         EXPECT_NE(v.error.find("outside its folder"), std::string::npos) << v.error;
     }
+}
+
+// Verify reads only the regular files it lists, never through a link and no
+// more than the listed size and one byte: a FIFO, a link to a device, a link
+// to a copy of the very bytes listed and a folder under a listed name are each
+// NOT A FILE, a file that grew by a byte is CHANGED, and nothing blocks. A
+// FIFO or a device given as the manifest is refused at once.
+TEST(Manifest, VerifyReadsOnlyTheRegularFilesItLists) {
+    Fixture f;
+    fill(f);
+    const auto req = f.request(OutputKind::Drv, "v.drv", test::channels_of({1, 2}));
+    ExportLimits limits;
+    limits.drvPartBytes = 2 * (70 + 300);
+    const Job job = export_with_manifest(req, limits);
+    ASSERT_TRUE(job.written.ok) << job.written.error;
+    const auto& files = job.result.files;
+    ASSERT_GE(files.size(), 5u);
+    test::TempDir elsewhere;
+    std::filesystem::copy_file(files[1], elsewhere / "copy");
+    for (size_t i = 0; i < 4; ++i)
+        std::filesystem::remove(files[i]);
+    ASSERT_EQ(::mkfifo(files[0].c_str(), 0600), 0);
+    std::filesystem::create_symlink(elsewhere / "copy", files[1]);
+    std::filesystem::create_symlink("/dev/zero", files[2]);
+    std::filesystem::create_directory(files[3]);
+    std::ofstream(files[4], std::ios::app | std::ios::binary) << 'x';
+
+    const VerifyResult v = verify_manifest(job.written.manifestPath);
+    ASSERT_TRUE(v.readable) << v.error;
+    ASSERT_EQ(v.files.size(), files.size());
+    for (size_t i = 0; i < v.files.size(); ++i) {
+        const FileVerdict want = i < 4    ? FileVerdict::NotAFile
+                                 : i == 4 ? FileVerdict::Changed
+                                          : FileVerdict::Ok;
+        EXPECT_EQ(v.files[i].verdict, want) << v.files[i].path;
+    }
+    EXPECT_EQ(v.proof(), VerifyProof::NotProven);
+
+    const std::string fifo = f.dir / "fifo.manifest.json";
+    const std::string device = f.dir / "zero.manifest.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const std::string& m : {fifo, device}) {
+        const VerifyResult r = verify_manifest(m);
+        EXPECT_FALSE(r.readable) << m;
+        EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+    }
+}
+
+// A manifest proves only what it records: its files match and its export was
+// done. One edited to another outcome, or to list no file, proves nothing
+// (or, for an export that left something out, proves the files with their
+// losses); one that lists a file twice, too many files, or is larger than a
+// manifest can be is refused without hashing anything.
+TEST(Manifest, VerifyProvesOnlyADoneExportThatListsFiles) {
+    Fixture f;
+    fill(f);
+    const auto req = f.request(OutputKind::Drv, "p.drv", test::channels_of({1, 2}));
+    const Job job = export_with_manifest(req, small_parts());
+    ASSERT_TRUE(job.written.ok) << job.written.error;
+    const std::string path = job.written.manifestPath;
+    const json written = job.manifest;
+    auto verify_edited = [&](const std::function<void(json&)>& edit) {
+        json m = written;
+        edit(m);
+        std::ofstream(path, std::ios::trunc) << m.dump(2);
+        return verify_manifest(path);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(json&)> edit;
+        VerifyProof proof;
+    };
+    const Case cases[] = {
+        {"as written", [](json&) {}, VerifyProof::Proven},
+        {"done with warnings", [](json& m) { m["outcome"] = "done-with-warnings"; },
+         VerifyProof::ProvenWithLosses},
+        {"cancelled", [](json& m) { m["outcome"] = "cancelled"; }, VerifyProof::NotProven},
+        {"failed", [](json& m) { m["outcome"] = "failed"; }, VerifyProof::NotProven},
+        {"no outcome", [](json& m) { m.erase("outcome"); }, VerifyProof::NotProven},
+        {"no file", [](json& m) { m["files"] = json::array(); }, VerifyProof::NotProven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VerifyResult v = verify_edited(c.edit);
+        ASSERT_TRUE(v.readable) << v.error;
+        EXPECT_EQ(v.proof(), c.proof);
+    }
+    VerifyResult v = verify_edited([](json& m) { m["files"].push_back(m["files"][0]); });
+    EXPECT_FALSE(v.readable);
+    EXPECT_NE(v.error.find("twice"), std::string::npos) << v.error;
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << R"({"format": "tarvel-export-manifest", "version": 1, "files": [)";
+        for (size_t k = 0; k <= kManifestMostFiles; ++k)
+            out << (k ? "," : "") << R"({"path": "f)" << k << R"(", "size": 1, "sha256": "00"})";
+        out << "]}";
+    }
+    v = verify_manifest(path);
+    EXPECT_FALSE(v.readable);
+    EXPECT_TRUE(v.files.empty());
+    EXPECT_NE(v.error.find("more than"), std::string::npos) << v.error;
+    // A sparse file: refused by its size, never read.
+    std::filesystem::resize_file(path, kManifestMostBytes + 1);
+    v = verify_manifest(path);
+    EXPECT_FALSE(v.readable);
+    EXPECT_NE(v.error.find("larger than a manifest"), std::string::npos) << v.error;
+}
+
+// Sources hashed after the job are taken as the job found them: one swapped
+// for a FIFO or a link to a device, one that grew or shrank, is named as
+// changed, and its hashing neither blocks nor reads past the size seen at the
+// start. A cancel during the hashing stops it, and the manifest says so.
+TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& data)> change;  // on the i file
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"untouched", [](const std::string&) {}, false},
+        {"a FIFO",
+         [](const std::string& p) { std::filesystem::remove(p), ::mkfifo(p.c_str(), 0600); },
+         false},
+        {"a link to a device",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink("/dev/zero", p);
+         },
+         false},
+        {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, false},
+        {"shrunk",
+         [](const std::string& p) {
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+         },
+         false},
+        {"cancelled", [](const std::string&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        fill(f);
+        const auto req = f.request(OutputKind::Drv, "s.drv", test::channels_of({1, 2}));
+        const std::string l = req.recordings.at(0);
+        const std::string i = with_kind(l, 'i');
+        const auto size_at_start = std::filesystem::file_size(i);
+        ManifestWatcher manifest;
+        TimingWatcher timing;
+        std::vector<ExportWatcher*> watchers = {&manifest, &timing};
+        manifest.note_sources(req.recordings);
+        JobControl control;
+        const ExportResult result =
+            run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+        ASSERT_EQ(result.outcome, ExportOutcome::Done);
+        c.change(i);
+        if (c.cancel)
+            control.request_cancel();
+        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true};
+        const ManifestWritten w = write_manifest(req, result, ctx, manifest, timing, &control);
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(w.cancelled, c.cancel);
+        std::ifstream in(w.manifestPath);
+        const json m = json::parse(in, nullptr, false);
+        ASSERT_FALSE(m.is_discarded());
+        EXPECT_EQ(m["outcome"], c.cancel ? "cancelled" : "done");
+        const json& src = m["source"]["files"];
+        ASSERT_EQ(src.size(), 2u);
+        EXPECT_EQ(src[0]["path"], l);
+        EXPECT_EQ(src[1]["path"], i);
+        EXPECT_EQ(src[1]["size"], size_at_start);
+        const bool changed = !c.cancel && std::string(c.name) != "untouched";
+        EXPECT_EQ(src[1].value("changed", false), changed);
+        EXPECT_FALSE(src[0].contains("changed"));
+        EXPECT_EQ(w.sourcesChanged,
+                  changed ? std::vector<std::string>{i} : std::vector<std::string>{});
+        if (c.cancel) {
+            EXPECT_EQ(src[0]["error"], "not hashed: cancelled");
+            EXPECT_EQ(src[1]["error"], "not hashed: cancelled");
+        } else {
+            EXPECT_TRUE(src[0].contains("sha256"));
+            // A file that grew is hashed as far as the job could read it.
+            EXPECT_EQ(src[1].contains("sha256"),
+                      std::string(c.name) == "untouched" || std::string(c.name) == "grown");
+        }
+    }
+}
+
+// The manifest and sums are whole or absent: a disk that fills while they are
+// written leaves neither under its name, nor a temporary file, and says so.
+TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
+    for (const bool sums_fit : {false, true}) {
+        SCOPED_TRACE(sums_fit ? "the manifest does not fit" : "neither fits");
+        Fixture f;
+        fill(f);
+        const auto req = f.request(OutputKind::Avi, "d.avi", test::channels_of({1, 2}));
+        fault::Scope scope;
+        // Below a page: what the disk takes of the manifest is cut off.
+        fault::add_write_fault({manifest_path_of(req.outputName, req.kind), 100, ENOSPC});
+        if (!sums_fit)
+            fault::add_write_fault({sums_path_of(req.outputName, req.kind), 10, ENOSPC});
+        const Job job = export_with_manifest(req, small_parts());
+        EXPECT_FALSE(job.written.ok);
+        EXPECT_NE(job.written.error.find("No space"), std::string::npos) << job.written.error;
+        EXPECT_EQ(job.written.sumsWritten, sums_fit);
+        EXPECT_FALSE(std::filesystem::exists(job.written.manifestPath));
+        EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), sums_fit);
+        if (sums_fit) {
+            EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos)
+                << e.path();
+    }
+}
+
+// Names with a backslash, a newline or a carriage return are written in the
+// sums file as sha256sum writes them, and sha256sum -c reads them back.
+TEST(Manifest, SumsOfNamesWithEscapesPassSha256sum) {
+    Fixture f;
+    fill(f);
+    for (const std::string name : {"back\\slash.avi", "new\nline.avi", "car\rriage.avi"}) {
+        SCOPED_TRACE(name);
+        const auto req = f.request(OutputKind::Avi, name, test::channels_of({1, 2}));
+        const Job job = export_with_manifest(req, small_parts());
+        ASSERT_TRUE(job.written.ok) << job.written.error;
+        const auto bytes = test::file_bytes(job.written.sumsPath);
+        const std::string sums(bytes.begin(), bytes.end());
+        EXPECT_EQ(sums.front(), '\\');
+        EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0) << sums;
+        int status = -1;
+        const std::string check = test::run_command(
+            "cd '" + f.dir.path() + "' && sha256sum -c '" + base(job.written.sumsPath) + "' 2>&1",
+            &status);
+        EXPECT_EQ(std::count(check.begin(), check.end(), '\n'), job.result.files.size()) << check;
+    }
+    EXPECT_EQ(sums_line("ab", "plain"), "ab  plain\n");
+    EXPECT_EQ(sums_line("ab", "a\\b\nc\rd"), "\\ab  a\\\\b\\nc\\rd\n");
 }
 
 // Cancels the job once its first file is closed.

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
@@ -58,22 +59,52 @@ const char* outcome_name(ExportOutcome o) {
     return "failed";
 }
 
-json source_entry(const std::string& path, bool hash, FileHasher& hasher) {
+// A recording file as the job found it at its start; `now` as it is. Only
+// what the job could read is hashed (a regular file, at most the size seen at
+// the start, its open never blocking), so a file swapped for a FIFO or a
+// device during the job cannot hold the manifest up.
+json source_entry(const std::string& path, const ManifestWatcher::SourceSeen& seen, bool hash,
+                  FileHasher& hasher, const std::function<bool()>& cancelled, bool& was_cancelled,
+                  bool& changed) {
     json e = {{"path", path}};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        e["error"] = std::strerror(errno);
+    if (seen.error != 0) {
+        e["error"] = std::strerror(seen.error);
         return e;
     }
-    e["size"] = static_cast<uint64_t>(st.st_size);
-    e["modified"] = utc_text(static_cast<std::time_t>(st.st_mtim.tv_sec));
+    e["size"] = seen.size;
+    e["modified"] = utc_text(static_cast<std::time_t>(seen.modifiedSec));
+    struct stat now {};
+    changed = ::stat(path.c_str(), &now) != 0 || S_ISREG(now.st_mode) != seen.regular ||
+              static_cast<uint64_t>(now.st_dev) != seen.device ||
+              static_cast<uint64_t>(now.st_ino) != seen.inode ||
+              static_cast<uint64_t>(now.st_size) != seen.size ||
+              now.st_mtim.tv_sec != seen.modifiedSec || now.st_mtim.tv_nsec != seen.modifiedNsec;
     if (hash) {
-        const FileDigest d = hasher.hash(path);
-        if (d.ok)
-            e["sha256"] = d.sha256;
-        else
-            e["error"] = d.error;
+        if (!seen.regular) {
+            e["error"] = "not a regular file";
+        } else if (was_cancelled) {
+            e["error"] = "not hashed: cancelled";
+        } else {
+            HashBounds bounds;
+            bounds.most = seen.size;
+            bounds.cancelled = cancelled;
+            const FileDigest d = hasher.hash(path, bounds);
+            if (d.cancelled) {
+                was_cancelled = true;
+                e["error"] = "not hashed: cancelled";
+            } else if (!d.ok) {
+                e["error"] = d.error;
+            } else if (d.size < seen.size) {
+                changed = true;
+                e["error"] = "shorter than when the export started";
+            } else {
+                e["sha256"] = d.sha256;
+                changed = changed || d.longer;
+            }
+        }
     }
+    if (changed)
+        e["changed"] = true;
     return e;
 }
 
@@ -85,7 +116,8 @@ std::string folder_text(std::string folder) {
     return folder;
 }
 
-// Publishes `text` under `path`: a temporary name, synced, then renamed. An
+// Publishes `text` under `path`: a temporary name, synced, then renamed; one
+// that cannot be written whole is removed, never left under the name. An
 // earlier file of the name goes only when the job may overwrite.
 bool publish_text(const std::string& path, const std::string& text, bool overwrite,
                   std::string& error) {
@@ -94,7 +126,7 @@ bool publish_text(const std::string& path, const std::string& text, bool overwri
         return false;
     }
     OutputFile out(1 << 16);
-    if (!out.create(path, CreateMode::Publish)) {
+    if (!out.create(path, CreateMode::PublishWhole)) {
         error = out.error() ? out.error()->message() : "cannot create " + path;
         return false;
     }
@@ -320,6 +352,47 @@ void ManifestWatcher::on_skip(SkipReason reason, int channel, int32_t) {
     ++tally_[c].skipped[static_cast<size_t>(reason)];
 }
 
+namespace {
+
+ManifestWatcher::SourceSeen look_at_source(const std::string& path) {
+    ManifestWatcher::SourceSeen seen;
+    struct stat st {};
+    // Followed through a link, as the readers open it.
+    if (::stat(path.c_str(), &st) != 0) {
+        seen.error = errno;
+        return seen;
+    }
+    seen.regular = S_ISREG(st.st_mode);
+    seen.device = static_cast<uint64_t>(st.st_dev);
+    seen.inode = static_cast<uint64_t>(st.st_ino);
+    seen.size = static_cast<uint64_t>(st.st_size);
+    seen.modifiedSec = st.st_mtim.tv_sec;
+    seen.modifiedNsec = st.st_mtim.tv_nsec;
+    return seen;
+}
+
+}  // namespace
+
+void ManifestWatcher::note_sources(const std::vector<std::string>& recordings) {
+    for (const auto& l : recordings)
+        for (const std::string& path : {l, with_kind(l, 'i')})
+            sources_.emplace(path, look_at_source(path));
+}
+
+std::string sums_line(const std::string& sha256, const std::string& name) {
+    std::string escaped;
+    bool marked = false;
+    for (char c : name) {
+        if (c == '\\' || c == '\n' || c == '\r') {
+            marked = true;
+            escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\r";
+        } else {
+            escaped += c;
+        }
+    }
+    return (marked ? "\\" : "") + sha256 + "  " + escaped + "\n";
+}
+
 // The save name with its kind's extension, so a .drv and an .avi export of
 // one name keep their own manifests.
 std::string manifest_path_of(const std::string& save_name, OutputKind kind) {
@@ -340,10 +413,34 @@ bool job_gets_manifest(const ExportResult& result) {
 
 ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
                                const ManifestContext& context, const ManifestWatcher& watcher,
-                               const TimingWatcher& timing) {
+                               const TimingWatcher& timing, const JobControl* control) {
     ManifestWritten w;
     w.manifestPath = manifest_path_of(request.outputName, request.kind);
     w.sumsPath = sums_path_of(request.outputName, request.kind);
+
+    // The sources first: a cancel while they are hashed makes the job's
+    // outcome "cancelled".
+    FileHasher hasher(1 << 20);
+    json src = json::array();
+    {
+        std::function<bool()> cancelled;
+        if (control)
+            cancelled = [control] { return control->cancel_requested(); };
+        for (const auto& l : request.recordings)
+            for (const std::string& path : {l, with_kind(l, 'i')}) {
+                // One not looked at when the job started is taken as it is now.
+                const auto seen = watcher.sources().find(path);
+                bool changed = false;
+                src.push_back(source_entry(
+                    path, seen != watcher.sources().end() ? seen->second : look_at_source(path),
+                    context.hashSources, hasher, cancelled, w.cancelled, changed));
+                if (changed)
+                    w.sourcesChanged.push_back(path);
+            }
+    }
+    const bool cancelled = w.cancelled && (result.outcome == ExportOutcome::Done ||
+                                           result.outcome == ExportOutcome::DoneWithWarnings);
+    const ExportOutcome outcome = cancelled ? ExportOutcome::Cancelled : result.outcome;
 
     json j;
     j["format"] = kManifestFormat;
@@ -354,10 +451,10 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     // Complete only as the exit status is 0: every chosen frame written, from
     // a list that holds everything of the disk.
     const bool whole_list = !context.listIncomplete && context.listLeftOut.empty();
-    j["outcome"] = result.outcome == ExportOutcome::Done && !whole_list
+    j["outcome"] = outcome == ExportOutcome::Done && !whole_list
                        ? outcome_name(ExportOutcome::DoneWithWarnings)
-                       : outcome_name(result.outcome);
-    j["complete"] = result.outcome == ExportOutcome::Done && whole_list;
+                       : outcome_name(outcome);
+    j["complete"] = outcome == ExportOutcome::Done && whole_list;
 
     json sel;
     sel["mode"] = context.mode;
@@ -372,12 +469,6 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     sel["eventRow"] = context.eventRow ? json(*context.eventRow) : json(nullptr);
     j["selection"] = sel;
 
-    FileHasher hasher(1 << 20);
-    json src = json::array();
-    for (const auto& l : request.recordings) {
-        src.push_back(source_entry(l, context.hashSources, hasher));
-        src.push_back(source_entry(with_kind(l, 'i'), context.hashSources, hasher));
-    }
     j["source"] = {
         {"root", folder_text(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
 
@@ -449,12 +540,13 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
                          {"channel", it->second.channel},
                          {"size", it->second.digest.size},
                          {"sha256", it->second.digest.sha256}});
-        sums += it->second.digest.sha256 + "  " + name + "\n";
+        sums += sums_line(it->second.digest.sha256, name);
     }
     j["files"] = files;
 
     if (!publish_text(w.sumsPath, sums, request.overwrite, w.error))
         return w;
+    w.sumsWritten = true;
     if (!publish_text(w.manifestPath, j.dump(2) + "\n", request.overwrite, w.error))
         return w;
     w.ok = true;
@@ -470,58 +562,303 @@ bool VerifyResult::allMatch() const {
     return true;
 }
 
+VerifyProof VerifyResult::proof() const {
+    if (!allMatch() || files.empty())
+        return VerifyProof::NotProven;
+    if (outcome == outcome_name(ExportOutcome::Done))
+        return VerifyProof::Proven;
+    if (outcome == outcome_name(ExportOutcome::DoneWithWarnings))
+        return VerifyProof::ProvenWithLosses;
+    return VerifyProof::NotProven;
+}
+
+namespace {
+
+// Reads a manifest as a stream of events, keeping only what verify uses: the
+// fields at the top that say what it is and at most kManifestMostFiles
+// entries of "files". Everything else (sources, channels, ...) is read past,
+// never held, so memory stays within the entries kept and time linear in
+// the text.
+class ListingReader : public json::json_sax_t {
+  public:
+    bool null() override { return scalar(Scalar{}); }
+    bool boolean(bool) override { return scalar(Scalar{}); }
+    bool number_integer(number_integer_t v) override {
+        Scalar s;
+        s.integer = v;
+        return scalar(s);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        Scalar s;
+        s.integer =
+            v <= static_cast<uint64_t>(INT64_MAX) ? std::optional<int64_t>(v) : std::nullopt;
+        s.unsignedValue = v;
+        return scalar(s);
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Scalar{}); }
+    bool string(string_t& v) override {
+        Scalar s;
+        s.text = &v;
+        return scalar(s);
+    }
+    bool binary(binary_t&) override { return scalar(Scalar{}); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0)
+            rootIsObject_ = true;
+        else if (depth_ == 2 && inFiles_)
+            start_entry(true);
+        else
+            container_at_value();
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 2 && inFiles_)
+            end_entry();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1 && key_ == "files") {
+            ++filesValues_;
+            inFiles_ = true;
+        } else if (depth_ == 2 && inFiles_) {
+            start_entry(false);
+        } else {
+            container_at_value();
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 1)
+            inFiles_ = false;
+        else if (depth_ == 2 && inFiles_)
+            end_entry();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1 || (depth_ == 3 && inFiles_))
+            key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    // What the text held; judged by read_listing.
+    bool rootIsObject_ = false;
+    std::optional<std::string> format_;
+    std::optional<int64_t> version_;
+    std::optional<std::string> outcome_;
+    int filesValues_ = 0;         // values given "files"
+    bool filesNotArray_ = false;  // one of them not a list
+    size_t entries_ = 0;          // entries of "files", kept or not
+    bool badEntry_ = false;       // an entry without path, size or sha256
+    std::vector<ManifestListing::File> files_;
+
+  private:
+    struct Scalar {
+        std::optional<int64_t> integer;
+        std::optional<uint64_t> unsignedValue;
+        const std::string* text = nullptr;
+    };
+    bool scalar(const Scalar& v) {
+        if (depth_ == 1) {
+            if (key_ == "format")
+                format_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+            else if (key_ == "version")
+                version_ = v.integer;
+            else if (key_ == "outcome")
+                outcome_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+            else if (key_ == "files")
+                filesNotArray_ = true, ++filesValues_;
+        } else if (depth_ == 2 && inFiles_) {
+            badEntry_ = true;  // an entry that is not an object
+        } else if (depth_ == 3 && inEntry_) {
+            if (key_ == "path")
+                path_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+            else if (key_ == "size")
+                size_ = v.unsignedValue;
+            else if (key_ == "sha256")
+                sha256_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+        }
+        return true;
+    }
+    // An object or array where a field verify reads holds a value: that
+    // field is then wrong, whatever the container holds.
+    void container_at_value() {
+        if (depth_ == 1) {
+            if (key_ == "format")
+                format_.reset();
+            else if (key_ == "version")
+                version_.reset();
+            else if (key_ == "outcome")
+                outcome_.reset();
+            else if (key_ == "files")
+                filesNotArray_ = true, ++filesValues_;
+        } else if (depth_ == 3 && inEntry_) {
+            if (key_ == "path")
+                path_.reset();
+            else if (key_ == "size")
+                size_.reset();
+            else if (key_ == "sha256")
+                sha256_.reset();
+        }
+    }
+    void start_entry(bool object) {
+        ++entries_;
+        inEntry_ = object;
+        if (!object)
+            badEntry_ = true;
+        path_.reset();
+        size_.reset();
+        sha256_.reset();
+        key_.clear();
+    }
+    void end_entry() {
+        if (!inEntry_)
+            return;
+        inEntry_ = false;
+        if (!path_ || !size_ || !sha256_)
+            badEntry_ = true;
+        else if (files_.size() < kManifestMostFiles)
+            files_.push_back({std::move(*path_), *size_, std::move(*sha256_)});
+    }
+
+    int depth_ = 0;
+    std::string key_;  // the latest key at the top or in an entry
+    bool inFiles_ = false;
+    bool inEntry_ = false;
+    std::optional<std::string> path_;
+    std::optional<uint64_t> size_;
+    std::optional<std::string> sha256_;
+};
+
+template <typename Input>
+ManifestListing read_listing(Input&& input, const std::string& name) {
+    ManifestListing r;
+    ListingReader reader;
+    const bool parsed = json::sax_parse(std::forward<Input>(input), &reader,
+                                        nlohmann::detail::input_format_t::json, true);
+    if (!parsed || !reader.rootIsObject_ || reader.format_ != kManifestFormat ||
+        reader.filesValues_ != 1 || reader.filesNotArray_) {
+        r.error = name + " is not a manifest of this tool";
+        return r;
+    }
+    if (!reader.version_ || *reader.version_ > kManifestVersion) {
+        r.error = name + " has a manifest version this tool does not know";
+        return r;
+    }
+    if (reader.entries_ > kManifestMostFiles) {
+        r.error = name + " lists more than " + std::to_string(kManifestMostFiles) +
+                  " files: more than an export writes";
+        return r;
+    }
+    if (reader.badEntry_) {
+        r.error = name + " lists a file without path, size or sha256";
+        return r;
+    }
+    r.outcome = reader.outcome_.value_or("");
+    std::set<std::string> seen;
+    for (auto& f : reader.files_) {
+        // Every export's files lie beside its manifest: a name that leads
+        // elsewhere did not come from this tool and is not followed.
+        if (f.path.empty() || f.path.find('/') != std::string::npos || f.path == "." ||
+            f.path == "..") {
+            r.error = name + " lists a file outside its folder: " + f.path;
+            return r;
+        }
+        if (!seen.insert(f.path).second) {
+            r.error = name + " lists " + f.path + " twice";
+            return r;
+        }
+    }
+    r.files = std::move(reader.files_);
+    r.readable = true;
+    return r;
+}
+
+}  // namespace
+
+ManifestListing read_manifest_listing(std::string_view text, const std::string& name) {
+    if (text.size() > kManifestMostBytes) {
+        ManifestListing r;
+        r.error = name + " is larger than a manifest can be";
+        return r;
+    }
+    return read_listing(text, name);
+}
+
 VerifyResult verify_manifest(const std::string& manifest_path) {
     VerifyResult r;
-    std::ifstream in(manifest_path, std::ios::binary);
-    if (!in) {
+    // Never blocking, and only a regular file: a FIFO or a device named as
+    // the manifest would hold verify up for good.
+    int fd;
+    do {
+        fd = ::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         r.error = "cannot open " + manifest_path + ": " + std::strerror(errno);
         return r;
     }
-    const json j = json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || j.value("format", "") != kManifestFormat ||
-        !j.contains("files") || !j["files"].is_array()) {
-        r.error = manifest_path + " is not a manifest of this tool";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.error = "cannot open " + manifest_path + ": not a regular file";
         return r;
     }
-    if (!j["version"].is_number_integer() || j["version"].get<int>() > kManifestVersion) {
-        r.error = manifest_path + " has a manifest version this tool does not know";
+    if (static_cast<uint64_t>(st.st_size) > kManifestMostBytes) {
+        ::close(fd);
+        r.error = manifest_path + " is larger than a manifest can be (" +
+                  std::to_string(kManifestMostBytes >> 20) + " MiB)";
         return r;
     }
-    const std::string folder = folder_of(manifest_path) + "/";
-    struct Listed {
-        std::string path;
-        uint64_t size;
-        std::string sha256;
-    };
-    std::vector<Listed> listed;
-    for (const auto& f : j["files"]) {
-        if (!f.is_object() || !f.contains("path") || !f["path"].is_string() ||
-            !f.contains("sha256") || !f["sha256"].is_string() || !f.contains("size") ||
-            !f["size"].is_number_unsigned()) {
-            r.error = manifest_path + " lists a file without path, size or sha256";
-            return r;
-        }
-        // Every export's files lie beside its manifest: a name that leads
-        // elsewhere did not come from this tool and is not followed.
-        const std::string path = f["path"].get<std::string>();
-        if (path.empty() || path.find('/') != std::string::npos || path == "." || path == "..") {
-            r.error = manifest_path + " lists a file outside its folder: " + path;
-            return r;
-        }
-        listed.push_back({path, f["size"].get<uint64_t>(), f["sha256"].get<std::string>()});
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        r.error = "cannot open " + manifest_path + ": " + std::strerror(errno);
+        return r;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    ManifestListing listing = read_listing(file, manifest_path);
+    std::fclose(file);
+    if (!listing.readable) {
+        r.error = listing.error;
+        return r;
+    }
+    r.outcome = listing.outcome;
+    const auto& listed = listing.files;
+
+    // Every name is taken inside the manifest's folder, opened once.
+    const std::string folder = folder_of(manifest_path);
+    int dir;
+    do {
+        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) {
+        r.error = "cannot open " + folder + ": " + std::strerror(errno);
+        return r;
     }
     // The files are hashed side by side, one thread per core.
     r.files.resize(listed.size());
     std::atomic<size_t> next{0};
     auto hash_listed = [&] {
         FileHasher hasher(1 << 20);
+        HashBounds bounds;
+        bounds.noFollow = true;
+        bounds.folder = dir;
         for (size_t i; (i = next.fetch_add(1)) < listed.size();) {
-            const FileDigest d = hasher.hash(folder + listed[i].path);
+            bounds.most = listed[i].size;
+            const FileDigest d = hasher.hash(listed[i].path, bounds);
             VerifiedFile& v = r.files[i];
             v.path = listed[i].path;
             if (!d.ok)
-                v.verdict = d.missing ? FileVerdict::Missing : FileVerdict::Changed;
-            else if (d.size != listed[i].size || d.sha256 != listed[i].sha256)
+                v.verdict = d.missing   ? FileVerdict::Missing
+                            : d.notFile ? FileVerdict::NotAFile
+                                        : FileVerdict::Changed;
+            else if (d.longer || d.size != listed[i].size || d.sha256 != listed[i].sha256)
                 v.verdict = FileVerdict::Changed;
         }
     };
@@ -531,6 +868,7 @@ VerifyResult verify_manifest(const std::string& manifest_path) {
     hash_listed();
     for (std::thread& t : helpers)
         t.join();
+    ::close(dir);
     r.readable = true;
     return r;
 }

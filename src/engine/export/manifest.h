@@ -2,8 +2,9 @@
 // (what was exported from where, what was left out and why, the timing
 // report, and the SHA-256 and size of every complete output file) and
 // NAME.sha256 (the same sums in the form `sha256sum -c` reads). Both are
-// written after the job, under temporary names, and renamed when whole, so
-// they never describe a half-written export. docs/manifest.md lists the fields.
+// written after the job, under temporary names, and renamed only when whole
+// (one that cannot be written whole is not left at all), so they never
+// describe a half-written export. docs/manifest.md lists the fields.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +31,10 @@ namespace tarvel {
 
 inline constexpr const char* kManifestFormat = "tarvel-export-manifest";
 inline constexpr int kManifestVersion = 1;
+// What --verify reads at most: a manifest larger than this, or listing more
+// files, did not come from an export (docs/manifest.md).
+inline constexpr uint64_t kManifestMostBytes = 256ull << 20;
+inline constexpr size_t kManifestMostFiles = 100000;
 
 // What the front knows of the job beyond its request.
 struct ManifestContext {
@@ -65,6 +71,19 @@ class ManifestWatcher : public ExportWatcher {
     void on_picture(const Picture& p) override;
     void on_audio(const AudioBlock& b) override;
     void on_skip(SkipReason reason, int channel, int32_t time) override;
+    // Looks at the job's recording files (l and i) as they are when it starts,
+    // so the manifest can tell a source that changed during the job and hash
+    // no more of one than the job could read.
+    void note_sources(const std::vector<std::string>& recordings);
+
+    // A recording file as the job found it at its start.
+    struct SourceSeen {
+        int error = 0;  // errno of the look; 0 when it worked
+        bool regular = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modifiedSec = 0, modifiedNsec = 0;
+    };
+    const std::map<std::string, SourceSeen>& sources() const { return sources_; }
 
     struct Tally {
         int64_t pictures = 0;
@@ -93,6 +112,7 @@ class ManifestWatcher : public ExportWatcher {
                        const std::string& path);
 
     std::array<Tally, 17> tally_{};
+    std::map<std::string, SourceSeen> sources_;
     int64_t audioBlocks_ = 0;
     uint64_t audioSamples_ = 0;
     std::chrono::system_clock::time_point started_;
@@ -128,27 +148,67 @@ struct ManifestWritten {
     std::string manifestPath;
     std::string sumsPath;
     std::string error;  // in words, when !ok
+    // Whether the sums file got its name (it is written first).
+    bool sumsWritten = false;
+    // A cancel came while the sources were hashed: the manifest says
+    // "cancelled", and the job counts as cancelled.
+    bool cancelled = false;
+    // Recording files that were not as the job found them at its start.
+    std::vector<std::string> sourcesChanged;
 };
 
+// `control`, when given, cancels the hashing of the sources.
 ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
                                const ManifestContext& context, const ManifestWatcher& watcher,
-                               const TimingWatcher& timing);
+                               const TimingWatcher& timing, const JobControl* control = nullptr);
 
-enum class FileVerdict { Ok, Changed, Missing };
+// One line of a sums file for `name`, as sha256sum writes it: a name holding
+// a backslash, newline or carriage return is escaped, the line marked by a
+// leading backslash.
+std::string sums_line(const std::string& sha256, const std::string& name);
+
+// What --verify takes from a manifest: its outcome and the files it lists.
+struct ManifestListing {
+    bool readable = false;
+    std::string error;    // in words, when !readable
+    std::string outcome;  // as written ("done", "cancelled", ...)
+    struct File {
+        std::string path;
+        uint64_t size = 0;
+        std::string sha256;
+    };
+    std::vector<File> files;
+};
+// Reads a manifest's text (`name` for messages) within kManifestMostFiles;
+// only the fields verify uses are kept in memory.
+ManifestListing read_manifest_listing(std::string_view text, const std::string& name);
+
+enum class FileVerdict { Ok, Changed, Missing, NotAFile };
 
 struct VerifiedFile {
     std::string path;  // as the manifest names it (relative to its folder)
     FileVerdict verdict = FileVerdict::Ok;
 };
 
+// What a verified manifest shows: every file it lists matches and its export
+// was done; they match but its export left something out; or it proves
+// nothing (a file does not match, it lists no file, or its export was not
+// done).
+enum class VerifyProof { Proven, ProvenWithLosses, NotProven };
+
 struct VerifyResult {
     bool readable = false;  // the manifest could be read and understood
     std::string error;
+    std::string outcome;  // the export's, as the manifest records it
     std::vector<VerifiedFile> files;
     bool allMatch() const;
+    VerifyProof proof() const;
 };
 
 // Hashes every file the manifest lists again and compares size and SHA-256.
+// Only regular files beside the manifest are read, never through a link and
+// never more than the size listed (and one byte to see growth); the manifest
+// itself only when it is a regular file within kManifestMostBytes.
 VerifyResult verify_manifest(const std::string& manifest_path);
 
 }  // namespace tarvel

@@ -434,6 +434,7 @@ void OutputFile::reset_for(const std::string& path) {
     mark_ = durable_mark_ = 0;
     marked_ = false;
     kernel_copy_ = true;
+    whole_only_ = false;
     writeback_from_ = 0;
 }
 
@@ -497,6 +498,7 @@ bool OutputFile::create(const std::string& path, CreateMode mode) {
         fd_ = fd;
         return true;
     }
+    whole_only_ = mode == CreateMode::PublishWhole;
     // Refused at once rather than at the end of the job.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -819,8 +821,12 @@ bool OutputFile::close() {
     if (::close(fd_) != 0)
         fail("close", errno);
     fd_ = -1;
-    if (!temp_path_.empty() && !removed)
-        publish();
+    if (!temp_path_.empty() && !removed) {
+        if (whole_only_ && error_)
+            ::unlink(temp_path_.c_str());
+        else
+            publish();
+    }
     temp_path_.clear();
     return !error_;
 }

@@ -111,6 +111,10 @@ enum class CreateMode {
     // replaced: create fails when one exists, close() when one appeared
     // meanwhile (the data then stays under the temporary name).
     Publish,
+    // As Publish, but renamed only when every byte reached the disk: after a
+    // loss the temporary file is removed and the name stays free. For a file
+    // worthless in part (an export's manifest and sums).
+    PublishWhole,
 };
 
 // The pattern of a Publish file's temporary name: the name, this mark and six
@@ -218,6 +222,7 @@ class OutputFile {
     std::optional<IoError> lost_;
     std::vector<uint8_t> copy_buf_;  // fallback copy buffer, allocated on first use
     bool kernel_copy_ = true;        // false once copy_file_range proved impossible here
+    bool whole_only_ = false;        // CreateMode::PublishWhole
     uint64_t writeback_from_ = 0;    // start of the bytes not yet sent to the disk
     // A Publish file's written bytes go to the disk in steps of this size.
     static constexpr uint64_t kWritebackBytes = 8 << 20;

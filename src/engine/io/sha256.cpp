@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +49,14 @@ std::string Sha256::finish() {
 
 FileHasher::FileHasher(size_t buffer_bytes) : buf_(buffer_bytes) {}
 
-int64_t FileHasher::hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha,
-                               std::string& error) {
+int64_t FileHasher::hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error,
+                               const std::function<bool()>& cancelled) {
     uint64_t at = from;
     while (at < to) {
+        if (cancelled && cancelled()) {
+            error = "cancelled";
+            return -1;
+        }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), to - at));
         const ssize_t n = ::pread(fd, buf_.data(), want, static_cast<off_t>(at));
         if (n < 0) {
@@ -72,19 +77,50 @@ int64_t FileHasher::hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha,
     return static_cast<int64_t>(at - from);
 }
 
-FileDigest FileHasher::hash(const std::string& path) {
+FileDigest FileHasher::hash(const std::string& path, const HashBounds& bounds) {
     FileDigest d;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd;
+    do {
+        // Never blocking: a FIFO under the name would hold the open for good.
+        fd = ::openat(
+            bounds.folder, path.c_str(),
+            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (bounds.noFollow ? O_NOFOLLOW : 0));
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        d.missing = errno == ENOENT;
-        d.error = "open " + path + ": " + std::strerror(errno);
+        const int err = errno;
+        d.missing = err == ENOENT;
+        struct stat st {};
+        // O_NOFOLLOW fails with ELOOP on a link; a socket cannot be opened at all.
+        d.notFile = (bounds.noFollow && err == ELOOP) ||
+                    (err == ENXIO && ::fstatat(bounds.folder, path.c_str(), &st,
+                                               bounds.noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0);
+        d.error = "open " + path + ": " + (d.notFile ? "not a regular file" : std::strerror(err));
+        return d;
+    }
+    struct stat st {};
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        d.notFile = stat_ok;
+        d.error = "open " + path + ": " + (d.notFile ? "not a regular file" : std::strerror(err));
+        ::close(fd);
         return d;
     }
     Sha256 sha;
     std::string error;
-    const int64_t n = hash_range(fd, 0, UINT64_MAX, sha, error);
+    const uint64_t to = bounds.most.value_or(UINT64_MAX);
+    const int64_t n = hash_range(fd, 0, to, sha, error, bounds.cancelled);
+    if (n >= 0 && bounds.most && static_cast<uint64_t>(n) == *bounds.most) {
+        uint8_t one;
+        ssize_t more;
+        do {
+            more = ::pread(fd, &one, 1, static_cast<off_t>(*bounds.most));
+        } while (more < 0 && errno == EINTR);
+        d.longer = more > 0;
+    }
     ::close(fd);
     if (n < 0) {
+        d.cancelled = bounds.cancelled && bounds.cancelled();
         d.error = "hash " + path + ": " + error;
         return d;
     }

@@ -2,7 +2,10 @@
 // is allocated once per hasher (one hasher per job).
 #pragma once
 
+#include <fcntl.h>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,21 @@ struct FileDigest {
     std::string sha256;    // 64 lowercase hex digits when ok
     std::string error;     // why not, in words, when !ok
     bool missing = false;  // the file does not exist
+    bool notFile = false;  // a link (where links are refused), FIFO, device or folder
+    bool longer = false;   // holds more than HashBounds::most bytes (those were hashed)
+    bool cancelled = false;
+};
+
+// How a file is hashed. Whatever the bounds, only a regular file is read, and
+// its open never blocks (a FIFO or a device under the name is refused).
+struct HashBounds {
+    // Read at most this many bytes; one more is looked at to tell a file that
+    // grew (FileDigest::longer).
+    std::optional<uint64_t> most;
+    bool noFollow = false;  // a symbolic link under the name is refused
+    int folder = AT_FDCWD;  // the name is taken relative to this open folder
+    // Asked between reads: true stops the hash (FileDigest::cancelled).
+    std::function<bool()> cancelled;
 };
 
 // A SHA-256 taken in steps.
@@ -37,10 +55,12 @@ class Sha256 {
 class FileHasher {
   public:
     explicit FileHasher(size_t buffer_bytes = 1 << 20);
-    FileDigest hash(const std::string& path);
+    FileDigest hash(const std::string& path, const HashBounds& bounds = {});
     // Adds bytes [from, to) of the open file `fd` to `sha`, or up to its end
-    // when it ends sooner; returns the bytes added, or -1 with `error` set.
-    int64_t hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error);
+    // when it ends sooner; returns the bytes added, or -1 with `error` set
+    // (also when `cancelled` says so between two reads).
+    int64_t hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error,
+                       const std::function<bool()>& cancelled = {});
 
   private:
     std::vector<uint8_t> buf_;
