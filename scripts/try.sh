@@ -12,7 +12,7 @@ if [ ! -d "$disk/s" ]; then
 fi
 echo "Sample recorder disk: $disk"
 echo "The command line on the same disk (channels 1 and 3, ten seconds, as .avi files):"
-echo "  build/tarvel-export $disk $PWD/out/cam.avi --channels 1,3 --from \"2005/3/7 3:5:0\" --to \"2005/3/7 3:5:10\""
+echo "  $PWD/build/tarvel-export $disk $PWD/out/cam.avi --channels 1,3 --from \"2005/3/7 3:5:0\" --to \"2005/3/7 3:5:10\""
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/tarvel-tool "$disk"
 fi
