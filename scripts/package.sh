@@ -11,8 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-package}
 shift || true
-# Debian's hardening flags (fortify, stack protector, relro, bindnow).
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# Debian's flags: its optimisation level (-O2) and hardening (fortify, stack
+# protector, relro, bindnow). No debug information: CPack strips the programs,
+# and it costs a third of the compile time.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 launcher=()
@@ -22,7 +24,7 @@ fi
 # Only the installed programs are built unless the arguments turn tests on;
 # benchmarks never.
 cmake -S . -B "$dir" -G Ninja "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DTARVEL_GUI=ON -DTARVEL_TESTS=OFF -DTARVEL_SANITIZE=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DTARVEL_GUI=ON -DTARVEL_TESTS=OFF -DTARVEL_SANITIZE=OFF \
   -DTARVEL_TSAN=OFF -DTARVEL_BENCH=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "$@" >/dev/null

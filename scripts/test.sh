@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test:
 #   - the layer check (scripts/check-layers.sh);
-#   - the normal build: Release with Debian's hardening flags, the tree the
-#     package is made from; its tests, then the package checked as a user gets
+#   - the normal build: Debian's compiler flags (-O2, hardening), the tree the
+#     package is made from (scripts/package.sh); its tests, then the package checked as a user gets
 #     it (scripts/check-package.sh);
 #   - the same tests and the fuzz harness replays under AddressSanitizer and
 #     UBSan (build-asan);
