@@ -88,10 +88,12 @@ if build build-asan scripts/build.sh build-asan -DTARVEL_SANITIZE=ON -DCMAKE_BUI
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 fi
 
-# ThreadSanitizer: only the programs of the tests labelled "threads".
+# ThreadSanitizer: only the programs of the tests labelled "threads". Line
+# tables (-g1) are all its reports need, and cheaper to build than full -g.
 # scripts/tsan.supp silences reports whose frames lie inside Qt only.
 tsan_build() {
-  cmake -S . -B build-tsan -G Ninja -DTARVEL_TSAN=ON -DTARVEL_GUI=ON -DTARVEL_BENCH=OFF >/dev/null &&
+  cmake -S . -B build-tsan -G Ninja -DTARVEL_TSAN=ON -DTARVEL_GUI=ON -DTARVEL_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
     cmake --build build-tsan -j2 --target threads-tests
 }
 if build build-tsan tsan_build; then
