@@ -19,11 +19,14 @@ failed=0
 failures=()
 export TZ=UTC QT_QPA_PLATFORM=offscreen
 
+# "== [minutes:seconds since the start] what" before every stage.
+stage() { printf '== [%d:%02d] %s\n' $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)) "$*"; }
+
 # A check that is one step: counted as one passed or failed.
 check() {
   local name=$1
   shift
-  echo "== $name"
+  stage "$name"
   if "$@"; then
     passed=$((passed + 1))
   else
@@ -36,7 +39,7 @@ check() {
 run_ctest() {
   local dir=$1
   shift
-  echo "== ctest in $dir $*"
+  stage "ctest in $dir $*"
   local log
   log=$(mktemp)
   (cd "$dir" && ctest --output-on-failure -j2 "$@") | tee "$log"
@@ -59,7 +62,7 @@ run_ctest() {
 build() {
   local name=$1
   shift
-  echo "== build $name"
+  stage "build $name"
   if "$@"; then
     return 0
   fi
