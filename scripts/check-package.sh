@@ -6,10 +6,14 @@
 # through their validators, the manual pages and the bash completion; then
 # the package is removed again. Runs as root or through sudo, without input.
 #
-#   scripts/check-package.sh [BUILD_DIR]
+#   scripts/check-package.sh [BUILD_DIR [CMAKE_ARGUMENT...]]
+#
+# The arguments go to scripts/package.sh (scripts/test.sh packages the tree
+# its tests are built in).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-package}
+shift || true
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 fail() {
@@ -18,7 +22,7 @@ fail() {
 }
 note() { echo "check-package: $*"; }
 
-deb=$(scripts/package.sh "$dir" | tail -1)
+deb=$(scripts/package.sh "$dir" "$@" | tail -1)
 deb=$(realpath "$deb")
 version=$(dpkg-deb -f "$deb" Version)
 note "built $deb"

@@ -64,8 +64,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cache, cons
         setenv("TZ", "UTC", 1);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(kCli.c_str()));
         for (const auto& a : args)

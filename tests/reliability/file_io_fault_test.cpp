@@ -236,29 +236,51 @@ TEST(FileFaults, CopyTellsSourceFromOutputFaults) {
     }
 }
 
-// Rules may change while another thread reads and writes.
+// Rules may change while another thread reads: every pass of the reader sees
+// the rule either armed (the read stops at the bad region with EIO, the bytes
+// before it intact) or not (the whole file), never a torn rule or wrong bytes.
 TEST(FileFaults, ArmingWhileAnotherThreadWorks) {
     fault::Scope scope;
     TempDir dir;
     const std::string path = dir / "t";
-    write_plain(path, counting(1 << 16));
-    std::atomic<bool> stop{false};
+    const auto data = counting(1 << 16);
+    write_plain(path, data);
+    constexpr int kPasses = 50;
+    std::atomic<bool> done{false};
+    std::vector<std::string> wrong;  // the reader's findings, read after join()
     std::thread worker([&] {
         InputFile in(4096);
-        std::vector<uint8_t> buf(4096);
-        while (!stop.load()) {
-            if (in.open(path))
-                while (in.read(buf.data(), buf.size()) == buf.size()) {
-                }
+        std::vector<uint8_t> got(data.size());
+        for (int pass = 0; pass < kPasses; ++pass) {
+            if (!in.open(path)) {
+                wrong.push_back("pass " + std::to_string(pass) + ": open failed");
+                continue;
+            }
+            size_t total = 0, n = 0;
+            do {
+                n = in.read(got.data() + total, std::min<size_t>(4096, got.size() - total));
+                total += n;
+            } while (n == 4096 && total < got.size());
+            const bool whole = total == data.size() && !in.error();
+            const bool stopped = total == 8192 && in.error() &&
+                                 in.error()->code == std::error_code(EIO, std::generic_category());
+            if (!whole && !stopped)
+                wrong.push_back("pass " + std::to_string(pass) + ": read " + std::to_string(total) +
+                                " bytes" +
+                                (in.error() ? ", error " + in.error()->code.message() : ""));
+            else if (!std::equal(got.begin(), got.begin() + static_cast<long>(total), data.begin()))
+                wrong.push_back("pass " + std::to_string(pass) + ": wrong bytes");
         }
+        done = true;
     });
-    for (int k = 0; k < 200; ++k) {
+    // At least 200 changes of the rules, and on until the reader is through.
+    for (int k = 0; k < 200 || !done.load(); ++k) {
         fault::add_read_fault({path, 8192, 9000});
         fault::set_observer([](const fault::Event&) {});
         fault::clear();
     }
-    stop = true;
     worker.join();
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 // A planted device, FIFO or folder never opens as a source file, and never

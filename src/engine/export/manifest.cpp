@@ -142,7 +142,7 @@ bool publish_text(const std::string& path, const std::string& text, bool overwri
 
 namespace {
 
-// One hashing thread per core: SHA-256 is what an export with its manifest
+// One hashing thread per core, four at most: SHA-256 is what an export with its manifest
 // waits for, and one file's digest cannot be split across threads.
 size_t hashing_threads() {
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
