@@ -649,11 +649,18 @@ int run(int argc, char** argv) {
         return kExitFailed;
     }
     // Held until the list is loaded: another run on this work folder waits.
-    auto lock = WorkFolderLock::Acquire(*work, [&] {
-        message("Another run is using the work folder " + *work + "; waiting for it to finish...");
-    });
+    std::string lock_refusal;
+    auto lock = WorkFolderLock::Acquire(
+        *work,
+        [&](long holder) {
+            const std::string who =
+                holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+            message("Another run" + who + " is using the work folder " + *work +
+                    "; waiting for it to finish...");
+        },
+        &lock_refusal);
     if (!lock) {
-        message("Cannot lock the work folder " + *work);
+        message(lock_refusal);
         return kExitFailed;
     }
     SelectionSession session;

@@ -366,5 +366,38 @@ TEST_F(WorkFolderSafety, AHeldFolderKeepsItsIndexFiles) {
     EXPECT_FALSE(std::filesystem::exists(*work + "/idx_sch"));
 }
 
+// A lock file that cannot be taken is refused with the reason; a run that
+// must wait learns who holds the folder.
+TEST_F(WorkFolderSafety, ALockRefusalSaysWhyAndAWaitNamesTheHolder) {
+    auto work = PrepareWorkFolder(cache);
+    ASSERT_TRUE(work);
+    const std::string lock_path = *work + "/" + kLockFile;
+
+    std::filesystem::remove(lock_path);
+    ASSERT_EQ(::symlink((victim + "/planted").c_str(), lock_path.c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(WorkFolderLock::Acquire(*work, {}, &why));
+    EXPECT_NE(why.find(lock_path + " is a symbolic link"), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(victim + "/planted"));
+    std::filesystem::remove(lock_path);
+
+    if (::geteuid() == 0) {
+        write_file(lock_path, {});
+        ASSERT_EQ(::chown(lock_path.c_str(), 65534, 65534), 0);
+        why.clear();
+        EXPECT_FALSE(WorkFolderLock::Acquire(*work, {}, &why));
+        EXPECT_NE(why.find(lock_path + " belongs to another user (uid 65534)"), std::string::npos)
+            << why;
+        std::filesystem::remove(lock_path);
+    }
+
+    // The holder leaves its process ID for a run that must wait (which names
+    // it: CliTest.ASecondRunWaitsForTheWorkFolder).
+    auto held = WorkFolderLock::Acquire(*work);
+    ASSERT_TRUE(held);
+    const auto text = read_file(lock_path);
+    EXPECT_EQ(std::string(text.begin(), text.end()), std::to_string(::getpid()) + "\n");
+}
+
 }  // namespace
 }  // namespace tarvel

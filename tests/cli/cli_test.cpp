@@ -1016,7 +1016,8 @@ TEST_F(CliTest, ASecondRunWaitsForTheWorkFolder) {
     while (slurp(err).find("waiting") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(slurp(err).find("Another run is using the work folder " + *work +
+    EXPECT_NE(slurp(err).find("Another run (process " + std::to_string(::getpid()) +
+                              ") is using the work folder " + *work +
                               "; waiting for it to finish..."),
               std::string::npos)
         << slurp(err);

@@ -196,18 +196,58 @@ void WorkFolderLock::release() {
 
 namespace {
 
-int open_lock_file(const std::string& work_folder) {
+int open_lock_file(const std::string& work_folder, std::string* why = nullptr) {
+    const std::string path = work_folder + "/" + kLockFile;
+    auto refuse = [&](const std::string& reason) {
+        if (why)
+            *why = "Cannot lock the work folder " + work_folder + ": " + reason;
+        return -1;
+    };
     // Never removed or recreated: every run must lock the same file.
-    int fd = ::open((work_folder + "/" + kLockFile).c_str(),
-                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return -1;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            return refuse(path + " is a symbolic link");
+        if (err == EROFS)
+            return refuse("the folder is on a read-only file system");
+        if (err == EACCES)
+            return refuse("the folder is read-only to you (" + errno_text(err) + ")");
+        return refuse(errno_text(err));
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return -1;
+        return refuse(errno_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(path + " is not a regular file");
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return refuse(path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
     }
     return fd;
+}
+
+// The holder's process ID, for those that wait: the file's only content.
+void write_holder(int fd) {
+    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+    }
+}
+
+long read_holder(int fd) {
+    char text[24] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return (end != text && pid > 0) ? pid : 0;
 }
 
 }  // namespace
@@ -220,27 +260,32 @@ std::optional<WorkFolderLock> WorkFolderLock::TryAcquire(const std::string& work
         ::close(fd);
         return std::nullopt;
     }
+    write_holder(fd);
     WorkFolderLock lock;
     lock.fd_ = fd;
     return lock;
 }
 
 std::optional<WorkFolderLock> WorkFolderLock::Acquire(const std::string& work_folder,
-                                                      const std::function<void()>& on_wait) {
-    int fd = open_lock_file(work_folder);
+                                                      const std::function<void(long)>& on_wait,
+                                                      std::string* why) {
+    int fd = open_lock_file(work_folder, why);
     if (fd < 0)
         return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (on_wait)
-            on_wait();
+            on_wait(read_holder(fd));
         int rc;
         while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (rc != 0) {
+            if (why)
+                *why = "Cannot lock the work folder " + work_folder + ": " + errno_text(errno);
             ::close(fd);
             return std::nullopt;
         }
     }
+    write_holder(fd);
     WorkFolderLock lock;
     lock.fd_ = fd;
     return lock;

@@ -70,10 +70,13 @@ class WorkFolderLock {
     WorkFolderLock& operator=(const WorkFolderLock&) = delete;
 
     // Waits until no other run holds the folder; `on_wait` runs once first
-    // when it must wait. nullopt when the lock file cannot be opened (a link,
-    // another user's file, a folder that is gone).
+    // when it must wait, with the holder's process ID (0 when it cannot be
+    // read). nullopt when the lock file cannot be opened (a link, another
+    // user's file, a read-only or vanished folder); `why` then says which.
+    // The holder's process ID is written into the lock file for those waiting.
     static std::optional<WorkFolderLock> Acquire(const std::string& work_folder,
-                                                 const std::function<void()>& on_wait = {});
+                                                 const std::function<void(long)>& on_wait = {},
+                                                 std::string* why = nullptr);
     // The lock when no other run holds it, else nullopt at once.
     static std::optional<WorkFolderLock> TryAcquire(const std::string& work_folder);
 
