@@ -234,7 +234,7 @@ TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
     EXPECT_EQ(window->selection().estimate_state().base_start, StartTime());
     EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
     // The whole row is selected.
-    EXPECT_EQ(Table()->selectedItems().size(), 5);
+    EXPECT_EQ(Table()->selectionModel()->selectedIndexes().size(), 5);
 }
 
 TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
@@ -247,7 +247,8 @@ TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
     EXPECT_TRUE(messages.empty());
 }
 
-// The pick reads the loaded row, whatever the grid's cells say.
+// The pick reads the loaded row; the grid holds no text of its own that a
+// user could change.
 TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     Select(Disk());
     window->eventPanelClicked();
@@ -255,8 +256,12 @@ TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     const std::array<bool, 16> want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
     ASSERT_NE(std::find(want.begin(), want.end(), true), want.end());
     const int64_t last = window->selection().last_frame_time();
-    Table()->item(0, 0)->setText("0000000000.e00");
-    Table()->item(0, 4)->setText("N / N / N");
+    const QString name = Table()->cell(0, 1);
+    QAbstractItemModel* model = Table()->model();
+    EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->setData(model->index(0, 0), "0000000000.e00"));
+    EXPECT_FALSE(model->setData(model->index(0, 4), "N / N / N"));
+    EXPECT_EQ(Table()->cell(0, 1), name);
     ChooseRow(1, 0);
     window->pickEvent();
     for (int n = 1; n <= 16; ++n)

@@ -43,11 +43,7 @@ void MainWindow::reloadLists() {
     const std::string dir = sourceDialog_.directory().toStdString();
     const LoadOutcome load = selection_.Load(mode_);
     // A load shows its own rows only: a row picks from the load that listed it.
-    std::vector<std::array<std::string, 5>> cells;
-    cells.reserve(selection_.rows().size());
-    for (const EventRow& row : selection_.rows())
-        cells.push_back(EventRowCells(row));
-    eventTable->setRows(cells);
+    eventTable->setRows(selection_.rows());
     updatePreviewAction();
     if (load.lines_read > 0)
         sourceLine->setText(QString::fromStdString(dir));
