@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/export/export_job.h"
+#include "engine/export/output_plan.h"
 #include "engine/formats/drv_reader.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
@@ -314,7 +315,30 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
                 EXPECT_TRUE(AviComplete(f, ""));
             }
         }
-        EXPECT_TRUE(messages.empty()) << messages.front();
+        // Fault: nothing said what a cancelled job kept. One notice names
+        // every output file it left with pictures in it, and its manifest.
+        ASSERT_EQ(messages.size(), 1u);
+        const std::string& kept = messages[0];
+        EXPECT_EQ(kept.rfind("Cancelled; the files written so far are complete.\n", 0), 0u) << kept;
+        const std::string stem = fs::path(out).filename().string();
+        size_t outputs = 0;
+        for (const auto& e : fs::directory_iterator(fs::path(out).parent_path())) {
+            const std::string name = e.path().filename().string();
+            const std::string ext = e.path().extension().string();
+            // The other kind's files of the same name are an earlier case's.
+            if (name.rfind(stem, 0) != 0 || ext != output_extension(c.kind) ||
+                !output_holds_data(e.path().string(), c.kind))
+                continue;
+            ++outputs;
+            EXPECT_NE(kept.find("\n  " + name + "\n"), std::string::npos) << name << "\n" << kept;
+        }
+        if (outputs > 0) {
+            EXPECT_NE(kept.find(std::to_string(outputs) + " file(s) in " +
+                                fs::path(out).parent_path().string() + ":"),
+                      std::string::npos)
+                << kept;
+            EXPECT_NE(kept.find("Manifest: "), std::string::npos) << kept;
+        }
         EXPECT_FALSE(Find<QTimer>("figureTimer")->isActive());
     }
 }

@@ -132,6 +132,7 @@ class MainWindow : public QWidget {
     ExportController exportJob_;
     SelectionSession selection_;
     EstimateRunner estimateRunner_;
+    ExportRequest jobRequest_;  // the last job's request, for its summary
     std::string workFolder_;
     std::string repairSourcePath_;
     OutputChoice output_;
