@@ -1,4 +1,5 @@
 // Output choice, the export job and its progress window: pause, resume, cancel, the end.
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <fstream>
@@ -185,6 +186,16 @@ TEST_F(JobTest, WholeDrvExportFromSelectToFinish) {
     EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_TRUE(DrvComplete(drv_first_name(out)));
     EXPECT_GT(FileSize(drv_first_name(out)), 875u);
+    // Below the sizes, what the job left: the same words tarvel-export prints.
+    auto* summary = InProgress<QPlainTextEdit>("summaryText");
+    EXPECT_TRUE(summary->isVisible());
+    const std::string said = summary->toPlainText().toStdString();
+    EXPECT_EQ(said.rfind("Finish!!\n1 file(s) in " + fs::path(out).parent_path().string() +
+                             ":\n  " + fs::path(drv_first_name(out)).filename().string() + "\n",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("Manifest: "), std::string::npos) << said;
 
     // Ok on the main window after the end only empties the size labels.
     SizeLabel(1)->setText("Total : 3 MB");
