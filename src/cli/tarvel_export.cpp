@@ -27,6 +27,7 @@
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
 #include "engine/selection/event_list.h"
+#include "engine/selection/job_summary.h"
 #include "engine/selection/list_table.h"
 #include "engine/selection/messages.h"
 #include "engine/selection/recording_mode.h"
@@ -367,7 +368,6 @@ void draw_progress(int percent, uint64_t bytes, double elapsed) {
 }
 
 int exit_status_of(const ExportResult& result);
-std::string nothing_written_why(const ExportResult& result);
 
 // The timing report's short form: one line per channel that has pictures.
 void print_timing(const std::array<ChannelTiming, 16>& timing) {
@@ -452,56 +452,20 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     }
 
     const ExportResult& result = job.result;
-    // The window's messages, in the order its timer reports them.
-    if (result.statuses & kWriteError)
-        message(NoticeText(Notice::WriteError));
-    // An output that could not be created, in words that fit its kind; what
-    // the source disk cost is told below, apart from it.
-    if (result.statuses & kOutputOpenError)
-        message(request.kind == OutputKind::Drv ? NoticeText(Notice::OpenError)
-                                                : std::string("Open output file error!"));
-    if (!result.errorMessage.empty())
-        message(result.errorMessage);
-    if (result.statuses & kNoSpace)
-        message("Nothing was written (--no-space-check starts the export anyway).");
-    // What the source disk cost, told apart from any output error.
-    if (result.recordingsSkipped > 0)
-        message(std::to_string(result.recordingsSkipped) +
-                " recording(s) could not be opened on the source disk" +
-                (result.sourceErrorMessage.empty() ? "" : " (" + result.sourceErrorMessage + ")"));
-    if (result.recordsDamaged > 0)
-        message(std::to_string(result.recordsDamaged) + " damaged record(s) skipped");
-    if (result.recordsCutOff > 0)
-        message(std::to_string(result.recordsCutOff) +
-                " record(s) could not be read: a recording's l file became shorter during the "
-                "export");
-    if (result.recordsAfterRun > 0)
-        message(std::to_string(result.recordsAfterRun) +
-                " record(s) inside the time range follow a break in the recording and were not "
-                "exported");
-    for (const auto& f : result.files)
-        if (output_holds_data(f, request.kind))
-            std::printf("%s\n", f.c_str());
-
+    // The window's messages, in the order its timer reports them; the files
+    // on the standard output.
+    const JobSummary summary = summarize_job(request, job);
+    for (const auto& line : summary.problems)
+        message(line);
+    for (const auto& f : summary.files)
+        std::printf("%s\n", f.c_str());
     // A job that found nothing or was refused has no manifest.
-    if (job.manifest) {
+    if (job.manifest)
         print_timing(job.timing);
-        const ManifestWritten& w = *job.manifest;
-        for (const auto& path : w.sourcesChanged)
-            message("A source file changed during the export (named so in the manifest): " + path);
-        if (w.ok) {
-            message("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath + ")");
-        } else {
-            message("The manifest could not be written: " + w.error);
-            message(w.sumsWritten ? "The sums file " + w.sumsPath + " was written; no manifest"
-                                  : "Neither the manifest nor the sums file was written");
-            size_t complete = 0;
-            for (const auto& f : result.files)
-                complete += output_holds_data(f, request.kind) ? 1 : 0;
-            message("The " + std::to_string(complete) +
-                    " file(s) on the standard output are complete, but no manifest proves them.");
-        }
-    }
+    for (const auto& line : summary.record)
+        message(line);
+    for (const auto& line : summary.outcome)
+        message(line);
     const int status = exit_status_of(result);
     // The handlers stay until the manifest is written and the outcome is told:
     // a signal in between must not end the program with its report unsaid.
@@ -511,45 +475,14 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     return job.manifestLost() ? kExitFailed : status;
 }
 
-// Why a job that found its run wrote no picture, with the counts.
-std::string nothing_written_why(const ExportResult& result) {
-    if (result.recordsInRun == 0)
-        return "No record of the chosen channels lies in the time range; nothing was written.";
-    if (result.framesSkipped == 0)
-        return "No picture of the chosen channels lies in the time range; nothing was written.";
-    std::string why = "No picture could be written: " + std::to_string(result.framesSkipped) +
-                      " frame(s) of the chosen channels could not be used (";
-    const int64_t unreadable = result.framesSkipped - result.framesUnusable;
-    if (result.framesUnusable > 0)
-        why += std::to_string(result.framesUnusable) +
-               " with a length or quality level no picture can have";
-    if (result.framesUnusable > 0 && unreadable > 0)
-        why += ", ";
-    if (unreadable > 0)
-        why += std::to_string(unreadable) + " not readable from the source disk";
-    return why + "); nothing was written.";
-}
-
 int exit_status_of(const ExportResult& result) {
     switch (result.outcome) {
         case ExportOutcome::Done:
-            message(NoticeText(Notice::Finished));
             return kExitOk;
         case ExportOutcome::DoneWithWarnings:
-            message(NoticeText(Notice::Finished));
-            message(std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
-                    std::to_string(result.recordingsSkipped) + " recording(s) skipped" +
-                    (result.recordsCutOff > 0
-                         ? ", " + std::to_string(result.recordsCutOff) + " record(s) cut off"
-                         : std::string()));
             return kExitPartial;
         case ExportOutcome::NothingToWrite:
-            message(NoticeText(Notice::NothingSelected));
-            message(nothing_written_why(result));
-            return kExitFailed;
         case ExportOutcome::Cancelled:
-            message("Cancelled; the files written so far are complete.");
-            return kExitFailed;
         case ExportOutcome::Failed:
             return kExitFailed;
     }

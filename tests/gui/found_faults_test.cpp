@@ -154,7 +154,7 @@ TEST_F(FoundFaultsTest, TheEventListChoosesOneRowAtATime) {
         any_checked |= ChannelBox(c)->isChecked();
     EXPECT_TRUE(any_checked);
     EXPECT_EQ(window->pickedRow(), picked);
-    EXPECT_EQ(table->selectedItems().size(), 5);  // the whole row
+    EXPECT_EQ(table->selectionModel()->selectedIndexes().size(), 5);  // the whole row
     EXPECT_EQ(State(), WindowState::Choosing);
 }
 

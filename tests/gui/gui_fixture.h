@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
 #include "sample_disk/sample_disk.h"
 #include "support/files.h"
@@ -129,6 +131,18 @@ class GuiTest : public ::testing::Test {
         return Find<QCheckBox>(("channelBox" + std::to_string(channel)).c_str());
     }
     EventTable* Table() const { return Find<EventTable>("eventTable"); }
+    // The size figure once the window has computed it for the choice as it is.
+    std::string EstimateShown() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->estimatePending(); }, 60000));
+        return Text("estimateFigure");
+    }
+    // The engine's bound for the window's choice as `kind` into `name`, as
+    // the window shows it.
+    std::string EngineEstimate(const std::string& name, OutputKind kind) const {
+        JobControl control;
+        const SpaceCheck check = window->selection().EstimateExport(name, kind, control);
+        return (check.checked ? SizeBoundText(check.needed) : MBFigureText(0)).toStdString();
+    }
     WindowState State() const { return window->state(); }
     std::string Text(const char* label) const { return Label(label)->text().toStdString(); }
     // The range the pickers hold.

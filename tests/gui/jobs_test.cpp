@@ -1,10 +1,12 @@
 // Output choice, the export job and its progress window: pause, resume, cancel, the end.
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <fstream>
 #include <iterator>
 
 #include "engine/export/export_job.h"
+#include "engine/export/output_plan.h"
 #include "engine/formats/drv_reader.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
@@ -184,6 +186,16 @@ TEST_F(JobTest, WholeDrvExportFromSelectToFinish) {
     EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_TRUE(DrvComplete(drv_first_name(out)));
     EXPECT_GT(FileSize(drv_first_name(out)), 875u);
+    // Below the sizes, what the job left: the same words tarvel-export prints.
+    auto* summary = InProgress<QPlainTextEdit>("summaryText");
+    EXPECT_TRUE(summary->isVisible());
+    const std::string said = summary->toPlainText().toStdString();
+    EXPECT_EQ(said.rfind("Finish!!\n1 file(s) in " + fs::path(out).parent_path().string() +
+                             ":\n  " + fs::path(drv_first_name(out)).filename().string() + "\n",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("Manifest: "), std::string::npos) << said;
 
     // Ok on the main window after the end only empties the size labels.
     SizeLabel(1)->setText("Total : 3 MB");
@@ -314,7 +326,30 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
                 EXPECT_TRUE(AviComplete(f, ""));
             }
         }
-        EXPECT_TRUE(messages.empty()) << messages.front();
+        // Fault: nothing said what a cancelled job kept. One notice names
+        // every output file it left with pictures in it, and its manifest.
+        ASSERT_EQ(messages.size(), 1u);
+        const std::string& kept = messages[0];
+        EXPECT_EQ(kept.rfind("Cancelled; the files written so far are complete.\n", 0), 0u) << kept;
+        const std::string stem = fs::path(out).filename().string();
+        size_t outputs = 0;
+        for (const auto& e : fs::directory_iterator(fs::path(out).parent_path())) {
+            const std::string name = e.path().filename().string();
+            const std::string ext = e.path().extension().string();
+            // The other kind's files of the same name are an earlier case's.
+            if (name.rfind(stem, 0) != 0 || ext != output_extension(c.kind) ||
+                !output_holds_data(e.path().string(), c.kind))
+                continue;
+            ++outputs;
+            EXPECT_NE(kept.find("\n  " + name + "\n"), std::string::npos) << name << "\n" << kept;
+        }
+        if (outputs > 0) {
+            EXPECT_NE(kept.find(std::to_string(outputs) + " file(s) in " +
+                                fs::path(out).parent_path().string() + ":"),
+                      std::string::npos)
+                << kept;
+            EXPECT_NE(kept.find("Manifest: "), std::string::npos) << kept;
+        }
         EXPECT_FALSE(Find<QTimer>("figureTimer")->isActive());
     }
 }

@@ -61,8 +61,11 @@ TEST_F(SelectionTest, UpdateShowsSizesSpanAndPrompt) {
     EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" MB "));
     EXPECT_EQ(Text("recordedSizeCaption"), "Size of the avalible Record file(s) : ");
     EXPECT_EQ(Text("recordedSizeFigure"), mb);
-    EXPECT_EQ(Text("estimateCaption"), "Appoximate size of drv/avi file(s) : ");
-    EXPECT_EQ(Text("estimateFigure"), mb);
+    EXPECT_EQ(Text("estimateCaption"), "Appoximate size of drv/avi file(s), at most : ");
+    // The bound of what a .drv export of the whole span writes: its data and
+    // the manifest beside it.
+    EXPECT_EQ(EstimateShown(), EngineEstimate("", OutputKind::Drv));
+    EXPECT_GE(std::stoll(Text("estimateFigure")), static_cast<int64_t>(bytes / 1048576));
     EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
     EXPECT_EQ(Text("promptContinued"), "button. ");
 
@@ -172,7 +175,7 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
         ASSERT_TRUE(window->selection().estimate_state().base_taken);
         const int64_t base_start = window->selection().estimate_state().base_start,
                       base_end = window->selection().estimate_state().base_end;
-        const int64_t base_mb = LabelNumber("estimateFigure");
+        const int64_t base_mb = window->selection().estimate_mb();
         ASSERT_GT(base_mb, 1);
         int64_t start = base_start + c.start_offset;
         if (c.what == std::string("start on the end, no length"))
@@ -185,13 +188,34 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
         if (c.message) {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0], c.message);
-            EXPECT_EQ(Text("estimateFigure"), "0 MB ");
+            EXPECT_EQ(window->selection().estimate_mb(), 0);
+            EXPECT_EQ(EstimateShown(), "0 MB ");
         } else {
             EXPECT_TRUE(messages.empty()) << messages.front();
-            EXPECT_EQ(Text("estimateFigure"),
-                      std::to_string(static_cast<int64_t>(base_mb * c.share)) + " MB ");
+            EXPECT_EQ(window->selection().estimate_mb(), static_cast<int64_t>(base_mb * c.share));
+            EXPECT_EQ(EstimateShown(), EngineEstimate("", OutputKind::Drv));
         }
     }
+}
+
+// Fault: the figure was the share of the recorded bytes, so an .avi of 8
+// channels wrote twice what it showed (each file has its own audio). It is now
+// the bound the export's free-space check takes, and follows the kind and the
+// channels as they change.
+TEST_F(SelectionTest, TheSizeShownIsTheBoundOfTheChosenKind) {
+    Select(Disk());
+    SaveAs(Out("eight"), OutputKind::Avi);
+    CheckChannels(8);
+    const std::string shown = EstimateShown();
+    EXPECT_EQ(shown, EngineEstimate(Out("eight"), OutputKind::Avi));
+    EXPECT_NE(shown, "0 MB ");
+    // The same choice as one .drv file writes less: no audio per channel.
+    SaveAs(Out("eight"), OutputKind::Drv);
+    CheckChannels(8);
+    EXPECT_EQ(EstimateShown(), EngineEstimate(Out("eight"), OutputKind::Drv));
+    EXPECT_LT(std::stoll(Text("estimateFigure")), std::stoll(shown));
+    CheckChannels(0);
+    EXPECT_EQ(EstimateShown(), "0 MB ");
 }
 
 TEST_F(SelectionTest, AWrongRangeIsShownAgainEveryEighthTick) {
@@ -227,14 +251,14 @@ TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
     EXPECT_EQ(EndTime(), FrameTimeAt(*it, true));
     const int64_t bytes = FileSize(IPath(*it));
     EXPECT_EQ(Text("recordedSizeFigure"), std::to_string(bytes / 1048576) + " MB ");
-    EXPECT_EQ(Text("estimateFigure"), std::to_string(bytes / 16777216) + " MB ");
+    EXPECT_EQ(EstimateShown(), EngineEstimate("", OutputKind::Drv));
     EXPECT_EQ(State(), WindowState::Choosing);
     // The picked span is the baseline of the range check from now on.
     EXPECT_TRUE(window->selection().estimate_state().base_taken);
     EXPECT_EQ(window->selection().estimate_state().base_start, StartTime());
     EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
     // The whole row is selected.
-    EXPECT_EQ(Table()->selectedItems().size(), 5);
+    EXPECT_EQ(Table()->selectionModel()->selectedIndexes().size(), 5);
 }
 
 TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
@@ -247,7 +271,8 @@ TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
     EXPECT_TRUE(messages.empty());
 }
 
-// The pick reads the loaded row, whatever the grid's cells say.
+// The pick reads the loaded row; the grid holds no text of its own that a
+// user could change.
 TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     Select(Disk());
     window->eventPanelClicked();
@@ -255,8 +280,12 @@ TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     const std::array<bool, 16> want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
     ASSERT_NE(std::find(want.begin(), want.end(), true), want.end());
     const int64_t last = window->selection().last_frame_time();
-    Table()->item(0, 0)->setText("0000000000.e00");
-    Table()->item(0, 4)->setText("N / N / N");
+    const QString name = Table()->cell(0, 1);
+    QAbstractItemModel* model = Table()->model();
+    EXPECT_FALSE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->setData(model->index(0, 0), "0000000000.e00"));
+    EXPECT_FALSE(model->setData(model->index(0, 4), "N / N / N"));
+    EXPECT_EQ(Table()->cell(0, 1), name);
     ChooseRow(1, 0);
     window->pickEvent();
     for (int n = 1; n <= 16; ++n)

@@ -105,7 +105,7 @@ TEST_F(WindowFaultsTest, ANoticeDuringAModeSwitchRaisesNoFalseRangeWarning) {
     EXPECT_EQ(messages.size(), 1u) << messages.back();
     EXPECT_EQ(StartTime(), window->selection().first_frame_time());
     EXPECT_EQ(EndTime(), window->selection().last_frame_time());
-    EXPECT_EQ(Text("estimateFigure"), Text("recordedSizeFigure"));
+    EXPECT_EQ(EstimateShown(), EngineEstimate("", OutputKind::Drv));
 }
 
 // Fault 2, the rule behind it: the range check follows the user's change of
@@ -119,10 +119,10 @@ TEST_F(WindowFaultsTest, TheRangeIsCheckedWhenTheUserChangesIt) {
     end_time->setCurrentSection(QDateTimeEdit::SecondSection);
     QTest::keyClick(end_time, Qt::Key_Up);  // a second after the span
     EXPECT_EQ(messages, std::vector<std::string>{"Time is out of range!!"});
-    EXPECT_EQ(Text("estimateFigure"), "0 MB ");
+    EXPECT_EQ(EstimateShown(), "0 MB ");
     QTest::keyClick(end_time, Qt::Key_Down);
     EXPECT_EQ(messages.size(), 1u);
-    EXPECT_EQ(Text("estimateFigure"), Text("recordedSizeFigure"));
+    EXPECT_EQ(EstimateShown(), EngineEstimate(Out("range"), OutputKind::Drv));
     for (QTimer* t : window->findChildren<QTimer*>())
         EXPECT_NE(t->objectName(), "rangeCheckTimer");
 }

@@ -26,6 +26,7 @@ void MainWindow::pickEvent() {
     showChoiceFigures();
     if (state_ == WindowState::WaitingForSelect)
         enterState(WindowState::Choosing);
+    refreshEstimate();
 }
 
 void MainWindow::saveList() {

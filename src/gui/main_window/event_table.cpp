@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QSignalBlocker>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -12,7 +11,37 @@
 
 namespace tarvel {
 
-EventTable::EventTable(QWidget* parent) : QTableWidget(15, 5, parent) {
+void EventListModel::setRows(std::vector<EventRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int EventListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int EventListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(kEventListHeaders.size());
+}
+
+QVariant EventListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
+        index.column() >= columnCount())
+        return {};
+    const auto cells = EventRowCells(rows_[static_cast<size_t>(index.row())]);
+    return QString::fromStdString(cells[static_cast<size_t>(index.column())]);
+}
+
+QVariant EventListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+        section >= columnCount())
+        return {};
+    return QString::fromStdString(kEventListHeaders[static_cast<size_t>(section)]);
+}
+
+EventTable::EventTable(QWidget* parent) : QTableView(parent), model_(new EventListModel(this)) {
+    setModel(model_);
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(30);
     verticalHeader()->setMinimumSectionSize(30);
@@ -29,59 +58,59 @@ EventTable::EventTable(QWidget* parent) : QTableWidget(15, 5, parent) {
     setWordWrap(false);
     // Tab leaves the list for the next control, as everywhere in the window.
     setTabKeyNavigation(false);
-    setRowCount(14);
-    QStringList headers;
-    for (const std::string& h : kEventListHeaders)
-        headers << QString::fromStdString(h);
-    setHorizontalHeaderLabels(headers);
     setItemDelegateForColumn(1, new TwoLineTimeDelegate(this));
     setItemDelegateForColumn(3, new TwoLineTimeDelegate(this));
     // Keys move the chosen row as the mouse does.
-    connect(this, &QTableWidget::currentCellChanged, this,
-            [this](int row, int column, int, int) { choose(row, column); });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& now, const QModelIndex&) {
+                if (!quiet_)
+                    choose(now.row(), now.column());
+            });
 }
 
-void EventTable::setRows(const std::vector<std::array<std::string, 5>>& rows) {
-    const QSignalBlocker quiet(this);  // a reload chooses nothing
-    setColumnCount(5);
-    setRowCount(static_cast<int>(rows.size()));
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < 5; ++c)
-            setItem(static_cast<int>(r), c,
-                    new QTableWidgetItem(QString::fromStdString(rows[r][c])));
-    // The file names must stay readable whatever the desktop's font.
+void EventTable::setRows(std::vector<EventRow> rows) {
+    quiet_ = true;  // a reload chooses nothing
+    model_->setRows(std::move(rows));
+    quiet_ = false;
+    // The file names must stay readable whatever the desktop's font; the
+    // widest name is that of any row (all have the recorder's 14 characters).
     resizeColumnToContents(0);
     if (columnWidth(0) < 90)
         setColumnWidth(0, 90);
 }
 
 QString EventTable::cell(int column, int list_row) const {
-    if (list_row == 0) {
-        auto* h = horizontalHeaderItem(column);
-        return h ? h->text() : QString();
-    }
-    auto* it = item(list_row - 1, column);
-    return it ? it->text() : QString();
+    if (list_row == 0)
+        return model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    return model_->data(model_->index(list_row - 1, column), Qt::DisplayRole).toString();
+}
+
+void EventTable::setCurrentCell(int row, int column) {
+    setCurrentIndex(model_->index(row, column));
+}
+
+void EventTable::selectCells(int row, int first_column, int last_column) {
+    selectionModel()->select(
+        QItemSelection(model_->index(row, first_column), model_->index(row, last_column)),
+        QItemSelectionModel::ClearAndSelect);
 }
 
 void EventTable::choose(int row, int column) {
     if (row < 0)
         return;
     picked_row_ = row + 1;
-    clearSelection();
-    setRangeSelected(QTableWidgetSelectionRange(row, column, row, column), true);
+    selectCells(row, column, column);
     emit rowChosen(picked_row_);
 }
 
 void EventTable::selectPickedRow() {
-    if (picked_row_ < 1)
+    if (picked_row_ < 1 || picked_row_ > rowCount())
         return;
-    clearSelection();
-    setRangeSelected(QTableWidgetSelectionRange(picked_row_ - 1, 0, picked_row_ - 1, 4), true);
+    selectCells(picked_row_ - 1, 0, 4);
 }
 
 void EventTable::mousePressEvent(QMouseEvent* event) {
-    QTableWidget::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
     // A press on the row already current is a choice too.
     const QModelIndex at = indexAt(event->position().toPoint());
     if (at.isValid())
@@ -89,7 +118,7 @@ void EventTable::mousePressEvent(QMouseEvent* event) {
 }
 
 void EventTable::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTableWidget::mouseDoubleClickEvent(event);
+    QTableView::mouseDoubleClickEvent(event);
     // Anywhere on the list: the pick acts on the row last chosen.
     emit pickRequested();
 }
@@ -100,7 +129,7 @@ void EventTable::keyPressEvent(QKeyEvent* event) {
         emit pickRequested();
         return;
     }
-    QTableWidget::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
 }
 
 std::pair<QString, QString> SplitAtLastBlank(const QString& text) {

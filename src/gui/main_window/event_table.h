@@ -2,27 +2,54 @@
 // (by mouse or arrow keys), the two time columns drawn on two lines (date
 // above, time of day below). A double-click anywhere on it asks for the pick
 // of the chosen row, and so does Enter.
+//
+// The rows are a load's typed event rows behind a table model: a load
+// replaces them in one reset, and a cell's text is made only when it is drawn,
+// so a list of any length shows at once.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QString>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <array>
 #include <string>
 #include <vector>
 
+#include "engine/selection/event_list.h"
+
 namespace tarvel {
 
-class EventTable : public QTableWidget {
+// A load's event rows, read only, in the five columns both fronts show.
+class EventListModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    using QAbstractTableModel::QAbstractTableModel;
+    // Replaces the rows in one reset of the model.
+    void setRows(std::vector<EventRow> rows);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  private:
+    std::vector<EventRow> rows_;
+};
+
+class EventTable : public QTableView {
     Q_OBJECT
   public:
     explicit EventTable(QWidget* parent);
 
     // Replaces the rows; the chosen row stays as it was.
-    void setRows(const std::vector<std::array<std::string, 5>>& rows);
+    void setRows(std::vector<EventRow> rows);
+    int rowCount() const { return model_->rowCount(); }
     // Rows as the event list counts them: row 0 is the header, 1 the first event.
     int listRowCount() const { return rowCount() + 1; }
     QString cell(int column, int list_row) const;
+    // The current row of the view (-1 before any), and a way to set it as keys do.
+    int currentRow() const { return currentIndex().row(); }
+    void setCurrentCell(int row, int column);
     // The row last chosen (0 before any).
     int pickedRow() const { return picked_row_; }
     // Marks the whole chosen row.
@@ -40,6 +67,9 @@ class EventTable : public QTableWidget {
 
   private:
     void choose(int row, int column);
+    void selectCells(int row, int first_column, int last_column);
+    EventListModel* model_;
+    bool quiet_ = false;  // a reload is under way
     int picked_row_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Ok/Pause/Resume, Terminate, and what the running job reports.
 #include "engine/export/output_plan.h"
 #include "engine/export/space_check.h"
+#include "engine/selection/job_summary.h"
 #include "engine/selection/messages.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
@@ -85,6 +86,7 @@ void MainWindow::startJob() {
     context.hashSources = hashSources_;
     context.listIncomplete = selection_.incomplete();
     context.listLeftOut = selection_.left_out_lines();
+    jobRequest_ = request;
     exportJob_.start(std::move(request), std::move(context));
 }
 
@@ -152,10 +154,15 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
         ShowNotice(Notice::NothingSelected);
         return;
     }
+    // What the job left behind, in the words tarvel-export uses: where the
+    // files went and how many, the manifest, what was left out and why.
+    const QString summary =
+        QString::fromStdString(job_summary_text(summarize_job(jobRequest_, record)));
     // A job that ended before it wrote (it could not create its outputs)
     // shows its end there all the same.
     if (!cancelled)
         showProgressWindow();
+    progressWindow_.showSummary(summary);
     // Outputs without their manifest cannot be shown to be what was exported.
     progressWindow_.showJobEnded(cancelled,
                                  outcome == ExportOutcome::Failed || record.manifestLost());
@@ -167,8 +174,11 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
                     QString::fromStdString(record.manifest->error));
     // What a finished job still has to tell: nothing written at all, or frames
     // left out that no open failure explained.
-    if (cancelled)
+    // The progress window went with Cancel: what was kept is told apart.
+    if (cancelled) {
+        ShowMessage(summary);
         return;
+    }
     if (outcome == ExportOutcome::DoneWithWarnings &&
         !(statuses & (kIndexOpenError | kDataOpenError)))
         ShowMessage("Read frame error!");

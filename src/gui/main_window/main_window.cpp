@@ -238,6 +238,7 @@ void MainWindow::connectHandlers() {
         updatePreviewAction();
     });
     connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
+    connect(&estimateRunner_, &EstimateRunner::estimated, this, &MainWindow::showEstimate);
     connect(saveListAction, &QAction::triggered, this, &MainWindow::saveList);
     connect(previewAction, &QAction::triggered, this, &MainWindow::previewEvent);
     new WindowDrag(titleBox, this);

@@ -28,6 +28,7 @@
 #include "engine/selection/session.h"
 #include "gui/common/widgets.h"
 #include "gui/export_controller/export_controller.h"
+#include "gui/main_window/estimate_runner.h"
 #include "gui/main_window/event_table.h"
 #include "gui/progress_window/progress_window.h"
 #include "gui/source_dialog/source_dialog.h"
@@ -60,6 +61,8 @@ class MainWindow : public QWidget {
     WindowState state() const { return state_; }
     // "Hash source files" is on for the next job.
     bool hashSources() const { return hashSources_; }
+    // The size of the choice is being computed (the figure shows the last one).
+    bool estimatePending() const { return estimateRunner_.pending(); }
 
   public slots:
     void select();            // "Select"
@@ -106,6 +109,10 @@ class MainWindow : public QWidget {
     // the check, and the Info box shows its figures.
     void showChoiceFigures();
     void setChannelsQuietly(const std::array<bool, 16>& channels);
+    // The size figure of the choice as it is now, computed off this thread;
+    // "0 MB" at once for a choice that holds nothing to export.
+    void refreshEstimate();
+    void showEstimate(const SpaceCheck& check);
 
     void returnToSelect();
     void clearForSelect();
@@ -124,6 +131,8 @@ class MainWindow : public QWidget {
     ProgressWindow progressWindow_;
     ExportController exportJob_;
     SelectionSession selection_;
+    EstimateRunner estimateRunner_;
+    ExportRequest jobRequest_;  // the last job's request, for its summary
     std::string workFolder_;
     std::string repairSourcePath_;
     OutputChoice output_;
@@ -138,6 +147,7 @@ class MainWindow : public QWidget {
     bool channelsOpen_ = false;
     int pickedRow_ = -1;  // the chosen row of rows(), -1 before any
     bool hashSources_ = false;
+    bool rangeRefused_ = false;               // the last range check found the range wrong
     Layout eventLayout_ = Layout::EventWide;  // the last Event layout shown
 
     BevelPanel* surfacePanel;

@@ -62,6 +62,8 @@ void MainWindow::saveAs() {
     // The free space that matters now is the output's (blank while unknown).
     freeSpaceFigure->setText(FreeMBText(free_space_bytes(folder_of(output_.file_name))));
     enterState(WindowState::OutputChosen);
+    // The kind decides what the export writes.
+    refreshEstimate();
 }
 
 void MainWindow::renderOutput() {
@@ -87,8 +89,9 @@ void MainWindow::returnToOutputChoice() {
     renderRange(selection_.start(), selection_.end());
     selection_.ResetEstimate();
     selection_.CheckRange();
-    estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
+    rangeRefused_ = false;
     enterState(WindowState::Choosing);
+    refreshEstimate();
     progressWindow_.showActivity(QString());
 }
 

@@ -30,24 +30,39 @@ void MainWindow::showChoiceFigures() {
     selection_.SetRange(selection_.first_frame_time(), selection_.last_frame_time());
     selection_.ResetEstimate();
     selection_.CheckRange();  // takes the baseline: nothing to tell
+    rangeRefused_ = false;
     renderRange(selection_.start(), selection_.end());
     freeSpaceCaption->setText(kDiskFreeCaption);
     freeSpaceFigure->setText(FreeMBText(selection_.free_bytes()));
     recordedSizeCaption->setText(kRecordSizeCaption);
     recordedSizeFigure->setText(BytesMBText(selection_.total_data_bytes()));
     estimateCaption->setText(kEstimateCaption);
-    estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
+    refreshEstimate();
+}
+
+void MainWindow::refreshEstimate() {
+    ExportRequest request;
+    // A range the check refused, or no channel: nothing would be written.
+    const bool empty =
+        rangeRefused_ || selection_.BuildRequest(output_.file_name, output_.kind, request) ==
+                             RequestOutcome::NoChannel;
+    if (state_ == WindowState::WaitingForSelect || empty) {
+        estimateRunner_.stop();
+        estimateFigure->setText(MBFigureText(0));
+        return;
+    }
+    estimateRunner_.start(std::move(request));
+}
+
+void MainWindow::showEstimate(const SpaceCheck& check) {
+    estimateFigure->setText(check.checked ? SizeBoundText(check.needed) : MBFigureText(0));
 }
 
 void MainWindow::reloadLists() {
     const std::string dir = sourceDialog_.directory().toStdString();
     const LoadOutcome load = selection_.Load(mode_);
     // A load shows its own rows only: a row picks from the load that listed it.
-    std::vector<std::array<std::string, 5>> cells;
-    cells.reserve(selection_.rows().size());
-    for (const EventRow& row : selection_.rows())
-        cells.push_back(EventRowCells(row));
-    eventTable->setRows(cells);
+    eventTable->setRows(selection_.rows());
     updatePreviewAction();
     if (load.lines_read > 0)
         sourceLine->setText(QString::fromStdString(dir));
@@ -65,6 +80,7 @@ void MainWindow::reloadLists() {
             applyLayout(eventLayout_);
         // A named output stays named across a mode switch.
         enterState(output_.file_name.empty() ? WindowState::Choosing : WindowState::OutputChosen);
+        refreshEstimate();
     }
     // Told once the window shows the list they concern.
     if (load.foreign_catalogue)
@@ -78,6 +94,7 @@ void MainWindow::reloadLists() {
 // The mode lists no recording: nothing to choose or save, the list and its
 // room gone.
 void MainWindow::showEmptyResult() {
+    estimateRunner_.stop();
     applyLayout(Layout::Normal);
     output_.file_name.clear();
     renderOutput();
@@ -114,10 +131,11 @@ void MainWindow::checkRange() {
     if (state_ == WindowState::WaitingForSelect)
         return;
     const EstimateCheck check = selection_.CheckRange();
+    rangeRefused_ = check.problem != RangeProblem::None;
     // A choice made right again: the next wrong one is told at once.
     if (check.problem == RangeProblem::None)
         selection_.estimate_state().range_warning_count = 0;
-    estimateFigure->setText(MBFigureText(selection_.estimate_mb()));
+    refreshEstimate();
     if (check.warn)
         ShowNotice(check.problem == RangeProblem::OutOfRange ? Notice::OutOfRange
                                                              : Notice::EndBeforeStart);

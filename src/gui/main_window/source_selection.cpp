@@ -70,6 +70,7 @@ void MainWindow::returnToSelect() {
 // Empties what the window shows of a source and a choice: the source and output
 // lines, the Info box, the progress figures and the pickers.
 void MainWindow::clearChoiceDisplay() {
+    estimateRunner_.stop();  // a figure that comes late must not fill the cleared box
     sourceLine->setText(QString());
     output_.file_name.clear();  // a name no longer shown is no longer the choice
     renderOutput();

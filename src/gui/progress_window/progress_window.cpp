@@ -58,14 +58,32 @@ void ProgressWindow::buildLayout() {
         l->setGeometry(c <= 8 ? 8 : 160, 16 + 16 * ((c - 1) % 8), 150, 15);
         sizeLabels[c - 1] = l;
     }
+
+    summaryText = new QPlainTextEdit(surfacePanel);
+    summaryText->setObjectName("summaryText");
+    summaryText->setReadOnly(true);
+    summaryText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    summaryText->setGeometry(8, 288, 321, 120);
+    summaryText->hide();
 }
 
 void ProgressWindow::placeBeside(const QWidget& owner) {
     move(owner.x() + 100, owner.y() + owner.height() - height());
 }
 
+void ProgressWindow::showSummary(const QString& text) {
+    summaryText->setPlainText(text);
+    summaryText->show();
+    resize(336, 288 + 126);
+    surfacePanel->resize(336, 289 + 126);
+}
+
 void ProgressWindow::showJobRunning() {
     stage_ = Stage::Running;
+    summaryText->clear();
+    summaryText->hide();
+    resize(336, 288);
+    surfacePanel->resize(336, 289);
     pauseButton->show();
     pauseButton->setText("Pause");
     closeButton->setText("Cancel");

@@ -5,6 +5,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
@@ -35,6 +36,9 @@ class ProgressWindow : public QWidget {
     void showActivity(const QString& line) { jobBox->setTitle(line); }
     void showFigures(OutputKind kind, const std::array<uint64_t, 16>& channel_bytes);
     void clearSizes();
+    // What the ended job left behind, below the sizes; it goes when the next
+    // job starts.
+    void showSummary(const QString& text);
 
     // The bottom edge on `owner`'s bottom edge, the left edge 100 px right of its left.
     void placeBeside(const QWidget& owner);
@@ -60,6 +64,7 @@ class ProgressWindow : public QWidget {
     QPushButton* pauseButton;
     QPushButton* closeButton;
     QGroupBox* sizesBox;
+    QPlainTextEdit* summaryText;
     std::array<QLabel*, 16> sizeLabels{};  // [c - 1] is channel c; [0] holds a .drv total
 };
 

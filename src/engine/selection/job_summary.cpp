@@ -1,0 +1,131 @@
+#include "engine/selection/job_summary.h"
+
+#include "engine/export/output_plan.h"
+#include "engine/io/path_names.h"
+#include "engine/selection/messages.h"
+
+namespace tarvel {
+
+JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job) {
+    JobSummary s;
+    const ExportResult& result = job.result;
+    // Output errors first, as the job raised them; what the source disk cost
+    // is told apart from them.
+    if (result.statuses & kWriteError)
+        s.problems.push_back(NoticeText(Notice::WriteError));
+    // An output that could not be created, in words that fit its kind.
+    if (result.statuses & kOutputOpenError)
+        s.problems.push_back(request.kind == OutputKind::Drv
+                                 ? NoticeText(Notice::OpenError)
+                                 : std::string("Open output file error!"));
+    if (!result.errorMessage.empty())
+        s.problems.push_back(result.errorMessage);
+    if (result.statuses & kNoSpace)
+        s.problems.push_back("Nothing was written (--no-space-check starts the export anyway).");
+    if (result.recordingsSkipped > 0)
+        s.problems.push_back(
+            std::to_string(result.recordingsSkipped) +
+            " recording(s) could not be opened on the source disk" +
+            (result.sourceErrorMessage.empty() ? "" : " (" + result.sourceErrorMessage + ")"));
+    if (result.recordsDamaged > 0)
+        s.problems.push_back(std::to_string(result.recordsDamaged) + " damaged record(s) skipped");
+    if (result.recordsCutOff > 0)
+        s.problems.push_back(
+            std::to_string(result.recordsCutOff) +
+            " record(s) could not be read: a recording's l file became shorter during the "
+            "export");
+    if (result.recordsAfterRun > 0)
+        s.problems.push_back(
+            std::to_string(result.recordsAfterRun) +
+            " record(s) inside the time range follow a break in the recording and were not "
+            "exported");
+    for (const auto& f : result.files)
+        if (output_holds_data(f, request.kind))
+            s.files.push_back(f);
+
+    // A job that found nothing or was refused has no manifest.
+    if (job.manifest) {
+        const ManifestWritten& w = *job.manifest;
+        for (const auto& path : w.sourcesChanged)
+            s.record.push_back(
+                "A source file changed during the export (named so in the manifest): " + path);
+        if (w.ok) {
+            s.record.push_back("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath + ")");
+        } else {
+            s.record.push_back("The manifest could not be written: " + w.error);
+            s.record.push_back(w.sumsWritten
+                                   ? "The sums file " + w.sumsPath + " was written; no manifest"
+                                   : "Neither the manifest nor the sums file was written");
+            s.record.push_back("The " + std::to_string(s.files.size()) +
+                               " file(s) on the standard output are complete, but no manifest "
+                               "proves them.");
+        }
+    }
+
+    switch (result.outcome) {
+        case ExportOutcome::Done:
+            s.outcome.push_back(NoticeText(Notice::Finished));
+            break;
+        case ExportOutcome::DoneWithWarnings:
+            s.outcome.push_back(NoticeText(Notice::Finished));
+            s.outcome.push_back(
+                std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
+                std::to_string(result.recordingsSkipped) + " recording(s) skipped" +
+                (result.recordsCutOff > 0
+                     ? ", " + std::to_string(result.recordsCutOff) + " record(s) cut off"
+                     : std::string()));
+            break;
+        case ExportOutcome::NothingToWrite:
+            s.outcome.push_back(NoticeText(Notice::NothingSelected));
+            s.outcome.push_back(nothing_written_why(result));
+            break;
+        case ExportOutcome::Cancelled:
+            s.outcome.push_back("Cancelled; the files written so far are complete.");
+            break;
+        case ExportOutcome::Failed:
+            break;
+    }
+    return s;
+}
+
+std::string nothing_written_why(const ExportResult& result) {
+    if (result.recordsInRun == 0)
+        return "No record of the chosen channels lies in the time range; nothing was written.";
+    if (result.framesSkipped == 0)
+        return "No picture of the chosen channels lies in the time range; nothing was written.";
+    std::string why = "No picture could be written: " + std::to_string(result.framesSkipped) +
+                      " frame(s) of the chosen channels could not be used (";
+    const int64_t unreadable = result.framesSkipped - result.framesUnusable;
+    if (result.framesUnusable > 0)
+        why += std::to_string(result.framesUnusable) +
+               " with a length or quality level no picture can have";
+    if (result.framesUnusable > 0 && unreadable > 0)
+        why += ", ";
+    if (unreadable > 0)
+        why += std::to_string(unreadable) + " not readable from the source disk";
+    return why + "); nothing was written.";
+}
+
+std::string job_summary_text(const JobSummary& summary) {
+    std::string text;
+    auto line = [&text](const std::string& l) { text += l + "\n"; };
+    for (const auto& l : summary.outcome)
+        line(l);
+    if (!summary.files.empty()) {
+        line(std::to_string(summary.files.size()) + " file(s) in " +
+             folder_of(summary.files.front()) + ":");
+        for (const auto& f : summary.files)
+            line("  " + f.substr(f.find_last_of('/') + 1));
+    } else {
+        line("No file holds a picture.");
+    }
+    for (const auto& l : summary.record)
+        line(l);
+    for (const auto& l : summary.problems)
+        line(l);
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+}  // namespace tarvel

@@ -1,0 +1,31 @@
+// What a job that has ended says about itself, in the words both fronts use:
+// what went wrong and what the source disk cost, the files that hold
+// pictures, the manifest (where it is, or why there is none) and how the job
+// ended. tarvel-export prints the parts on stderr and stdout around its
+// timing lines; the window shows them as one text (job_summary_text).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/export/recorded_export.h"
+
+namespace tarvel {
+
+struct JobSummary {
+    std::vector<std::string> problems;  // output errors, then what the source disk cost
+    std::vector<std::string> files;     // the outputs that hold pictures, in order
+    std::vector<std::string> record;    // the manifest and sums file, or why they are missing
+    std::vector<std::string> outcome;   // how the job ended
+};
+
+JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job);
+
+// Why a job that found its run wrote no picture, with the counts.
+std::string nothing_written_why(const ExportResult& result);
+
+// The whole summary for a window: how the job ended, where the files went
+// and how many, the manifest, then what was left out and why.
+std::string job_summary_text(const JobSummary& summary);
+
+}  // namespace tarvel
