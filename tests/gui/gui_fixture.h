@@ -132,6 +132,10 @@ class GuiTest : public ::testing::Test {
     }
     EventTable* Table() const { return Find<EventTable>("eventTable"); }
     // The size figure once the window has computed it for the choice as it is.
+    // The number in a shown figure such as "at most 12 MB ".
+    static long long FigureMB(const std::string& text) {
+        return std::stoll(text.substr(text.find_first_of("0123456789")));
+    }
     std::string EstimateShown() const {
         EXPECT_TRUE(QTest::qWaitFor([this] { return !window->estimatePending(); }, 60000));
         return Text("estimateFigure");

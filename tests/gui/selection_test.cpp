@@ -61,11 +61,11 @@ TEST_F(SelectionTest, UpdateShowsSizesSpanAndPrompt) {
     EXPECT_TRUE(Text("freeSpaceFigure").ends_with(" MB "));
     EXPECT_EQ(Text("recordedSizeCaption"), "Size of the avalible Record file(s) : ");
     EXPECT_EQ(Text("recordedSizeFigure"), mb);
-    EXPECT_EQ(Text("estimateCaption"), "Appoximate size of drv/avi file(s), at most : ");
+    EXPECT_EQ(Text("estimateCaption"), "Appoximate size of drv/avi file(s) : ");
     // The bound of what a .drv export of the whole span writes: its data and
     // the manifest beside it.
     EXPECT_EQ(EstimateShown(), EngineEstimate("", OutputKind::Drv));
-    EXPECT_GE(std::stoll(Text("estimateFigure")), static_cast<int64_t>(bytes / 1048576));
+    EXPECT_GE(FigureMB(Text("estimateFigure")), static_cast<int64_t>(bytes / 1048576));
     EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
     EXPECT_EQ(Text("promptContinued"), "button. ");
 
@@ -213,7 +213,7 @@ TEST_F(SelectionTest, TheSizeShownIsTheBoundOfTheChosenKind) {
     SaveAs(Out("eight"), OutputKind::Drv);
     CheckChannels(8);
     EXPECT_EQ(EstimateShown(), EngineEstimate(Out("eight"), OutputKind::Drv));
-    EXPECT_LT(std::stoll(Text("estimateFigure")), std::stoll(shown));
+    EXPECT_LT(FigureMB(Text("estimateFigure")), FigureMB(shown));
     CheckChannels(0);
     EXPECT_EQ(EstimateShown(), "0 MB ");
 }

@@ -12,8 +12,8 @@ namespace tarvel {
 inline constexpr const char* kDiskFreeCaption = "Disk free size : ";
 inline constexpr const char* kRecordSizeCaption = "Size of the avalible Record file(s) : ";
 // The figure under it is the most the export will write (its files, their
-// audio, the manifest): the bound its free-space check takes.
-inline constexpr const char* kEstimateCaption = "Appoximate size of drv/avi file(s), at most : ";
+// audio, the manifest): the bound its free-space check takes, and it says so.
+inline constexpr const char* kEstimateCaption = "Appoximate size of drv/avi file(s) : ";
 inline constexpr const char* kFromCaption = "From : ";
 inline constexpr const char* kToCaption = "To : ";
 inline constexpr const char* kMessageCaption = "Message : ";
@@ -33,14 +33,14 @@ inline QString MBFigureText(int64_t mb) {
 inline QString BytesMBText(int64_t bytes) {
     return MBFigureText(bytes / 1048576);
 }
-// The bound of what an export writes, rounded up: whole MB, or GB with one
-// decimal from 10 GB on.
+// The bound of what an export writes, rounded up: "at most N MB ", or GB with
+// one decimal from 10 GB on.
 inline QString SizeBoundText(uint64_t bytes) {
     constexpr uint64_t kMB = 1048576, kTenGB = 10240 * kMB;
     if (bytes < kTenGB)
-        return MBFigureText(static_cast<int64_t>((bytes + kMB - 1) / kMB));
+        return "at most " + MBFigureText(static_cast<int64_t>((bytes + kMB - 1) / kMB));
     const uint64_t tenths = (bytes + kMB * 1024 / 10 - 1) / (kMB * 1024 / 10);
-    return QString("%1.%2 GB ").arg(tenths / 10).arg(tenths % 10);
+    return QString("at most %1.%2 GB ").arg(tenths / 10).arg(tenths % 10);
 }
 // The free space, or nothing when it is not known.
 inline QString FreeMBText(std::optional<uint64_t> free_bytes) {
