@@ -3,8 +3,11 @@
 // export, with the longest gap between two turns of the event loop recorded
 // meanwhile (a 1 ms timer notes how late each of its ticks comes).
 //
-//   gui_bench [--dir DIR] [--recordings N] [--export-mb MB] [--runs R]
+//   gui_bench [--dir DIR] [--recordings N | --disk DISK] [--export-mb MB] [--runs R]
 //
+// With --disk, Select, both mode switches and the preview of the first event
+// run on that disk (made beforehand, e.g. by make-sample-disk), else on one
+// of N one-record recordings written here.
 // Defaults: 100,000 recordings, a 2048 MB disk for the export, 3 runs of each
 // timing (the median is shown). Everything is written into a fresh folder under
 // DIR (default /var/tmp) and removed at the end. Runs on the offscreen platform
@@ -26,6 +29,7 @@
 
 #include "engine/export/export_job.h"
 #include "gui/main_window/main_window.h"
+#include "gui/preview_dialog/preview_dialog.h"
 #include "sample_disk/sample_disk.h"
 
 using namespace tarvel;
@@ -119,7 +123,17 @@ void WriteManyRecordings(const std::string& root, int count) {
     }
 }
 
-// Select with the source dialog answered Ok on `folder`; runs Update too.
+// Until Select's run or a list load has ended and the window shows its list.
+void WaitForList(MainWindow& window) {
+    if (!window.reading())
+        return;
+    QEventLoop loop;
+    QObject::connect(&window.selectRunner(), &SelectRunner::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    loop.exec();
+}
+
+// Select with the source dialog answered Ok on `folder`, until the list is shown.
 void Select(MainWindow& window, const std::string& folder) {
     SourceDialog* dialog = &window.sourceDialog();
     QTimer::singleShot(0, [dialog, folder] {
@@ -127,12 +141,14 @@ void Select(MainWindow& window, const std::string& folder) {
         dialog->accept();
     });
     window.select();
+    WaitForList(window);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = "/var/tmp";
+    std::string disk;  // an existing disk to select in place of a written one
     int recordings = 100000, export_mb = 2048, runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -142,6 +158,8 @@ int main(int argc, char** argv) {
             recordings = std::atoi(argv[i + 1]);
         else if (a == "--export-mb")
             export_mb = std::atoi(argv[i + 1]);
+        else if (a == "--disk")
+            disk = argv[i + 1];
         else if (a == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
     }
@@ -165,13 +183,17 @@ int main(int argc, char** argv) {
     const std::string cli = fs::path(argv[0]).parent_path().string() + "/tarvel-export";
     LoopGapMeter gaps;
 
-    if (recordings > 0) {
-        const std::string root = work + "/many";
+    if (recordings > 0 || !disk.empty()) {
+        std::string root = disk;
         auto t0 = std::chrono::steady_clock::now();
-        WriteManyRecordings(root, recordings);
-        std::printf("Disk of %d recordings written in %.0f ms\n", recordings, MsSince(t0));
+        if (root.empty()) {
+            root = work + "/many";
+            WriteManyRecordings(root, recordings);
+            std::printf("Disk of %d recordings written in %.0f ms\n", recordings, MsSince(t0));
+        }
         TimeProgram({cli, root, "--list"}, work + "/cache-cli");  // warms the page cache
-        std::vector<double> list_ms, select_ms, select_gap;
+        std::vector<double> list_ms, select_ms, select_gap, to_event_ms, to_event_gap, to_normal_ms,
+            to_normal_gap, preview_ms, preview_gap;
         for (int run = 0; run < runs; ++run) {
             list_ms.push_back(TimeProgram({cli, root, "--list"}, work + "/cache-cli"));
             MainWindow window;
@@ -181,13 +203,50 @@ int main(int argc, char** argv) {
             Select(window, root);
             select_ms.push_back(MsSince(t0));
             select_gap.push_back(gaps.stop());
+
+            // Both mode switches: to Event (the whole event list), back to Normal.
+            for (auto* times : {&to_event_ms, &to_normal_ms}) {
+                gaps.start();
+                t0 = std::chrono::steady_clock::now();
+                window.eventPanelClicked();
+                WaitForList(window);
+                times->push_back(MsSince(t0));
+                (times == &to_event_ms ? to_event_gap : to_normal_gap).push_back(gaps.stop());
+            }
+
+            // The preview of the first event, from the click to its pictures.
+            window.eventPanelClicked();
+            WaitForList(window);
+            window.findChild<EventTable*>("eventTable")->setCurrentCell(0, 0);
+            gaps.start();
+            t0 = std::chrono::steady_clock::now();
+            window.previewEvent();
+            PreviewDialog* preview = window.findChild<PreviewDialog*>();
+            if (preview && preview->loading()) {
+                QEventLoop loop;
+                QObject::connect(preview, &PreviewDialog::loaded, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            preview_ms.push_back(MsSince(t0));
+            preview_gap.push_back(gaps.stop());
+            if (preview)
+                preview->close();
         }
         std::printf(
-            "tarvel-export --list: %.0f ms; Select + Update through the window: %.0f ms "
-            "(%.2f x); longest event-loop gap during Select: %.0f ms (median of %d)\n",
+            "tarvel-export --list: %.0f ms; Select to the filled list through the window: %.0f ms "
+            "(%.2f x); longest event-loop gap during Select: %.1f ms (median of %d; worst %.1f "
+            "ms)\n",
             Median(list_ms), Median(select_ms), Median(select_ms) / Median(list_ms),
-            Median(select_gap), runs);
-        fs::remove_all(root);
+            Median(select_gap), runs, *std::max_element(select_gap.begin(), select_gap.end()));
+        std::printf(
+            "Switch to Event: %.0f ms, longest gap %.1f ms; back to Normal: %.0f ms, longest gap "
+            "%.1f ms (medians)\n",
+            Median(to_event_ms), Median(to_event_gap), Median(to_normal_ms), Median(to_normal_gap));
+        std::printf("Preview of the first event: pictures after %.0f ms, longest gap %.1f ms\n",
+                    Median(preview_ms), Median(preview_gap));
+        std::fflush(stdout);
+        if (disk.empty())
+            fs::remove_all(root);
     }
 
     if (export_mb > 0) {

@@ -30,9 +30,9 @@ TEST_F(FoundFaultsTest, TheWindowNarrowsWhenTheEventListGoes) {
         SCOPED_TRACE(panel);
         messages.clear();
         if (std::string(panel) == "normalPanel")
-            window->normalPanelClicked();  // Event with the list cut short
+            NormalPanelClicked();  // Event with the list cut short
         else
-            window->eventPanelClicked();  // Event with the whole list
+            EventPanelClicked();  // Event with the whole list
         EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
         EXPECT_FALSE(window->normalMode());
         EXPECT_EQ(window->width(), 487);
@@ -62,9 +62,9 @@ TEST_F(FoundFaultsTest, TheEventListLiesInsideThePanel) {
     Select(Disk());
     for (const char* panel : {"eventPanel", "eventPanel", "normalPanel"}) {
         if (std::string(panel) == "normalPanel")
-            window->normalPanelClicked();
+            NormalPanelClicked();
         else
-            window->eventPanelClicked();
+            EventPanelClicked();
         if (window->normalMode())
             continue;
         QWidget* list = Find("eventListBox");
@@ -84,8 +84,8 @@ TEST_F(FoundFaultsTest, OkWorksAfterVisitingAnEmptyMode) {
     options.recordings = {1, 0, 0};
     sample::make_disk(disk, options);
     Select(disk);
-    window->eventPanelClicked();
-    window->eventPanelClicked();
+    EventPanelClicked();
+    EventPanelClicked();
     ASSERT_TRUE(window->normalMode());
     SaveAs(Out("back"), OutputKind::Drv);
     window->okPauseOrResume();
@@ -123,7 +123,7 @@ TEST_F(FoundFaultsTest, OnlyTheGroupBoxItselfDragsTheWindow) {
 // double-click anywhere on the list picks the chosen row.
 TEST_F(FoundFaultsTest, TheEventListChoosesOneRowAtATime) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     EventTable* table = Table();
     ASSERT_GE(table->listRowCount(), 4);
     QWidget* cells = table->viewport();

@@ -135,7 +135,7 @@ TEST_F(FrontsAgreeTest, ChosenRangeChannelsAndEvent) {
     const std::string gui_event = Out("gui-event"), cli_event = Out("cli-event");
     fs::create_directories(gui_event);
     fs::create_directories(cli_event);
-    window->eventPanelClicked();
+    EventPanelClicked();
     ChooseRow(2);
     window->pickEvent();
     ExportThroughTheWindows(gui_event + "/ev", OutputKind::Drv);

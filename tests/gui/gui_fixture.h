@@ -105,6 +105,21 @@ class GuiTest : public ::testing::Test {
                 dialog->reject();
         });
         window->select();
+        WaitRead();
+    }
+
+    // Select's run or a list load has ended and the window shows its result.
+    void WaitRead() const {
+        ASSERT_TRUE(WaitUntil([this] { return !window->reading(); }, 60000));
+    }
+    // A mode switch by the Normal or the Event panel, once its list is shown.
+    void NormalPanelClicked() {
+        window->normalPanelClicked();
+        WaitRead();
+    }
+    void EventPanelClicked() {
+        window->eventPanelClicked();
+        WaitRead();
     }
 
     // "Save as..." answered with `name` and the kind.

@@ -36,7 +36,7 @@ class PreviewTest : public GuiTest {
 
 TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     EXPECT_FALSE(PreviewAction()->isEnabled());  // no row chosen yet
     ChooseRow(3);
     ASSERT_TRUE(PreviewAction()->isEnabled());
@@ -117,7 +117,7 @@ TEST_F(PreviewTest, AChannelWithoutAPictureSaysSo) {
 // hangs nor crashes, and the next preview still loads.
 TEST_F(PreviewTest, ClosingWhileLoadingIsSafe) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     ChooseRow(1);
     QPointer<PreviewDialog> dialog = OpenPreview();
     ASSERT_TRUE(dialog);

@@ -224,7 +224,7 @@ TEST_F(RecordsTest, OneChannelToMkv) {
 // prints for the same disk and mode; a list that cannot be written is told.
 TEST_F(RecordsTest, SaveListWritesTheCliCsv) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     ASSERT_GT(Table()->rowCount(), 0);
     QAction* save = Find<QAction>("saveListAction");
     ASSERT_TRUE(Table()->actions().contains(save));

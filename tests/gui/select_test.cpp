@@ -229,6 +229,7 @@ TEST_F(SelectTest, NextSelectOpensWhereThePreviousEnded) {
         window->sourceDialog().accept();
     });
     window->select();
+    WaitRead();
     EXPECT_EQ(shown, Disk());
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 3);
@@ -251,6 +252,7 @@ TEST_F(SelectTest, SecondSelectWhileTheDialogIsUpKeepsAWorker) {
         window->sourceDialog().accept();
     });
     window->select();
+    WaitRead();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 3);
     EXPECT_TRUE(Button("saveAsButton")->isEnabled());

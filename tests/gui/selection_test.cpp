@@ -100,9 +100,9 @@ TEST_F(SelectionTest, ModeSwitchesResizeAndReload) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.panel);
         if (std::string(s.panel) == "Panel2")
-            window->normalPanelClicked();
+            NormalPanelClicked();
         else
-            window->eventPanelClicked();
+            EventPanelClicked();
         EXPECT_EQ(window->normalMode(), s.normal_after);
         EXPECT_EQ(Panel("eventPanel")->marked(), !s.normal_after);
         EXPECT_EQ(window->width(), s.width);
@@ -119,7 +119,7 @@ TEST_F(SelectionTest, ModeSwitchesResizeAndReload) {
 
 TEST_F(SelectionTest, EventListShowsEveryEventOfTheDAndERecordings) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     // d and e recordings, two events each.
     ASSERT_EQ(Table()->listRowCount(), 5);
     EXPECT_EQ(Table()->cell(0, 0), "FileName");
@@ -133,7 +133,7 @@ TEST_F(SelectionTest, EventListShowsEveryEventOfTheDAndERecordings) {
 TEST_F(SelectionTest, SwitchToAModeWithNothingKeepsTheMode) {
     Select(Disk() + "/s");
     // s alone: Event mode finds no recording.
-    window->normalPanelClicked();
+    NormalPanelClicked();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Get nothing from your selection!!");
     EXPECT_FALSE(window->normalMode());
@@ -170,7 +170,7 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
         // The warning throttle carries on across Selects; each case starts afresh.
         window->selection().estimate_state().range_warning_count = 0;
         if (c.event_mode)
-            window->eventPanelClicked();
+            EventPanelClicked();
         window->checkRange();  // baseline
         ASSERT_TRUE(window->selection().estimate_state().base_taken);
         const int64_t base_start = window->selection().estimate_state().base_start,
@@ -230,7 +230,7 @@ TEST_F(SelectionTest, AWrongRangeIsShownAgainEveryEighthTick) {
 
 TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     ASSERT_GE(Table()->listRowCount(), 2);
     ChooseRow(1, 2);
     EXPECT_EQ(window->pickedRow(), 1);
@@ -263,7 +263,7 @@ TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
 
 TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     window->pickEvent();
     for (int n = 1; n <= 16; ++n)
         EXPECT_FALSE(ChannelBox(n)->isChecked());
@@ -275,7 +275,7 @@ TEST_F(SelectionTest, DoubleClickBeforeAnyRowOnlyClearsTheChannels) {
 // user could change.
 TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     ASSERT_GE(Table()->listRowCount(), 2);
     const std::array<bool, 16> want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
     ASSERT_NE(std::find(want.begin(), want.end(), true), want.end());

@@ -18,7 +18,7 @@ class WindowFaultsTest : public GuiTest {
     // Event mode on the shared disk, with the first row clicked.
     void ClickFirstRow() {
         Select(Disk());
-        window->eventPanelClicked();
+        EventPanelClicked();
         ASSERT_GE(Table()->listRowCount(), 4);
         QTest::mouseClick(Table()->viewport(), Qt::LeftButton, {}, CellCentre(0));
         ASSERT_EQ(window->pickedRow(), 1);
@@ -80,7 +80,7 @@ TEST_F(WindowFaultsTest, OneArrowPressMovesOneRowAndEnterPicks) {
 // raises during the switch back to Normal mode.
 TEST_F(WindowFaultsTest, ANoticeDuringAModeSwitchRaisesNoFalseRangeWarning) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     ASSERT_TRUE(messages.empty());
     // A line of another disk in the Normal list.
     const std::string sch = work_folder_path() + "/idx_sch";
@@ -96,7 +96,7 @@ TEST_F(WindowFaultsTest, ANoticeDuringAModeSwitchRaisesNoFalseRangeWarning) {
     for (QTimer* t : window->findChildren<QTimer*>())
         t->setInterval(1);
     on_message = [](const QString&) { QTest::qWait(30); };
-    window->normalPanelClicked();
+    NormalPanelClicked();
     QTest::qWait(30);
     on_message = {};
     ASSERT_EQ(messages.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(WindowFaultsTest, AnEmptyModeSwitchLeavesNothingToSaveOrStart) {
     sample::make_disk(disk, options);
     Select(disk);
     SaveAs(Out("empty"), OutputKind::Drv);
-    window->eventPanelClicked();
+    EventPanelClicked();
     EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
     EXPECT_FALSE(Button("saveAsButton")->isEnabled());
     EXPECT_FALSE(Button("okButton")->isEnabled());
@@ -212,6 +212,7 @@ class SourceDialogFaultsTest : public WindowFaultsTest {
     void SelectWith(std::function<void()> answer) {
         QTimer::singleShot(0, std::move(answer));
         window->select();
+        WaitRead();
     }
 };
 
@@ -317,11 +318,13 @@ TEST_F(KeyboardTest, AWholeExportByKeyboardAlone) {
         Key(dialog, Qt::Key_Space);
     });
     Key(window.get(), Qt::Key_Space);  // Select
+    WaitRead();
     ASSERT_TRUE(messages.empty()) << messages.front();
     ASSERT_EQ(window->selection().recordings().size(), 3u);
 
     TabTo(window.get(), "eventPanel");
     Key(window.get(), Qt::Key_Space);
+    WaitRead();
     ASSERT_FALSE(window->normalMode());
     TabTo(window.get(), "eventTable");
     Key(window.get(), Qt::Key_Down);

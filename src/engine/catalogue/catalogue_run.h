@@ -13,7 +13,13 @@
 
 namespace tarvel {
 
+enum class CatalogueEnd {
+    Finished,  // ran to its end (see ok() and the messages for how it went)
+    Stopped,   // the hooks asked to stop: no list, no index files
+};
+
 struct CatalogueRun {
+    CatalogueEnd end = CatalogueEnd::Finished;
     SourceChoice source;  // status != Ok: nothing else ran (messages holds the refusal)
     ScanResult scan;      // scan.folder_list_error is the FolderListStatus "error"
     std::vector<std::string> recordings;  // l-file paths in start-time order
@@ -35,12 +41,20 @@ struct CatalogueRun {
                !catalogue.unreadable_x_files.empty() || !catalogue.capped_x_files.empty();
     }
 
-    bool ok() const { return source.status == SourceStatus::Ok && catalogue.complete; }
+    bool ok() const {
+        return end == CatalogueEnd::Finished && source.status == SourceStatus::Ok &&
+               catalogue.complete;
+    }
 };
 
 // `work_folder` must exist (PrepareWorkFolder, which also removes the old index
 // files, runs first). When the repair produced a usable replacement, the
 // catalogue reads it in place of the recorder's x file of the oldest recording.
-CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder);
+//
+// `hooks` hear the folder and the count as the run goes and may stop it
+// between recordings: the run then ends Stopped with an empty list, no
+// messages and no index files in the work folder.
+CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder,
+                             const CatalogueHooks& hooks = {});
 
 }  // namespace tarvel

@@ -27,8 +27,8 @@ struct Target {
 }  // namespace
 
 CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_t root_length,
-                               const std::string& work_folder,
-                               const std::string& first_x_override) {
+                               const std::string& work_folder, const std::string& first_x_override,
+                               const CatalogueHooks* hooks) {
     CatalogueResult result;
     Target sch{kIdxSch, kOpenIdxSchError, kWriteIdxSchError};
     Target event{kIdxEvent, kOpenIdxEventError, kWriteIdxEventError};
@@ -54,6 +54,14 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
     std::string other_path;
     for (size_t i = 0; i < recordings.size(); ++i) {
         const std::string& l_path = recordings[i];
+        if (hooks && i % CatalogueHooks::kProgressStep == 0) {
+            if (hooks->stop_requested()) {
+                result.stopped = true;
+                break;
+            }
+            hooks->tell(
+                {CataloguePhase::Reading, l_path.substr(0, root_length + 1), i, recordings.size()});
+        }
         if (l_path.size() != root_length + 16)
             continue;  // not a path under this root
         Target* targets[2] = {nullptr, nullptr};
@@ -147,12 +155,15 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
             }
         }
     }
-    if (failed) {
+    if (failed || result.stopped) {
         for (Target* t : all)
             ::unlink((work_folder + "/" + t->name).c_str());
-        result.messages.push_back(failed->write_error);
+        if (failed && !result.stopped)
+            result.messages.push_back(failed->write_error);
         return result;
     }
+    if (hooks)
+        hooks->tell({CataloguePhase::Reading, {}, recordings.size(), recordings.size()});
     result.complete = true;
     return result;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalogue/catalogue_progress.h"
 #include "engine/catalogue/left_out.h"
 #include "engine/formats/index_line.h"
 #include "engine/formats/x_record.h"
@@ -29,6 +30,8 @@ std::string TooManyXRecordsMessage(const std::string& x_path);
 struct CatalogueResult {
     // The three index files were created and every line reached the disk.
     bool complete = false;
+    // The hooks asked to stop: the three files were removed, nothing is told.
+    bool stopped = false;
     // Texts for the window to show, one box each, in order: create failures
     // (sch, event, dup), then one "src_x open file error" per x file that
     // could not be opened or read to its end, then a write failure.
@@ -63,8 +66,13 @@ struct CatalogueResult {
 //
 // `first_x_override`: when non-empty, the x file read for recordings[0]
 // instead of the recorder's own (the index repair file, see index_repair.h).
+//
+// `hooks` (may be null) hear how many x files are read and may stop the run
+// before any recording: the three files are then removed, as after a lost
+// write, so no later step takes a part for the whole.
 CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_t root_length,
                                const std::string& work_folder,
-                               const std::string& first_x_override = {});
+                               const std::string& first_x_override = {},
+                               const CatalogueHooks* hooks = nullptr);
 
 }  // namespace tarvel

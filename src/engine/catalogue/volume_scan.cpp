@@ -105,7 +105,15 @@ SourceChoice ResolveSource(const std::string& chosen_folder) {
     return out;
 }
 
-void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit) {
+void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit,
+                         const CatalogueHooks* hooks) {
+    if (hooks) {
+        if (hooks->stop_requested()) {
+            into.stopped = true;
+            return;
+        }
+        hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
+    }
     DIR* d = ::opendir(folder.c_str());
     if (!d) {
         const int err = errno;
@@ -123,7 +131,16 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
     std::sort(names.begin(), names.end());
 
     std::string base = with_slash(folder);
+    size_t seen = 0;
     for (const std::string& name : names) {
+        // Each name may cost two lookups on a cold disk: the count is told as it grows.
+        if (hooks && ++seen % CatalogueHooks::kProgressStep == 0) {
+            if (hooks->stop_requested()) {
+                into.stopped = true;
+                return;
+            }
+            hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
+        }
         if (name.size() < 12 || name[11] != 'l')
             continue;
         std::string path = base + name;
@@ -150,15 +167,19 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         }
         into.recordings.push_back(std::move(path));
     }
+    if (hooks && !hooks->stop_requested())
+        hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
 }
 
-ScanResult ScanSource(const SourceChoice& source, size_t limit) {
+ScanResult ScanSource(const SourceChoice& source, size_t limit, const CatalogueHooks* hooks) {
     ScanResult r;
     for (char letter : source.folders) {
-        if (r.truncated)
+        if (r.truncated || r.stopped)
             break;
-        ListRecordingFolder(source.root + letter, r, limit);
+        ListRecordingFolder(source.root + letter, r, limit, hooks);
     }
+    if (r.stopped)
+        return r;
     if (r.skipped_names > 0) {
         r.messages.push_back("Skipped " + std::to_string(r.skipped_names) +
                              " recording(s) whose file name holds no valid start time!");

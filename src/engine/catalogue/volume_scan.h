@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalogue/catalogue_progress.h"
 #include "engine/catalogue/left_out.h"
 
 namespace tarvel {
@@ -71,6 +72,8 @@ struct ScanResult {
     std::vector<LeftOutRecording> left_out;
     // More than kMaxRecordings recordings: the list holds the first ones found.
     bool truncated = false;
+    // The hooks asked to stop: the list is partial and must not be used.
+    bool stopped = false;
 
     // Texts for the window to show after the scan, in order (one for skipped
     // names, one for the cut); empty when there is nothing to say.
@@ -81,13 +84,15 @@ struct ScanResult {
 // when its name has at least 12 characters with 'l' as the 12th and the same
 // path with 'i' and with 'x' there exists (file or folder, a directory whose
 // name fits counts like a file). Names are taken in byte order.
-// `limit` caps into.recordings.size().
-void ListRecordingFolder(const std::string& folder, ScanResult& into,
-                         size_t limit = kMaxRecordings);
+// `limit` caps into.recordings.size(). `hooks` (may be null) hear the folder
+// and the count as it goes and may stop it (into.stopped).
+void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit = kMaxRecordings,
+                         const CatalogueHooks* hooks = nullptr);
 
 // Scans the folders of an accepted source in order (s, d, e or the single
 // folder) and fills the message texts. The result is not sorted.
-ScanResult ScanSource(const SourceChoice& source, size_t limit = kMaxRecordings);
+ScanResult ScanSource(const SourceChoice& source, size_t limit = kMaxRecordings,
+                      const CatalogueHooks* hooks = nullptr);
 
 // Orders the first `count` entries of `list` (count is clamped to the list's
 // size) ascending by key: the decimal value of the 10 characters starting at

@@ -43,10 +43,14 @@ void SelectionSession::SetSource(const std::string& chosen_folder, const std::st
 
 CatalogueRun SelectionSession::Catalogue() {
     CatalogueRun run = CatalogueSource(chosen_folder_, work_folder_);
+    TakeCatalogue(run);
+    return run;
+}
+
+void SelectionSession::TakeCatalogue(const CatalogueRun& run) {
     catalogue_incomplete_ = run.incomplete();
     incomplete_ = catalogue_incomplete_;
     left_out_lines_ = LeftOutLines(run.left_out);
-    return run;
 }
 
 RecordingMode SelectionSession::ModeOfSource() const {
@@ -63,9 +67,26 @@ void SelectionSession::TakeSpan(const FrameSpan& span) {
     end_ = last_frame_time_;
 }
 
+ListRead ReadList(const std::string& work_folder, const std::string& root, RecordingMode mode) {
+    ListRead read;
+    read.mode = mode;
+    read.load = LoadIndexFiles(work_folder, mode, root.size(), root);
+    std::vector<std::string>& list = read.load.recordings;
+    if (list.empty())
+        return read;
+    // The start time is the ten digits after the folder letter and slash.
+    SortRecordingList(list, list.size(), root.size() + 3);
+    read.figures = ComputeUpdateFigures(list, work_folder);
+    return read;
+}
+
 LoadOutcome SelectionSession::Load(RecordingMode mode) {
-    mode_ = mode;
-    LoadResult load = LoadIndexFiles(work_folder_, mode, root_.size(), root_);
+    return TakeList(ReadList(work_folder_, root_, mode));
+}
+
+LoadOutcome SelectionSession::TakeList(ListRead read) {
+    mode_ = read.mode;
+    LoadResult& load = read.load;
     LoadOutcome out;
     out.work_folder_list_error = load.work_folder_list_error;
     out.recordings_truncated = load.truncated;
@@ -80,9 +101,7 @@ LoadOutcome SelectionSession::Load(RecordingMode mode) {
     if (recordings_.empty())
         return out;
     out.listed = true;
-    // The start time is the ten digits after the folder letter and slash.
-    SortRecordingList(recordings_, recordings_.size(), root_.size() + 3);
-    const UpdateFigures figures = ComputeUpdateFigures(recordings_, work_folder_);
+    const UpdateFigures& figures = read.figures;
     total_data_bytes_ = figures.total_data_bytes;
     free_bytes_ = figures.free_bytes;
     TakeSpan(figures.span);

@@ -34,6 +34,16 @@ struct LoadOutcome {
     size_t lines_read = 0;
 };
 
+// A mode's list as read back from the work folder: the reading half of
+// SelectionSession::Load, which touches no session, so that a front may run it
+// on a thread of its own and hand the result to TakeList on the session's.
+struct ListRead {
+    RecordingMode mode = RecordingMode::Normal;
+    LoadResult load;        // recordings sorted by start time
+    UpdateFigures figures;  // of a non-empty list only
+};
+ListRead ReadList(const std::string& work_folder, const std::string& root, RecordingMode mode);
+
 enum class PickOutcome {
     Picked,        // the event's recordings, channels, sizes and span are the choice now
     NoSuchRow,     // the row is not in the list
@@ -56,6 +66,9 @@ class SelectionSession {
     // Checks, scans and catalogues the source into the work folder. The caller
     // shows the run's messages and holds the work folder's lock.
     CatalogueRun Catalogue();
+    // What Catalogue keeps of a run that a front made itself
+    // (CatalogueSource(chosen_folder(), work_folder(), hooks), off its thread).
+    void TakeCatalogue(const CatalogueRun& run);
     // The mode a single chosen folder asks for (d and e: Event), else Normal.
     RecordingMode ModeOfSource() const;
 
@@ -63,6 +76,8 @@ class SelectionSession {
     // order; the range becomes the list's span (a time that cannot be read
     // stays as it was) and the estimate starts from the recorded size.
     LoadOutcome Load(RecordingMode mode);
+    // Load's second half: takes a list ReadList(work_folder(), root(), mode) read.
+    LoadOutcome TakeList(ListRead read);
 
     // Row `row` (0-based) of rows(): in Event mode its recordings' sizes and
     // span become the choice and its channels the checked ones.
@@ -100,6 +115,7 @@ class SelectionSession {
     bool BuildPreviewRequest(size_t row, ExportRequest& request) const;
 
     const std::string& root() const { return root_; }
+    const std::string& chosen_folder() const { return chosen_folder_; }
     const std::string& work_folder() const { return work_folder_; }
     RecordingMode mode() const { return mode_; }
     const std::vector<std::string>& recordings() const { return recordings_; }

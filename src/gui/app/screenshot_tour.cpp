@@ -48,6 +48,16 @@ bool Save(QWidget& w, const QString& path) {
     return ok;
 }
 
+// Until Select's run or a list load has ended and the window shows the list.
+void WaitForList(MainWindow& window) {
+    if (!window.reading())
+        return;
+    QEventLoop loop;
+    QObject::connect(&window.selectRunner(), &SelectRunner::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    loop.exec();
+}
+
 }  // namespace
 
 int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString& disk) {
@@ -67,9 +77,11 @@ int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString&
         source.accept();
     });
     window.select();
+    WaitForList(window);
     ok &= Save(window, out_dir + "/main-normal.png");
 
     window.eventPanelClicked();
+    WaitForList(window);
     auto* table = window.findChild<EventTable*>("eventTable");
     table->setCurrentCell(0, 0);
     window.pickEvent();
@@ -77,6 +89,7 @@ int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString&
 
     // The export of the tour runs in Normal mode over all sixteen channels.
     window.eventPanelClicked();
+    WaitForList(window);
     window.checkAllChannels();
     const QString out = out_dir + "/.tour-export/cam";
     QDir().mkpath(out_dir + "/.tour-export");

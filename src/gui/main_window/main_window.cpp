@@ -67,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() {
     exportJob_.stop();
+    selectRunner_.abandon();
 }
 
 // Every size and position of the window, and every caption it starts with.
@@ -201,7 +202,7 @@ void MainWindow::applyLayout(Layout layout) {
 }
 
 void MainWindow::connectHandlers() {
-    connect(selectButton, &QPushButton::clicked, this, &MainWindow::select);
+    connect(selectButton, &QPushButton::clicked, this, &MainWindow::selectOrStop);
     connect(saveAsButton, &QPushButton::clicked, this, &MainWindow::saveAs);
     connect(okButton, &QPushButton::clicked, this, &MainWindow::okPauseOrResume);
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearChannels);
@@ -239,6 +240,8 @@ void MainWindow::connectHandlers() {
     });
     connect(eventTable, &EventTable::pickRequested, this, &MainWindow::pickEvent);
     connect(&estimateRunner_, &EstimateRunner::estimated, this, &MainWindow::showEstimate);
+    connect(&selectRunner_, &SelectRunner::progressed, this, &MainWindow::showReadingProgress);
+    connect(&selectRunner_, &SelectRunner::finished, this, &MainWindow::readingFinished);
     connect(saveListAction, &QAction::triggered, this, &MainWindow::saveList);
     connect(previewAction, &QAction::triggered, this, &MainWindow::previewEvent);
     new WindowDrag(titleBox, this);
@@ -280,12 +283,25 @@ void MainWindow::startUp() {
 // prompt lines say, in each state of the window.
 void MainWindow::enterState(WindowState state) {
     state_ = state;
-    const bool listed = state != WindowState::WaitingForSelect;
-    const bool output = state != WindowState::WaitingForSelect && state != WindowState::Choosing;
+    const bool reading = this->reading();
+    const bool listed = state != WindowState::WaitingForSelect && !reading;
+    const bool output = listed && state != WindowState::Choosing;
     // A disk whose list is loaded may switch modes; a single folder keeps its own.
-    normalPanel->setEnabled(wholeDisk_);
-    eventPanel->setEnabled(wholeDisk_);
+    normalPanel->setEnabled(wholeDisk_ && !reading);
+    eventPanel->setEnabled(wholeDisk_ && !reading);
     saveAsButton->setEnabled(listed);
+    // While Select reads, its button stops it; a stop asked is not asked twice.
+    selectButton->setText(state == WindowState::Selecting ? "Stop" : "Select");
+    selectButton->setEnabled(state == WindowState::Selecting ? !selectRunner_.stopRequested()
+                                                             : state != WindowState::Loading);
+    eventTable->setEnabled(!reading);
+    // A read has ended: the keys go on where they were, if that control takes them.
+    if (!reading && focusBeforeReading_) {
+        QWidget* focus = focusBeforeReading_;
+        focusBeforeReading_ = nullptr;
+        if (focus->isEnabled() && focus->isVisible())
+            focus->setFocus();
+    }
     for (QWidget* w :
          std::initializer_list<QWidget*>{startDatePicker, startTimePicker, endDatePicker,
                                          endTimePicker, okButton, clearButton, allButton})
@@ -301,6 +317,12 @@ void MainWindow::enterState(WindowState state) {
         case WindowState::WaitingForSelect:
             promptLine->setText(kSelectPrompt);
             promptContinued->setText(kButtonPrompt);
+            break;
+        case WindowState::Selecting:
+        case WindowState::Loading:
+            // Select's progress fills them as it comes.
+            promptLine->setText(state == WindowState::Loading ? "Loading the list..." : QString());
+            promptContinued->setText(QString());
             break;
         case WindowState::Choosing:
             promptLine->setText(kSaveAsPrompt);
@@ -367,6 +389,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The job reports to these windows: stop it (its files are closed complete)
     // before they go.
     exportJob_.stop();
+    // Select stops at its next recording and leaves no index files.
+    selectRunner_.abandon();
     if (sourceDialogOpen_)
         sourceDialog_.reject();  // ends Select's wait for the answer
     sourceDialog_.close();

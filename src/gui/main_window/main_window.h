@@ -18,6 +18,7 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QWidget>
@@ -30,6 +31,7 @@
 #include "gui/export_controller/export_controller.h"
 #include "gui/main_window/estimate_runner.h"
 #include "gui/main_window/event_table.h"
+#include "gui/main_window/select_runner.h"
 #include "gui/progress_window/progress_window.h"
 #include "gui/source_dialog/source_dialog.h"
 
@@ -39,6 +41,8 @@ namespace tarvel {
 // (MainWindow::enterState, the one place that enables and disables them).
 enum class WindowState {
     WaitingForSelect,  // no list to choose from: only Select (and a mode switch of a loaded disk)
+    Selecting,         // Select reads the disk: the Select button reads "Stop"
+    Loading,           // a mode's list is read (Update, a mode switch): nothing takes input
     Choosing,          // a list is loaded: the next step is Save as...
     OutputChosen,      // an output is named: range, channels and Ok
     Exporting,         // a job runs: Ok reads "Pause"
@@ -63,9 +67,16 @@ class MainWindow : public QWidget {
     bool hashSources() const { return hashSources_; }
     // The size of the choice is being computed (the figure shows the last one).
     bool estimatePending() const { return estimateRunner_.pending(); }
+    // Select's and the list loads' worker (tests hold a run with its hook).
+    SelectRunner& selectRunner() { return selectRunner_; }
+    // Select or a list load is reading: the window waits for its result.
+    bool reading() const {
+        return state_ == WindowState::Selecting || state_ == WindowState::Loading;
+    }
 
   public slots:
     void select();            // "Select"
+    void selectOrStop();      // the Select button: "Select", or "Stop" while Select reads
     void saveAs();            // "Save as..."
     void okPauseOrResume();   // "Ok": starts the job, then pauses and resumes it
     void terminateJob();      // stops the job and goes back to Select
@@ -115,6 +126,11 @@ class MainWindow : public QWidget {
     void showEstimate(const SpaceCheck& check);
 
     void returnToSelect();
+    // Select's run and the list loads: started, told, ended.
+    void startReading(bool catalogue);
+    void showReadingProgress(const CatalogueProgress& progress);
+    void readingFinished(std::shared_ptr<SelectResult> result);
+    void showLoad(const LoadOutcome& load);
     void clearForSelect();
     void clearChoiceDisplay();
     void showEmptyResult();
@@ -132,6 +148,10 @@ class MainWindow : public QWidget {
     ExportController exportJob_;
     SelectionSession selection_;
     EstimateRunner estimateRunner_;
+    SelectRunner selectRunner_;
+    // Where the keys were when a read began: the disabled controls lose the
+    // focus, and it goes back once the list is shown.
+    QPointer<QWidget> focusBeforeReading_;
     ExportRequest jobRequest_;  // the last job's request, for its summary
     std::string workFolder_;
     std::string repairSourcePath_;

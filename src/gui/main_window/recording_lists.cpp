@@ -46,7 +46,7 @@ void MainWindow::refreshEstimate() {
     const bool empty =
         rangeRefused_ || selection_.BuildRequest(output_.file_name, output_.kind, request) ==
                              RequestOutcome::NoChannel;
-    if (state_ == WindowState::WaitingForSelect || empty) {
+    if (state_ == WindowState::WaitingForSelect || reading() || empty) {
         estimateRunner_.stop();
         estimateFigure->setText(MBFigureText(0));
         return;
@@ -58,9 +58,15 @@ void MainWindow::showEstimate(const SpaceCheck& check) {
     estimateFigure->setText(check.checked ? SizeBoundText(check.needed) : MBFigureText(0));
 }
 
+// The list is read off this thread; showLoad shows it.
 void MainWindow::reloadLists() {
-    const std::string dir = sourceDialog_.directory().toStdString();
-    const LoadOutcome load = selection_.Load(mode_);
+    if (reading())
+        return;
+    startReading(/*catalogue=*/false);
+}
+
+void MainWindow::showLoad(const LoadOutcome& load) {
+    const std::string dir = selection_.chosen_folder();
     // A load shows its own rows only: a row picks from the load that listed it.
     eventTable->setRows(selection_.rows());
     updatePreviewAction();
@@ -128,7 +134,7 @@ void MainWindow::eventPanelClicked() {
 
 void MainWindow::checkRange() {
     // Nothing listed: no span to check against.
-    if (state_ == WindowState::WaitingForSelect)
+    if (state_ == WindowState::WaitingForSelect || reading())
         return;
     const EstimateCheck check = selection_.CheckRange();
     rangeRefused_ = check.problem != RangeProblem::None;

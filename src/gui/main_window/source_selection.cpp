@@ -1,10 +1,8 @@
 // Select: the source dialog, the checks of the chosen folder, the scan and the
-// catalogue, then Update.
-#include <QCoreApplication>
+// catalogue off the window's thread with its progress in the Info box, then
+// Update; the Select button stops it.
 #include <QEventLoop>
-#include <QPointer>
-#include <optional>
-#include <thread>
+#include <QFontMetrics>
 
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/index_repair.h"
@@ -16,34 +14,6 @@
 namespace tarvel {
 
 namespace {
-
-struct LockedCatalogue {
-    std::optional<WorkFolderLock> lock;  // held until the list is loaded
-    CatalogueRun run;
-};
-
-// Runs the scan and the catalogue off the window's thread and keeps the window
-// painting meanwhile; the user's input waits until it is done. When another
-// run holds the work folder, the job waits for it first.
-LockedCatalogue RunCatalogue(QWidget* window, SelectionSession& session) {
-    LockedCatalogue out;
-    QEventLoop loop;
-    std::thread job([&] {
-        out.lock = WorkFolderLock::Acquire(session.work_folder());
-        out.run = session.Catalogue();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    const bool was_enabled = window->isEnabled();
-    // Disabling the window takes its focus away: the keys go on where they were.
-    const QPointer<QWidget> focus = window->focusWidget();
-    window->setEnabled(false);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    job.join();
-    window->setEnabled(was_enabled);
-    if (focus)
-        focus->setFocus();
-    return out;
-}
 
 // One box for everything the catalogue left out; a long list is cut.
 QString LeftOutText(const std::vector<LeftOutRecording>& left_out) {
@@ -99,6 +69,8 @@ void MainWindow::clearForSelect() {
 }
 
 void MainWindow::select() {
+    if (reading())
+        return;
     std::string refusal;
     if (auto folder = PrepareWorkFolder(tool_cache_folder(), &refusal)) {
         workFolder_ = *folder;
@@ -138,31 +110,11 @@ void MainWindow::select() {
 
     const std::string dir = sourceDialog_.directory().toStdString();
     selection_.SetSource(dir, workFolder_);
-    std::optional<WorkFolderLock> lock;
-    bool folder_list_error = false;
     if (dialogAccepted_) {
-        LockedCatalogue locked = RunCatalogue(this, selection_);
-        lock = std::move(locked.lock);
-        const CatalogueRun& run = locked.run;
-        if (run.source.status != SourceStatus::Ok) {
-            for (const std::string& m : run.messages)
-                ShowMessage(QString::fromStdString(m));
-            returnToSelect();
-            return;
-        }
-        // A whole disk offers both modes; a single folder decides the mode.
-        wholeDisk_ = run.source.single_folder == 0;
-        mode_ = selection_.ModeOfSource();
-        renderMode();
-        applyLayout(normalMode() ? Layout::Normal : Layout::EventWide);
-        folder_list_error = run.scan.folder_list_error;
-        if (run.repaired)
-            repairSourcePath_ = run.recordings.front();
-        for (const std::string& m : run.messages)
-            ShowMessage(QString::fromStdString(m));
-        if (!run.left_out.empty())
-            ShowMessage(LeftOutText(run.left_out));
-    } else if (const SourceChoice source = ResolveSource(dir); source.status != SourceStatus::Ok) {
+        startReading(/*catalogue=*/true);
+        return;
+    }
+    if (const SourceChoice source = ResolveSource(dir); source.status != SourceStatus::Ok) {
         // Cancel on a folder that is neither a recorder root nor one of its
         // one-letter folders is refused as Ok would refuse it, with Ok's words.
         ShowMessage(QString::fromStdString(source.message));
@@ -171,10 +123,97 @@ void MainWindow::select() {
     }
     // A cancelled dialog leaves no index files: Update then reports the empty choice.
     reloadLists();
-    if (lock)
-        lock->release();
+}
+
+void MainWindow::selectOrStop() {
+    if (state_ != WindowState::Selecting) {
+        select();
+        return;
+    }
+    selectRunner_.stop();
+    enterState(WindowState::Selecting);  // the button waits for the run to end
+    promptLine->setText("Stopping...");
+}
+
+// Select reads the disk (catalogue) or a mode's list is read, off this thread;
+// the window takes no other input meanwhile, except Stop and Cancel.
+void MainWindow::startReading(bool catalogue) {
+    estimateRunner_.stop();
+    pickedRow_ = -1;
+    eventTable->setRows({});
+    updatePreviewAction();
+    SelectWork work;
+    work.catalogue = catalogue;
+    work.chosen_folder = selection_.chosen_folder();
+    work.work_folder = selection_.work_folder();
+    work.root = selection_.root();
+    work.mode = catalogue ? selection_.ModeOfSource() : mode_;
+    selectRunner_.start(std::move(work));
+    focusBeforeReading_ = focusWidget();
+    enterState(catalogue ? WindowState::Selecting : WindowState::Loading);
+    if (catalogue) {
+        sourceLine->setText(QString::fromStdString(selection_.chosen_folder()));
+        promptLine->setText("Scanning...");
+    }
+}
+
+// "Scanning FOLDER" and the recordings found so far; then "Reading x files"
+// and how many of them are read.
+void MainWindow::showReadingProgress(const CatalogueProgress& progress) {
+    if (state_ != WindowState::Selecting || selectRunner_.stopRequested())
+        return;
+    const QLocale locale(QLocale::English);
+    if (progress.phase == CataloguePhase::Scanning) {
+        const QFontMetrics metrics(promptLine->font());
+        promptLine->setText(
+            metrics.elidedText("Scanning " + QString::fromStdString(progress.folder),
+                               Qt::ElideMiddle, promptLine->width()));
+        promptContinued->setText(
+            QString("%1 recording(s) found").arg(locale.toString(qulonglong(progress.recordings))));
+    } else {
+        promptLine->setText("Reading x files");
+        promptContinued->setText(QString("%1 of %2")
+                                     .arg(locale.toString(qulonglong(progress.recordings)))
+                                     .arg(locale.toString(qulonglong(progress.total))));
+    }
+}
+
+void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
+    if (!result->catalogued) {
+        showLoad(selection_.TakeList(std::move(result->list)));
+        return;
+    }
+    if (result->stopped()) {
+        // Nothing of the run stays: no list, no index files, the lock released.
+        selection_.SetSource(selection_.chosen_folder(), workFolder_);
+        clearForSelect();
+        returnToSelect();  // its prompt back
+        return;
+    }
+    const CatalogueRun& run = result->run;
+    selection_.TakeCatalogue(run);
+    sourceLine->setText(QString());  // shown again once the list is
+    if (run.source.status != SourceStatus::Ok) {
+        for (const std::string& m : run.messages)
+            ShowMessage(QString::fromStdString(m));
+        clearForSelect();
+        returnToSelect();  // its prompt back
+        return;
+    }
+    // A whole disk offers both modes; a single folder decides the mode.
+    wholeDisk_ = run.source.single_folder == 0;
+    mode_ = result->list.mode;
+    renderMode();
+    applyLayout(normalMode() ? Layout::Normal : Layout::EventWide);
+    if (run.repaired)
+        repairSourcePath_ = run.recordings.front();
+    for (const std::string& m : run.messages)
+        ShowMessage(QString::fromStdString(m));
+    if (!run.left_out.empty())
+        ShowMessage(LeftOutText(run.left_out));
+    showLoad(selection_.TakeList(std::move(result->list)));
     // Told after the list it concerns.
-    if (folder_list_error)
+    if (run.scan.folder_list_error)
         ShowNotice(Notice::FolderListError);
 }
 

@@ -1,0 +1,91 @@
+#include "gui/main_window/select_runner.h"
+
+#include <chrono>
+#include <optional>
+
+#include "engine/catalogue/work_folder.h"
+
+namespace tarvel {
+
+SelectRunner::SelectRunner(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<CatalogueProgress>();
+}
+
+SelectRunner::~SelectRunner() {
+    abandon();
+}
+
+void SelectRunner::start(SelectWork work) {
+    abandon();
+    const uint64_t generation = ++generation_;
+    running_ = true;
+    control_ = std::make_shared<JobControl>();
+    thread_ = std::thread(
+        [this, generation, work = std::move(work), control = control_, hook = testHook_] {
+            using Clock = std::chrono::steady_clock;
+            std::optional<Clock::time_point> last_told;
+            CatalogueHooks hooks;
+            hooks.control = control.get();
+            // The window redraws at most ten times a second, whatever the disk.
+            hooks.progress = [&](const CatalogueProgress& p) {
+                const auto now = Clock::now();
+                if (!last_told || now - *last_told >= std::chrono::milliseconds(100)) {
+                    last_told = now;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation, p] {
+                            if (generation == generation_)
+                                emit progressed(p);
+                        },
+                        Qt::QueuedConnection);
+                }
+                if (hook)
+                    hook(p, *control);
+            };
+
+            auto result = std::make_shared<SelectResult>();
+            std::string root = work.root;
+            std::optional<WorkFolderLock> lock;  // from the catalogue until the list is read
+            if (work.catalogue) {
+                result->catalogued = true;
+                lock = WorkFolderLock::Acquire(work.work_folder);
+                result->run = CatalogueSource(work.chosen_folder, work.work_folder, hooks);
+                root = result->run.source.root;
+            }
+            if (!result->stopped() &&
+                (!work.catalogue || result->run.source.status == SourceStatus::Ok)) {
+                result->list = ReadList(work.work_folder, root, work.mode);
+                result->list_read = true;
+            }
+            if (lock)
+                lock->release();
+            // abandon() joins before `this` goes; a result it dropped is not shown.
+            QMetaObject::invokeMethod(
+                this, [this, generation, result] { deliver(generation, result); },
+                Qt::QueuedConnection);
+        });
+}
+
+void SelectRunner::stop() {
+    if (control_)
+        control_->request_cancel();
+}
+
+void SelectRunner::abandon() {
+    ++generation_;
+    running_ = false;
+    stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SelectRunner::deliver(uint64_t generation, std::shared_ptr<SelectResult> result) {
+    if (generation != generation_)
+        return;
+    if (thread_.joinable())
+        thread_.join();  // it has nothing left to do but return
+    running_ = false;
+    emit finished(std::move(result));
+}
+
+}  // namespace tarvel

@@ -1,0 +1,72 @@
+// Select's reading off the window's thread: the scan and the catalogue under
+// the work folder's lock, then the list of the mode to show, or the list alone
+// for a mode switch. Its progress reaches the window through queued signals,
+// at most every 100 ms; stop() asks the run to end at its next recording.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/catalogue/catalogue_progress.h"
+#include "engine/catalogue/catalogue_run.h"
+#include "engine/jobs/job_control.h"
+#include "engine/selection/session.h"
+
+Q_DECLARE_METATYPE(tarvel::CatalogueProgress)
+
+namespace tarvel {
+
+struct SelectWork {
+    bool catalogue = true;  // false: only read the list of `mode` (Update, a mode switch)
+    std::string chosen_folder, work_folder;
+    std::string root;  // the session's root, for a list read alone
+    RecordingMode mode = RecordingMode::Normal;
+};
+
+struct SelectResult {
+    bool catalogued = false;
+    CatalogueRun run;        // when catalogued
+    bool list_read = false;  // the list was read (a catalogue refused or stopped reads none)
+    ListRead list;
+
+    bool stopped() const { return catalogued && run.end == CatalogueEnd::Stopped; }
+};
+
+class SelectRunner : public QObject {
+    Q_OBJECT
+  public:
+    explicit SelectRunner(QObject* parent = nullptr);
+    ~SelectRunner() override;  // stops the run and waits for it
+
+    void start(SelectWork work);
+    // Asks the run to stop; `finished` still comes, with a stopped result.
+    void stop();
+    // Stops the run and waits for its thread; nothing more is reported.
+    void abandon();
+    bool running() const { return running_; }
+    bool stopRequested() const { return control_ && control_->cancel_requested(); }
+
+    // Tests: called on the working thread after each progress report, with
+    // the run's control (a test may hold the run there until it is stopped).
+    void setTestHook(std::function<void(const CatalogueProgress&, JobControl&)> hook) {
+        testHook_ = std::move(hook);
+    }
+
+  signals:
+    void progressed(tarvel::CatalogueProgress progress);
+    void finished(std::shared_ptr<tarvel::SelectResult> result);
+
+  private:
+    void deliver(uint64_t generation, std::shared_ptr<SelectResult> result);
+
+    std::thread thread_;
+    std::shared_ptr<JobControl> control_;
+    std::function<void(const CatalogueProgress&, JobControl&)> testHook_;
+    uint64_t generation_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace tarvel
