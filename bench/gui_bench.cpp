@@ -101,25 +101,51 @@ double TimeProgram(const std::vector<std::string>& argv, const std::string& cach
     return MsSince(t0);
 }
 
-// A disk of `count` one-record recordings, in s, s, d, e turn by turn, with
-// two events in each x file.
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+// A disk of `count` one-second, one-channel recordings, one picture each, in
+// s, d, e turn by turn (100,000 gives 33,334 in s and 33,333 in d and in e),
+// with two events on channel 1 in each x file: the shape of a disk of short
+// recordings from make-sample-disk, written here directly since a
+// recording's three small files are all it takes.
 void WriteManyRecordings(const std::string& root, int count) {
     for (const char* f : {"/s", "/d", "/e"})
         fs::create_directories(root + f);
-    const char folders[] = {'s', 's', 'd', 'e'};
+    const char folders[] = {'s', 'd', 'e'};
+    const std::vector<uint8_t> payload = sample::jpeg_payload(8, 64, 32);
     int32_t t = 1110164700;
-    for (int i = 0; i < count; ++i, t += 10) {
-        sample::RecordingWriter w(root + "/" + folders[i % 4], t, 0);
+    for (int i = 0; i < count; ++i, t += 2) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%c/%010d.", folders[i % 3], t);
+        const std::string base = root + name;
         FrameRecord rec;
         rec.frameTime = t;
         rec.channelTag = channel_tag(1);
-        w.add_record(rec, std::vector<uint8_t>(16, 1));
+        rec.qualityLevel = 8;
+        rec.dataLength = static_cast<int32_t>(payload.size());
+        const auto l = encode_frame_record(rec);
+        WriteBytes(base + "l00", l.data(), l.size());
+        WriteBytes(base + "i00", payload.data(), payload.size());
+        sample::XEvent own;
+        own.time = t;
+        own.entryFlag = '0';
+        own.kind = '2';
         sample::XEvent e;
-        e.maskA = sample::mask_of({1, 3});
-        e.time = t + 1;
-        w.add_event(e);
-        w.add_event(e);
-        w.finish();
+        e.maskA = sample::mask_of({1});
+        e.time = t;
+        std::vector<uint8_t> x;
+        for (const auto& rec22 :
+             {sample::encode_x_record(own), sample::encode_x_record(e), sample::encode_x_record(e)})
+            x.insert(x.end(), rec22.begin(), rec22.end());
+        const auto trailer = sample::x_trailer(2);
+        x.insert(x.end(), trailer.begin(), trailer.end());
+        WriteBytes(base + "x00", x.data(), x.size());
     }
 }
 
@@ -217,11 +243,18 @@ int main(int argc, char** argv) {
             // The preview of the first event, from the click to its pictures.
             window.eventPanelClicked();
             WaitForList(window);
-            window.findChild<EventTable*>("eventTable")->setCurrentCell(0, 0);
+            auto* table = window.findChild<EventTable*>("eventTable");
+            table->setCurrentCell(1, 0);
+            table->setCurrentCell(0, 0);
             gaps.start();
             t0 = std::chrono::steady_clock::now();
             window.previewEvent();
             PreviewDialog* preview = window.findChild<PreviewDialog*>();
+            if (!preview)
+                std::fprintf(stderr,
+                             "the preview did not open (row %d, %d rows, normal %d, state %d)\n",
+                             window.pickedRow(), table->rowCount(), window.normalMode(),
+                             static_cast<int>(window.state()));
             if (preview && preview->loading()) {
                 QEventLoop loop;
                 QObject::connect(preview, &PreviewDialog::loaded, &loop, &QEventLoop::quit);

@@ -175,7 +175,7 @@ SpaceCheck SelectionSession::EstimateExport(const std::string& output_name, Outp
 }
 
 bool SelectionSession::BuildPreviewRequest(size_t row, ExportRequest& request) const {
-    if (row >= rows_.size() || rows_[row].event_time <= 0)
+    if (!CanPreview(row))
         return false;
     request = ExportRequest{};
     request.recordings = recordings_;

@@ -113,6 +113,8 @@ class SelectionSession {
     // after its event time, through the rest of the list (see still_sink.h).
     // False for a row not in the list or one whose event time cannot be read.
     bool BuildPreviewRequest(size_t row, ExportRequest& request) const;
+    // BuildPreviewRequest would give a request for the row (it copies the list; this does not).
+    bool CanPreview(size_t row) const { return row < rows_.size() && rows_[row].event_time > 0; }
 
     const std::string& root() const { return root_; }
     const std::string& chosen_folder() const { return chosen_folder_; }

@@ -45,9 +45,8 @@ void MainWindow::saveList() {
 }
 
 void MainWindow::updatePreviewAction() {
-    ExportRequest request;
-    previewAction->setEnabled(pickedRow_ >= 0 && selection_.BuildPreviewRequest(
-                                                     static_cast<size_t>(pickedRow_), request));
+    previewAction->setEnabled(pickedRow_ >= 0 &&
+                              selection_.CanPreview(static_cast<size_t>(pickedRow_)));
 }
 
 void MainWindow::previewEvent() {

@@ -130,7 +130,7 @@ class MainWindow : public QWidget {
     void startReading(bool catalogue);
     void showReadingProgress(const CatalogueProgress& progress);
     void readingFinished(std::shared_ptr<SelectResult> result);
-    void showLoad(const LoadOutcome& load);
+    void showLoad(const LoadOutcome& load, std::vector<EventRow> rows);
     void clearForSelect();
     void clearChoiceDisplay();
     void showEmptyResult();

@@ -65,10 +65,11 @@ void MainWindow::reloadLists() {
     startReading(/*catalogue=*/false);
 }
 
-void MainWindow::showLoad(const LoadOutcome& load) {
+void MainWindow::showLoad(const LoadOutcome& load, std::vector<EventRow> rows) {
     const std::string dir = selection_.chosen_folder();
-    // A load shows its own rows only: a row picks from the load that listed it.
-    eventTable->setRows(selection_.rows());
+    // A load shows its own rows only (a copy of selection_.rows()): a row
+    // picks from the load that listed it.
+    eventTable->setRows(std::move(rows));
     updatePreviewAction();
     if (load.lines_read > 0)
         sourceLine->setText(QString::fromStdString(dir));

@@ -55,6 +55,7 @@ void SelectRunner::start(SelectWork work) {
             if (!result->stopped() &&
                 (!work.catalogue || result->run.source.status == SourceStatus::Ok)) {
                 result->list = ReadList(work.work_folder, root, work.mode);
+                result->table_rows = result->list.load.rows;
                 result->list_read = true;
             }
             if (lock)

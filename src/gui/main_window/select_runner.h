@@ -31,6 +31,9 @@ struct SelectResult {
     CatalogueRun run;        // when catalogued
     bool list_read = false;  // the list was read (a catalogue refused or stopped reads none)
     ListRead list;
+    // The event list's own copy of list.load.rows, made here rather than on
+    // the window's thread (100,000 rows take a while to copy).
+    std::vector<EventRow> table_rows;
 
     bool stopped() const { return catalogued && run.end == CatalogueEnd::Stopped; }
 };

@@ -180,7 +180,7 @@ void MainWindow::showReadingProgress(const CatalogueProgress& progress) {
 
 void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
     if (!result->catalogued) {
-        showLoad(selection_.TakeList(std::move(result->list)));
+        showLoad(selection_.TakeList(std::move(result->list)), std::move(result->table_rows));
         return;
     }
     if (result->stopped()) {
@@ -211,7 +211,7 @@ void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
         ShowMessage(QString::fromStdString(m));
     if (!run.left_out.empty())
         ShowMessage(LeftOutText(run.left_out));
-    showLoad(selection_.TakeList(std::move(result->list)));
+    showLoad(selection_.TakeList(std::move(result->list)), std::move(result->table_rows));
     // Told after the list it concerns.
     if (run.scan.folder_list_error)
         ShowNotice(Notice::FolderListError);
