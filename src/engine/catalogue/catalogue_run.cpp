@@ -2,9 +2,10 @@
 
 namespace tarvel {
 
-CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder) {
+CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder,
+                             int volume) {
     CatalogueRun run;
-    run.source = ResolveSource(chosen_folder);
+    run.source = ResolveSource(chosen_folder, volume);
     if (run.source.status != SourceStatus::Ok) {
         run.messages.push_back(run.source.message);
         return run;

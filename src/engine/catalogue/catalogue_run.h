@@ -41,6 +41,8 @@ struct CatalogueRun {
 // `work_folder` must exist (PrepareWorkFolder, which also removes the old index
 // files, runs first). When the repair produced a usable replacement, the
 // catalogue reads it in place of the recorder's x file of the oldest recording.
-CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder);
+// `volume` chooses the volume of an image source (ResolveSource).
+CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder,
+                             int volume = 0);
 
 }  // namespace tarvel

@@ -26,6 +26,7 @@
 #include "engine/export/export_sink.h"
 #include "engine/export/timing_report.h"
 #include "engine/io/sha256.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -41,6 +42,8 @@ struct ManifestContext {
     std::string program;
     std::string version;
     std::string sourceRoot;
+    // The image and volume sourceRoot lies in; nullopt for a folder.
+    std::optional<VolumeOrigin> image;
     std::string mode;                // "normal" or "event"
     std::optional<size_t> eventRow;  // 1-based, when the job exports one event row
     bool hashSources = false;        // also hash the recordings read

@@ -52,7 +52,9 @@ class SelectionSession {
   public:
     // A new source: the folder the user chose and the work folder prepared for
     // it. Forgets the previous list and choice.
-    void SetSource(const std::string& chosen_folder, const std::string& work_folder);
+    // `volume` chooses the volume of an image source (0: the first holding s, d and e).
+    void SetSource(const std::string& chosen_folder, const std::string& work_folder,
+                   int volume = 0);
     // Checks, scans and catalogues the source into the work folder. The caller
     // shows the run's messages and holds the work folder's lock.
     CatalogueRun Catalogue();
@@ -100,6 +102,8 @@ class SelectionSession {
     bool BuildPreviewRequest(size_t row, ExportRequest& request) const;
 
     const std::string& root() const { return root_; }
+    // The image and volume the source is read from; nullopt for a folder.
+    const std::optional<VolumeOrigin>& image() const { return image_; }
     const std::string& work_folder() const { return work_folder_; }
     RecordingMode mode() const { return mode_; }
     const std::vector<std::string>& recordings() const { return recordings_; }
@@ -123,6 +127,8 @@ class SelectionSession {
     void TakeSpan(const FrameSpan& span);
 
     std::string chosen_folder_, work_folder_, root_;
+    int volume_ = 0;
+    std::optional<VolumeOrigin> image_;
     char single_folder_ = 0;
     RecordingMode mode_ = RecordingMode::Normal;
     std::vector<std::string> recordings_;
