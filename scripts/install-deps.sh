@@ -8,7 +8,8 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       libavformat-dev libavcodec-dev libavutil-dev mkvtoolnix
       ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
       dpkg-dev file lintian desktop-file-utils appstream
-      dosfstools mtools ewf-tools sleuthkit)  # sample disk images and their judges
+      libtsk-dev libewf-dev  # disk images read without mounting
+      dosfstools mtools ewf-tools sleuthkit fdisk)  # sample disk images and their judges
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

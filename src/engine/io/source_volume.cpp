@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libewf.h>
 #include <sys/stat.h>
 #include <tsk/libtsk.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -187,10 +189,131 @@ std::string tsk_text() {
     return s;
 }
 
+// EnCase images are read through libewf here rather than through the
+// library's own EWF reader: libewf hands back a chunk whose checksum fails as
+// if it were good, and only lists it among its checksum errors. Every read
+// looks at that list, so a damaged chunk is an unreadable region (its frames
+// skipped and counted), never wrong bytes taken as recorded ones.
+//
+// The file-system layer does not always pass a failed read of the image on
+// (a retry of a smaller part may succeed while the bytes it hands out are
+// not what was recorded), so every failure is also counted here, and a file
+// read during which the count grew is a failed read (ImageFile::read_at):
+// bytes near a damaged chunk may be skipped with it, none taken from it.
+struct EwfImage {
+    TSK_IMG_INFO img;  // first: the library sees an external image
+    libewf_handle_t* handle;
+    uint64_t failures;  // reads that failed; under the image's lock
+};
+
+std::string ewf_words(libewf_error_t*& error) {
+    char buf[512] = {};
+    if (error) {
+        libewf_error_sprint(error, buf, sizeof buf);
+        libewf_error_free(&error);
+    }
+    std::string s = buf[0] ? buf : "unknown error";
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+    auto* e = reinterpret_cast<EwfImage*>(img);
+    libewf_error_t* error = nullptr;
+    const ssize_t got = libewf_handle_read_random(e->handle, buf, len, off, &error);
+    if (got < 0) {
+        tsk_error_reset();
+        tsk_error_set_errno(TSK_ERR_IMG_READ);
+        tsk_error_set_errstr("E01 read at %lld: %s", static_cast<long long>(off),
+                             ewf_words(error).c_str());
+        ++e->failures;
+        return -1;
+    }
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_checksum_errors(e->handle, &count, &error) != 1) {
+        libewf_error_free(&error);
+        count = 0;
+    }
+    const uint64_t sector = img->sector_size ? img->sector_size : 512;
+    const uint64_t first = static_cast<uint64_t>(off) / sector;
+    const uint64_t end =
+        (static_cast<uint64_t>(off) + static_cast<uint64_t>(got) + sector - 1) / sector;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t start = 0, sectors = 0;
+        if (libewf_handle_get_checksum_error(e->handle, i, &start, &sectors, &error) != 1) {
+            libewf_error_free(&error);
+            continue;
+        }
+        if (start < end && start + sectors > first) {
+            tsk_error_reset();
+            tsk_error_set_errno(TSK_ERR_IMG_READ);
+            ++e->failures;
+            tsk_error_set_errstr("E01 checksum error in sectors %llu-%llu",
+                                 static_cast<unsigned long long>(start),
+                                 static_cast<unsigned long long>(start + sectors - 1));
+            return -1;
+        }
+    }
+    return got;
+}
+
+void ewf_close(TSK_IMG_INFO* img) {
+    auto* e = reinterpret_cast<EwfImage*>(img);
+    libewf_handle_close(e->handle, nullptr);
+    libewf_handle_free(&e->handle, nullptr);
+    std::free(e);
+}
+
+void ewf_stat(TSK_IMG_INFO*, FILE*) {}
+
+// nullptr with `error` set when the segments cannot be opened.
+TSK_IMG_INFO* open_ewf(const std::string& path, std::vector<std::string>& files,
+                       std::string& error) {
+    libewf_error_t* err = nullptr;
+    char** names = nullptr;
+    int count = 0;
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &err) != 1) {
+        error = ewf_words(err);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i)
+        files.emplace_back(names[i]);
+    libewf_handle_t* h = nullptr;
+    bool ok = libewf_handle_initialize(&h, &err) == 1 &&
+              libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, &err) == 1;
+    libewf_glob_free(names, count, nullptr);
+    size64_t size = 0;
+    uint32_t sector = 512;
+    ok = ok && libewf_handle_get_media_size(h, &size, &err) == 1 &&
+         libewf_handle_get_bytes_per_sector(h, &sector, &err) == 1;
+    if (!ok) {
+        error = ewf_words(err);
+        if (h)
+            libewf_handle_free(&h, nullptr);
+        return nullptr;
+    }
+    auto* e = static_cast<EwfImage*>(std::calloc(1, sizeof(EwfImage)));
+    if (!e) {
+        libewf_handle_close(h, nullptr);
+        libewf_handle_free(&h, nullptr);
+        error = "out of memory";
+        return nullptr;
+    }
+    e->handle = h;
+    TSK_IMG_INFO* img = tsk_img_open_external(e, static_cast<TSK_OFF_T>(size),
+                                              sector ? sector : 512, ewf_read, ewf_close, ewf_stat);
+    if (!img) {
+        error = tsk_text();
+        ewf_close(&e->img);
+    }
+    return img;
+}
+
 }  // namespace
 
 struct DiskImage::Handles {
     TSK_IMG_INFO* img = nullptr;
+    EwfImage* ewf = nullptr;  // img, when read through libewf here
     TSK_VS_INFO* vs = nullptr;
     std::vector<TSK_FS_INFO*> fs;  // by volume, nullptr where none opened
     ~Handles() {
@@ -222,9 +345,15 @@ class ImageFile final : public SourceFile {
             return 0;
         n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
         std::lock_guard lock(image_->lock());
+        const uint64_t failures = image_->read_failures();
         const ssize_t got =
             tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(offset), static_cast<char*>(dst), n,
                              TSK_FS_FILE_READ_FLAG_NONE);
+        if (got >= 0 && image_->read_failures() != failures) {
+            err = EIO;
+            error_ = "the image could not be read in full here";
+            return -1;
+        }
         if (got < 0) {
             err = EIO;
             error_ = tsk_text();
@@ -328,19 +457,32 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
     image->path_ = path;
     image->h_ = std::make_unique<Handles>();
     Handles& h = *image->h_;
-    // Raw images and devices are opened O_RDONLY by the library; E01, AFF,
-    // VHD and VMDK through their own read-only libraries.
-    h.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
-    if (!h.img) {
-        error = tsk_text();
-        return nullptr;
+    // Raw images and devices are opened O_RDONLY by the library, AFF, VHD and
+    // VMDK through their own read-only libraries, E01 through libewf (above).
+    libewf_error_t* ewf_error = nullptr;
+    if (libewf_check_file_signature(path.c_str(), &ewf_error) == 1) {
+        h.img = open_ewf(path, image->files_, error);
+        if (!h.img) {
+            error = "E01: " + error;
+            return nullptr;
+        }
+        h.ewf = reinterpret_cast<EwfImage*>(h.img);
+        image->format_ = "ewf";
+    } else {
+        if (ewf_error)
+            libewf_error_free(&ewf_error);
+        h.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+        if (!h.img) {
+            error = tsk_text();
+            return nullptr;
+        }
+        const char* type = tsk_img_type_toname(h.img->itype);
+        image->format_ = type ? type : "unknown";
+        for (int i = 0; i < h.img->num_img; ++i)
+            if (h.img->images && h.img->images[i])
+                image->files_.emplace_back(h.img->images[i]);
     }
     image->size_ = h.img->size > 0 ? static_cast<uint64_t>(h.img->size) : 0;
-    const char* type = tsk_img_type_toname(h.img->itype);
-    image->format_ = type ? type : "unknown";
-    for (int i = 0; i < h.img->num_img; ++i)
-        if (h.img->images && h.img->images[i])
-            image->files_.emplace_back(h.img->images[i]);
     if (image->files_.empty())
         image->files_.push_back(path);
 
@@ -418,6 +560,10 @@ std::shared_ptr<SourceVolume> DiskImage::volume(int number) {
     o.partitionTable = table_;
     o.fileSystem = e.fileSystem;
     return std::make_shared<ImageVolume>(shared_from_this(), fs, std::move(o));
+}
+
+uint64_t DiskImage::read_failures() const {
+    return h_->ewf ? h_->ewf->failures : 0;
 }
 
 int64_t DiskImage::read_media(uint64_t offset, void* dst, size_t n, std::string& error) {

@@ -130,6 +130,8 @@ class DiskImage : public std::enable_shared_from_this<DiskImage> {
     int64_t read_media(uint64_t offset, void* dst, size_t n, std::string& error);
 
     std::mutex& lock() { return mutex_; }
+    // Reads of the media that failed so far (with lock() held).
+    uint64_t read_failures() const;
 
   private:
     DiskImage() = default;
