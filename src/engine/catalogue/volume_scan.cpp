@@ -97,10 +97,21 @@ SourceChoice resolve_image(const std::string& path, int volume) {
     if (!chosen) {
         const bool any_fs = std::any_of(out.volumes.begin(), out.volumes.end(),
                                         [](const auto& e) { return !e.fileSystem.empty(); });
-        return bad_image(std::move(out),
-                         any_fs ? "No volume of " + path + " holds the folders s, d and e"
-                                : "No file system found in " + path +
-                                      " (cut short, damaged, or not a disk image?)");
+        std::string why = any_fs ? "No volume of " + path + " holds the folders s, d and e"
+                                 : "No file system found in " + path;
+        // What may have hidden one: a volume the image ends inside, a read that failed.
+        for (const ImageVolumeEntry& e : out.volumes)
+            if (e.offset + e.length > image->size()) {
+                why +=
+                    " (the image ends inside volume " + std::to_string(e.number) + ": cut short?)";
+                break;
+            }
+        const std::string failed = image->last_read_error();
+        if (!failed.empty())
+            why += " (reading it failed: " + failed + ")";
+        else if (!any_fs)
+            why += " (cut short, damaged, or not a disk image?)";
+        return bad_image(std::move(out), why);
     }
     out.status = SourceStatus::Ok;
     out.folders = "sde";

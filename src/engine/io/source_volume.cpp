@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -204,7 +205,14 @@ struct EwfImage {
     TSK_IMG_INFO img;  // first: the library sees an external image
     libewf_handle_t* handle;
     uint64_t failures;  // reads that failed; under the image's lock
+    char last_error[256];
 };
+
+void note_failure(EwfImage* e) {
+    ++e->failures;
+    const char* t = tsk_error_get();
+    std::snprintf(e->last_error, sizeof e->last_error, "%s", t ? t : "read error");
+}
 
 std::string ewf_words(libewf_error_t*& error) {
     char buf[512] = {};
@@ -226,7 +234,7 @@ ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
         tsk_error_set_errno(TSK_ERR_IMG_READ);
         tsk_error_set_errstr("E01 read at %lld: %s", static_cast<long long>(off),
                              ewf_words(error).c_str());
-        ++e->failures;
+        note_failure(e);
         return -1;
     }
     uint32_t count = 0;
@@ -247,10 +255,10 @@ ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
         if (start < end && start + sectors > first) {
             tsk_error_reset();
             tsk_error_set_errno(TSK_ERR_IMG_READ);
-            ++e->failures;
             tsk_error_set_errstr("E01 checksum error in sectors %llu-%llu",
                                  static_cast<unsigned long long>(start),
                                  static_cast<unsigned long long>(start + sectors - 1));
+            note_failure(e);
             return -1;
         }
     }
@@ -564,6 +572,10 @@ std::shared_ptr<SourceVolume> DiskImage::volume(int number) {
 
 uint64_t DiskImage::read_failures() const {
     return h_->ewf ? h_->ewf->failures : 0;
+}
+
+std::string DiskImage::last_read_error() const {
+    return h_->ewf && h_->ewf->failures ? std::string(h_->ewf->last_error) : std::string();
 }
 
 int64_t DiskImage::read_media(uint64_t offset, void* dst, size_t n, std::string& error) {

@@ -132,6 +132,8 @@ class DiskImage : public std::enable_shared_from_this<DiskImage> {
     std::mutex& lock() { return mutex_; }
     // Reads of the media that failed so far (with lock() held).
     uint64_t read_failures() const;
+    // Words for the last failed read of the media; empty when none failed.
+    std::string last_read_error() const;
 
   private:
     DiskImage() = default;
