@@ -65,7 +65,7 @@ void MainWindow::reloadLists() {
     eventTable->setRows(selection_.rows());
     updatePreviewAction();
     if (load.lines_read > 0)
-        sourceLine->setText(QString::fromStdString(dir));
+        sourceLine->setText(SourceLineText(dir, selection_.image()));
 
     if (!load.listed) {
         showEmptyResult();
