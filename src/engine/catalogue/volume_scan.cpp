@@ -59,6 +59,17 @@ int64_t digits_value(const char* p, size_t n) {
     return v;
 }
 
+bool inside_recorder_root(const std::string& path) {
+    std::filesystem::path p(path);
+    for (auto up = p.parent_path(); !up.empty(); up = up.parent_path()) {
+        if (is_recorder_root(with_slash(up.string())))
+            return true;
+        if (up == up.parent_path())
+            break;
+    }
+    return false;
+}
+
 SourceChoice bad_image(SourceChoice out, std::string message) {
     out.status = SourceStatus::BadImage;
     out.message = std::move(message);
@@ -140,7 +151,9 @@ SourceChoice ResolveSource(const std::string& chosen_folder, int volume) {
         return out;
     }
     std::string dir = normalised(chosen_folder);
-    if (looks_like_image(dir))
+    // A file inside a recorder disk (a recording chosen by mistake) is the
+    // wrong choice on the right disk, not an image.
+    if (looks_like_image(dir) && !inside_recorder_root(dir))
         return resolve_image(dir, volume);
     if (is_recorder_root(with_slash(dir))) {
         out.status = SourceStatus::Ok;
