@@ -42,8 +42,6 @@ struct ManifestContext {
     std::string program;
     std::string version;
     std::string sourceRoot;
-    // The image and volume sourceRoot lies in; nullopt for a folder.
-    std::optional<VolumeOrigin> image;
     std::string mode;                // "normal" or "event"
     std::optional<size_t> eventRow;  // 1-based, when the job exports one event row
     bool hashSources = false;        // also hash the recordings read
@@ -52,6 +50,8 @@ struct ManifestContext {
     // line each): the export cannot count as complete.
     bool listIncomplete = false;
     std::vector<std::string> listLeftOut;
+    // The image and volume sourceRoot lies in; nullopt for a folder.
+    std::optional<VolumeOrigin> image;
 };
 
 // Tallies the job's pictures, audio and skips per channel and hashes every
