@@ -43,6 +43,7 @@ max_len() {
   case "$1" in
     lfile_first_pass) echo 16384 ;;
     index_lines|xfile_catalogue|drv_reader) echo 16384 ;;
+    disk_image) echo 327680 ;;  # a small FAT12 disk, bare or behind an MBR
     *) echo 4096 ;;
   esac
 }
@@ -85,9 +86,10 @@ done | xargs -P 2 -n 2 bash -c 'FLAGS=($FLAGS_STR); build_obj "$0" "$1"'
 for name in "${NAMES[@]}"; do
   bin=$BUILD/bin/$name
   if [[ ! -f $bin || fuzz/$name.cpp -nt $bin || fuzz/fuzz_util.h -nt $bin || -n $(find "${OBJS[@]}" -newer "$bin" -print -quit) ]]; then
-    # The engine's own libraries: SHA-256 (the manifest) and the .mkv muxer.
+    # The engine's own libraries: SHA-256 (the manifest), the .mkv muxer and
+    # the disk image readers.
     "$CXX" "${FLAGS[@]}" $SAN -fsanitize=fuzzer "fuzz/$name.cpp" "${OBJS[@]}" -lpthread -lcrypto \
-      $(pkg-config --libs libavformat libavcodec libavutil) -o "$bin"
+      $(pkg-config --libs libavformat libavcodec libavutil tsk libewf) -o "$bin"
   fi
 done
 

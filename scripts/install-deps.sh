@@ -7,7 +7,9 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       libssl-dev nlohmann-json3-dev
       libavformat-dev libavcodec-dev libavutil-dev mkvtoolnix
       ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
-      dpkg-dev file lintian desktop-file-utils appstream)
+      dpkg-dev file lintian desktop-file-utils appstream
+      libtsk-dev libewf-dev  # disk images read without mounting
+      dosfstools mtools ewf-tools sleuthkit fdisk)  # sample disk images and their judges
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sample_disk/sample_disk.h"
+#include "sample_disk/sample_image.h"
 #include "tarvel_version.h"
 
 namespace {
@@ -65,6 +67,23 @@ Awkward inputs (all but --missing-x and --junk go into the oldest recording;
   --missing-x         one more recording in s, after all others, without x file
   --junk              Thumbs.db and desktop.ini in s, d and e, a folder s/sub
 
+Disk image (written after DIR, from DIR's s, d and e only; no root needed):
+  --image KIND        also write DIR's s, d and e as a FAT32 volume into the
+                      file given by --image-file; KIND is
+                        fat  a bare FAT32 file system
+                        raw  an MBR-partitioned disk, FAT32 as partition 1
+                             (type 0x0c) starting at 1 MiB
+                        e01  that disk as an EnCase image (the file's name
+                             ends in .E01; further segments .E02, ...)
+                      Needs mkfs.fat (dosfstools), mmd and mcopy (mtools), and
+                      for e01 ewfacquire (ewf-tools). fat and raw images are the
+                      same bytes for the same options; an E01 also stores when
+                      it was made.
+  --image-file PATH   the image to write (replaced if it exists)
+  --two-volumes       raw and e01: an empty FAT32 volume as partition 1, the
+                      sample disk's volume as partition 2
+  --segment-mb N      e01: segment files of N MiB (default: ewfacquire's 1.4 GiB)
+
 Other:
   --force             write even if DIR/s, DIR/d or DIR/e already hold files
                       (files of the same names are replaced)
@@ -115,6 +134,9 @@ int main(int argc, char** argv) {
     std::string dir;
     long long size_mb = 0;
     bool force = false;
+    std::optional<tarvel::sample::ImageKind> image;
+    std::string image_file;
+    tarvel::sample::ImageOptions image_options;
 
     for (int k = 1; k < argc; ++k) {
         const std::string_view a = argv[k];
@@ -188,6 +210,17 @@ int main(int argc, char** argv) {
             o.missing_x = true;
         } else if (a == "--junk") {
             o.junk = true;
+        } else if (a == "--image") {
+            const std::string_view v = value();
+            image = tarvel::sample::parse_image_kind(v);
+            if (!image)
+                die("--image: expected fat, raw or e01, got '" + std::string(v) + "'");
+        } else if (a == "--image-file") {
+            image_file = value();
+        } else if (a == "--two-volumes") {
+            image_options.two_volumes = true;
+        } else if (a == "--segment-mb") {
+            image_options.segment_bytes = uint64_t(parse_int(a, value(), 1, 1 << 20)) << 20;
         } else if (a == "--force") {
             force = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -201,6 +234,19 @@ int main(int argc, char** argv) {
     if (dir.empty())
         die("no DIR given");
     o.target_bytes = size_mb * 1024 * 1024;
+    if (image && image_file.empty())
+        die("--image needs --image-file PATH");
+    if (!image && !image_file.empty())
+        die("--image-file needs --image fat, raw or e01");
+    if (!image && (image_options.two_volumes || image_options.segment_bytes))
+        die("--two-volumes and --segment-mb need --image");
+    if (image_options.two_volumes && image == tarvel::sample::ImageKind::Fat)
+        die("--two-volumes needs --image raw or e01");
+    if (image_options.segment_bytes && image != tarvel::sample::ImageKind::E01)
+        die("--segment-mb needs --image e01");
+    if (image == tarvel::sample::ImageKind::E01 &&
+        !(image_file.size() > 4 && (image_file.ends_with(".E01") || image_file.ends_with(".e01"))))
+        die("--image-file: an E01 image's name ends in .E01");
 
     if (!force)
         for (const char* f : {"s", "d", "e"})
@@ -227,6 +273,12 @@ int main(int argc, char** argv) {
                         r.has_x ? "" : "  (no x file)");
         }
         std::printf("%zu recordings, %.1f MB\n", plan.size(), total / 1048576.0);
+        if (image) {
+            std::fflush(stdout);
+            tarvel::sample::write_sample_image(dir, *image, image_file, image_options);
+            std::printf("image %s, %.1f MB\n", image_file.c_str(),
+                        std::filesystem::file_size(image_file) / 1048576.0);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-sample-disk: %s\n", e.what());
         return 1;

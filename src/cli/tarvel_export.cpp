@@ -48,15 +48,17 @@ constexpr const char* kUsage =
     "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi|mkv] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N] [--overwrite]\n"
-    "                     [--hash-sources] [--no-space-check] [--]\n"
+    "                     [--hash-sources] [--no-space-check] [--volume N] [--]\n"
     "       tarvel-export SOURCE --still \"Y/M/D H:M:S\" OUTPUT [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--overwrite] [--hash-sources]\n"
-    "       tarvel-export SOURCE --list [--mode normal|event] [--as csv|json]\n"
+    "       tarvel-export SOURCE --list [--mode normal|event] [--as csv|json] [--volume N]\n"
     "       tarvel-export --verify NAME.manifest.json\n"
     "       tarvel-export --help | --version\n"
     "\n"
     "SOURCE   a recorder disk's root folder (holding s, d and e) or one of its\n"
-    "         one-letter folders (s: normal mode, d or e: event mode).\n"
+    "         one-letter folders (s: normal mode, d or e: event mode); or a disk\n"
+    "         image (raw .dd/.img, split .001, .E01, .aff, .vhd, .vmdk) or a block\n"
+    "         device (/dev/sdb) holding such a disk, read without mounting it.\n"
     "OUTPUT   the output name as typed into the save dialog: NAME.drv or NAME for\n"
     "         one .drv container (parts NAME(1).drv, ...), NAME.avi or NAME for\n"
     "         one NAME_NN.avi per channel (parts NAME_NN(1).avi, ...), NAME.mkv or\n"
@@ -70,7 +72,10 @@ constexpr const char* kUsage =
     "         and their events); default from SOURCE, else normal.\n"
     "--event N  export event row N of --list (event mode): its recordings and\n"
     "         channels.\n"
-    "--list   print the listed recordings with their spans and the event rows.\n"
+    "--list   print the listed recordings with their spans and the event rows;\n"
+    "         for an image, first its volumes (on the standard error with --as).\n"
+    "--volume N  the volume of an image SOURCE to read (as --list numbers them);\n"
+    "         default the first that holds s, d and e.\n"
     "--as     csv or json: the list as data for other tools (columns in\n"
     "         docs/lists.md): type, number, file_name, path, start, end, event,\n"
     "         index_bytes, data_bytes, kinds, channels, a_channels, m_channels,\n"
@@ -126,6 +131,7 @@ struct Options {
     std::optional<std::string> verify;  // the manifest to verify
     std::optional<std::string> still;   // the time of --still
     std::optional<int64_t> still_time;
+    std::optional<int> volume;
 };
 
 int usage_error(const std::string& why) {
@@ -247,6 +253,12 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
                 o.mode = RecordingMode::Event;
             else
                 return usage_error("--mode takes normal or event");
+        } else if (a == "--volume") {
+            auto v = value("--volume");
+            if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos ||
+                v->size() > 4 || std::stoi(*v) < 1)
+                return usage_error("--volume takes a volume number (1, 2, ...)");
+            o.volume = std::stoi(*v);
         } else if (a == "--event") {
             auto v = value("--event");
             if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos ||
@@ -261,13 +273,16 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
-            o.event || o.overwrite || o.hash_sources || o.list_as || o.no_space_check || o.still)
+            o.event || o.overwrite || o.hash_sources || o.list_as || o.no_space_check || o.still ||
+            o.volume)
             return usage_error("--verify takes only the manifest");
         return std::nullopt;
     }
     if (positional.empty())
         return usage_error("SOURCE is missing");
     o.source = positional[0];
+    if (o.volume && !looks_like_image(o.source))
+        return usage_error("--volume goes with an image file or device as SOURCE");
     if (o.list) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
@@ -567,6 +582,18 @@ void print_list(const SelectionSession& session) {
     }
 }
 
+// An image's volumes, as --volume numbers them.
+void print_volumes(const SourceChoice& source, FILE* to) {
+    std::fprintf(to, "volumes\t%zu\n", source.volumes.size());
+    for (const auto& v : source.volumes) {
+        const bool recorder =
+            std::find(source.recorderVolumes.begin(), source.recorderVolumes.end(), v.number) !=
+            source.recorderVolumes.end();
+        const bool read = source.image && source.image->volume == v.number;
+        std::fprintf(to, "%s%s\n", VolumeText(v, recorder).c_str(), read ? " (read)" : "");
+    }
+}
+
 int run(int argc, char** argv) {
     Options o;
     if (auto rc = parse_args(argc, argv, o))
@@ -597,8 +624,10 @@ int run(int argc, char** argv) {
         return kExitFailed;
     }
     SelectionSession session;
-    session.SetSource(o.source, *work);
+    session.SetSource(o.source, *work, o.volume.value_or(0));
     const CatalogueRun cat = session.Catalogue();
+    if (o.list && !cat.source.volumes.empty())
+        print_volumes(cat.source, o.list_as ? stderr : stdout);
     for (const auto& m : cat.messages)
         message(m);
     for (const auto& m : LeftOutLines(cat.left_out))
@@ -670,6 +699,7 @@ int run(int argc, char** argv) {
     context.program = "tarvel-export";
     context.version = kVersion;
     context.sourceRoot = session.root();  // as the window has it, for a letter folder too
+    context.image = session.image();
     context.mode = mode == RecordingMode::Event ? "event" : "normal";
     if (o.event)
         context.eventRow = static_cast<size_t>(*o.event);

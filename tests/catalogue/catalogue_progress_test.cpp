@@ -39,7 +39,7 @@ TEST_F(CatalogueProgressTest, ToldInFolderOrderWithCountsThatOnlyGrow) {
     std::vector<CatalogueProgress> told;
     CatalogueHooks hooks;
     hooks.progress = [&](const CatalogueProgress& p) { told.push_back(p); };
-    const CatalogueRun run = CatalogueSource(root, work, hooks);
+    const CatalogueRun run = CatalogueSource(root, work, 0, hooks);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run.end, CatalogueEnd::Finished);
 
@@ -97,7 +97,7 @@ TEST_F(CatalogueProgressTest, AStopPartWayLeavesNoListAndNoIndexFiles) {
             if (p.phase == c.phase && p.recordings >= c.at)
                 control.request_cancel();
         };
-        const CatalogueRun run = CatalogueSource(root, work, hooks);
+        const CatalogueRun run = CatalogueSource(root, work, 0, hooks);
         EXPECT_EQ(run.end, CatalogueEnd::Stopped);
         EXPECT_FALSE(run.ok());
         EXPECT_EQ(run.source.status, SourceStatus::Ok);

@@ -20,6 +20,7 @@ TEST(ResolveSource, RootsFoldersAndRefusals) {
     tmp.dir("disk/x");
     tmp.dir("disk/ss");
     tmp.dir("plain/s");
+    write_file(root + "s/1110164700.l00", text_bytes("not an image"));
     tmp.dir("half/s");
     tmp.dir("half/d");
     struct Case {
@@ -38,7 +39,8 @@ TEST(ResolveSource, RootsFoldersAndRefusals) {
         {root + "s/../d", SourceStatus::Ok, "d", 'd'},
         {root + "s/sub", SourceStatus::WrongDirectory, "", 0},
         {root + "ss", SourceStatus::WrongDirectory, "", 0},
-        {root + "q", SourceStatus::WrongDirectory, "", 0},  // no such folder
+        {root + "q", SourceStatus::WrongDirectory, "", 0},                 // no such folder
+        {root + "s/1110164700.l00", SourceStatus::WrongDirectory, "", 0},  // a file, not an image
         {tmp.path() + "/plain", SourceStatus::WrongDrive, "", 0},
         {tmp.path() + "/plain/s", SourceStatus::WrongDrive, "", 0},
         {tmp.path() + "/half", SourceStatus::WrongDrive, "", 0},  // no e folder

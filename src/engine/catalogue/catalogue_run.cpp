@@ -21,9 +21,9 @@ CatalogueRun Stopped(CatalogueRun run, const std::string& work_folder) {
 }  // namespace
 
 CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder,
-                             const CatalogueHooks& hooks) {
+                             int volume, const CatalogueHooks& hooks) {
     CatalogueRun run;
-    run.source = ResolveSource(chosen_folder);
+    run.source = ResolveSource(chosen_folder, volume);
     if (run.source.status != SourceStatus::Ok) {
         run.messages.push_back(run.source.message);
         return run;

@@ -51,10 +51,11 @@ struct CatalogueRun {
 // files, runs first). When the repair produced a usable replacement, the
 // catalogue reads it in place of the recorder's x file of the oldest recording.
 //
+// `volume` chooses the volume of an image source (ResolveSource).
 // `hooks` hear the folder and the count as the run goes and may stop it
 // between recordings: the run then ends Stopped with an empty list, no
 // messages and no index files in the work folder.
 CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder,
-                             const CatalogueHooks& hooks = {});
+                             int volume = 0, const CatalogueHooks& hooks = {});
 
 }  // namespace tarvel

@@ -7,6 +7,7 @@
 
 #include "engine/catalogue/work_folder.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -84,8 +85,7 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         bool regular = true;
         for (char kind : {'l', 'i'}) {
             other_path = with_kind(l_path, kind);
-            struct stat st {};
-            if (::stat(other_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (source_stat(other_path).type != EntryType::File) {
                 if (targets[0])
                     result.left_out.push_back({l_path, LeftOutReason::NotRegularFile, other_path});
                 regular = false;

@@ -12,6 +12,7 @@
 #include "engine/formats/frame_record.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -40,10 +41,8 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     bool found = false;
     if (reader.open(l_path)) {
         // No further than the file's size when opened, whatever is appended meanwhile.
-        struct stat st {};
-        uint64_t records_left = ::stat(l_path.c_str(), &st) == 0
-                                    ? static_cast<uint64_t>(st.st_size) / kFrameRecordSize
-                                    : 0;
+        const SourceStat st = source_stat(l_path);
+        uint64_t records_left = st.type != EntryType::Missing ? st.size / kFrameRecordSize : 0;
         for (; records_left > 0 && reader.next(rec); --records_left) {
             if (rec.frameKind != kFrameKindAudio) {
                 found = true;

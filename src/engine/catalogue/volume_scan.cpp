@@ -16,13 +16,11 @@ namespace tarvel {
 namespace {
 
 bool is_dir(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return source_stat(path).type == EntryType::Folder;
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return source_stat(path).type != EntryType::Missing;
 }
 
 // `dir` ends with "/".
@@ -61,9 +59,91 @@ int64_t digits_value(const char* p, size_t n) {
     return v;
 }
 
+bool inside_recorder_root(const std::string& path) {
+    std::filesystem::path p(path);
+    for (auto up = p.parent_path(); !up.empty(); up = up.parent_path()) {
+        if (is_recorder_root(with_slash(up.string())))
+            return true;
+        if (up == up.parent_path())
+            break;
+    }
+    return false;
+}
+
+SourceChoice bad_image(SourceChoice out, std::string message) {
+    out.status = SourceStatus::BadImage;
+    out.message = std::move(message);
+    return out;
+}
+
+SourceChoice resolve_image(const std::string& path, int volume) {
+    SourceChoice out;
+    std::string error;
+    auto image = DiskImage::open(path, error);
+    if (!image)
+        return bad_image(std::move(out), "Cannot read " + path + " as a disk image: " + error);
+    out.volumes = image->volumes();
+    std::shared_ptr<SourceVolume> chosen;
+    for (const ImageVolumeEntry& e : out.volumes) {
+        auto v = image->volume(e.number);
+        if (!v)
+            continue;
+        const std::string root = path + "/" + std::to_string(e.number) + "/";
+        attach_volume(root, v);
+        if (is_recorder_root(root)) {
+            out.recorderVolumes.push_back(e.number);
+            if ((volume == 0 && !chosen) || volume == e.number) {
+                chosen = v;
+                out.root = root;
+            }
+        }
+    }
+    if (volume > 0 && static_cast<size_t>(volume) > out.volumes.size())
+        return bad_image(std::move(out), path + " has no volume " + std::to_string(volume) +
+                                             " (it has " + std::to_string(out.volumes.size()) +
+                                             ")");
+    if (volume > 0 && !chosen)
+        return bad_image(std::move(out), "Volume " + std::to_string(volume) + " of " + path +
+                                             " does not hold the folders s, d and e");
+    if (!chosen) {
+        const bool any_fs = std::any_of(out.volumes.begin(), out.volumes.end(),
+                                        [](const auto& e) { return !e.fileSystem.empty(); });
+        std::string why = any_fs ? "No volume of " + path + " holds the folders s, d and e"
+                                 : "No file system found in " + path;
+        // What may have hidden one: a volume the image ends inside, a read that failed.
+        for (const ImageVolumeEntry& e : out.volumes)
+            if (e.offset + e.length > image->size()) {
+                why +=
+                    " (the image ends inside volume " + std::to_string(e.number) + ": cut short?)";
+                break;
+            }
+        const std::string failed = image->last_read_error();
+        if (!failed.empty())
+            why += " (reading it failed: " + failed + ")";
+        else if (!any_fs)
+            why += " (cut short, damaged, or not a disk image?)";
+        return bad_image(std::move(out), why);
+    }
+    out.status = SourceStatus::Ok;
+    out.folders = "sde";
+    out.image = *chosen->origin();
+    return out;
+}
+
 }  // namespace
 
-SourceChoice ResolveSource(const std::string& chosen_folder) {
+std::string VolumeText(const ImageVolumeEntry& v, bool recorder) {
+    std::string t = std::to_string(v.number) + ": offset " + std::to_string(v.offset) + ", " +
+                    std::to_string(v.length >> 20) + " MiB, " +
+                    (v.fileSystem.empty() ? std::string("no file system") : v.fileSystem);
+    if (!v.description.empty())
+        t += ", " + v.description;
+    if (recorder)
+        t += ", holds s, d and e";
+    return t;
+}
+
+SourceChoice ResolveSource(const std::string& chosen_folder, int volume) {
     SourceChoice out;
     if (chosen_folder.empty()) {
         out.status = SourceStatus::WrongDrive;
@@ -71,6 +151,10 @@ SourceChoice ResolveSource(const std::string& chosen_folder) {
         return out;
     }
     std::string dir = normalised(chosen_folder);
+    // A file inside a recorder disk (a recording chosen by mistake) is the
+    // wrong choice on the right disk, not an image.
+    if (looks_like_image(dir) && !inside_recorder_root(dir))
+        return resolve_image(dir, volume);
     if (is_recorder_root(with_slash(dir))) {
         out.status = SourceStatus::Ok;
         out.root = with_slash(dir);
@@ -114,19 +198,14 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         }
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
     }
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) {
-        const int err = errno;
+    std::vector<std::string> names;
+    if (const int err = source_list(folder, names)) {
         into.folder_list_error = true;
         into.unlistable_folders.push_back(folder);
         into.left_out.push_back({folder, LeftOutReason::FolderUnlistable,
                                  std::error_code(err, std::generic_category()).message()});
         return;
     }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-        names.emplace_back(e->d_name);
-    ::closedir(d);
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
 

@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/catalogue/catalogue_progress.h"
 #include "engine/catalogue/left_out.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -29,6 +31,7 @@ enum class SourceStatus {
     WrongDirectory,  // inside a recorder root, but neither the root nor one of its one-letter
                      // folders
     WrongDrive,      // not inside a recorder root at all
+    BadImage,        // an image file or device with no volume to read (message says why)
 };
 
 struct SourceChoice {
@@ -43,6 +46,13 @@ struct SourceChoice {
     // the whole disk was chosen (both mode panels become usable).
     char single_folder = 0;
 
+    // An image file or block device: every volume found in it, the numbers of
+    // those holding s, d and e, and the one read (root is then IMAGE/N/, see
+    // source_volume.h). Empty for a folder.
+    std::vector<ImageVolumeEntry> volumes;
+    std::vector<int> recorderVolumes;
+    std::optional<VolumeOrigin> image;
+
     size_t root_length() const { return root.size(); }
 };
 
@@ -51,7 +61,15 @@ struct SourceChoice {
 // one-character name and its parent holds s, d and e, the parent is the root
 // and only that folder is scanned. Relative paths are made absolute; "." and ".." and repeated or
 // trailing slashes are resolved lexically (symbolic links are kept as named).
-SourceChoice ResolveSource(const std::string& chosen_folder);
+//
+// An image file or block device is opened read-only and its volumes searched:
+// `volume` (1-based) chooses one, 0 the first that holds s, d and e. The volume
+// is attached (source_volume.h) and read from then on without being mounted.
+SourceChoice ResolveSource(const std::string& chosen_folder, int volume = 0);
+
+// The words for a volume of an image, for --list and the window
+// ("1: offset 1048576, 62 MiB, fat32, Win95 FAT32 (0x0c), holds s, d and e").
+std::string VolumeText(const ImageVolumeEntry& v, bool recorder);
 
 struct ScanResult {
     // l-file paths in the order found (folders in scan order, names in byte

@@ -15,8 +15,10 @@
 #include <set>
 
 #include "engine/formats/recording_names.h"
+#include "engine/io/ewf_hashes.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 namespace {
@@ -59,6 +61,80 @@ const char* outcome_name(ExportOutcome o) {
     return "failed";
 }
 
+ManifestWatcher::SourceSeen look_at_source(const std::string& path);
+
+// A recording inside an image volume, hashed through the image as the job read
+// it: at most `bounds.most` bytes, one more looked at to tell growth.
+FileDigest hash_in_volume(const std::string& path, const HashBounds& bounds) {
+    FileDigest d;
+    InputFile f(1 << 20);
+    if (!f.open(path)) {
+        d.error = f.error() ? f.error()->message() : "open " + path;
+        return d;
+    }
+    Sha256 sha;
+    std::vector<uint8_t> buf(1 << 20);
+    const uint64_t most = bounds.most.value_or(UINT64_MAX);
+    while (d.size < most) {
+        if (bounds.cancelled && bounds.cancelled()) {
+            d.cancelled = true;
+            return d;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), most - d.size));
+        const size_t got = f.read_at(d.size, buf.data(), want);
+        sha.update(buf.data(), got);
+        d.size += got;
+        if (got < want)
+            break;
+    }
+    if (f.error()) {
+        d.error = f.error()->message();
+        return d;
+    }
+    uint8_t one = 0;
+    d.longer = bounds.most && f.read_at(*bounds.most, &one, 1) == 1;
+    d.sha256 = sha.finish();
+    d.ok = !d.sha256.empty();
+    if (!d.ok)
+        d.error = "SHA-256 failed";
+    return d;
+}
+
+// A block device given as the source, read to its end (O_RDONLY: never written).
+FileDigest hash_device(const std::string& path, const std::function<bool()>& cancelled) {
+    FileDigest d;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        d.error = "open " + path + ": " + std::strerror(errno);
+        return d;
+    }
+    Sha256 sha;
+    std::vector<uint8_t> buf(1 << 20);
+    while (true) {
+        if (cancelled && cancelled()) {
+            d.cancelled = true;
+            ::close(fd);
+            return d;
+        }
+        const ssize_t got = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(d.size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            d.error = "read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return d;
+        }
+        if (got == 0)
+            break;
+        sha.update(buf.data(), static_cast<size_t>(got));
+        d.size += static_cast<uint64_t>(got);
+    }
+    ::close(fd);
+    d.sha256 = sha.finish();
+    d.ok = !d.sha256.empty();
+    return d;
+}
+
 // A recording file as the job found it at its start; `now` as it is. Only
 // what the job could read is hashed (a regular file, at most the size seen at
 // the start, its open never blocking), so a file swapped for a FIFO or a
@@ -73,12 +149,13 @@ json source_entry(const std::string& path, const ManifestWatcher::SourceSeen& se
     }
     e["size"] = seen.size;
     e["modified"] = utc_text(static_cast<std::time_t>(seen.modifiedSec));
-    struct stat now {};
-    changed = ::stat(path.c_str(), &now) != 0 || S_ISREG(now.st_mode) != seen.regular ||
-              static_cast<uint64_t>(now.st_dev) != seen.device ||
-              static_cast<uint64_t>(now.st_ino) != seen.inode ||
-              static_cast<uint64_t>(now.st_size) != seen.size ||
-              now.st_mtim.tv_sec != seen.modifiedSec || now.st_mtim.tv_nsec != seen.modifiedNsec;
+    const std::string inner = path_in_volume(path);
+    if (!inner.empty())
+        e["pathInVolume"] = inner;
+    const ManifestWatcher::SourceSeen now = look_at_source(path);
+    changed = now.error != 0 || now.regular != seen.regular || now.device != seen.device ||
+              now.inode != seen.inode || now.size != seen.size ||
+              now.modifiedSec != seen.modifiedSec || now.modifiedNsec != seen.modifiedNsec;
     if (hash) {
         if (!seen.regular) {
             e["error"] = "not a regular file";
@@ -88,7 +165,8 @@ json source_entry(const std::string& path, const ManifestWatcher::SourceSeen& se
             HashBounds bounds;
             bounds.most = seen.size;
             bounds.cancelled = cancelled;
-            const FileDigest d = hasher.hash(path, bounds);
+            const FileDigest d =
+                inner.empty() ? hasher.hash(path, bounds) : hash_in_volume(path, bounds);
             if (d.cancelled) {
                 was_cancelled = true;
                 e["error"] = "not hashed: cancelled";
@@ -356,6 +434,20 @@ namespace {
 
 ManifestWatcher::SourceSeen look_at_source(const std::string& path) {
     ManifestWatcher::SourceSeen seen;
+    if (attached_volume(path)) {
+        const SourceStat s = source_stat(path);
+        if (s.type == EntryType::Missing) {
+            seen.error = s.error ? s.error : ENOENT;
+            return seen;
+        }
+        seen.regular = s.type == EntryType::File;
+        seen.device = s.device;
+        seen.inode = s.inode;
+        seen.size = s.size;
+        seen.modifiedSec = s.modifiedSec;
+        seen.modifiedNsec = s.modifiedNsec;
+        return seen;
+    }
     struct stat st {};
     // Followed through a link, as the readers open it.
     if (::stat(path.c_str(), &st) != 0) {
@@ -410,6 +502,79 @@ bool job_gets_manifest(const ExportResult& result) {
     // export of the name is still there, and its manifest stays with it.
     return !result.files.empty();
 }
+
+namespace {
+
+// The image a source volume lies in: what it is, where the volume sits, the
+// acquisition hashes an E01 stores; with `hash`, also the SHA-256 of every
+// file of the image and (E01) whether the stored hashes match the media.
+void add_image(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher,
+               const JobControl* control, bool& was_cancelled) {
+    std::function<bool()> cancelled;
+    if (control)
+        cancelled = [control] { return control->cancel_requested(); };
+    json files = json::array();
+    for (const std::string& f : o.imageFiles) {
+        json e = {{"path", f}};
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0)
+            e["size"] = static_cast<uint64_t>(st.st_size);
+        if (hash) {
+            if (was_cancelled) {
+                e["error"] = "not hashed: cancelled";
+            } else {
+                HashBounds bounds;
+                bounds.cancelled = cancelled;
+                // A block device is read as it is; a file only when regular.
+                const FileDigest d =
+                    S_ISBLK(st.st_mode) ? hash_device(f, cancelled) : hasher.hash(f, bounds);
+                if (d.cancelled) {
+                    was_cancelled = true;
+                    e["error"] = "not hashed: cancelled";
+                } else if (!d.ok) {
+                    e["error"] = d.error;
+                } else {
+                    e["sha256"] = d.sha256;
+                }
+            }
+        }
+        files.push_back(std::move(e));
+    }
+    json image = {
+        {"path", o.imagePath}, {"size", o.imageSize}, {"format", o.imageFormat}, {"files", files}};
+    if (o.imageFormat == "ewf") {
+        const EwfHashes h = read_ewf_hashes(o.imageFiles, hash && !was_cancelled, cancelled);
+        json acq;
+        if (!h.readable) {
+            acq["error"] = h.error;
+        } else {
+            acq["md5"] = h.md5.empty() ? json(nullptr) : json(h.md5);
+            acq["sha1"] = h.sha1.empty() ? json(nullptr) : json(h.sha1);
+            if (h.cancelled)
+                was_cancelled = true;
+            if (!hash || h.cancelled) {
+                acq["verified"] = nullptr;
+            } else if (!h.checkError.empty()) {
+                acq["verified"] = false;
+                acq["error"] = h.checkError;
+            } else {
+                acq["verified"] = h.matches();
+                acq["mediaMd5"] = h.mediaMd5;
+                acq["mediaSha1"] = h.mediaSha1;
+            }
+        }
+        image["acquisitionHashes"] = acq;
+    }
+    source["image"] = image;
+    source["volume"] = {
+        {"number", o.volume},
+        {"offset", o.offset},
+        {"length", o.length},
+        {"partitionTable", o.partitionTable.empty() ? json(nullptr) : json(o.partitionTable)},
+        {"fileSystem", o.fileSystem}};
+}
+
+}  // namespace
 
 ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
                                const ManifestContext& context, const ManifestWatcher& watcher,
@@ -471,6 +636,8 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
 
     j["source"] = {
         {"root", folder_text(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
+    if (context.image)
+        add_image(j["source"], *context.image, context.hashSources, hasher, control, w.cancelled);
 
     const auto timings = timing.report();
     json channels = json::array();

@@ -26,6 +26,7 @@
 #include "engine/export/export_sink.h"
 #include "engine/export/timing_report.h"
 #include "engine/io/sha256.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -49,6 +50,8 @@ struct ManifestContext {
     // line each): the export cannot count as complete.
     bool listIncomplete = false;
     std::vector<std::string> listLeftOut;
+    // The image and volume sourceRoot lies in; nullopt for a folder.
+    std::optional<VolumeOrigin> image;
 };
 
 // Tallies the job's pictures, audio and skips per channel and hashes every

@@ -10,6 +10,7 @@
 #include "engine/export/record_walker.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -212,8 +213,8 @@ void RunLocator::tally(const uint8_t* rec, RunTally& t) {
         return;
     ++t.pictures[static_cast<size_t>(channel - 1)];
     if (!isize_) {
-        struct stat st {};
-        isize_ = ::stat(ipath_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const SourceStat st = source_stat(ipath_);
+        isize_ = st.type != EntryType::Missing ? st.size : 0;
     }
     if (length > 0 && offset >= 0 &&
         static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= *isize_) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/io/path_names.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -266,6 +267,20 @@ bool InputFile::open(const std::string& path) {
             return false;
         }
     }
+    std::string inner;
+    if (auto volume = attached_volume(path, &inner)) {
+        std::error_code ec;
+        image_file_ = volume->open(inner, ec);
+        if (!image_file_) {
+            error_ = IoError{"open", path, ec};
+            return false;
+        }
+        buf_start_ = 0;
+        buf_len_ = 0;
+        pos_ = 0;
+        small_until_ = 0;
+        return true;
+    }
     int fd;
     do {
         // Without O_NONBLOCK a FIFO planted on the disk would block here, out of
@@ -300,6 +315,7 @@ void InputFile::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    image_file_.reset();
     buf_len_ = 0;
     buf_start_ = 0;
     pos_ = 0;
@@ -312,7 +328,7 @@ bool InputFile::fill() {
     // hide the readable data before it, nor cost a failing big read per sector.
     size_t want = pos_ < small_until_ ? std::min(kSectorBytes, buf_.size()) : buf_.size();
     while (true) {
-        ssize_t got = checked_pread(path_, fd_, buf_.data(), want, buf_start_);
+        ssize_t got = pread_some(buf_.data(), want, buf_start_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -329,8 +345,26 @@ bool InputFile::fill() {
     }
 }
 
+ssize_t InputFile::pread_some(void* dst, size_t n, uint64_t offset) {
+    if (!image_file_)
+        return checked_pread(path_, fd_, dst, n, offset);
+    if (fault_armed()) {
+        int err = 0;
+        n = fault_read(path_, offset, n, err);
+        if (err) {
+            errno = err;
+            return -1;
+        }
+    }
+    int err = 0;
+    const int64_t got = image_file_->read_at(offset, dst, n, err);
+    if (got < 0)
+        errno = err;
+    return static_cast<ssize_t>(got);
+}
+
 size_t InputFile::read_buffered(void* dst, size_t n) {
-    if (fd_ < 0)
+    if (!is_open())
         return 0;
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
@@ -355,19 +389,19 @@ size_t InputFile::read_buffered(void* dst, size_t n) {
 }
 
 bool InputFile::seek(int64_t pos) {
-    if (pos < 0 || fd_ < 0)
+    if (pos < 0 || !is_open())
         return false;
     pos_ = static_cast<uint64_t>(pos);
     return true;
 }
 
 size_t InputFile::read_at(uint64_t offset, void* dst, size_t n) {
-    if (fd_ < 0)
+    if (!is_open())
         return 0;
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = checked_pread(path_, fd_, out + done, n - done, offset + done);
+        ssize_t got = pread_some(out + done, n - done, offset + done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -382,6 +416,8 @@ size_t InputFile::read_at(uint64_t offset, void* dst, size_t n) {
 }
 
 std::optional<uint64_t> InputFile::size() const {
+    if (image_file_)
+        return image_file_->size();
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
         return std::nullopt;
@@ -658,7 +694,8 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
     if (!flush())
         return 0;
     uint64_t done = 0;
-    bool kernel_copy = kernel_copy_;
+    // A file inside an image has no descriptor to copy from.
+    bool kernel_copy = kernel_copy_ && src.fd() >= 0;
     while (done < n) {
         if (kernel_copy) {
             loff_t in_off = static_cast<loff_t>(src_offset + done);

@@ -13,12 +13,15 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace tarvel {
+
+class SourceFile;
 
 struct IoError {
     std::string operation;  // "open", "read", "write", "seek", "close", ...
@@ -36,7 +39,8 @@ std::error_code make_error_code(FileError e);
 
 // Reads regular files only: opening anything else (a device such as /dev/zero,
 // a FIFO, a socket, a folder) fails without blocking, so a planted special file
-// can neither hang the job nor feed it without end.
+// can neither hang the job nor feed it without end. A path inside an attached
+// image volume (source_volume.h) is read from the image; fd() is then -1.
 class InputFile {
   public:
     explicit InputFile(size_t buffer_bytes = 1 << 20);
@@ -46,7 +50,7 @@ class InputFile {
 
     bool open(const std::string& path);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ >= 0 || image_file_ != nullptr; }
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
@@ -87,10 +91,13 @@ class InputFile {
   private:
     bool fill();
     size_t read_buffered(void* dst, size_t n);
+    // One pread of the file or the image; -1 with errno set.
+    ssize_t pread_some(void* dst, size_t n, uint64_t offset);
 
     uint64_t small_until_ = 0;  // reads before this offset go sector by sector (after a failure)
 
     int fd_ = -1;
+    std::unique_ptr<SourceFile> image_file_;  // instead of fd_ for a file inside an image
     std::string path_;
     std::vector<uint8_t> buf_;
     uint64_t buf_start_ = 0;  // file offset of buf_[0]

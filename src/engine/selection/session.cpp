@@ -26,7 +26,8 @@ OutputKind OutputKindOf(const std::string& name, std::optional<OutputKind> chose
                                                : OutputKind::Drv);
 }
 
-void SelectionSession::SetSource(const std::string& chosen_folder, const std::string& work_folder) {
+void SelectionSession::SetSource(const std::string& chosen_folder, const std::string& work_folder,
+                                 int volume) {
     // The warning counter runs on across sources, as it does across loads.
     const EstimateState estimate = estimate_;
     *this = SelectionSession();
@@ -34,7 +35,9 @@ void SelectionSession::SetSource(const std::string& chosen_folder, const std::st
     estimate_.reset_baseline();
     chosen_folder_ = chosen_folder;
     work_folder_ = work_folder;
-    const SourceChoice source = ResolveSource(chosen_folder);
+    volume_ = volume;
+    const SourceChoice source = ResolveSource(chosen_folder, volume);
+    image_ = source.image;
     // A folder that is no source has no lines in the work folder: a load
     // then lists nothing.
     root_ = source.status == SourceStatus::Ok ? source.root : chosen_folder + "/";
@@ -42,7 +45,7 @@ void SelectionSession::SetSource(const std::string& chosen_folder, const std::st
 }
 
 CatalogueRun SelectionSession::Catalogue() {
-    CatalogueRun run = CatalogueSource(chosen_folder_, work_folder_);
+    CatalogueRun run = CatalogueSource(chosen_folder_, work_folder_, volume_);
     TakeCatalogue(run);
     return run;
 }

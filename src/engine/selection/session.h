@@ -62,12 +62,14 @@ class SelectionSession {
   public:
     // A new source: the folder the user chose and the work folder prepared for
     // it. Forgets the previous list and choice.
-    void SetSource(const std::string& chosen_folder, const std::string& work_folder);
+    // `volume` chooses the volume of an image source (0: the first holding s, d and e).
+    void SetSource(const std::string& chosen_folder, const std::string& work_folder,
+                   int volume = 0);
     // Checks, scans and catalogues the source into the work folder. The caller
     // shows the run's messages and holds the work folder's lock.
     CatalogueRun Catalogue();
     // What Catalogue keeps of a run that a front made itself
-    // (CatalogueSource(chosen_folder(), work_folder(), hooks), off its thread).
+    // (CatalogueSource(chosen_folder(), work_folder(), volume(), hooks), off its thread).
     void TakeCatalogue(const CatalogueRun& run);
     // The mode a single chosen folder asks for (d and e: Event), else Normal.
     RecordingMode ModeOfSource() const;
@@ -118,7 +120,10 @@ class SelectionSession {
 
     const std::string& root() const { return root_; }
     const std::string& chosen_folder() const { return chosen_folder_; }
+    // The image and volume the source is read from; nullopt for a folder.
+    const std::optional<VolumeOrigin>& image() const { return image_; }
     const std::string& work_folder() const { return work_folder_; }
+    int volume() const { return volume_; }
     RecordingMode mode() const { return mode_; }
     const std::vector<std::string>& recordings() const { return recordings_; }
     const std::vector<EventRow>& rows() const { return rows_; }
@@ -141,6 +146,8 @@ class SelectionSession {
     void TakeSpan(const FrameSpan& span);
 
     std::string chosen_folder_, work_folder_, root_;
+    int volume_ = 0;
+    std::optional<VolumeOrigin> image_;
     char single_folder_ = 0;
     RecordingMode mode_ = RecordingMode::Normal;
     std::vector<std::string> recordings_;

@@ -9,6 +9,7 @@
 #include "engine/formats/frame_record.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -24,9 +25,9 @@ int64_t SumDataFileBytes(const std::vector<std::string>& list, size_t first, siz
         i_path = list[i];
         if (i_path.size() >= 3)
             i_path[i_path.size() - 3] = 'i';
-        struct stat st {};
-        if (::stat(i_path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            total += st.st_size;
+        const SourceStat st = source_stat(i_path);
+        if (st.type == EntryType::File)
+            total += static_cast<int64_t>(st.size);
     }
     return total;
 }

@@ -80,6 +80,7 @@ void MainWindow::startJob() {
     context.program = "tarvel-tool";
     context.version = kVersion;
     context.sourceRoot = selection_.root();
+    context.image = selection_.image();
     context.mode = normalMode() ? "normal" : "event";
     if (!normalMode() && pickedRow() >= 1)
         context.eventRow = static_cast<size_t>(pickedRow());

@@ -72,7 +72,7 @@ void MainWindow::showLoad(const LoadOutcome& load, std::vector<EventRow> rows) {
     eventTable->setRows(std::move(rows));
     updatePreviewAction();
     if (load.lines_read > 0)
-        sourceLine->setText(QString::fromStdString(dir));
+        sourceLine->setText(SourceLineText(dir, selection_.image()));
 
     if (!load.listed) {
         showEmptyResult();

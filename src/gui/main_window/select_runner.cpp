@@ -49,7 +49,7 @@ void SelectRunner::start(SelectWork work) {
             if (work.catalogue) {
                 result->catalogued = true;
                 lock = WorkFolderLock::Acquire(work.work_folder);
-                result->run = CatalogueSource(work.chosen_folder, work.work_folder, hooks);
+                result->run = CatalogueSource(work.chosen_folder, work.work_folder, work.volume, hooks);
                 root = result->run.source.root;
             }
             if (!result->stopped() &&

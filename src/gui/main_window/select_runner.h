@@ -22,6 +22,7 @@ namespace tarvel {
 struct SelectWork {
     bool catalogue = true;  // false: only read the list of `mode` (Update, a mode switch)
     std::string chosen_folder, work_folder;
+    int volume = 0;  // of an image source (0: the first holding s, d and e)
     std::string root;  // the session's root, for a list read alone
     RecordingMode mode = RecordingMode::Normal;
 };

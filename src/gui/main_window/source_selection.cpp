@@ -146,6 +146,7 @@ void MainWindow::startReading(bool catalogue) {
     work.catalogue = catalogue;
     work.chosen_folder = selection_.chosen_folder();
     work.work_folder = selection_.work_folder();
+    work.volume = selection_.volume();
     work.root = selection_.root();
     work.mode = catalogue ? selection_.ModeOfSource() : mode_;
     selectRunner_.start(std::move(work));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QStorageInfo>
@@ -35,6 +36,14 @@ SourceDialog::SourceDialog(QWidget* parent) : QWidget(parent, Qt::FramelessWindo
     connect(okButton, &QPushButton::clicked, this, &SourceDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &SourceDialog::reject);
     connect(drivePicker, &QComboBox::activated, this, [this](int) { openDrive(); });
+    connect(imageButton, &QPushButton::clicked, this, [this] {
+        const QString at =
+            QFileInfo(directory_).isFile() ? QFileInfo(directory_).absolutePath() : directory_;
+        imageDialog_->setDirectory(at);
+        imageDialog_->open();
+    });
+    connect(imageDialog_, &QFileDialog::fileSelected, this,
+            [this](const QString& file) { showChoice(file); });
     connect(folderList, &QListWidget::itemDoubleClicked, this, &SourceDialog::openFolder);
     // The highlighted folder is the choice (Ok takes it); opening it lists its
     // subfolders.
@@ -87,6 +96,20 @@ void SourceDialog::buildLayout() {
     cancelButton = new QPushButton("Cancel", frameBox);
     cancelButton->setObjectName("cancelButton");
     cancelButton->setGeometry(152, 238, 105, 25);
+    imageButton = new QPushButton("Open image...", frameBox);
+    imageButton->setObjectName("imageButton");
+    imageButton->setGeometry(22, 265, 238, 21);
+    // Qt's own dialog, so that it is a child the window can find and test
+    // programs can drive; it never writes (AcceptOpen, existing files only).
+    imageDialog_ = new QFileDialog(this, "Open image");
+    imageDialog_->setObjectName("imageDialog");
+    imageDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    imageDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    imageDialog_->setFileMode(QFileDialog::ExistingFile);
+    imageDialog_->setNameFilters(
+        {"Disk images (*.dd *.img *.raw *.001 *.E01 *.Ex01 *.aff *.vhd "
+         "*.vmdk *.e01 *.ex01)",
+         "All files (*)"});
 }
 
 void SourceDialog::refreshDrives() {
@@ -147,6 +170,13 @@ void SourceDialog::setDirectory(const QString& path) {
     if (best >= 0)
         drivePicker->setCurrentIndex(best);
     showChoice(clean);
+}
+
+QString SourceLineText(const std::string& chosen, const std::optional<VolumeOrigin>& image) {
+    if (!image)
+        return QString::fromStdString(chosen);
+    return QString::fromStdString(image->imagePath + ", volume " + std::to_string(image->volume) +
+                                  " (" + image->fileSystem + ")");
 }
 
 void SourceDialog::showChoice(const QString& path) {

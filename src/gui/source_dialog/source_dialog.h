@@ -1,17 +1,21 @@
 // The source folder dialog: a drive selector of the mounted volumes and a
 // folder list of the current folder's ancestors and subfolders (a double-click
 // opens a folder, so does Enter; the highlighted folder is the choice; a typed
-// letter jumps to a folder). Select shows it without making it modal and goes
-// on once the user has answered with Ok or Cancel (Escape).
+// letter jumps to a folder). "Open image..." beside them chooses a disk image
+// file instead (read without mounting, see engine/io/source_volume.h). Select
+// shows it without making it modal and goes on once the user has answered
+// with Ok or Cancel (Escape).
 #pragma once
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
 
+#include "engine/io/source_volume.h"
 #include "gui/common/widgets.h"
 
 namespace tarvel {
@@ -27,6 +31,9 @@ class SourceDialog : public QWidget {
     void setDirectory(const QString& path);
     // Fills the drive selector with the mounted volumes.
     void refreshDrives();
+    // The file dialog of "Open image..." (shown by its button; the choice it
+    // returns becomes the dialog's choice).
+    QFileDialog* imageDialog() const { return imageDialog_; }
 
   public slots:
     void accept();  // Ok
@@ -57,6 +64,12 @@ class SourceDialog : public QWidget {
     QLabel* pathLine;
     QPushButton* okButton;
     QPushButton* cancelButton;
+    QPushButton* imageButton;
+    QFileDialog* imageDialog_;
 };
+
+// What the From line shows for a source: the folder, or the image and the
+// volume read from it ("disk.E01, volume 1 (fat32)").
+QString SourceLineText(const std::string& chosen, const std::optional<VolumeOrigin>& image);
 
 }  // namespace tarvel

@@ -1,0 +1,590 @@
+#include "engine/io/source_volume.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libewf.h>
+#include <sys/stat.h>
+#include <tsk/libtsk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "engine/io/file_io.h"
+
+namespace tarvel {
+
+// ------------------------------------------------------------- registry
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<SourceVolume>> volumes;  // by root
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::atomic<bool> g_attached{false};
+
+SourceStat stat_of(const struct stat& st) {
+    SourceStat s;
+    s.type = S_ISREG(st.st_mode)   ? EntryType::File
+             : S_ISDIR(st.st_mode) ? EntryType::Folder
+                                   : EntryType::Other;
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.modifiedSec = st.st_mtim.tv_sec;
+    s.modifiedNsec = st.st_mtim.tv_nsec;
+    s.device = static_cast<uint64_t>(st.st_dev);
+    s.inode = static_cast<uint64_t>(st.st_ino);
+    return s;
+}
+
+// ------------------------------------------------------- folder backend
+
+class PlainFile final : public SourceFile {
+  public:
+    PlainFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~PlainFile() override { ::close(fd_); }
+    uint64_t size() const override { return size_; }
+    int64_t read_at(uint64_t offset, void* dst, size_t n, int& err) override {
+        ssize_t got;
+        do {
+            got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            err = errno;
+        return got;
+    }
+
+  private:
+    int fd_;
+    uint64_t size_;
+};
+
+class FolderVolume final : public SourceVolume {
+  public:
+    int list(const std::string& folder, std::vector<std::string>& names) override {
+        DIR* d = ::opendir(folder.c_str());
+        if (!d)
+            return errno;
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+        return 0;
+    }
+    SourceStat stat(const std::string& path) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            SourceStat s;
+            s.error = errno;
+            return s;
+        }
+        return stat_of(st);
+    }
+    std::unique_ptr<SourceFile> open(const std::string& path, std::error_code& ec) override {
+        // Never blocking on a FIFO; anything but a regular file is refused.
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            ec = std::error_code(errno, std::generic_category());
+            return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                     : make_error_code(FileError::NotRegularFile);
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PlainFile>(fd, static_cast<uint64_t>(st.st_size));
+    }
+};
+
+}  // namespace
+
+SourceVolume& folder_volume() {
+    static FolderVolume v;
+    return v;
+}
+
+std::shared_ptr<SourceVolume> attached_volume(const std::string& path, std::string* inner) {
+    if (!g_attached.load(std::memory_order_acquire))
+        return nullptr;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    // The longest root that is a prefix of the path (or the root without its slash).
+    for (auto it = r.volumes.rbegin(); it != r.volumes.rend(); ++it) {
+        const std::string& root = it->first;
+        const bool under = path.compare(0, root.size(), root) == 0;
+        const bool is_root =
+            path.size() + 1 == root.size() && root.compare(0, path.size(), path) == 0;
+        if (under || is_root) {
+            if (inner)
+                *inner = under ? "/" + path.substr(root.size()) : "/";
+            return it->second;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<SourceVolume> attached_volume(const std::string& path) {
+    return attached_volume(path, nullptr);
+}
+
+void attach_volume(const std::string& root, std::shared_ptr<SourceVolume> volume) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.volumes[root] = std::move(volume);
+    g_attached.store(true, std::memory_order_release);
+}
+
+std::string path_in_volume(const std::string& path) {
+    std::string inner;
+    return attached_volume(path, &inner) ? inner : std::string();
+}
+
+SourceStat source_stat(const std::string& path) {
+    std::string inner;
+    if (auto v = attached_volume(path, &inner))
+        return v->stat(inner);
+    return folder_volume().stat(path);
+}
+
+int source_list(const std::string& folder, std::vector<std::string>& names) {
+    std::string inner;
+    if (auto v = attached_volume(folder, &inner))
+        return v->list(inner, names);
+    return folder_volume().list(folder, names);
+}
+
+bool looks_like_image(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// --------------------------------------------------------- image backend
+
+namespace {
+
+// The library's words for its last failure (kept per thread by the library).
+std::string tsk_text() {
+    const char* e = tsk_error_get();
+    std::string s = e ? e : "unknown error";
+    tsk_error_reset();
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// EnCase images are read through libewf here rather than through the
+// library's own EWF reader: libewf hands back a chunk whose checksum fails as
+// if it were good, and only lists it among its checksum errors. Every read
+// looks at that list, so a damaged chunk is an unreadable region (its frames
+// skipped and counted), never wrong bytes taken as recorded ones.
+//
+// The file-system layer does not always pass a failed read of the image on
+// (a retry of a smaller part may succeed while the bytes it hands out are
+// not what was recorded), so every failure is also counted here, and a file
+// read during which the count grew is a failed read (ImageFile::read_at):
+// bytes near a damaged chunk may be skipped with it, none taken from it.
+struct EwfImage {
+    TSK_IMG_INFO img;  // first: the library sees an external image
+    libewf_handle_t* handle;
+    uint64_t failures;  // reads that failed; under the image's lock
+    char last_error[256];
+};
+
+void note_failure(EwfImage* e) {
+    ++e->failures;
+    const char* t = tsk_error_get();
+    std::snprintf(e->last_error, sizeof e->last_error, "%s", t ? t : "read error");
+}
+
+std::string ewf_words(libewf_error_t*& error) {
+    char buf[512] = {};
+    if (error) {
+        libewf_error_sprint(error, buf, sizeof buf);
+        libewf_error_free(&error);
+    }
+    std::string s = buf[0] ? buf : "unknown error";
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+    auto* e = reinterpret_cast<EwfImage*>(img);
+    libewf_error_t* error = nullptr;
+    const ssize_t got = libewf_handle_read_random(e->handle, buf, len, off, &error);
+    if (got < 0) {
+        tsk_error_reset();
+        tsk_error_set_errno(TSK_ERR_IMG_READ);
+        tsk_error_set_errstr("E01 read at %lld: %s", static_cast<long long>(off),
+                             ewf_words(error).c_str());
+        note_failure(e);
+        return -1;
+    }
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_checksum_errors(e->handle, &count, &error) != 1) {
+        libewf_error_free(&error);
+        count = 0;
+    }
+    const uint64_t sector = img->sector_size ? img->sector_size : 512;
+    const uint64_t first = static_cast<uint64_t>(off) / sector;
+    const uint64_t end =
+        (static_cast<uint64_t>(off) + static_cast<uint64_t>(got) + sector - 1) / sector;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t start = 0, sectors = 0;
+        if (libewf_handle_get_checksum_error(e->handle, i, &start, &sectors, &error) != 1) {
+            libewf_error_free(&error);
+            continue;
+        }
+        if (start < end && start + sectors > first) {
+            tsk_error_reset();
+            tsk_error_set_errno(TSK_ERR_IMG_READ);
+            tsk_error_set_errstr("E01 checksum error in sectors %llu-%llu",
+                                 static_cast<unsigned long long>(start),
+                                 static_cast<unsigned long long>(start + sectors - 1));
+            note_failure(e);
+            return -1;
+        }
+    }
+    return got;
+}
+
+void ewf_close(TSK_IMG_INFO* img) {
+    auto* e = reinterpret_cast<EwfImage*>(img);
+    libewf_handle_close(e->handle, nullptr);
+    libewf_handle_free(&e->handle, nullptr);
+    std::free(e);
+}
+
+void ewf_stat(TSK_IMG_INFO*, FILE*) {}
+
+// nullptr with `error` set when the segments cannot be opened.
+TSK_IMG_INFO* open_ewf(const std::string& path, std::vector<std::string>& files,
+                       std::string& error) {
+    libewf_error_t* err = nullptr;
+    char** names = nullptr;
+    int count = 0;
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &err) != 1) {
+        error = ewf_words(err);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i)
+        files.emplace_back(names[i]);
+    libewf_handle_t* h = nullptr;
+    bool ok = libewf_handle_initialize(&h, &err) == 1 &&
+              libewf_handle_open(h, names, count, LIBEWF_OPEN_READ, &err) == 1;
+    libewf_glob_free(names, count, nullptr);
+    size64_t size = 0;
+    uint32_t sector = 512;
+    ok = ok && libewf_handle_get_media_size(h, &size, &err) == 1 &&
+         libewf_handle_get_bytes_per_sector(h, &sector, &err) == 1;
+    if (!ok) {
+        error = ewf_words(err);
+        if (h)
+            libewf_handle_free(&h, nullptr);
+        return nullptr;
+    }
+    auto* e = static_cast<EwfImage*>(std::calloc(1, sizeof(EwfImage)));
+    if (!e) {
+        libewf_handle_close(h, nullptr);
+        libewf_handle_free(&h, nullptr);
+        error = "out of memory";
+        return nullptr;
+    }
+    e->handle = h;
+    TSK_IMG_INFO* img = tsk_img_open_external(e, static_cast<TSK_OFF_T>(size),
+                                              sector ? sector : 512, ewf_read, ewf_close, ewf_stat);
+    if (!img) {
+        error = tsk_text();
+        ewf_close(&e->img);
+    }
+    return img;
+}
+
+}  // namespace
+
+struct DiskImage::Handles {
+    TSK_IMG_INFO* img = nullptr;
+    EwfImage* ewf = nullptr;  // img, when read through libewf here
+    TSK_VS_INFO* vs = nullptr;
+    std::vector<TSK_FS_INFO*> fs;  // by volume, nullptr where none opened
+    ~Handles() {
+        for (TSK_FS_INFO* f : fs)
+            if (f)
+                tsk_fs_close(f);
+        if (vs)
+            tsk_vs_close(vs);
+        if (img)
+            tsk_img_close(img);
+    }
+};
+
+DiskImage::~DiskImage() = default;
+
+namespace {
+
+class ImageFile final : public SourceFile {
+  public:
+    ImageFile(std::shared_ptr<DiskImage> image, TSK_FS_FILE* file, uint64_t size)
+        : image_(std::move(image)), file_(file), size_(size) {}
+    ~ImageFile() override {
+        std::lock_guard lock(image_->lock());
+        tsk_fs_file_close(file_);
+    }
+    uint64_t size() const override { return size_; }
+    int64_t read_at(uint64_t offset, void* dst, size_t n, int& err) override {
+        if (offset >= size_)
+            return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+        std::lock_guard lock(image_->lock());
+        const uint64_t failures = image_->read_failures();
+        const ssize_t got =
+            tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(offset), static_cast<char*>(dst), n,
+                             TSK_FS_FILE_READ_FLAG_NONE);
+        if (got >= 0 && image_->read_failures() != failures) {
+            err = EIO;
+            error_ = "the image could not be read in full here";
+            return -1;
+        }
+        if (got < 0) {
+            err = EIO;
+            error_ = tsk_text();
+            return -1;
+        }
+        return got;
+    }
+    std::string error_text() const override { return error_; }
+
+  private:
+    std::shared_ptr<DiskImage> image_;
+    TSK_FS_FILE* file_;
+    uint64_t size_;
+    std::string error_;
+};
+
+class ImageVolume final : public SourceVolume {
+  public:
+    ImageVolume(std::shared_ptr<DiskImage> image, TSK_FS_INFO* fs, VolumeOrigin origin)
+        : image_(std::move(image)), fs_(fs), origin_(std::move(origin)) {}
+
+    int list(const std::string& folder, std::vector<std::string>& names) override {
+        std::lock_guard lock(image_->lock());
+        TSK_FS_DIR* dir = tsk_fs_dir_open(fs_, folder.c_str());
+        if (!dir) {
+            tsk_error_reset();
+            return ENOENT;
+        }
+        const size_t n = tsk_fs_dir_getsize(dir);
+        for (size_t i = 0; i < n; ++i) {
+            TSK_FS_FILE* f = tsk_fs_dir_get(dir, i);
+            if (!f)
+                continue;
+            // Deleted names stay in a folder on many file systems; the
+            // recorder's folders are what is allocated now.
+            if (f->name && (f->name->flags & TSK_FS_NAME_FLAG_ALLOC) && f->name->name &&
+                std::strcmp(f->name->name, ".") != 0 && std::strcmp(f->name->name, "..") != 0)
+                names.emplace_back(f->name->name);
+            tsk_fs_file_close(f);
+        }
+        tsk_fs_dir_close(dir);
+        tsk_error_reset();
+        return 0;
+    }
+
+    SourceStat stat(const std::string& path) override {
+        SourceStat s;
+        std::lock_guard lock(image_->lock());
+        TSK_FS_FILE* f = tsk_fs_file_open(fs_, nullptr, path.c_str());
+        if (!f || !f->meta) {
+            if (f)
+                tsk_fs_file_close(f);
+            tsk_error_reset();
+            s.error = ENOENT;
+            return s;
+        }
+        s.type = f->meta->type == TSK_FS_META_TYPE_REG   ? EntryType::File
+                 : f->meta->type == TSK_FS_META_TYPE_DIR ? EntryType::Folder
+                                                         : EntryType::Other;
+        s.size = f->meta->size > 0 ? static_cast<uint64_t>(f->meta->size) : 0;
+        s.modifiedSec = static_cast<int64_t>(f->meta->mtime);
+        s.modifiedNsec = f->meta->mtime_nano;
+        s.inode = static_cast<uint64_t>(f->meta->addr);
+        tsk_fs_file_close(f);
+        return s;
+    }
+
+    std::unique_ptr<SourceFile> open(const std::string& path, std::error_code& ec) override {
+        std::lock_guard lock(image_->lock());
+        TSK_FS_FILE* f = tsk_fs_file_open(fs_, nullptr, path.c_str());
+        if (!f || !f->meta) {
+            if (f)
+                tsk_fs_file_close(f);
+            tsk_error_reset();
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+            return nullptr;
+        }
+        if (f->meta->type != TSK_FS_META_TYPE_REG) {
+            ec = f->meta->type == TSK_FS_META_TYPE_DIR
+                     ? std::make_error_code(std::errc::is_a_directory)
+                     : make_error_code(FileError::NotRegularFile);
+            tsk_fs_file_close(f);
+            return nullptr;
+        }
+        const uint64_t size = f->meta->size > 0 ? static_cast<uint64_t>(f->meta->size) : 0;
+        return std::make_unique<ImageFile>(image_, f, size);
+    }
+
+    const VolumeOrigin* origin() const override { return &origin_; }
+
+  private:
+    std::shared_ptr<DiskImage> image_;
+    TSK_FS_INFO* fs_;
+    VolumeOrigin origin_;
+};
+
+}  // namespace
+
+std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string& error) {
+    std::shared_ptr<DiskImage> image(new DiskImage());
+    image->path_ = path;
+    image->h_ = std::make_unique<Handles>();
+    Handles& h = *image->h_;
+    // Raw images and devices are opened O_RDONLY by the library, AFF, VHD and
+    // VMDK through their own read-only libraries, E01 through libewf (above).
+    libewf_error_t* ewf_error = nullptr;
+    if (libewf_check_file_signature(path.c_str(), &ewf_error) == 1) {
+        h.img = open_ewf(path, image->files_, error);
+        if (!h.img) {
+            error = "E01: " + error;
+            return nullptr;
+        }
+        h.ewf = reinterpret_cast<EwfImage*>(h.img);
+        image->format_ = "ewf";
+    } else {
+        if (ewf_error)
+            libewf_error_free(&ewf_error);
+        h.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+        if (!h.img) {
+            error = tsk_text();
+            return nullptr;
+        }
+        const char* type = tsk_img_type_toname(h.img->itype);
+        image->format_ = type ? type : "unknown";
+        for (int i = 0; i < h.img->num_img; ++i)
+            if (h.img->images && h.img->images[i])
+                image->files_.emplace_back(h.img->images[i]);
+    }
+    image->size_ = h.img->size > 0 ? static_cast<uint64_t>(h.img->size) : 0;
+    if (image->files_.empty())
+        image->files_.push_back(path);
+
+    h.vs = tsk_vs_open(h.img, 0, TSK_VS_TYPE_DETECT);
+    if (h.vs) {
+        const char* t = tsk_vs_type_toname(h.vs->vstype);
+        image->table_ = t ? t : "unknown";
+        int number = 0;
+        for (TSK_PNUM_T i = 0; i < h.vs->part_count; ++i) {
+            const TSK_VS_PART_INFO* p = tsk_vs_part_get(h.vs, i);
+            if (!p || !(p->flags & TSK_VS_PART_FLAG_ALLOC))
+                continue;
+            ImageVolumeEntry e;
+            e.number = ++number;
+            e.offset = static_cast<uint64_t>(p->start) * h.vs->block_size;
+            e.length = static_cast<uint64_t>(p->len) * h.vs->block_size;
+            e.description = p->desc ? p->desc : "";
+            TSK_FS_INFO* fs =
+                tsk_fs_open_img(h.img, static_cast<TSK_OFF_T>(e.offset), TSK_FS_TYPE_DETECT);
+            if (fs) {
+                const char* n = tsk_fs_type_toname(fs->ftype);
+                e.fileSystem = n ? n : "unknown";
+            }
+            tsk_error_reset();
+            h.fs.push_back(fs);
+            image->volumes_.push_back(std::move(e));
+        }
+    }
+    tsk_error_reset();
+    const bool any_fs = std::any_of(h.fs.begin(), h.fs.end(), [](auto* f) { return f != nullptr; });
+    if (!any_fs) {
+        // A bare file system, or a boot sector that only looked like a table.
+        TSK_FS_INFO* fs = tsk_fs_open_img(h.img, 0, TSK_FS_TYPE_DETECT);
+        tsk_error_reset();
+        if (fs || !h.vs) {
+            for (TSK_FS_INFO* f : h.fs)
+                if (f)
+                    tsk_fs_close(f);
+            h.fs.clear();
+            image->volumes_.clear();
+            if (h.vs) {
+                tsk_vs_close(h.vs);
+                h.vs = nullptr;
+            }
+            image->table_.clear();
+            ImageVolumeEntry e;
+            e.number = 1;
+            e.length = image->size_;
+            if (fs) {
+                const char* n = tsk_fs_type_toname(fs->ftype);
+                e.fileSystem = n ? n : "unknown";
+            }
+            h.fs.push_back(fs);
+            image->volumes_.push_back(std::move(e));
+        }
+    }
+    return image;
+}
+
+std::shared_ptr<SourceVolume> DiskImage::volume(int number) {
+    if (number < 1 || static_cast<size_t>(number) > volumes_.size())
+        return nullptr;
+    TSK_FS_INFO* fs = h_->fs[static_cast<size_t>(number - 1)];
+    if (!fs)
+        return nullptr;
+    const ImageVolumeEntry& e = volumes_[static_cast<size_t>(number - 1)];
+    VolumeOrigin o;
+    o.imagePath = path_;
+    o.imageSize = size_;
+    o.imageFormat = format_;
+    o.imageFiles = files_;
+    o.volume = number;
+    o.offset = e.offset;
+    o.length = e.length;
+    o.partitionTable = table_;
+    o.fileSystem = e.fileSystem;
+    return std::make_shared<ImageVolume>(shared_from_this(), fs, std::move(o));
+}
+
+uint64_t DiskImage::read_failures() const {
+    return h_->ewf ? h_->ewf->failures : 0;
+}
+
+std::string DiskImage::last_read_error() const {
+    return h_->ewf && h_->ewf->failures ? std::string(h_->ewf->last_error) : std::string();
+}
+
+int64_t DiskImage::read_media(uint64_t offset, void* dst, size_t n, std::string& error) {
+    std::lock_guard lock(mutex_);
+    const ssize_t got =
+        tsk_img_read(h_->img, static_cast<TSK_OFF_T>(offset), static_cast<char*>(dst), n);
+    if (got < 0)
+        error = tsk_text();
+    return got;
+}
+
+}  // namespace tarvel
