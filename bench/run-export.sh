@@ -37,6 +37,7 @@ read -r -a kinds <<<"${KINDS:-drv avi mkv}"
 read -r -a disk_opts <<<"${DISK_OPTS:---quality 10 --picture 1440x448}"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+trap 'echo "run-export.sh: stopped at line $LINENO" >&2' ERR
 
 cmake -S . -B "$build" -G Ninja -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tarvel-export make-sample-disk >/dev/null

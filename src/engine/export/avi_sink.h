@@ -43,6 +43,7 @@ class AviSink : public ExportSink {
     void audio(const AudioBlock& b) override;
     void finish() override;
     std::unique_ptr<ExportSink> counting_twin(JobReport& report) override;
+    bool counts_only() const override { return counting_ != nullptr; }
 
   private:
     // Per-channel state.

@@ -166,6 +166,9 @@ class ExportSink {
     // first, with a report of its own that nobody watches, and tells this
     // sink what it counted. Null: the sink needs no count.
     virtual std::unique_ptr<ExportSink> counting_twin(JobReport& /*report*/) { return nullptr; }
+    // A counting twin: the walker hands it audio blocks of the stored length
+    // without reading their samples (it counts, and reads nothing of the i files).
+    virtual bool counts_only() const { return false; }
 };
 
 }  // namespace tarvel

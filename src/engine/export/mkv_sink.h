@@ -63,6 +63,7 @@ class MkvSink : public ExportSink {
     void audio(const AudioBlock& b) override;
     void finish() override;
     std::unique_ptr<ExportSink> counting_twin(JobReport& report) override;
+    bool counts_only() const override { return counting_ != nullptr; }
 
   private:
     struct Held {  // a picture of the open second, in the channel's arena
