@@ -1,37 +1,64 @@
 #!/usr/bin/env bash
-# Export benchmark: writes a sample disk of at least 2 GB, exports it whole (all
-# 16 channels) with tarvel-export to .drv, to .avi and to .mkv, and copies the
-# same recordings' i files with cp into the same output folder, in pairs: each
-# run times cp and the three exports one after the other, so a machine shared
-# with other work disturbs all of them alike, and the ratio to cp
-# is the median of the runs' ratios. A small disk's peak RSS shows that memory
-# stays flat as the disk grows. Everything it writes is removed at the end.
+# Export benchmark: writes two sample disks of recorder-sized pictures, exports
+# each whole (all 16 channels, with its manifest, as every export does) with
+# tarvel-export to .drv, .avi and .mkv, and times beside them, in the same run,
+# `cp FILES OUT; sync` and `cp FILES OUT; sha256sum OUT/*; sync` of the same
+# recordings' i files. Every command is followed by sync and starts on an
+# empty, synced output folder. Each run times all of them one after the other,
+# so a machine shared with other work disturbs them alike; each ratio is the
+# median of the runs' ratios.
 #
-# Two tables per disk: "page cache" times each command alone (the exports end
-# with their files synced to the disk, as every finished export does; cp does
-# not), "on disk" times each command followed by sync (the same work for all).
+# The exports run on two peers: this processor as it is ("native"), and the
+# same processor with OpenSSL told not to use its SHA instructions ("no-sha",
+# OPENSSL_ia32cap), which hashes as a processor without them does. sha256sum
+# (coreutils) uses its own code either way. The header says which processor
+# this ran on and which SHA-256 path each peer takes, with its speed.
+#
+# Peak RSS (of the export, /usr/bin/time) is printed for both disks, to show
+# that memory stays flat as the disk grows.
 #
 # Usage: bench/run-export.sh [BUILD_DIR] [SIZE_MB] [WORK_DIR]
 #   BUILD_DIR  default build-exp (configured without the windows)
-#   SIZE_MB    size of the big disk, default 2200
-#   WORK_DIR   where the disk and the outputs go, default a new folder in /var/tmp
-# Environment: RUNS (pairs per table, default 5); DISK_OPTS (more options for
-# make-sample-disk, e.g. "--quality 10 --picture 1440x448" for 38-46 KB pictures).
+#   SIZE_MB    size of the big disk, default 1200 (the small one is 300)
+#   WORK_DIR   where the disks and outputs go, default a new folder in /var/tmp
+# Environment: RUNS (runs per disk, default 5); PEERS ("native no-sha", the
+# default, or one of them); KINDS (default "drv avi mkv"); SMALL_MB (default
+# 300, 0 for none); DISK_OPTS (options for make-sample-disk, default
+# "--quality 10 --picture 1440x448": pictures of 20-46 KB as recorders store them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-exp}
-size_mb=${2:-2200}
+size_mb=${2:-1200}
 work=${3:-$(mktemp -d /var/tmp/tarvel-export-bench.XXXXXX)}
 runs=${RUNS:-5}
-read -r -a disk_opts <<<"${DISK_OPTS:-}"
+small_mb=${SMALL_MB:-300}
+read -r -a peers <<<"${PEERS:-native no-sha}"
+read -r -a kinds <<<"${KINDS:-drv avi mkv}"
+read -r -a disk_opts <<<"${DISK_OPTS:---quality 10 --picture 1440x448}"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+trap 'echo "run-export.sh: stopped at line $LINENO" >&2' ERR
 
 cmake -S . -B "$build" -G Ninja -DTARVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tarvel-export make-sample-disk >/dev/null
 
 export XDG_CACHE_HOME="$work/cache"
 export TZ=UTC
+# Bit 29 of OpenSSL's second capability word is the SHA extensions (CPUID leaf 7, EBX).
+no_sha_mask=":~0x20000000"
+
+# The environment a peer's exports run in.
+peer_env() {
+    case $1 in
+    native) echo "TARVEL_BENCH_PEER=native" ;;
+    no-sha) echo "OPENSSL_ia32cap=$no_sha_mask" ;;
+    esac
+}
+
+sha_speed() { # MB/s of OpenSSL's SHA-256 on 1 MiB blocks, in the given environment
+    env "$@" openssl speed -evp sha256 -bytes 1048576 -seconds 1 2>/dev/null |
+        awk '/^sha256/ { printf "%.0f", $2 / 1000 }'
+}
 
 # timed NAME COMMAND...: runs the command once on an empty, synced output
 # folder; its wall time goes into $wall, its peak RSS (KB) into $rss.
@@ -50,51 +77,7 @@ timed() {
     cpu=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# pairs LABEL SYNC: $runs runs of cp, drv, avi, mkv; prints each run and the medians.
-pairs() {
-    local label=$1 sync=$2
-    local drv_r="" avi_r="" mkv_r="" cp_w="" drv_w="" avi_w="" mkv_w="" peak_drv=0 peak_avi=0 peak_mkv=0
-    echo "-- $label (wall s; cpu s = user + sys)"
-    for ((k = 1; k <= runs; k++)); do
-        local c d a m dc ac mc
-        if [ "$sync" = 1 ]; then
-            timed cp sh -c 'cp "$@" && sync' sh "${ifiles[@]}" "$out/"
-            c=$wall
-            timed drv sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
-            d=$wall dc=$cpu
-            timed avi sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
-            a=$wall ac=$cpu
-            timed mkv sh -c '"$0" "$1" "$2" "$3" && sync' "$build/tarvel-export" "$disk" "$out/all.mkv" --overwrite
-            m=$wall mc=$cpu
-        else
-            timed cp cp "${ifiles[@]}" "$out/"
-            c=$wall
-            timed drv "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite
-            d=$wall dc=$cpu
-            [ "$rss" -gt "$peak_drv" ] && peak_drv=$rss
-            timed avi "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite
-            a=$wall ac=$cpu
-            [ "$rss" -gt "$peak_avi" ] && peak_avi=$rss
-            timed mkv "$build/tarvel-export" "$disk" "$out/all.mkv" --overwrite
-            m=$wall mc=$cpu
-            [ "$rss" -gt "$peak_mkv" ] && peak_mkv=$rss
-        fi
-        printf '   run %d: cp %6.2f   drv %6.2f (cpu %5.2f)   avi %6.2f (cpu %5.2f)   mkv %6.2f (cpu %5.2f)   load %s\n' \
-            "$k" "$c" "$d" "$dc" "$a" "$ac" "$m" "$mc" "$(cut -d' ' -f1 /proc/loadavg)"
-        cp_w="$cp_w $c" drv_w="$drv_w $d" avi_w="$avi_w $a" mkv_w="$mkv_w $m"
-        drv_r="$drv_r $(awk -v x="$d" -v y="$c" 'BEGIN { print x / y }')"
-        avi_r="$avi_r $(awk -v x="$a" -v y="$c" 'BEGIN { print x / y }')"
-        mkv_r="$mkv_r $(awk -v x="$m" -v y="$c" 'BEGIN { print x / y }')"
-    done
-    printf '   median: cp %.2f s, drv %.2f s, avi %.2f s, mkv %.2f s; ratio to cp (median of runs): drv %.2f, avi %.2f, mkv %.2f\n' \
-        "$(tr ' ' '\n' <<<"$cp_w" | grep . | median)" "$(tr ' ' '\n' <<<"$drv_w" | grep . | median)" \
-        "$(tr ' ' '\n' <<<"$avi_w" | grep . | median)" "$(tr ' ' '\n' <<<"$mkv_w" | grep . | median)" \
-        "$(tr ' ' '\n' <<<"$drv_r" | grep . | median)" "$(tr ' ' '\n' <<<"$avi_r" | grep . | median)" \
-        "$(tr ' ' '\n' <<<"$mkv_r" | grep . | median)"
-    [ "$sync" = 1 ] || echo "   peak RSS: drv $peak_drv KB, avi $peak_avi KB, mkv $peak_mkv KB"
-}
+median() { grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_disk() {
     local label=$1 mb=$2
@@ -106,25 +89,65 @@ run_disk() {
     ifiles=("$disk"/s/*.i* "$disk"/e/*.i*)
     local bytes
     bytes=$(du -cb "${ifiles[@]}" | tail -1 | cut -f1)
-    echo "== disk $label: $(du -sb "$disk" | cut -f1) bytes, exported i files $bytes bytes"
-    # Sizes of what each writes, and the source read once into the page cache.
-    "$build/tarvel-export" "$disk" "$out/all.drv" --overwrite >/dev/null 2>&1
-    local drv_bytes avi_bytes mkv_bytes
-    drv_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
-    rm -f "$out"/*
-    "$build/tarvel-export" "$disk" "$out/all.avi" --overwrite >/dev/null 2>&1
-    avi_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
-    rm -f "$out"/*
-    "$build/tarvel-export" "$disk" "$out/all.mkv" --overwrite >/dev/null 2>&1
-    mkv_bytes=$(du -cb "$out"/* | tail -1 | cut -f1)
-    rm -f "$out"/*
-    echo "   bytes written: cp $bytes, drv $drv_bytes, avi $avi_bytes, mkv $mkv_bytes"
-    pairs "page cache" 0
-    pairs "on disk (each followed by sync)" 1
+    echo "== disk $label: $(du -sb "$disk" | cut -f1) bytes, ${#ifiles[@]} exported i files, $bytes bytes"
+    # What each kind writes; the source read once into the page cache.
+    local sizes="" k
+    for k in "${kinds[@]}"; do
+        "$build/tarvel-export" "$disk" "$out/all.$k" --overwrite >/dev/null 2>&1
+        sizes="$sizes, $k $(du -cb "$out"/*."$k" | tail -1 | cut -f1)"
+        rm -f "$out"/*
+    done
+    echo "   bytes written: cp $bytes$sizes"
+    declare -A walls ratios peak
+    local r p
+    for ((r = 1; r <= runs; r++)); do
+        local line c cs
+        timed cp sh -c 'cp "$@" "$0" && sync' "$out/" "${ifiles[@]}"
+        c=$wall
+        timed cpsha sh -c 'cp "$@" "$0" && sha256sum "$0"/* >/dev/null && sync' "$out/" "${ifiles[@]}"
+        cs=$wall
+        walls[cp]+=" $c" walls[cpsha]+=" $cs"
+        line=$(printf 'cp+sync %5.2f  cp+sha256sum+sync %5.2f' "$c" "$cs")
+        for p in "${peers[@]}"; do
+            for k in "${kinds[@]}"; do
+                # shellcheck disable=SC2046
+                timed "$k" env $(peer_env "$p") sh -c '"$0" "$1" "$2" --overwrite && sync' \
+                    "$build/tarvel-export" "$disk" "$out/all.$k"
+                walls[$p.$k]+=" $wall"
+                ratios[$p.$k.cp]+=" $(awk -v x="$wall" -v y="$c" 'BEGIN { print x / y }')"
+                ratios[$p.$k.cpsha]+=" $(awk -v x="$wall" -v y="$cs" 'BEGIN { print x / y }')"
+                [ "$rss" -gt "${peak[$k]:-0}" ] && peak[$k]=$rss
+                line+=$(printf '  %s.%s %5.2f (cpu %5.2f)' "$p" "$k" "$wall" "$cpu")
+            done
+        done
+        echo "   run $r: $line  load $(cut -d' ' -f1 /proc/loadavg)"
+    done
+    printf '   median: cp+sync %.2f s, cp+sha256sum+sync %.2f s\n' \
+        "$(tr ' ' '\n' <<<"${walls[cp]}" | median)" "$(tr ' ' '\n' <<<"${walls[cpsha]}" | median)"
+    for p in "${peers[@]}"; do
+        for k in "${kinds[@]}"; do
+            printf '   %-6s .%s: %5.2f s, %.2f x cp+sync, %.2f x cp+sha256sum+sync\n' "$p" "$k" \
+                "$(tr ' ' '\n' <<<"${walls[$p.$k]}" | median)" \
+                "$(tr ' ' '\n' <<<"${ratios[$p.$k.cp]}" | median)" \
+                "$(tr ' ' '\n' <<<"${ratios[$p.$k.cpsha]}" | median)"
+        done
+    done
+    printf '   peak RSS:'
+    for k in "${kinds[@]}"; do printf ' %s %d KB' "$k" "${peak[$k]}"; done
+    echo
     rm -rf "$disk" "$out"
 }
 
 echo "tarvel-export benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-[ -n "${DISK_OPTS:-}" ] && echo "sample disks made with: $DISK_OPTS"
-run_disk small 200
+echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+    "SHA extensions: $(grep -qw sha_ni /proc/cpuinfo && echo yes || echo no)"
+for p in "${peers[@]}"; do
+    case $p in
+    native) echo "peer native: OpenSSL as it finds the processor, SHA-256 $(sha_speed TARVEL_BENCH_PEER=native) MB/s" ;;
+    no-sha) echo "peer no-sha: OPENSSL_ia32cap=$no_sha_mask (no SHA extensions), SHA-256 $(sha_speed OPENSSL_ia32cap="$no_sha_mask") MB/s" ;;
+    *) echo "unknown peer $p" >&2 && exit 2 ;;
+    esac
+done
+echo "sample disks made with: ${disk_opts[*]}"
+[ "$small_mb" -gt 0 ] && run_disk small "$small_mb"
 run_disk big "$size_mb"

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
@@ -187,6 +189,115 @@ TEST(Manifest, FilesHashedWhileWrittenMatchTheirBytes) {
             EXPECT_EQ(job.manifest["files"][i]["size"], d.size);
         }
         EXPECT_EQ(sha256sum_check(f.dir.path(), "h.drv.sha256"), 0);
+    }
+}
+
+// What the writers tell of files hashed as they are written.
+struct SeesSettling : ExportWatcher {
+    std::map<std::string, int> settled;  // by final name
+    std::set<std::string> rewritten;
+    void on_file_settled(const std::string& path, const std::string&, int, uint64_t) override {
+        ++settled[path];
+    }
+    void on_file_rewritten(const std::string& path, int) override { rewritten.insert(path); }
+};
+
+// Cancels the job at its 150th picture written.
+struct CancelAtPicture : ExportWatcher {
+    JobControl& control;
+    int pictures = 0;
+    explicit CancelAtPicture(JobControl& c) : control(c) {}
+    void on_picture(const Picture&) override {
+        if (++pictures == 150)
+            control.request_cancel();
+    }
+};
+
+// An .avi part or .mkv file begins with the head it will end with, so it is
+// hashed as it is written. When the second pass meets what the first could
+// not know (a payload it cannot read, a cancel), the head is written again
+// at close and the file is hashed again whole: its sum is still that of its
+// bytes on disk.
+TEST(Manifest, FilesWithForeseenHeadsHashedAsWrittenMatchTheirBytes) {
+    struct Case {
+        const char* name;
+        OutputKind kind;
+        uint32_t partBytes;  // .avi; 0: one part a channel
+        bool unreadable;     // the second half of the i file cannot be read
+        bool cancel;
+        bool rewrittenExpected;
+    };
+    const Case cases[] = {
+        {".avi as foreseen, one part", OutputKind::Avi, 0, false, false, false},
+        {".avi as foreseen, parts", OutputKind::Avi, 700 << 10, false, false, false},
+        {".avi, payloads unreadable in the second pass", OutputKind::Avi, 0, true, false, true},
+        {".avi cancelled", OutputKind::Avi, 700 << 10, false, true, true},
+        {".mkv as foreseen", OutputKind::Mkv, 0, false, false, false},
+        {".mkv, payloads unreadable in the second pass", OutputKind::Mkv, 0, true, false, true},
+        {".mkv cancelled", OutputKind::Mkv, 0, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool avi = c.kind == OutputKind::Avi;
+        Fixture f;
+        // Two channels of 10 KB pictures, audio every second: 4 MB, several
+        // flushes of each part's buffer.
+        for (int k = 0; k < 200; ++k) {
+            for (int ch = 1; ch <= 2; ++ch)
+                f.rec->add_record(video_record(ch, kT0 + k / 4, static_cast<uint16_t>(k + 1)),
+                                  pattern(10000, static_cast<uint8_t>(k + ch)));
+            if (k % 4 == 3)
+                for (int b = 0; b < 5; ++b)
+                    f.rec->add_record(test::audio_record(
+                                          static_cast<uint8_t>((k * 5 + b) % 250 + 1), kT0 + k / 4),
+                                      pattern(1600, static_cast<uint8_t>(k + b)));
+        }
+        const std::string i_path = with_kind(f.list[0], 'i');
+        const auto req = f.request(c.kind, avi ? "h.avi" : "h.mkv", test::channels_of({1, 2}));
+        ExportLimits limits;
+        if (c.partBytes)
+            limits.aviPartBytes = c.partBytes;
+        fault::Scope scope;
+        if (c.unreadable)
+            fault::add_read_fault({i_path, std::filesystem::file_size(i_path) / 2});
+        SeesSettling seen;
+        JobControl control;
+        CancelAtPicture cancel(control);
+        ManifestWatcher manifest(1);
+        TimingWatcher timing;
+        std::vector<ExportWatcher*> watchers = {&manifest, &timing, &seen};
+        if (c.cancel)
+            watchers.push_back(&cancel);
+        const ExportResult result = run_export(req, control, nullptr, nullptr, limits, watchers);
+        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal",
+                            std::nullopt,    false,  false,   {}};
+        const ManifestWritten written = write_manifest(req, result, ctx, manifest, timing);
+        ASSERT_TRUE(written.ok) << written.error;
+        std::ifstream in(written.manifestPath);
+        const json m = json::parse(in, nullptr, false);
+        ASSERT_FALSE(m.is_discarded());
+
+        EXPECT_EQ(result.outcome, c.cancel       ? ExportOutcome::Cancelled
+                                  : c.unreadable ? ExportOutcome::DoneWithWarnings
+                                                 : ExportOutcome::Done);
+        if (c.unreadable)
+            EXPECT_GT(result.framesSkipped, 0);
+        if (c.partBytes && !c.cancel)
+            EXPECT_GT(result.files.size(), 2u);
+        // Every part was told settled while written; some were told
+        // rewritten exactly when the second pass went otherwise.
+        for (const auto& file : result.files)
+            EXPECT_GT(seen.settled[file], 0) << file;
+        EXPECT_EQ(!seen.rewritten.empty(), c.rewrittenExpected);
+        ASSERT_FALSE(m["files"].empty());
+        EXPECT_EQ(m["files"].size(), result.files.size());
+        for (const auto& e : m["files"]) {
+            const FileDigest d = FileHasher().hash(f.dir / e["path"].get<std::string>());
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(e["sha256"], d.sha256) << e["path"];
+            EXPECT_EQ(e["size"], d.size) << e["path"];
+        }
+        EXPECT_EQ(sha256sum_check(f.dir.path(), avi ? "h.avi.sha256" : "h.mkv.sha256"), 0);
     }
 }
 

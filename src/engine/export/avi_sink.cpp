@@ -30,30 +30,47 @@ constexpr double kMaxMicrosecondsPerFrame = 4294967295.0;  // the header field i
 }  // namespace
 
 AviSink::AviSink(const std::string& save_name, const std::array<bool, 16>& channels,
-                 const ExportLimits& limits, JobReport& report)
+                 const ExportLimits& limits, JobReport& report, AviForesight* counting)
     : saveName_(save_name),
       limits_(limits),
       report_(report),
-      channels_(16),
+      checked_(channels),
+      counting_(counting),
       header_(build_avi_header()),
       audioBuf_(kAudioBufferBytes, 0) {
-    for (int c = 0; c < 16; ++c)
+    for (int c = 0; c < 16; ++c) {
+        channels_.emplace_back(counting ? AviWriter::Mode::Counting : AviWriter::Mode::Writing);
         channels_[c].checked = channels[c];
+    }
+}
+
+std::unique_ptr<ExportSink> AviSink::counting_twin(JobReport& report) {
+    foresight_ = {};
+    return std::make_unique<AviSink>(saveName_, checked_, limits_, report, &foresight_);
+}
+
+// Opens channel c's part ch.part, with the header the twin foresaw for it.
+bool AviSink::open_part(int c) {
+    Channel& ch = channels_[c];
+    const std::string name = avi_channel_name(saveName_, c + 1, ch.part);
+    const auto& foreseen = foresight_.parts[static_cast<size_t>(c)];
+    const AviHeader* header = static_cast<size_t>(ch.part) < foreseen.size()
+                                  ? &foreseen[static_cast<size_t>(ch.part)]
+                                  : nullptr;
+    if (!ch.writer.open(name, header_, header)) {
+        report_.open_failed(ch.writer.file());
+        return false;
+    }
+    report_.file_opened(name, c + 1);
+    return true;
 }
 
 void AviSink::begin() {
     if (report_.observer())
         report_.observer()->on_writing_started(OutputKind::Avi);
     for (int c = 0; c < 16; ++c) {
-        Channel& ch = channels_[c];
-        if (!ch.checked)
-            continue;
-        const std::string name = avi_channel_name(saveName_, c + 1, 0);
-        if (!ch.writer.open(name, header_)) {
-            report_.open_failed(ch.writer.file());
+        if (!channels_[c].checked || !open_part(c))
             continue;  // the other channels go on
-        }
-        report_.file_opened(name, c + 1);
         report_.count(c, kAviHeaderBytes);
     }
 }
@@ -112,6 +129,8 @@ void AviSink::picture(const Picture& p) {
     ch.frames += 1;
     if (!ch.writer.ok())
         report_.output_lost(ch.writer.file());
+    else
+        settled(c);
 }
 
 void AviSink::audio(const AudioBlock& b) {
@@ -150,6 +169,8 @@ void AviSink::flush_pending(bool full_second) {
         ch.chunksEnd = ch.writer.data_end();
         if (!ch.writer.ok())
             report_.output_lost(ch.writer.file());
+        else
+            settled(c);
     }
     audioBlocks_ = 0;
     audioFill_ = 0;
@@ -180,12 +201,8 @@ void AviSink::reopen(int c) {
     ch.audio = 0;
     ch.chunksEnd = 0;
     ch.part += 1;
-    const std::string name = avi_channel_name(saveName_, c + 1, ch.part);
-    if (!ch.writer.open(name, header_)) {
-        report_.open_failed(ch.writer.file());
+    if (!open_part(c))
         return;
-    }
-    report_.file_opened(name, c + 1);
     ch.partSize += kAviHeaderBytes;
 }
 
@@ -203,6 +220,10 @@ void AviSink::close_timed(int c) {
     const uint64_t index_bytes = ch.writer.index_bytes();
     const std::string name = ch.writer.path();
     const bool ok = ch.writer.close(timing);
+    if (counting_)
+        counting_->parts[static_cast<size_t>(c)].push_back(ch.writer.closed_header());
+    if (ch.writer.header_rewritten())
+        report_.file_rewritten(name, c + 1);
     report_.count(c, index_bytes);
     report_.file_closed(name, c + 1, ok);
     if (!ok)

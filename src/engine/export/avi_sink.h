@@ -4,10 +4,18 @@
 // channels: its blocks are collected five at a time (one second) and written
 // to every channel's file. A part closed with enough audio behind it is timed
 // by that audio: its frames share the seconds it holds.
+//
+// Before it writes, a counting twin of the sink is walked over the run and
+// notes the header every part will end with; each part then starts with it,
+// so its bytes are final as written and are told settled as they reach the
+// file (the manifest hashes them meanwhile). A part that ends otherwise (a
+// payload the second pass could not read, a cancel) gets its header written
+// again at close, and is told rewritten.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,20 +26,29 @@
 
 namespace tarvel {
 
+// The headers a counting twin found: each channel's parts in order.
+struct AviForesight {
+    std::array<std::vector<AviHeader>, 16> parts;
+};
+
 class AviSink : public ExportSink {
   public:
+    // With `counting`, the sink writes nothing and notes its parts' headers there.
     AviSink(const std::string& save_name, const std::array<bool, 16>& channels,
-            const ExportLimits& limits, JobReport& report);
+            const ExportLimits& limits, JobReport& report, AviForesight* counting = nullptr);
 
     bool wants_audio() const override { return true; }
     void begin() override;
     void picture(const Picture& p) override;
     void audio(const AudioBlock& b) override;
     void finish() override;
+    std::unique_ptr<ExportSink> counting_twin(JobReport& report) override;
+    bool counts_only() const override { return counting_ != nullptr; }
 
   private:
     // Per-channel state.
     struct Channel {
+        explicit Channel(AviWriter::Mode mode) : writer(mode) {}
         bool checked = false;
         AviWriter writer;
         int32_t frames = 0;
@@ -47,11 +64,20 @@ class AviSink : public ExportSink {
     void close_timed(int c);
     void audio_to(int c);
     void flush_pending(bool full_second);
+    bool open_part(int c);
+    // Tells the watchers how far channel c's part is final.
+    void settled(int c) {
+        if (channels_[c].writer.final_as_written())
+            report_.file_settled(channels_[c].writer.file(), c + 1);
+    }
 
     std::string saveName_;
     ExportLimits limits_;
     JobReport& report_;
-    std::vector<Channel> channels_;  // [c] is channel c + 1
+    std::array<bool, 16> checked_;
+    AviForesight* counting_;        // a counting twin's notes
+    AviForesight foresight_;        // what the twin noted, for the parts written
+    std::deque<Channel> channels_;  // [c] is channel c + 1 (a deque: writers do not move)
     JpegPrefixSet prefixes_;
     AviHeader header_;
     std::vector<uint8_t> audioBuf_;  // collected blocks as 16-bit samples

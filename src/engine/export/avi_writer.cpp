@@ -158,22 +158,38 @@ std::array<uint8_t, kAviTimeTextBytes> avi_time_text(int32_t frame_time) {
     return text;
 }
 
-AviWriter::AviWriter(size_t buffer_bytes) : out_(buffer_bytes) {
-    index_.reserve(kAviIndexEntryBytes * 8192);
+AviWriter::AviWriter(Mode mode, size_t buffer_bytes)
+    : counting_(mode == Mode::Counting), out_(counting_ ? 1 : buffer_bytes) {
+    if (!counting_)
+        index_.reserve(kAviIndexEntryBytes * 8192);
 }
 
-bool AviWriter::open(const std::string& path, const AviHeader& header) {
+bool AviWriter::open(const std::string& path, const AviHeader& header, const AviHeader* foreseen) {
     index_.clear();
+    entries_ = 0;
     data_end_ = kAviHeaderBytes;
     video_frames_ = 0;
     header_ = header;
+    foreseen_ = false;
+    rewritten_ = false;
+    if (counting_) {
+        countingPath_ = path;
+        countingOpen_ = true;
+        return true;
+    }
     if (!out_.create(path, CreateMode::Publish))
         return false;
-    out_.write(header_.data(), header_.size());
+    foreseen_ = foreseen != nullptr;
+    if (foreseen_)
+        begun_ = *foreseen;
+    out_.write(foreseen_ ? begun_.data() : header_.data(), header_.size());
     return true;
 }
 
 void AviWriter::add_entry(const char id[4], uint64_t chunk_pos, uint32_t size) {
+    ++entries_;
+    if (counting_)
+        return;
     size_t at = index_.size();
     index_.resize(at + kAviIndexEntryBytes);
     uint8_t* e = index_.data() + at;
@@ -187,6 +203,12 @@ void AviWriter::add_entry(const char id[4], uint64_t chunk_pos, uint32_t size) {
 bool AviWriter::video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, uint32_t length) {
     const uint32_t chunk = (length + static_cast<uint32_t>(kJpegPrefixBytes)) & ~3u;
     const uint32_t take = chunk - static_cast<uint32_t>(kJpegPrefixBytes);
+    if (counting_) {
+        add_entry("00dc", data_end_, chunk - kAviChunkHeaderBytes);
+        data_end_ += chunk;
+        video_frames_ += 1;
+        return true;
+    }
     put_u32le(prefix + 4, chunk - kAviChunkHeaderBytes);  // chunk size
     const uint64_t mark = out_.position();
     out_.write(prefix, kJpegPrefixBytes);
@@ -203,6 +225,11 @@ bool AviWriter::video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, ui
 }
 
 void AviWriter::audio_chunk(const uint8_t* data, uint32_t length) {
+    if (counting_) {
+        add_entry("01wb", data_end_, length);
+        data_end_ += uint64_t{length} + kAviChunkHeaderBytes;
+        return;
+    }
     uint8_t head[8];
     put_id(head, "01wb");
     put_u32le(head + 4, length);  // chunk size
@@ -214,6 +241,11 @@ void AviWriter::audio_chunk(const uint8_t* data, uint32_t length) {
 }
 
 void AviWriter::time_chunk(int32_t frame_time) {
+    if (counting_) {
+        add_entry("02dc", data_end_, kAviTimeTextBytes);
+        data_end_ += kAviChunkHeaderBytes + kAviTimeTextBytes;
+        return;
+    }
     uint8_t head[8];
     put_id(head, "02dc");
     put_u32le(head + 4, kAviTimeTextBytes);  // chunk size
@@ -238,6 +270,7 @@ void AviWriter::drop_chunks_after(uint64_t keep) {
             break;
         index_.resize(index_.size() - kAviIndexEntryBytes);
     }
+    entries_ = index_.size() / kAviIndexEntryBytes;
     data_end_ = keep;
     video_frames_ = 0;
     for (size_t at = 0; at < index_.size(); at += kAviIndexEntryBytes)
@@ -245,7 +278,37 @@ void AviWriter::drop_chunks_after(uint64_t keep) {
             ++video_frames_;
 }
 
+void AviWriter::patch_header(const std::optional<AviTiming>& timing) {
+    uint8_t* p = header_.data();
+    put_u32le(p + avi_field::riffSize,
+              static_cast<uint32_t>(index_bytes() + data_end_ - kAviChunkHeaderBytes));
+    // The movi list counts its "movi" identifier and its chunks.
+    put_u32le(p + avi_field::moviSize, static_cast<uint32_t>(data_end_ - kAviHeaderBytes + 4));
+    put_u32le(p + avi_field::totalFrames, video_frames_);
+    put_u32le(p + avi_field::videoLength, video_frames_);
+    if (timing) {
+        const uint32_t us = timing->microsecondsPerFrame;
+        put_u32le(p + avi_field::microSecPerFrame, us);
+        put_u32le(p + avi_field::totalFrames, timing->frames);
+        put_u32le(p + avi_field::reservedScale, us);
+        put_u32le(p + avi_field::reservedRate, kMicrosecondsPerSecond);
+        put_u32le(p + avi_field::videoScale, us);
+        put_u32le(p + avi_field::videoRate, kMicrosecondsPerSecond);
+        put_u32le(p + avi_field::audioRate, kAudioSampleRate);
+        put_u32le(p + avi_field::samplesPerSec, kAudioSampleRate);
+        put_u32le(p + avi_field::avgBytesPerSec, kAudioBytesPerSecond);
+        put_u32le(p + avi_field::textScale, us);
+        put_u32le(p + avi_field::textRate, kMicrosecondsPerSecond);
+    }
+}
+
 bool AviWriter::close(std::optional<AviTiming> timing) {
+    if (counting_) {
+        if (countingOpen_)
+            patch_header(timing);
+        countingOpen_ = false;
+        return true;
+    }
     if (!out_.is_open())
         return out_.ok();
     bool lost = false;
@@ -275,27 +338,16 @@ bool AviWriter::close(std::optional<AviTiming> timing) {
         out_.write(head, sizeof head);
         out_.write(index_.data(), index_.size());
 
-        uint8_t* p = header_.data();
-        put_u32le(p + avi_field::riffSize,
-                  static_cast<uint32_t>(index_bytes() + data_end_ - kAviChunkHeaderBytes));
-        // The movi list counts its "movi" identifier and its chunks.
-        put_u32le(p + avi_field::moviSize, static_cast<uint32_t>(data_end_ - kAviHeaderBytes + 4));
-        put_u32le(p + avi_field::totalFrames, video_frames_);
-        put_u32le(p + avi_field::videoLength, video_frames_);
-        if (timing) {
-            const uint32_t us = timing->microsecondsPerFrame;
-            put_u32le(p + avi_field::microSecPerFrame, us);
-            put_u32le(p + avi_field::totalFrames, timing->frames);
-            put_u32le(p + avi_field::reservedScale, us);
-            put_u32le(p + avi_field::reservedRate, kMicrosecondsPerSecond);
-            put_u32le(p + avi_field::videoScale, us);
-            put_u32le(p + avi_field::videoRate, kMicrosecondsPerSecond);
-            put_u32le(p + avi_field::audioRate, kAudioSampleRate);
-            put_u32le(p + avi_field::samplesPerSec, kAudioSampleRate);
-            put_u32le(p + avi_field::avgBytesPerSec, kAudioBytesPerSecond);
-            put_u32le(p + avi_field::textScale, us);
-            put_u32le(p + avi_field::textRate, kMicrosecondsPerSecond);
+        patch_header(timing);
+        // A part that ended as foreseen keeps the header it began with; its
+        // index still has to reach the file before the part counts as whole.
+        if (foreseen_ && !lost && header_ == begun_) {
+            if (out_.flush_buffered())
+                break;
+            continue;
         }
+        rewritten_ = foreseen_;
+        foreseen_ = false;
         out_.write_at(0, header_.data(), header_.size());
         if (out_.ok())
             break;

@@ -3,6 +3,11 @@
 // text stream with each frame's time), chunks appended in the movi list, and an
 // idx1 index kept in memory and appended at close, when the sizes and frame
 // counts (and, once the audio is known, the frame timing) are patched.
+//
+// A part may start with the header it will have at its end, worked out before
+// by a writer that only counts (AviWriter::Counting): then every byte is final
+// as it is written and the part can be hashed while it grows; the header is
+// written again at close only when the part did not end as foreseen.
 #pragma once
 
 #include <array>
@@ -33,13 +38,22 @@ struct AviTiming {
 
 class AviWriter {
   public:
-    explicit AviWriter(size_t buffer_bytes = 1 << 20);
+    // Counting: writes nothing and holds no buffer or index; counts the
+    // chunks as a writer would and gives, at close, the header the part ends
+    // with (closed_header()).
+    enum class Mode { Writing, Counting };
+    explicit AviWriter(Mode mode = Mode::Writing, size_t buffer_bytes = 1 << 20);
 
     // Creates the part under a temporary name (never over an existing file;
-    // see CreateMode::Publish) and writes the header.
-    bool open(const std::string& path, const AviHeader& header);
-    bool is_open() const { return out_.is_open(); }
-    const std::string& path() const { return out_.path(); }
+    // see CreateMode::Publish) and writes `header`, or the header the part is
+    // foreseen to end with when `foreseen` is given.
+    bool open(const std::string& path, const AviHeader& header,
+              const AviHeader* foreseen = nullptr);
+    bool is_open() const { return counting_ ? countingOpen_ : out_.is_open(); }
+    const std::string& path() const { return counting_ ? countingPath_ : out_.path(); }
+    // Whether the part began with its foreseen header and every byte written
+    // so far is final.
+    bool final_as_written() const { return foreseen_; }
 
     // Video chunk: `prefix` (a 200-byte image of JpegPrefixSet, whose size field
     // is set here) then the payload of `length` bytes at `offset` in `src`, of
@@ -54,25 +68,39 @@ class AviWriter {
     // Returns false when anything written to this part was lost; the part then
     // still ends with its last whole chunk and an index of the chunks kept
     // (when the disk takes that index).
+    // A part that began with its foreseen header and ended otherwise gets its
+    // header written again here (header_rewritten() tells).
     bool close(std::optional<AviTiming> timing);
+    bool header_rewritten() const { return rewritten_; }
+    // A counting writer: the header the last closed part ended with.
+    const AviHeader& closed_header() const { return header_; }
 
-    size_t entries() const { return index_.size() / kAviIndexEntryBytes; }
+    size_t entries() const { return entries_; }
     uint64_t data_end() const { return data_end_; }  // where the next chunk starts
     uint32_t video_frames() const { return video_frames_; }
     uint64_t index_bytes() const {
-        return kAviChunkHeaderBytes + index_.size();
+        return kAviChunkHeaderBytes + entries_ * kAviIndexEntryBytes;
     }  // idx1 chunk size on disk
-    bool ok() const { return out_.ok(); }
+    bool ok() const { return counting_ || out_.ok(); }
     const OutputFile& file() const { return out_; }
 
   private:
     void add_entry(const char id[4], uint64_t chunk_pos, uint32_t size);
     // Forgets the chunks that do not end by `keep`.
     void drop_chunks_after(uint64_t keep);
+    // The header as the part's chunks and `timing` make it.
+    void patch_header(const std::optional<AviTiming>& timing);
 
+    bool counting_ = false;
+    bool countingOpen_ = false;
+    std::string countingPath_;
     OutputFile out_;
     AviHeader header_{};
+    AviHeader begun_{};           // what the part began with, when it was foreseen
+    bool foreseen_ = false;       // the part began with its foreseen header
+    bool rewritten_ = false;      // close wrote the header again
     std::vector<uint8_t> index_;  // 16-byte idx1 entries
+    size_t entries_ = 0;          // idx1 entries of the part
     uint64_t data_end_ = kAviHeaderBytes;
     uint32_t video_frames_ = 0;
     std::optional<int32_t> text_time_;

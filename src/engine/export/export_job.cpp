@@ -150,6 +150,11 @@ void JobReport::file_settled(const OutputFile& f, int channel) {
         w->on_file_settled(f.path(), f.writing_path(), channel, f.durable_mark());
 }
 
+void JobReport::file_rewritten(const std::string& path, int channel) {
+    for (ExportWatcher* w : watchers_)
+        w->on_file_rewritten(path, channel);
+}
+
 void JobReport::picture_written(const Picture& p) {
     ++result_.videoFramesWritten;
     for (ExportWatcher* w : watchers_)
@@ -250,6 +255,17 @@ ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobC
             report.raise(kNoSpace, result.space.folder);
             result.outcome = ExportOutcome::Failed;
             return result;
+        }
+    }
+    if (run.found && !control.cancel_requested()) {
+        // The records are read once more, only counted, by a sink that wants
+        // its files' ends before it writes.
+        ChannelCounters twin_counters;
+        JobReport twin_report(nullptr, twin_counters, {});
+        if (auto twin = sink.counting_twin(twin_report)) {
+            twin->begin();
+            walk_run(req, run, tags, lfile, ifile, control, twin_report, *twin);
+            twin->finish();
         }
     }
     // Nothing is created, and nothing removed, for an empty window or a job

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,11 +82,14 @@ class ExportWatcher {
     virtual void on_file_opened(const std::string& /*path*/, int /*channel*/) {}
     // `complete`: everything written to the file reached it.
     virtual void on_file_closed(const std::string& /*path*/, int /*channel*/, bool /*complete*/) {}
-    // Told only of outputs written from front to back and never patched: the
-    // bytes before `settled` are final, readable under `writing_path` (the
-    // name the file has until it is closed).
+    // Told only of outputs written from front to back and not patched while
+    // they are written: the bytes before `settled` are final, readable under
+    // `writing_path` (the name the file has until it is closed).
     virtual void on_file_settled(const std::string& /*path*/, const std::string& /*writing_path*/,
                                  int /*channel*/, uint64_t /*settled*/) {}
+    // A file told settled did not end as its writer foresaw: bytes told final
+    // were written again before its close; only the closed file counts.
+    virtual void on_file_rewritten(const std::string& /*path*/, int /*channel*/) {}
     virtual void on_picture(const Picture& /*picture*/) {}
     virtual void on_audio(const AudioBlock& /*block*/) {}
     // `channel` and `time` are 0 when the record could not be read.
@@ -123,6 +127,7 @@ class JobReport {
     void file_closed(const std::string& path, int channel, bool complete);
     // For an output written only at its end: its complete units so far are final.
     void file_settled(const OutputFile& f, int channel);
+    void file_rewritten(const std::string& path, int channel);
     void picture_written(const Picture& p);
     // A block with samples counts as written; one without still goes to watchers.
     void audio_taken(const AudioBlock& b);
@@ -155,6 +160,15 @@ class ExportSink {
     virtual void audio(const AudioBlock& /*b*/) {}
     // Once, at the end of the walk, also after a cancel or a failure.
     virtual void finish() = 0;
+    // A sink that writes better knowing its files' ends before it starts
+    // (headers final from the first byte, so the files are hashed as they
+    // are written) gives a twin that only counts: it is walked over the run
+    // first, with a report of its own that nobody watches, and tells this
+    // sink what it counted. Null: the sink needs no count.
+    virtual std::unique_ptr<ExportSink> counting_twin(JobReport& /*report*/) { return nullptr; }
+    // A counting twin: the walker hands it audio blocks of the stored length
+    // without reading their samples (it counts, and reads nothing of the i files).
+    virtual bool counts_only() const { return false; }
 };
 
 }  // namespace tarvel

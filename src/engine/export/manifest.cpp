@@ -271,15 +271,16 @@ void ManifestWatcher::start_thread_if_all_busy() {
 
 void ManifestWatcher::on_file_settled(const std::string& path, const std::string& writing_path,
                                       int channel, uint64_t settled) {
-    if (path == lastSettledPath_ && settled < lastSettledTold_ + followStep_)
-        return;  // the common case: one string compare a record
-    if (path != lastSettledPath_) {
-        lastSettledPath_ = path;
-        lastSettledTold_ = 0;
+    Told& told = told_[channel >= 1 && channel <= 16 ? static_cast<size_t>(channel) : 0];
+    if (settled < told.settled + followStep_ && path == told.path)
+        return;  // the common case: a compare or two a record
+    if (path != told.path) {
+        told.path = path;
+        told.settled = 0;
         if (settled < followStep_)
             return;
     }
-    lastSettledTold_ = settled;
+    told.settled = settled;
     std::lock_guard lock(mutex_);
     auto& f = follows_[path];
     if (!f) {
@@ -300,13 +301,23 @@ void ManifestWatcher::on_file_settled(const std::string& path, const std::string
     }
 }
 
+void ManifestWatcher::on_file_rewritten(const std::string& path, int) {
+    std::lock_guard lock(mutex_);
+    const auto it = follows_.find(path);
+    if (it != follows_.end())
+        it->second->failed = true;  // a hashing thread busy with it lets it go
+}
+
 void ManifestWatcher::on_file_closed(const std::string& path, int channel, bool complete) {
-    if (path == lastSettledPath_)
-        lastSettledPath_.clear();
+    Told& told = told_[channel >= 1 && channel <= 16 ? static_cast<size_t>(channel) : 0];
+    if (path == told.path)
+        told.path.clear();
     {
         std::lock_guard lock(mutex_);
         const auto it = follows_.find(path);
-        if (it != follows_.end() && !it->second->failed) {
+        if (it != follows_.end() && (!it->second->failed || it->second->busy)) {
+            // Hashed on to its end; or, failed while a thread hashes it, left
+            // to that thread, which queues it whole.
             Follow& f = *it->second;
             f.closed = true;
             f.complete = complete;
@@ -344,8 +355,9 @@ void ManifestWatcher::hash_followed(FileHasher& hasher, std::unique_lock<std::mu
         std::string error;
         const int64_t n = hasher.hash_range(f.fd, f.hashed, target, f.sha, error);
         lock.lock();
-        if (n < 0 || (!to_end && f.hashed + static_cast<uint64_t>(n) < target)) {
-            // Read back short or not at all: hashed whole once closed.
+        if (f.failed || n < 0 || (!to_end && f.hashed + static_cast<uint64_t>(n) < target)) {
+            // Read back short or not at all, or told rewritten meanwhile:
+            // hashed whole once closed.
             f.failed = true;
             if (f.closed && f.complete)
                 toHash_.emplace_back(path, f.channel);

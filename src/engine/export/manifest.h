@@ -58,9 +58,11 @@ struct ManifestContext {
 // output file complete when closed. The hashes are taken on threads of the
 // watcher's own, one file per thread, so a part is read back while the job
 // writes the next, and the channels' files that close together at the end are
-// hashed on every core rather than one after the other. A file written only at
-// its end is hashed as it grows, every `follow_step` bytes, so little of it is
-// left to hash when it closes.
+// hashed on every core rather than one after the other. A file whose bytes are
+// final as they are written (a .drv part, an .avi part that began with its
+// foreseen header) is hashed as it grows, every `follow_step` bytes, so little
+// of it is left to hash when it closes; one told rewritten is hashed again
+// whole once closed.
 class ManifestWatcher : public ExportWatcher {
   public:
     static constexpr uint64_t kFollowStep = 8 << 20;
@@ -71,6 +73,7 @@ class ManifestWatcher : public ExportWatcher {
     void on_file_closed(const std::string& path, int channel, bool complete) override;
     void on_file_settled(const std::string& path, const std::string& writing_path, int channel,
                          uint64_t settled) override;
+    void on_file_rewritten(const std::string& path, int channel) override;
     void on_picture(const Picture& p) override;
     void on_audio(const AudioBlock& b) override;
     void on_skip(SkipReason reason, int channel, int32_t time) override;
@@ -128,8 +131,13 @@ class ManifestWatcher : public ExportWatcher {
     std::deque<std::string> toFollow_;
     int hashing_ = 0;  // files being hashed
     uint64_t followStep_;
-    std::string lastSettledPath_;  // the job thread's: tells only every step
-    uint64_t lastSettledTold_ = 0;
+    // The job thread's, by channel (0: a file of all channels): the file last
+    // told settled and how far, so only every step takes the lock.
+    struct Told {
+        std::string path;
+        uint64_t settled = 0;
+    };
+    std::array<Told, 17> told_;
     bool stop_ = false;
     std::map<std::string, ClosedFile> closed_;
     // Started as files queue up, up to one per core; each with its own buffer.

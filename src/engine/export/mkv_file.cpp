@@ -10,6 +10,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <system_error>
@@ -68,8 +69,44 @@ std::string iso_utc(int32_t t) {
 
 }  // namespace
 
-MkvFile::MkvFile() : out_(kOutputBufferBytes) {
+MkvFile::MkvFile(Mode mode)
+    : counting_(mode == Mode::Counting), out_(counting_ ? 1 : kOutputBufferBytes) {
     install_log_callback();
+}
+
+void MkvFile::write_head(uint64_t at, const uint8_t* data, size_t n) {
+    const uint64_t end = out_.position();
+    // A write over written bytes sends the buffered ones first, and nothing
+    // more reaches a file that lost data: the head in memory stays as a file
+    // written without a foreseen head would have it.
+    if (at < end)
+        out_.flush_buffered();
+    if (out_.ok()) {
+        std::memcpy(muxed_.data() + at, data, n);
+        muxedEnd_ = std::max(muxedEnd_, at + n);
+    }
+    if (at + n > end)  // new bytes: the foreseen ones (a write never leaves a hole)
+        out_.write(foreseen_->data() + std::max(at, end),
+                   static_cast<size_t>(at + n - std::max(at, end)));
+}
+
+void MkvFile::settle_head() {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(muxedEnd_, muxed_.size()));
+    if (out_.ok() && out_.flush_buffered()) {
+        if (std::memcmp(muxed_.data(), foreseen_->data(), n) != 0) {
+            rewritten_ = true;
+            out_.write_at(0, muxed_.data(), n);
+        }
+        if (out_.ok())
+            return;
+    }
+    // Lost data: the whole clusters the disk took stay, under the head the
+    // muxer wrote, as a file written without a foreseen head would have it.
+    failed_ = true;
+    rewritten_ = true;
+    const uint64_t keep = out_.durable_mark();
+    if (out_.recover_to(keep))
+        out_.write_at(0, muxed_.data(), static_cast<size_t>(std::min<uint64_t>(n, keep)));
 }
 
 MkvFile::~MkvFile() {
@@ -78,16 +115,36 @@ MkvFile::~MkvFile() {
 
 int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
     auto& f = *static_cast<MkvFile*>(opaque);
+    if (f.counting_) {
+        // Only the head is kept, with what the muxer fills in at its end.
+        if (f.at_ < f.headEnd_) {
+            const uint64_t upto = std::min<uint64_t>(f.at_ + static_cast<uint64_t>(n), f.headEnd_);
+            if (f.muxed_.size() < upto)
+                f.muxed_.resize(static_cast<size_t>(upto));
+            std::memcpy(f.muxed_.data() + f.at_, data, static_cast<size_t>(upto - f.at_));
+        }
+        f.at_ += static_cast<uint64_t>(n);
+        f.end_ = std::max(f.end_, f.at_);
+        return n;
+    }
+    size_t done = 0;
+    if (f.foreseen_ && f.at_ < f.muxed_.size()) {
+        done = static_cast<size_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(n), f.muxed_.size() - f.at_));
+        f.write_head(f.at_, data, done);
+    }
+    const uint64_t at = f.at_ + done;
+    const size_t rest = static_cast<size_t>(n) - done;
     const uint64_t end = f.out_.position();
     // Bytes below the end rewrite what was written (the header's sizes and
     // the index's place, at the end); the rest is appended.
-    const size_t head =
-        f.at_ < end ? static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), end - f.at_))
-                    : 0;
-    if (head > 0)
-        f.out_.write_at(f.at_, data, head);
-    if (head < static_cast<size_t>(n))
-        f.out_.write(data + head, static_cast<size_t>(n) - head);
+    const size_t head = at < end ? static_cast<size_t>(std::min<uint64_t>(rest, end - at)) : 0;
+    if (head > 0) {
+        f.out_.write_at(at, data + done, head);
+        f.rewritten_ = f.rewritten_ || f.foreseen_;  // bytes told final change
+    }
+    if (head < rest)
+        f.out_.write(data + done + head, rest - head);
     if (!f.out_.ok()) {
         // The system's error number where there is one, so the muxer's
         // message names it too; the job reports the file's own error.
@@ -103,7 +160,7 @@ int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
 
 int64_t MkvFile::seek_cb(void* opaque, int64_t offset, int whence) {
     auto& f = *static_cast<MkvFile*>(opaque);
-    const auto end = static_cast<int64_t>(f.out_.position());
+    const auto end = static_cast<int64_t>(f.position());
     switch (whence & ~AVSEEK_FORCE) {
         case AVSEEK_SIZE:
             return end;
@@ -124,12 +181,24 @@ int64_t MkvFile::seek_cb(void* opaque, int64_t offset, int whence) {
     return offset;
 }
 
-bool MkvFile::create(const std::string& path) {
+bool MkvFile::create(const std::string& path, const std::vector<uint8_t>* foreseen) {
     failed_ = false;
     error_.clear();
     chapters_.clear();
-    at_ = 0;
-    return out_.create(path, CreateMode::Publish);
+    at_ = end_ = muxedEnd_ = 0;
+    headEnd_ = UINT64_MAX;
+    rewritten_ = false;
+    foreseen_ = nullptr;
+    muxed_.clear();
+    if (counting_)
+        return true;
+    if (!out_.create(path, CreateMode::Publish))
+        return false;
+    if (foreseen && !foreseen->empty()) {
+        foreseen_ = foreseen;
+        muxed_.assign(foreseen->size(), 0);
+    }
+    return true;
 }
 
 bool MkvFile::check(int result) {
@@ -207,6 +276,12 @@ bool MkvFile::start(int32_t date, const std::string& title) {
     av_dict_free(&options);
     if (!check(written))
         return false;
+    // The head ends here: what a counting file keeps.
+    avio_flush(ctx_->pb);
+    if (!check(ctx_->pb->error))
+        return false;
+    if (counting_)
+        headEnd_ = end_;
     for (AVStream* st : {v, a, s})
         if (st->time_base.num != kMilliseconds.num || st->time_base.den != kMilliseconds.den)
             return check(AVERROR(EINVAL));
@@ -300,6 +375,8 @@ bool MkvFile::finish() {
             check(r);
         free_muxer();
     }
+    if (foreseen_)
+        settle_head();
     chapters_.clear();
     const bool closed = out_.is_open() ? out_.close() : true;
     return closed && !failed_;

@@ -7,6 +7,14 @@
 //
 // Times are milliseconds from the file's first second, which is also the
 // file's date. Packets of each track come in time order.
+//
+// The muxer writes the file's head (sizes, the index's place, the duration)
+// with placeholders and fills them in at its end. A file that only counts
+// (Mode::Counting) writes nothing and keeps its head as it ends (head()); a
+// file created with that head foreseen writes it in place of the muxer's
+// placeholders, so every byte is final as written, and keeps the muxer's own
+// head in memory: only when the two differ at the end is the head written
+// again (rewritten()).
 #pragma once
 
 #include <cstddef>
@@ -24,13 +32,15 @@ namespace tarvel {
 
 class MkvFile {
   public:
-    MkvFile();
+    enum class Mode { Writing, Counting };
+    explicit MkvFile(Mode mode = Mode::Writing);
     ~MkvFile();
     MkvFile(const MkvFile&) = delete;
     MkvFile& operator=(const MkvFile&) = delete;
 
-    // Creates the file under its temporary name.
-    bool create(const std::string& path);
+    // Creates the file under its temporary name; with `foreseen`, the head
+    // a counting file ended with (kept by the caller until finish()).
+    bool create(const std::string& path, const std::vector<uint8_t>* foreseen = nullptr);
     // Writes the file's header: `date` is the first picture's second, `title`
     // the segment's title.
     bool start(int32_t date, const std::string& title);
@@ -53,9 +63,16 @@ class MkvFile {
     bool finish();
 
     // Whether nothing has failed so far.
-    bool ok() const { return !failed_ && out_.ok(); }
+    bool ok() const { return !failed_ && (counting_ || out_.ok()); }
     // Bytes in the file so far, buffered ones included.
-    uint64_t position() const { return out_.position(); }
+    uint64_t position() const { return counting_ ? end_ : out_.position(); }
+    // Whether the file began with its foreseen head and every byte written
+    // so far is final.
+    bool final_as_written() const { return foreseen_ != nullptr && !rewritten_; }
+    // Bytes told final were written again (after finish(): the head).
+    bool rewritten() const { return rewritten_; }
+    // A counting file, after finish(): its head as it ended.
+    const std::vector<uint8_t>& head() const { return muxed_; }
     const OutputFile& file() const { return out_; }
     // The muxer's error in words when it failed with the file still healthy.
     const std::string& error_text() const { return error_; }
@@ -71,8 +88,21 @@ class MkvFile {
     static int write_cb(void* opaque, uint8_t* data, int n);
     static int64_t seek_cb(void* opaque, int64_t offset, int whence);
 
+    // A write of the muxer's into the foreseen head: memory, and the
+    // foreseen bytes to the file where they are new.
+    void write_head(uint64_t at, const uint8_t* data, size_t n);
+    // At the end: the head written again when the muxer's differs.
+    void settle_head();
+
+    bool counting_ = false;
     OutputFile out_;
-    uint64_t at_ = 0;  // where the muxer writes next
+    uint64_t at_ = 0;                // where the muxer writes next
+    uint64_t end_ = 0;               // a counting file's size
+    uint64_t headEnd_ = UINT64_MAX;  // a counting file: where its head ends
+    const std::vector<uint8_t>* foreseen_ = nullptr;
+    std::vector<uint8_t> muxed_;  // the muxer's head: foreseen or being counted
+    uint64_t muxedEnd_ = 0;       // bytes of it the muxer has written
+    bool rewritten_ = false;
     AVFormatContext* ctx_ = nullptr;
     AVPacket* pkt_ = nullptr;
     bool failed_ = false;

@@ -38,14 +38,24 @@ bool mask_has(const std::array<uint8_t, 6>& m, int kind, int c) {
 
 }  // namespace
 
-MkvSink::MkvSink(const ExportRequest& request, JobReport& report)
-    : request_(request), report_(report), channels_(16) {
+MkvSink::MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* counting)
+    : request_(request), report_(report), counting_(counting), channels_(16) {
     for (int c = 0; c < 16; ++c)
         channels_[c].checked = request.channels[c];
     // Five blocks of the longest length, and room for a few more in a second.
     audioBytes_.reserve(2 * kAudioBlocksPerSecond * static_cast<size_t>(kAudioMaxBlock) *
                         kBytesPerSample);
     audio_.reserve(2 * kAudioBlocksPerSecond);
+}
+
+std::unique_ptr<ExportSink> MkvSink::counting_twin(JobReport& report) {
+    foresight_ = {};
+    return std::make_unique<MkvSink>(request_, report, &foresight_);
+}
+
+void MkvSink::settled(int c) {
+    if (channels_[c].file->final_as_written())
+        report_.file_settled(channels_[c].file->file(), c + 1);
 }
 
 void MkvSink::begin() {
@@ -90,9 +100,12 @@ void MkvSink::picture(const Picture& p) {
     const size_t size = header.size() + static_cast<size_t>(length);
     ch.arena.resize(offset + size);
     std::memcpy(ch.arena.data() + offset, header.data(), header.size());
-    const size_t got = p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
-                                               ch.arena.data() + offset + header.size(),
-                                               static_cast<size_t>(length));
+    // A counting twin muxes the picture's size only: its bytes change nothing
+    // the file's head holds.
+    const size_t got = counting_ ? static_cast<size_t>(length)
+                                 : p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
+                                                           ch.arena.data() + offset + header.size(),
+                                                           static_cast<size_t>(length));
     if (got != static_cast<size_t>(length)) {
         ch.arena.resize(offset);
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
@@ -152,9 +165,11 @@ void MkvSink::advance(int32_t t) {
 bool MkvSink::open_channel(int c, int32_t second) {
     Channel& ch = channels_[c];
     if (!ch.file)
-        ch.file = std::make_unique<MkvFile>();
+        ch.file =
+            std::make_unique<MkvFile>(counting_ ? MkvFile::Mode::Counting : MkvFile::Mode::Writing);
     const std::string name = mkv_channel_name(request_.outputName, c + 1);
-    if (!ch.file->create(name)) {
+    const auto& head = foresight_.heads[static_cast<size_t>(c)];
+    if (!ch.file->create(name, head.empty() ? nullptr : &head)) {
         report_.open_failed(ch.file->file());
         ch.dead = true;
         return false;
@@ -227,6 +242,7 @@ void MkvSink::write_second(int c, int32_t second) {
     }
     report_held(ch);
     count(c);
+    settled(c);
 }
 
 void MkvSink::write_late(int c, const Held& h) {
@@ -250,6 +266,7 @@ void MkvSink::write_late(int c, const Held& h) {
     told.picture.record = told.record.data();
     report_.picture_written(told.picture);
     count(c);
+    settled(c);
 }
 
 // A picture's time: where it falls, or just after the picture before it.
@@ -356,6 +373,10 @@ void MkvSink::finish() {
             add_chapters(c);
         const std::string name = ch.file->file().path();
         const bool ok = ch.file->finish();
+        if (counting_ && ok)
+            counting_->heads[static_cast<size_t>(c)] = ch.file->head();
+        if (ch.file->rewritten())
+            report_.file_rewritten(name, c + 1);
         if (ok)
             count(c);
         report_.file_closed(name, c + 1, ok && !ch.dead);

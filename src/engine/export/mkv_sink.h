@@ -20,6 +20,12 @@
 // in a second do), running on past the second's end; every track's times stay
 // strictly increasing, a later second's pictures coming after them. What the
 // sink holds stays below 16 x (kHeldBytesMax + one picture) + the audio bound.
+//
+// Before it writes, a counting twin of the sink is walked over the run: it
+// muxes every packet (without reading the payloads) into files that only
+// count, and notes the head each file ends with. Each file then starts with
+// that head (see MkvFile), its bytes are final as written and told settled
+// after every whole cluster; one that ends otherwise is told rewritten.
 #pragma once
 
 #include <array>
@@ -36,6 +42,11 @@
 
 namespace tarvel {
 
+// The heads a counting twin found, by channel.
+struct MkvForesight {
+    std::array<std::vector<uint8_t>, 16> heads;
+};
+
 class MkvSink : public ExportSink {
   public:
     // More pictures in a second than this would share milliseconds.
@@ -43,13 +54,16 @@ class MkvSink : public ExportSink {
     static constexpr size_t kHeldBytesMax = 8u << 20;       // per channel
     static constexpr size_t kHeldAudioBytesMax = 1u << 20;  // two minutes of samples
 
-    MkvSink(const ExportRequest& request, JobReport& report);
+    // With `counting`, the sink writes nothing and notes its files' heads there.
+    MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* counting = nullptr);
 
     bool wants_audio() const override { return true; }
     void begin() override;
     void picture(const Picture& p) override;
     void audio(const AudioBlock& b) override;
     void finish() override;
+    std::unique_ptr<ExportSink> counting_twin(JobReport& report) override;
+    bool counts_only() const override { return counting_ != nullptr; }
 
   private:
     struct Held {  // a picture of the open second, in the channel's arena
@@ -92,9 +106,12 @@ class MkvSink : public ExportSink {
     void count(int c);
     void lose(int c);
     void report_held(Channel& ch);
+    void settled(int c);
 
     ExportRequest request_;
     JobReport& report_;
+    MkvForesight* counting_;         // a counting twin's notes
+    MkvForesight foresight_;         // what the twin noted, for the files written
     std::vector<Channel> channels_;  // [c] is channel c + 1
     JpegHeaderSet headers_;
     std::optional<int32_t> open_;  // the second being collected

@@ -22,7 +22,8 @@ class RecordWalker {
           control_(control),
           report_(report),
           sink_(sink),
-          withAudio_(sink.wants_audio()) {}
+          withAudio_(sink.wants_audio()),
+          countsOnly_(sink.counts_only()) {}
 
     void walk(const RecordRun& run);
 
@@ -39,7 +40,8 @@ class RecordWalker {
     JobReport& report_;
     ExportSink& sink_;
     const bool withAudio_;
-    uint64_t isize_ = 0;  // size of the open i file
+    const bool countsOnly_;  // samples are not read
+    uint64_t isize_ = 0;     // size of the open i file
     std::optional<uint8_t> lastAudioTag_;
     std::array<uint8_t, kAudioMaxBlock> samples_{};
 };
@@ -166,7 +168,8 @@ void RecordWalker::audio(const uint8_t* rec, int32_t t, PayloadRef payload) {
     } else if (payload.length > 0 && payload.length <= kAudioMaxBlock) {
         const auto n = static_cast<size_t>(payload.length);
         if (!payload.inside ||
-            ifile_.read_at(static_cast<uint64_t>(payload.offset), samples_.data(), n) != n) {
+            (!countsOnly_ &&
+             ifile_.read_at(static_cast<uint64_t>(payload.offset), samples_.data(), n) != n)) {
             report_.skipped(SkipReason::PayloadUnreadable, 0, t);
             return;
         }

@@ -203,6 +203,8 @@ class OutputFile {
     // A Publish file is renamed to its name here, also after a loss (then
     // holding the whole units the disk took).
     bool close();
+    // Writes the buffered bytes now; false when the file has lost data.
+    bool flush_buffered() { return flush(); }
     bool ok() const { return !error_.has_value(); }
     const std::optional<IoError>& error() const { return error_; }
 
