@@ -8,7 +8,7 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       libavformat-dev libavcodec-dev libavutil-dev mkvtoolnix
       ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
       dpkg-dev file lintian desktop-file-utils appstream
-      dosfstools mtools ewf-tools sleuthkit)  # sample disk images and their judges
+      libcli11-dev dosfstools mtools ewf-tools sleuthkit)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -15,6 +15,7 @@
 #include "jpeg_decode.h"
 #include "sample_disk/sample_disk.h"
 #include "support/files.h"
+#include "support/subprocess.h"
 
 namespace tarvel::sample {
 namespace {
@@ -520,6 +521,51 @@ TEST(MakeSampleDiskProgram, HelpRunAndRefusal) {
     EXPECT_EQ(rc3, 0) << out3;
     auto [rc4, out4] = run(prog + " " + dir.path() + " --fps 0");
     EXPECT_NE(rc4, 0);
+}
+
+// Each refusal names what was wrong, exits 2 and writes nothing; the first bad
+// argument from the left is the one reported.
+TEST(MakeSampleDiskProgram, ArgumentMessages) {
+    const std::string prog = std::string(TARVEL_BINARY_DIR) + "/make-sample-disk";
+    if (!fs::exists(prog))
+        GTEST_SKIP() << "make-sample-disk not built";
+    TempDir dir;
+    const std::string d = dir.path() + "/disk";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "no DIR given"},
+             {{d, "other"}, "more than one DIR given"},
+             {{d, "--bogus"}, "unknown option --bogus"},
+             {{d, "-x"}, "unknown option -x"},
+             {{d, "--junk=1"}, "unknown option --junk=1"},
+             {{d, "--fps"}, "--fps needs a value"},
+             {{d, "--fps", "--seconds", "3"},
+              "--fps: expected a number from 1 to 30, got '--seconds'"},
+             {{d, "--fps", "0", "--bogus"}, "--fps: expected a number from 1 to 30, got '0'"},
+             {{d, "--seed", "4294967296"},
+              "--seed: expected a number from 0 to 4294967295, got '4294967296'"},
+             {{d, "--recordings", "1,2"}, "--recordings: expected S,D,E such as 2,1,1"},
+             {{d, "--channels", "1,17"}, "--channels: expected a number from 1 to 16, got '17'"},
+             {{d, "--picture", "720"}, "--picture: expected WxH such as 720x224"},
+         }) {
+        const auto r = test_support::RunProgram(prog, c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, std::string("make-sample-disk: ") + c.message +
+                             "\nTry 'make-sample-disk --help'.\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(d));
+
+    // A repeated option: the last value counts, as does "--opt=value".
+    const auto r = test_support::RunProgram(
+        prog, {d, "--recordings", "2,2,2", "--recordings=1,0,0", "--seconds", "9", "--seconds", "1",
+               "--channels", "3", "--no-audio"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_records(d + "/s/1110164700.l00").size(), 2u);  // 1 s x 2 fps x 1 channel
+    EXPECT_FALSE(fs::exists(d + "/d/1110164706.l00"));
 }
 
 }  // namespace
