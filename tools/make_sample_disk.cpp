@@ -33,8 +33,9 @@ Without options: 2 recordings in s, 1 in d, 1 in e, 20 seconds each, all 16
 channels at 2 frames per second, audio, 2 events per recording (about 20 MB).
 
 Layout:
-  --recordings S,D,E  recordings in s, d and e (default 2,1,1); they follow one
-                      another in time, taken round-robin s, d, e, s, ...
+  --recordings S,D,E  recordings in s, d and e (default 2,1,1), at most
+                      1000000 in all; they follow one another in time, taken
+                      round-robin s, d, e, s, ...
   --seconds N         length of each recording in seconds (default 20)
   --size-mb N         choose the length so the disk holds about N MB
                       (overrides --seconds)
@@ -180,7 +181,10 @@ Request parse(int argc, char** argv) {
         if (parts.size() != 3)
             die("--recordings: expected S,D,E such as 2,1,1");
         for (int f = 0; f < 3; ++f)
-            o.recordings[f] = int(parse_int(opt, parts[f], 0, 1000));
+            o.recordings[f] = int(parse_int(opt, parts[f], 0, tarvel::sample::kMaxRecordings));
+        if (int64_t{o.recordings[0]} + o.recordings[1] + o.recordings[2] >
+            tarvel::sample::kMaxRecordings)
+            die("--recordings: at most 1000000 recordings in all");
     });
     number("--seconds", 1, 1000000, [&](long long v) { o.seconds = int(v); });
     number("--size-mb", 1, 1 << 20, [&](long long v) { r.size_mb = v; });

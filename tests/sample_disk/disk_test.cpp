@@ -460,6 +460,57 @@ TEST(RecordingWriter, NamesAndHandMadeRecords) {
     EXPECT_EQ(std::string(x.begin() + 28, x.begin() + 44), ",1110164700,1,0\n");
 }
 
+// Audio blocks are computed once per place in the tone's period and reused:
+// blocks far along the tone, starting between block boundaries and running
+// past a whole period, still hold the tone at their own running position.
+TEST(RecordingWriter, AudioBlocksFollowTheToneOverManyPeriods) {
+    TempDir dir;
+    const uint64_t start = 96000 * 7 + 1234;
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        RecordingWriter w(dir.path() + "/s", 1110164700);
+        w.set_audio_position(start);
+        uint64_t at = start;
+        for (int k = 0; k < 130; ++k) {
+            const int samples = k % 3 == 0 ? 1600 : 1000;
+            w.add_audio(1, 1110164700 + k / 5, samples);
+            expected.push_back(tone_samples(at, samples));
+            at += static_cast<uint64_t>(samples);
+        }
+        w.finish();
+    }
+    const auto recs = read_records(dir.path() + "/s/1110164700.l00");
+    const auto i = read_bytes(dir.path() + "/s/1110164700.i00");
+    ASSERT_EQ(recs.size(), expected.size());
+    for (size_t k = 0; k < recs.size(); ++k)
+        ASSERT_EQ(std::vector<uint8_t>(i.begin() + recs[k].dataOffset,
+                                       i.begin() + recs[k].dataOffset + recs[k].dataLength),
+                  expected[k])
+            << "block " << k;
+}
+
+// A disk may hold up to a million recordings in all, in any one folder too.
+TEST(MakeDisk, AMillionRecordingsInAllAndNoMore) {
+    DiskOptions o = small();
+    o.recordings = {0, 1000000, 0};
+    const auto plan = plan_disk("/nowhere", o);
+    ASSERT_EQ(plan.size(), 1000000u);
+    EXPECT_EQ(plan.back().folder, 'd');
+    EXPECT_GT(plan.back().start_time, plan.front().start_time);
+    o.recordings = {400000, 400000, 200001};
+    EXPECT_THROW(plan_disk("/nowhere", o), std::invalid_argument);
+
+    // More than the thousand a folder once allowed, written.
+    TempDir dir;
+    o = small();
+    o.recordings = {1200, 0, 0};
+    o.seconds = 1;
+    o.audio = false;
+    EXPECT_EQ(make_disk(dir.path(), o).size(), 1200u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() + "/s"), fs::directory_iterator()),
+              3600);
+}
+
 TEST(MakeSampleDiskProgram, HelpRunAndRefusal) {
     const std::string prog = std::string(TARVEL_BINARY_DIR) + "/make-sample-disk";
     if (!fs::exists(prog))
@@ -548,6 +599,10 @@ TEST(MakeSampleDiskProgram, ArgumentMessages) {
              {{d, "--seed", "4294967296"},
               "--seed: expected a number from 0 to 4294967295, got '4294967296'"},
              {{d, "--recordings", "1,2"}, "--recordings: expected S,D,E such as 2,1,1"},
+             {{d, "--recordings", "1000001,0,0"},
+              "--recordings: expected a number from 0 to 1000000, got '1000001'"},
+             {{d, "--recordings", "500000,2,499999"},
+              "--recordings: at most 1000000 recordings in all"},
              {{d, "--channels", "1,17"}, "--channels: expected a number from 1 to 16, got '17'"},
              {{d, "--picture", "720"}, "--picture: expected WxH such as 720x224"},
          }) {

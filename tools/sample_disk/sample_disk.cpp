@@ -34,8 +34,10 @@ class Rng {
 
 void validate(const DiskOptions& o) {
     for (int n : o.recordings)
-        if (n < 0 || n > 1000)
-            throw std::invalid_argument("recordings per folder must be 0..1000");
+        if (n < 0 || n > kMaxRecordings)
+            throw std::invalid_argument("recordings per folder must be 0..1000000");
+    if (int64_t{o.recordings[0]} + o.recordings[1] + o.recordings[2] > kMaxRecordings)
+        throw std::invalid_argument("at most 1000000 recordings in all");
     if (o.seconds < 1)
         throw std::invalid_argument("seconds must be at least 1");
     if (o.fps < 1 || o.fps > 30)

@@ -107,6 +107,10 @@ class RecordingWriter {
     Impl* impl_;
 };
 
+// Recordings a disk may hold in all (s, d and e together; the missing_x one
+// comes on top): as many as a recorder's list holds.
+inline constexpr int kMaxRecordings = 1000000;
+
 struct DiskOptions {
     std::array<int, 3> recordings{2, 1, 1};  // per folder s, d, e
     int seconds = 10;                        // length of each recording
