@@ -292,18 +292,14 @@ int main(int argc, char** argv) {
     try {
         const int seconds = tarvel::sample::planned_seconds(o);
         const auto plan = tarvel::sample::plan_disk(dir, o);
-        tarvel::sample::make_disk(dir, o);
+        // Sizes as written: asking the file system for three million of them
+        // would cost a big disk minutes.
+        std::vector<uint64_t> sizes;
+        tarvel::sample::make_disk(dir, o, &sizes);
         uint64_t total = 0;
-        for (const auto& r : plan) {
-            std::string base = r.l_path.substr(0, r.l_path.size() - 3);
-            std::string digits = r.l_path.substr(r.l_path.size() - 2);
-            uint64_t bytes = 0;
-            for (char kind : {'l', 'i', 'x'}) {
-                std::error_code ec;
-                auto n = std::filesystem::file_size(base + kind + digits, ec);
-                if (!ec)
-                    bytes += n;
-            }
+        for (size_t k = 0; k < plan.size(); ++k) {
+            const auto& r = plan[k];
+            const uint64_t bytes = sizes.at(k);
             total += bytes;
             std::printf("%s  %d s  %.1f MB%s\n", r.l_path.c_str(), seconds, bytes / 1048576.0,
                         r.has_x ? "" : "  (no x file)");

@@ -147,6 +147,7 @@ struct RecordingWriter::Impl {
     OutputFile l{1 << 16}, i{1 << 18};
     int64_t i_size = 0;
     int64_t records = 0;
+    int64_t l_bytes = 0, x_bytes = 0;
     std::vector<XEvent> events;
     std::array<int, 16> pictures_shown{};
     uint64_t audio_samples = 0;
@@ -159,6 +160,7 @@ struct RecordingWriter::Impl {
     void write_record(const FrameRecord& r) {
         const auto bytes = encode_frame_record(r);
         l.write(bytes.data(), bytes.size());
+        l_bytes += static_cast<int64_t>(bytes.size());
         ++records;
     }
     int32_t append_payload(const std::vector<uint8_t>& p) {
@@ -282,8 +284,10 @@ void RecordingWriter::add_record(FrameRecord rec, const std::vector<uint8_t>& pa
 }
 
 void RecordingWriter::add_l_bytes(const std::vector<uint8_t>& bytes) {
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         impl_->l.write(bytes.data(), bytes.size());
+        impl_->l_bytes += static_cast<int64_t>(bytes.size());
+    }
 }
 
 void RecordingWriter::add_i_bytes(const std::vector<uint8_t>& bytes) {
@@ -319,17 +323,20 @@ void RecordingWriter::finish(bool write_x, bool write_trailer) {
         own.kind = '2';
         const auto rec = encode_x_record(own);
         x.write(rec.data(), rec.size());
+        m.x_bytes += static_cast<int64_t>(rec.size());
     }
     int count = 0;
     for (const XEvent& e : m.events) {
         const auto rec = encode_x_record(e);
         x.write(rec.data(), rec.size());
+        m.x_bytes += static_cast<int64_t>(rec.size());
         if (e.entryFlag != '0')
             ++count;
     }
     if (write_trailer) {
         const auto rec = x_trailer(count);
         x.write(rec.data(), rec.size());
+        m.x_bytes += static_cast<int64_t>(rec.size());
     }
     check_closed(x);
 }
@@ -345,6 +352,9 @@ std::string RecordingWriter::x_path() const {
 }
 int64_t RecordingWriter::i_size() const {
     return impl_->i_size;
+}
+int64_t RecordingWriter::bytes_written() const {
+    return impl_->l_bytes + impl_->i_size + impl_->x_bytes;
 }
 int64_t RecordingWriter::record_count() const {
     return impl_->records;
