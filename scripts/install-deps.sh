@@ -9,6 +9,7 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
       dpkg-dev file lintian desktop-file-utils appstream
       libtsk-dev libewf-dev  # disk images read without mounting
+      libcli11-dev
       dosfstools mtools ewf-tools sleuthkit fdisk)  # sample disk images and their judges
 missing=()
 for p in "${PKGS[@]}"; do

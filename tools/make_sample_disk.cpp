@@ -5,10 +5,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "sample_disk/sample_disk.h"
 #include "sample_disk/sample_image.h"
@@ -30,8 +33,9 @@ Without options: 2 recordings in s, 1 in d, 1 in e, 20 seconds each, all 16
 channels at 2 frames per second, audio, 2 events per recording (about 20 MB).
 
 Layout:
-  --recordings S,D,E  recordings in s, d and e (default 2,1,1); they follow one
-                      another in time, taken round-robin s, d, e, s, ...
+  --recordings S,D,E  recordings in s, d and e (default 2,1,1), at most
+                      1000000 in all; they follow one another in time, taken
+                      round-robin s, d, e, s, ...
   --seconds N         length of each recording in seconds (default 20)
   --size-mb N         choose the length so the disk holds about N MB
                       (overrides --seconds)
@@ -126,111 +130,143 @@ bool folder_has_files(const std::filesystem::path& p) {
     return std::filesystem::directory_iterator(p, ec) != std::filesystem::directory_iterator();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    DiskOptions o;
-    o.seconds = 20;
+// What the command line asks for.
+struct Request {
+    DiskOptions disk;
     std::string dir;
     long long size_mb = 0;
     bool force = false;
     std::optional<tarvel::sample::ImageKind> image;
     std::string image_file;
     tarvel::sample::ImageOptions image_options;
+};
 
-    for (int k = 1; k < argc; ++k) {
-        const std::string_view a = argv[k];
-        auto value = [&]() -> std::string_view {
-            if (k + 1 >= argc)
-                die(std::string(a) + " needs a value");
-            return argv[++k];
-        };
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--version") {
-            std::printf("make-sample-disk %s (commit %s)\n", tarvel::kVersion, tarvel::kCommit);
-            return 0;
-        } else if (a == "--recordings") {
-            auto parts = split(value(), ',');
-            if (parts.size() != 3)
-                die("--recordings: expected S,D,E such as 2,1,1");
-            for (int f = 0; f < 3; ++f)
-                o.recordings[f] = int(parse_int(a, parts[f], 0, 1000));
-        } else if (a == "--seconds") {
-            o.seconds = int(parse_int(a, value(), 1, 1000000));
-        } else if (a == "--size-mb") {
-            size_mb = parse_int(a, value(), 1, 1 << 20);
-        } else if (a == "--fps") {
-            o.fps = int(parse_int(a, value(), 1, 30));
-        } else if (a == "--channels") {
-            const std::string_view v = value();
-            if (v != "all") {
-                o.channels.fill(false);
-                for (auto part : split(v, ','))
-                    o.channels[parse_int(a, part, 1, 16) - 1] = true;
-            }
-        } else if (a == "--quality") {
-            o.quality = int(parse_int(a, value(), 0, 12));
-        } else if (a == "--no-audio") {
-            o.audio = false;
-        } else if (a == "--events") {
-            o.events_per_recording = int(parse_int(a, value(), 0, 90));
-        } else if (a == "--start") {
-            o.start_time = int32_t(parse_int(a, value(), 1000000000, 2147483647));
-        } else if (a == "--gap") {
-            o.gap_seconds = int(parse_int(a, value(), 0, 1000000));
-        } else if (a == "--picture") {
-            auto parts = split(value(), 'x');
-            if (parts.size() != 2)
-                die("--picture: expected WxH such as 720x224");
-            o.width = int(parse_int(a, parts[0], 16, 4096));
-            o.height = int(parse_int(a, parts[1], 16, 4096));
-        } else if (a == "--seed") {
-            o.seed = uint32_t(parse_int(a, value(), 0, 4294967295LL));
-        } else if (a == "--kind1-event") {
-            o.kind1_event = true;
-        } else if (a == "--partial-tail") {
-            o.partial_tail = true;
-        } else if (a == "--out-of-order") {
-            o.out_of_order = true;
-        } else if (a == "--repeats") {
-            o.repeats = true;
-        } else if (a == "--odd-tags") {
-            o.odd_tags = true;
-        } else if (a == "--quality11") {
-            o.quality11 = true;
-        } else if (a == "--payload-past-end") {
-            o.payload_past_end = true;
-        } else if (a == "--oldest-suffix") {
-            o.oldest_suffix = int(parse_int(a, value(), 0, 99));
-        } else if (a == "--no-trailer") {
-            o.no_trailer = true;
-        } else if (a == "--missing-x") {
-            o.missing_x = true;
-        } else if (a == "--junk") {
-            o.junk = true;
-        } else if (a == "--image") {
-            const std::string_view v = value();
-            image = tarvel::sample::parse_image_kind(v);
-            if (!image)
-                die("--image: expected fat, raw or e01, got '" + std::string(v) + "'");
-        } else if (a == "--image-file") {
-            image_file = value();
-        } else if (a == "--two-volumes") {
-            image_options.two_volumes = true;
-        } else if (a == "--segment-mb") {
-            image_options.segment_bytes = uint64_t(parse_int(a, value(), 1, 1 << 20)) << 20;
-        } else if (a == "--force") {
-            force = true;
-        } else if (!a.empty() && a[0] == '-') {
-            die("unknown option " + std::string(a));
-        } else if (dir.empty()) {
-            dir = a;
-        } else {
-            die("more than one DIR given");
+// Every option acts when it is met (trigger_on_parse), left to right, so the
+// first bad argument is the one reported and a repeated option's last value
+// wins. The help text is ours, word for word. Beside "--opt value" CLI11 also
+// takes "--opt=value".
+Request parse(int argc, char** argv) {
+    Request r;
+    DiskOptions& o = r.disk;
+    o.seconds = 20;
+
+    CLI::App app("Writes a sample recorder disk", "make-sample-disk");
+    app.set_help_flag();
+    app.allow_extras();
+    auto flag = [&](const std::string& names, std::function<void()> act) {
+        app.add_flag_callback(names, std::move(act))->trigger_on_parse()->disable_flag_override();
+    };
+    auto value = [&](const std::string& name,
+                     std::function<void(const std::string& opt, const std::string& v)> act) {
+        app.add_option_function<std::string>(name,
+                                             [name, act](const std::string& v) { act(name, v); })
+            ->trigger_on_parse();
+    };
+    auto number = [&](const std::string& name, long long lo, long long hi, auto set) {
+        value(name, [lo, hi, set](const std::string& opt, const std::string& v) {
+            set(parse_int(opt, v, lo, hi));
+        });
+    };
+
+    flag("-h,--help", [] {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    });
+    flag("--version", [] {
+        std::printf("make-sample-disk %s (commit %s)\n", tarvel::kVersion, tarvel::kCommit);
+        std::exit(0);
+    });
+    value("--recordings", [&](const std::string& opt, const std::string& v) {
+        auto parts = split(v, ',');
+        if (parts.size() != 3)
+            die("--recordings: expected S,D,E such as 2,1,1");
+        for (int f = 0; f < 3; ++f)
+            o.recordings[f] = int(parse_int(opt, parts[f], 0, tarvel::sample::kMaxRecordings));
+        if (int64_t{o.recordings[0]} + o.recordings[1] + o.recordings[2] >
+            tarvel::sample::kMaxRecordings)
+            die("--recordings: at most 1000000 recordings in all");
+    });
+    number("--seconds", 1, 1000000, [&](long long v) { o.seconds = int(v); });
+    number("--size-mb", 1, 1 << 20, [&](long long v) { r.size_mb = v; });
+    number("--fps", 1, 30, [&](long long v) { o.fps = int(v); });
+    value("--channels", [&](const std::string& opt, const std::string& v) {
+        if (v == "all")
+            return;
+        o.channels.fill(false);
+        for (auto part : split(v, ','))
+            o.channels[parse_int(opt, part, 1, 16) - 1] = true;
+    });
+    number("--quality", 0, 12, [&](long long v) { o.quality = int(v); });
+    flag("--no-audio", [&] { o.audio = false; });
+    number("--events", 0, 90, [&](long long v) { o.events_per_recording = int(v); });
+    number("--start", 1000000000, 2147483647, [&](long long v) { o.start_time = int32_t(v); });
+    number("--gap", 0, 1000000, [&](long long v) { o.gap_seconds = int(v); });
+    value("--picture", [&](const std::string& opt, const std::string& v) {
+        auto parts = split(v, 'x');
+        if (parts.size() != 2)
+            die("--picture: expected WxH such as 720x224");
+        o.width = int(parse_int(opt, parts[0], 16, 4096));
+        o.height = int(parse_int(opt, parts[1], 16, 4096));
+    });
+    number("--seed", 0, 4294967295LL, [&](long long v) { o.seed = uint32_t(v); });
+    flag("--kind1-event", [&] { o.kind1_event = true; });
+    flag("--partial-tail", [&] { o.partial_tail = true; });
+    flag("--out-of-order", [&] { o.out_of_order = true; });
+    flag("--repeats", [&] { o.repeats = true; });
+    flag("--odd-tags", [&] { o.odd_tags = true; });
+    flag("--quality11", [&] { o.quality11 = true; });
+    flag("--payload-past-end", [&] { o.payload_past_end = true; });
+    number("--oldest-suffix", 0, 99, [&](long long v) { o.oldest_suffix = int(v); });
+    flag("--no-trailer", [&] { o.no_trailer = true; });
+    flag("--missing-x", [&] { o.missing_x = true; });
+    flag("--junk", [&] { o.junk = true; });
+    value("--image", [&](const std::string&, const std::string& v) {
+        r.image = tarvel::sample::parse_image_kind(v);
+        if (!r.image)
+            die("--image: expected fat, raw or e01, got '" + v + "'");
+    });
+    value("--image-file", [&](const std::string&, const std::string& v) { r.image_file = v; });
+    flag("--two-volumes", [&] { r.image_options.two_volumes = true; });
+    number("--segment-mb", 1, 1 << 20,
+           [&](long long v) { r.image_options.segment_bytes = uint64_t(v) << 20; });
+    flag("--force", [&] { r.force = true; });
+    app.add_option("DIR", r.dir);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // A flag given a value ("--junk=1") is no option of ours; otherwise only
+        // an option at the very end can have run out of values.
+        const std::string_view what = e.what();
+        if (what.ends_with(" was given a disallowed flag override")) {
+            const std::string given = "--" + std::string(what.substr(0, what.find(' '))) + "=";
+            for (int k = 1; k < argc; ++k)
+                if (std::string_view(argv[k]).starts_with(given))
+                    die("unknown option " + std::string(argv[k]));
         }
+        die(std::string(argv[argc - 1]) + " needs a value");
+    } catch (const CLI::ParseError& e) {
+        die(e.what());
     }
+    for (const std::string& extra : app.remaining()) {
+        if (!extra.empty() && extra[0] == '-')
+            die("unknown option " + extra);
+        die("more than one DIR given");
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Request request = parse(argc, argv);
+    DiskOptions& o = request.disk;
+    const std::string& dir = request.dir;
+    const long long size_mb = request.size_mb;
+    const bool force = request.force;
+    const auto& image = request.image;
+    const std::string& image_file = request.image_file;
+    const auto& image_options = request.image_options;
     if (dir.empty())
         die("no DIR given");
     o.target_bytes = size_mb * 1024 * 1024;
@@ -256,18 +292,14 @@ int main(int argc, char** argv) {
     try {
         const int seconds = tarvel::sample::planned_seconds(o);
         const auto plan = tarvel::sample::plan_disk(dir, o);
-        tarvel::sample::make_disk(dir, o);
+        // Sizes as written: asking the file system for three million of them
+        // would cost a big disk minutes.
+        std::vector<uint64_t> sizes;
+        tarvel::sample::make_disk(dir, o, &sizes);
         uint64_t total = 0;
-        for (const auto& r : plan) {
-            std::string base = r.l_path.substr(0, r.l_path.size() - 3);
-            std::string digits = r.l_path.substr(r.l_path.size() - 2);
-            uint64_t bytes = 0;
-            for (char kind : {'l', 'i', 'x'}) {
-                std::error_code ec;
-                auto n = std::filesystem::file_size(base + kind + digits, ec);
-                if (!ec)
-                    bytes += n;
-            }
+        for (size_t k = 0; k < plan.size(); ++k) {
+            const auto& r = plan[k];
+            const uint64_t bytes = sizes.at(k);
             total += bytes;
             std::printf("%s  %d s  %.1f MB%s\n", r.l_path.c_str(), seconds, bytes / 1048576.0,
                         r.has_x ? "" : "  (no x file)");

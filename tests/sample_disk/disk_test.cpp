@@ -15,6 +15,7 @@
 #include "jpeg_decode.h"
 #include "sample_disk/sample_disk.h"
 #include "support/files.h"
+#include "support/subprocess.h"
 
 namespace tarvel::sample {
 namespace {
@@ -459,6 +460,57 @@ TEST(RecordingWriter, NamesAndHandMadeRecords) {
     EXPECT_EQ(std::string(x.begin() + 28, x.begin() + 44), ",1110164700,1,0\n");
 }
 
+// Audio blocks are computed once per place in the tone's period and reused:
+// blocks far along the tone, starting between block boundaries and running
+// past a whole period, still hold the tone at their own running position.
+TEST(RecordingWriter, AudioBlocksFollowTheToneOverManyPeriods) {
+    TempDir dir;
+    const uint64_t start = 96000 * 7 + 1234;
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        RecordingWriter w(dir.path() + "/s", 1110164700);
+        w.set_audio_position(start);
+        uint64_t at = start;
+        for (int k = 0; k < 130; ++k) {
+            const int samples = k % 3 == 0 ? 1600 : 1000;
+            w.add_audio(1, 1110164700 + k / 5, samples);
+            expected.push_back(tone_samples(at, samples));
+            at += static_cast<uint64_t>(samples);
+        }
+        w.finish();
+    }
+    const auto recs = read_records(dir.path() + "/s/1110164700.l00");
+    const auto i = read_bytes(dir.path() + "/s/1110164700.i00");
+    ASSERT_EQ(recs.size(), expected.size());
+    for (size_t k = 0; k < recs.size(); ++k)
+        ASSERT_EQ(std::vector<uint8_t>(i.begin() + recs[k].dataOffset,
+                                       i.begin() + recs[k].dataOffset + recs[k].dataLength),
+                  expected[k])
+            << "block " << k;
+}
+
+// A disk may hold up to a million recordings in all, in any one folder too.
+TEST(MakeDisk, AMillionRecordingsInAllAndNoMore) {
+    DiskOptions o = small();
+    o.recordings = {0, 1000000, 0};
+    const auto plan = plan_disk("/nowhere", o);
+    ASSERT_EQ(plan.size(), 1000000u);
+    EXPECT_EQ(plan.back().folder, 'd');
+    EXPECT_GT(plan.back().start_time, plan.front().start_time);
+    o.recordings = {400000, 400000, 200001};
+    EXPECT_THROW(plan_disk("/nowhere", o), std::invalid_argument);
+
+    // More than the thousand a folder once allowed, written.
+    TempDir dir;
+    o = small();
+    o.recordings = {1200, 0, 0};
+    o.seconds = 1;
+    o.audio = false;
+    EXPECT_EQ(make_disk(dir.path(), o).size(), 1200u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() + "/s"), fs::directory_iterator()),
+              3600);
+}
+
 TEST(MakeSampleDiskProgram, HelpRunAndRefusal) {
     const std::string prog = std::string(TARVEL_BINARY_DIR) + "/make-sample-disk";
     if (!fs::exists(prog))
@@ -520,6 +572,55 @@ TEST(MakeSampleDiskProgram, HelpRunAndRefusal) {
     EXPECT_EQ(rc3, 0) << out3;
     auto [rc4, out4] = run(prog + " " + dir.path() + " --fps 0");
     EXPECT_NE(rc4, 0);
+}
+
+// Each refusal names what was wrong, exits 2 and writes nothing; the first bad
+// argument from the left is the one reported.
+TEST(MakeSampleDiskProgram, ArgumentMessages) {
+    const std::string prog = std::string(TARVEL_BINARY_DIR) + "/make-sample-disk";
+    if (!fs::exists(prog))
+        GTEST_SKIP() << "make-sample-disk not built";
+    TempDir dir;
+    const std::string d = dir.path() + "/disk";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "no DIR given"},
+             {{d, "other"}, "more than one DIR given"},
+             {{d, "--bogus"}, "unknown option --bogus"},
+             {{d, "-x"}, "unknown option -x"},
+             {{d, "--junk=1"}, "unknown option --junk=1"},
+             {{d, "--fps"}, "--fps needs a value"},
+             {{d, "--fps", "--seconds", "3"},
+              "--fps: expected a number from 1 to 30, got '--seconds'"},
+             {{d, "--fps", "0", "--bogus"}, "--fps: expected a number from 1 to 30, got '0'"},
+             {{d, "--seed", "4294967296"},
+              "--seed: expected a number from 0 to 4294967295, got '4294967296'"},
+             {{d, "--recordings", "1,2"}, "--recordings: expected S,D,E such as 2,1,1"},
+             {{d, "--recordings", "1000001,0,0"},
+              "--recordings: expected a number from 0 to 1000000, got '1000001'"},
+             {{d, "--recordings", "500000,2,499999"},
+              "--recordings: at most 1000000 recordings in all"},
+             {{d, "--channels", "1,17"}, "--channels: expected a number from 1 to 16, got '17'"},
+             {{d, "--picture", "720"}, "--picture: expected WxH such as 720x224"},
+         }) {
+        const auto r = test_support::RunProgram(prog, c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, std::string("make-sample-disk: ") + c.message +
+                             "\nTry 'make-sample-disk --help'.\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(d));
+
+    // A repeated option: the last value counts, as does "--opt=value".
+    const auto r = test_support::RunProgram(
+        prog, {d, "--recordings", "2,2,2", "--recordings=1,0,0", "--seconds", "9", "--seconds", "1",
+               "--channels", "3", "--no-audio"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_records(d + "/s/1110164700.l00").size(), 2u);  // 1 s x 2 fps x 1 channel
+    EXPECT_FALSE(fs::exists(d + "/d/1110164706.l00"));
 }
 
 }  // namespace

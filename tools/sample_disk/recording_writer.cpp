@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/io/file_io.h"
 #include "sample_disk/internal.h"
@@ -102,6 +104,23 @@ std::array<uint8_t, 22> x_trailer(int count) {
     return r;
 }
 
+// The tone repeats every 96000 samples (the sine every 8000, the loudness
+// steps every 1600 in a cycle of twelve), so a block is known by where it
+// starts in that period: each is computed once, however many recordings a
+// disk holds.
+namespace {
+const std::vector<uint8_t>& shared_tone(uint64_t first_sample, int samples) {
+    constexpr uint64_t kPeriod = 96000;
+    thread_local std::map<std::pair<uint64_t, int>, std::vector<uint8_t>> blocks;
+    const std::pair<uint64_t, int> key{first_sample % kPeriod, samples};
+    if (auto it = blocks.find(key); it != blocks.end())
+        return it->second;
+    if (blocks.size() >= 512)
+        blocks.clear();  // odd starting points (hand-made fixtures) stay bounded
+    return blocks.emplace(key, tone_samples(key.first, samples)).first->second;
+}
+}  // namespace
+
 std::vector<uint8_t> tone_samples(uint64_t first_sample, int samples) {
     // 440 Hz divides 8000 samples evenly over one second: one table serves all.
     static const std::vector<double> second = [] {
@@ -123,9 +142,12 @@ std::vector<uint8_t> tone_samples(uint64_t first_sample, int samples) {
 struct RecordingWriter::Impl {
     std::string l_path, i_path, x_path;
     int32_t start_time;
-    OutputFile l{1 << 20}, i{1 << 20};
+    // Buffers big enough to keep writes few, small enough that a disk of a
+    // million short recordings does not spend its time preparing them.
+    OutputFile l{1 << 16}, i{1 << 18};
     int64_t i_size = 0;
     int64_t records = 0;
+    int64_t l_bytes = 0, x_bytes = 0;
     std::vector<XEvent> events;
     std::array<int, 16> pictures_shown{};
     uint64_t audio_samples = 0;
@@ -138,6 +160,7 @@ struct RecordingWriter::Impl {
     void write_record(const FrameRecord& r) {
         const auto bytes = encode_frame_record(r);
         l.write(bytes.data(), bytes.size());
+        l_bytes += static_cast<int64_t>(bytes.size());
         ++records;
     }
     int32_t append_payload(const std::vector<uint8_t>& p) {
@@ -243,7 +266,7 @@ void RecordingWriter::add_audio(uint8_t tag, int32_t time, int samples) {
     r.channelTag = tag;
     r.frameKind = kFrameKindAudio;
     fill_spare_bytes(r);
-    const auto block = tone_samples(m.audio_samples, samples);
+    const auto& block = shared_tone(m.audio_samples, samples);
     m.audio_samples += static_cast<uint64_t>(samples);
     r.dataOffset = m.append_payload(block);
     r.dataLength = samples;
@@ -261,8 +284,10 @@ void RecordingWriter::add_record(FrameRecord rec, const std::vector<uint8_t>& pa
 }
 
 void RecordingWriter::add_l_bytes(const std::vector<uint8_t>& bytes) {
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         impl_->l.write(bytes.data(), bytes.size());
+        impl_->l_bytes += static_cast<int64_t>(bytes.size());
+    }
 }
 
 void RecordingWriter::add_i_bytes(const std::vector<uint8_t>& bytes) {
@@ -298,17 +323,20 @@ void RecordingWriter::finish(bool write_x, bool write_trailer) {
         own.kind = '2';
         const auto rec = encode_x_record(own);
         x.write(rec.data(), rec.size());
+        m.x_bytes += static_cast<int64_t>(rec.size());
     }
     int count = 0;
     for (const XEvent& e : m.events) {
         const auto rec = encode_x_record(e);
         x.write(rec.data(), rec.size());
+        m.x_bytes += static_cast<int64_t>(rec.size());
         if (e.entryFlag != '0')
             ++count;
     }
     if (write_trailer) {
         const auto rec = x_trailer(count);
         x.write(rec.data(), rec.size());
+        m.x_bytes += static_cast<int64_t>(rec.size());
     }
     check_closed(x);
 }
@@ -324,6 +352,9 @@ std::string RecordingWriter::x_path() const {
 }
 int64_t RecordingWriter::i_size() const {
     return impl_->i_size;
+}
+int64_t RecordingWriter::bytes_written() const {
+    return impl_->l_bytes + impl_->i_size + impl_->x_bytes;
 }
 int64_t RecordingWriter::record_count() const {
     return impl_->records;

@@ -34,8 +34,10 @@ class Rng {
 
 void validate(const DiskOptions& o) {
     for (int n : o.recordings)
-        if (n < 0 || n > 1000)
-            throw std::invalid_argument("recordings per folder must be 0..1000");
+        if (n < 0 || n > kMaxRecordings)
+            throw std::invalid_argument("recordings per folder must be 0..1000000");
+    if (int64_t{o.recordings[0]} + o.recordings[1] + o.recordings[2] > kMaxRecordings)
+        throw std::invalid_argument("at most 1000000 recordings in all");
     if (o.seconds < 1)
         throw std::invalid_argument("seconds must be at least 1");
     if (o.fps < 1 || o.fps > 30)
@@ -136,8 +138,9 @@ struct Awkward {
          quality11 = false, payload_past_end = false, no_trailer = false;
 };
 
-void write_recording(const DiskOptions& o, const DiskRecording& plan, const std::string& folder,
-                     int seconds, const Awkward& awk, Rng& rng, uint32_t& audio_counter) {
+// Returns the bytes the recording's files hold.
+int64_t write_recording(const DiskOptions& o, const DiskRecording& plan, const std::string& folder,
+                        int seconds, const Awkward& awk, Rng& rng, uint32_t& audio_counter) {
     RecordingWriter w(folder, plan.start_time, plan.suffix);
     // Recordings differ from one another: pictures, levels and the tone's
     // loudness follow the time since the disk's first recording.
@@ -249,6 +252,7 @@ void write_recording(const DiskOptions& o, const DiskRecording& plan, const std:
         w.add_event(k1);
     }
     w.finish(plan.has_x, !awk.no_trailer);
+    return w.bytes_written();
 }
 
 void write_junk(const std::string& root) {
@@ -313,7 +317,8 @@ std::vector<DiskRecording> plan_disk(const std::string& root, const DiskOptions&
     return plan;
 }
 
-std::vector<std::string> make_disk(const std::string& root, const DiskOptions& options) {
+std::vector<std::string> make_disk(const std::string& root, const DiskOptions& options,
+                                   std::vector<uint64_t>* recording_bytes) {
     const std::vector<DiskRecording> plan = plan_disk(root, options);
     const int seconds = planned_seconds(options);
     std::string base = root;
@@ -327,6 +332,8 @@ std::vector<std::string> make_disk(const std::string& root, const DiskOptions& o
     }
     Rng rng(options.seed);
     uint32_t audio_counter = 0;
+    if (recording_bytes)
+        recording_bytes->clear();
     std::vector<std::string> complete;
     for (size_t k = 0; k < plan.size(); ++k) {
         Awkward awk;
@@ -340,7 +347,10 @@ std::vector<std::string> make_disk(const std::string& root, const DiskOptions& o
             awk.no_trailer = options.no_trailer;
         }
         const std::string folder = base + "/" + plan[k].folder;
-        write_recording(options, plan[k], folder, seconds, awk, rng, audio_counter);
+        const int64_t bytes =
+            write_recording(options, plan[k], folder, seconds, awk, rng, audio_counter);
+        if (recording_bytes)
+            recording_bytes->push_back(static_cast<uint64_t>(bytes));
         if (plan[k].has_x)
             complete.push_back(plan[k].l_path);
     }

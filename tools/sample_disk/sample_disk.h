@@ -101,11 +101,17 @@ class RecordingWriter {
     int64_t i_size() const;
     // Whole records written to the l file so far.
     int64_t record_count() const;
+    // Bytes of the l, i and x files written so far.
+    int64_t bytes_written() const;
 
   private:
     struct Impl;
     Impl* impl_;
 };
+
+// Recordings a disk may hold in all (s, d and e together; the missing_x one
+// comes on top): as many as a recorder's list holds.
+inline constexpr int kMaxRecordings = 1000000;
 
 struct DiskOptions {
     std::array<int, 3> recordings{2, 1, 1};  // per folder s, d, e
@@ -166,7 +172,10 @@ struct DiskRecording {
 // Writes a disk into root (created if needed). Returns the l-file paths of the
 // complete recordings (l, i and x written; the missing_x recording is left out),
 // in start-time order.
-std::vector<std::string> make_disk(const std::string& root, const DiskOptions& options = {});
+// recording_bytes (if given) receives each planned recording's l, i and x bytes,
+// in plan_disk's order.
+std::vector<std::string> make_disk(const std::string& root, const DiskOptions& options = {},
+                                   std::vector<uint64_t>* recording_bytes = nullptr);
 // The recordings make_disk(root, options) writes, in start-time order, the
 // missing_x one included; `seconds` already grown for target_bytes. Writes nothing.
 std::vector<DiskRecording> plan_disk(const std::string& root, const DiskOptions& options);
