@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/export/avi_writer.h"
+#include "engine/export/mkv_file.h"
+#include "engine/export/mp4_file.h"
 #include "engine/export/record_walker.h"
+#include "engine/render/shown_time.h"
 
 namespace tarvel {
 
@@ -19,12 +21,6 @@ constexpr int64_t kAudioSamplesPerSecond = 8000;
 // container has for 8-bit audio, a player decodes each stored sample b to the
 // same 16-bit value b * 256 the .avi holds, at half the .avi's audio bytes.
 constexpr size_t kBytesPerSample = 1;
-
-std::string time_text(int32_t t) {
-    const auto text = avi_time_text(t);
-    const auto end = std::find(text.begin(), text.end(), uint8_t{0});
-    return std::string(text.begin(), end);
-}
 
 std::string two_digits(int n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
@@ -51,7 +47,7 @@ MkvSink::MkvSink(const ExportRequest& request, JobReport& report)
 void MkvSink::begin() {
     // A channel's file is created with its first picture.
     if (report_.observer())
-        report_.observer()->on_writing_started(OutputKind::Mkv);
+        report_.observer()->on_writing_started(request_.kind);
 }
 
 void MkvSink::picture(const Picture& p) {
@@ -151,9 +147,15 @@ void MkvSink::advance(int32_t t) {
 
 bool MkvSink::open_channel(int c, int32_t second) {
     Channel& ch = channels_[c];
-    if (!ch.file)
-        ch.file = std::make_unique<MkvFile>();
-    const std::string name = mkv_channel_name(request_.outputName, c + 1);
+    if (!ch.file) {
+        if (request_.kind == OutputKind::Mp4)
+            ch.file = std::make_unique<Mp4File>();
+        else
+            ch.file = std::make_unique<MkvFile>();
+    }
+    const std::string name = request_.kind == OutputKind::Mp4
+                                 ? mp4_channel_name(request_.outputName, c + 1)
+                                 : mkv_channel_name(request_.outputName, c + 1);
     if (!ch.file->create(name)) {
         report_.open_failed(ch.file->file());
         ch.dead = true;
@@ -174,7 +176,7 @@ void MkvSink::text_for(int c, int32_t second) {
     if (ch.lastText && *ch.lastText >= second)
         return;
     const int64_t at = (static_cast<int64_t>(second) - ch.origin) * kSecond;
-    ch.file->text(at, kSecond, time_text(second));
+    ch.file->text(at, kSecond, shown_time(second));
     ch.lastText = second;
     ch.end = std::max(ch.end, at + kSecond);
 }
@@ -189,7 +191,7 @@ void MkvSink::report_held(Channel& ch) {
 
 void MkvSink::write_second(int c, int32_t second) {
     Channel& ch = channels_[c];
-    MkvFile& f = *ch.file;
+    MediaFile& f = *ch.file;
     const int64_t base = (static_cast<int64_t>(second) - ch.origin) * kSecond;
     if (!ch.held.empty())
         text_for(c, second);
@@ -216,7 +218,7 @@ void MkvSink::write_second(int c, int32_t second) {
         const Held& h = ch.held[k];
         const int64_t duration = kSecond / share;
         const int64_t pts = next_video_time(ch, at);
-        f.video(pts, duration, ch.arena.data() + h.offset, h.size);
+        f.video(pts, duration, ch.arena.data() + h.offset, h.size, h.picture.time);
         ch.lastVideo = pts;
         ch.anyVideo = true;
         ch.end = std::max(ch.end, pts + duration);
@@ -238,7 +240,7 @@ void MkvSink::write_late(int c, const Held& h) {
         return;
     text_for(c, second);
     const int64_t pts = next_video_time(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
-    ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size);
+    ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
     ch.lastVideo = pts;
     ch.anyVideo = true;
     ch.end = std::max(ch.end, pts + kSecond);
@@ -337,7 +339,7 @@ void MkvSink::add_chapters(int c) {
         for (int kind = 0; kind < 3; ++kind)
             if (mask_has(marks[i].masks, kind, c))
                 title += (title.empty() ? "" : " + ") + std::string(kKinds[kind]);
-        title += ", channel " + two_digits(c + 1) + ", " + time_text(marks[i].time);
+        title += ", channel " + two_digits(c + 1) + ", " + shown_time(marks[i].time);
         const int64_t end = i + 1 < marks.size() ? starts[i + 1] : ch.end;
         ch.file->add_chapter(starts[i], std::max(starts[i], end), title);
     }
