@@ -460,13 +460,16 @@ bool Mp4File::encode_view(int64_t pts, int64_t duration, bool key) {
 bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n, int32_t time) {
     if (!ctx_ || !ok())
         return false;
-    // A gap held on screen, from the end of the picture before to this one.
+    // A gap held on screen, from the end of the last second with pictures
+    // (or of its last picture, where a crowded second ran on) to this one.
+    const int64_t gap_start =
+        std::max((static_cast<int64_t>(lastTime_) + 1 - date_) * 1000, lastEnd_);
     if (anyVideo_ && static_cast<int64_t>(time) - lastTime_ - 1 > kGapCardSeconds &&
-        pts > lastEnd_ && lastEnd_ > lastVideo_) {
+        pts > gap_start && gap_start > lastVideo_) {
         view_.allocate(ViewFormat::Yuv420, kViewWidth, kViewHeight);
         burner_->draw_card(view_, gap_card_text(lastTime_ + 1, time), shown_time(lastTime_ + 1));
-        for (int64_t t = lastEnd_; t < pts; t += kCardRepeatMs)
-            if (!encode_view(t, std::min(kCardRepeatMs, pts - t), t == lastEnd_))
+        for (int64_t t = gap_start; t < pts; t += kCardRepeatMs)
+            if (!encode_view(t, std::min(kCardRepeatMs, pts - t), t == gap_start))
                 return false;
     }
     if (!decoder_.decode(data, n, view_)) {

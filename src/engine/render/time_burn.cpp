@@ -11,10 +11,13 @@ namespace tarvel {
 
 namespace {
 
-// The band: the picture under it keeps a third of its brightness, so the
-// white text reads on any picture and the picture still shows through.
-constexpr int kBandKeep = 77;  // of 256
-constexpr int kBandPadding = 6;
+// The band: the picture under it keeps an eighth of its brightness, so the
+// white text reads on any picture (and to OCR, which a brighter band or a
+// bright edge close to the last digit misleads) while the picture still
+// faintly shows through.
+constexpr int kBandKeep = 32;  // of 256
+constexpr int kBandPadding = 8;
+constexpr int kBandTail = 16;  // more room after the text than before it
 
 std::u32string utf8_to_u32(std::string_view s) {
     std::u32string out;
@@ -161,7 +164,7 @@ void TimeBurner::draw_text(ViewImage& v, int x, int baseline, std::string_view t
 void TimeBurner::burn_band(ViewImage& v, std::string_view text) {
     if (!face_)
         return;
-    const int w = text_width(text) + 2 * kBandPadding;
+    const int w = text_width(text) + 2 * kBandPadding + kBandTail;
     const int h = lineHeight_ + 2 * kBandPadding;
     // Even edges, so the band covers whole chroma samples of a YUV view.
     const int top = (v.height - h) & ~1;

@@ -23,8 +23,8 @@ namespace tarvel {
 
 inline constexpr const char* kBurnFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 // Glyph height in pixels of a 720 x 448 view: the band's time
-// ("2005/03/07 03:05:20 UTC+08:00") takes some 420 of the 720 pixels.
-inline constexpr int kBurnTextPixels = 24;
+// ("2005/03/07 03:05:20 UTC+08:00") takes some 450 of the 720 pixels.
+inline constexpr int kBurnTextPixels = 26;
 
 // The text as the card shows it: "No recording 03:05:20 – 03:06:10 (50 s)".
 std::string gap_card_text(int32_t from, int32_t to);
