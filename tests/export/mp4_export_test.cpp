@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <set>
 
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
 #include "engine/export/mp4_file.h"
+#include "engine/export/output_plan.h"
 #include "engine/formats/endian.h"
 #include "engine/render/shown_time.h"
 #include "fixture.h"
@@ -210,6 +213,76 @@ TEST(Mp4Export, ReadersPlayItWithTheRecordersTimeOnEveryPicture) {
             } else {
                 EXPECT_TRUE(ch["chapters"].empty()) << file;
             }
+        }
+    }
+}
+
+// A lost write fails the job; an .mp4 without its index plays nowhere, so
+// none is left, nor any temporary file; a file kept is whole.
+TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
+    TempDir dir;
+    sample::DiskOptions o;
+    o.recordings = {1, 0, 0};
+    o.seconds = 4;
+    o.fps = 3;
+    o.channels = test::channels_of({1, 5});
+    const auto recordings = sample::make_disk(dir / "disk", o);
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> budget;  // all outputs together
+        uint64_t limit;                  // channel 1's file (0: none)
+    };
+    const Case cases[] = {
+        {"disk full at once", 0, 0},
+        {"disk full after a few pictures", 60000, 0},
+        {"write error in the header", std::nullopt, 100},
+        {"write error as the index moves to the front", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        ExportRequest req;
+        req.recordings = recordings;
+        req.windowStart = o.start_time;
+        req.windowEnd = o.start_time + 100;
+        req.channels = test::channels_of({1, 5});
+        req.outputName = out / "x.mp4";
+        req.kind = OutputKind::Mp4;
+        req.checkSpace = false;  // the write itself must fail
+        uint64_t limit = c.limit;
+        if (!c.budget && limit == 0) {
+            // Just past the data: the pictures fit, moving them behind the index does not.
+            NoteWatcher first;
+            const ExportResult whole = run_watched(req, first);
+            ASSERT_EQ(whole.outcome, ExportOutcome::Done) << whole.errorMessage;
+            const auto boxes = test::file_bytes(out / "x_01.mp4");
+            limit = boxes.size() - 2000;
+            std::filesystem::remove_all(out.path());
+            std::filesystem::create_directories(out.path());
+        }
+        fault::Scope scope;
+        if (c.budget)
+            fault::set_disk_budget(*c.budget);
+        if (limit)
+            fault::add_write_fault({out / "x_01.mp4", limit});
+        NoteWatcher seen;
+        const ExportResult r = run_watched(req, seen);
+        EXPECT_EQ(r.outcome, ExportOutcome::Failed);
+        EXPECT_TRUE(r.statuses & kWriteError);
+        EXPECT_NE(r.errorMessage.find("No space left"), std::string::npos) << r.errorMessage;
+        fault::clear();
+        for (const auto& file : r.files) {
+            EXPECT_TRUE(output_holds_data(file, OutputKind::Mp4)) << file;
+            EXPECT_EQ(run_command("ffmpeg -nostdin -v error -i " + quoted(file) +
+                                  " -f null - 2>&1"),
+                      "");
+        }
+        for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".tarvel-tmp-"), std::string::npos) << name;
+            EXPECT_TRUE(std::find(r.files.begin(), r.files.end(), e.path().string()) !=
+                        r.files.end())
+                << name << " left behind without its index";
         }
     }
 }
