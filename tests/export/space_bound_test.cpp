@@ -157,9 +157,15 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                 // Loose enough to be safe, tight enough to be of use. An
                 // encoded picture's size is only known once encoded: the
                 // .mp4's bound keeps a wide margin, and is only checked safe.
+                // A still's view is bounded by its raw pixels, whatever the PNG.
+                const uint64_t views =
+                    kind == OutputKind::Still
+                        ? got.result.files.size() / 2 * (720u * 448 * 3 + (64u << 10))
+                        : 0;
                 if (kind != OutputKind::Mp4)
-                    EXPECT_LE(got.result.space.needed,
-                              2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10));
+                    EXPECT_LE(got.result.space.needed, 2 * got.bytes + (160u << 10) +
+                                                           got.result.files.size() * (32u << 10) +
+                                                           views);
             }
         }
     }

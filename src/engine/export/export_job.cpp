@@ -76,6 +76,11 @@ std::string mkv_channel_name(const std::string& save_name, int channel) {
     return stem + channel_mark(channel) + std::string(kMkvExtension);
 }
 
+std::string still_view_name(const std::string& save_name, int channel) {
+    const std::string jpg = still_channel_name(save_name, channel);
+    return jpg.substr(0, jpg.size() - kJpgExtension.size()) + ".png";
+}
+
 std::string mp4_channel_name(const std::string& save_name, int channel) {
     std::string stem = extension_of(save_name) == kMp4Extension
                            ? save_name.substr(0, save_name.size() - kMp4Extension.size())

@@ -188,6 +188,9 @@ OutputPlan plan_outputs(const ExportRequest& request) {
             plan.firstNames.push_back(first);
         else
             other_firsts.insert(base_of(first));
+        // A still's view beside its picture belongs to the export as well.
+        if (request.kind == OutputKind::Still)
+            other_firsts.insert(base_of(still_view_name(request.outputName, c)));
         if (request.kind == OutputKind::Drv || request.kind == OutputKind::Avi)
             parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
         if (request.kind == OutputKind::Drv)
@@ -441,7 +444,9 @@ bool written_by_a_writer(const std::string& path, OutputKind kind) {
         return n <= 4 || std::memcmp(head + 4, "ftyp", std::min<size_t>(n - 4, 4)) == 0;
     if (kind == OutputKind::Still) {
         static constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
-        return std::memcmp(head, kSoi, std::min(n, sizeof kSoi)) == 0;
+        static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        return std::memcmp(head, kSoi, std::min(n, sizeof kSoi)) == 0 ||
+               std::memcmp(head, kPng, std::min(n, sizeof kPng)) == 0;
     }
     static constexpr uint8_t kRiff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
     for (size_t k = 0; k < std::min<size_t>(n, sizeof kRiff); ++k)

@@ -49,6 +49,8 @@ constexpr int64_t kShortestGapSeconds = 3;
 // samples takes at most 768 bytes (the format's most for one channel) and its
 // index entry; silence filling a time without audio, a few bytes a frame.
 // A gap's card: its first (key) picture and a repeat every ten seconds.
+constexpr uint64_t kStillExifBytes = 1024;
+constexpr uint64_t kStillViewBytes = 720 * 448 * 3 + 448 + (64 << 10);
 constexpr uint64_t kMp4FixedBytes = 64 << 10;
 constexpr uint64_t kMp4PictureBytes = 1024;
 constexpr uint64_t kMp4AudioFrameBytes = 768 + 16;
@@ -167,8 +169,11 @@ SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& 
     for (size_t c = 0; c < 16; ++c) {
         if (!channels[c] || tally.pictures[c] == 0)
             continue;
-        b.bytes += kJpegCompleteHeaderBytes + tally.largestPicture;
-        b.files += 1;
+        // The picture with its EXIF block, and its view as a PNG (at most
+        // the raw pixels, a filter byte a row and the format's blocks).
+        b.bytes +=
+            kJpegCompleteHeaderBytes + kStillExifBytes + tally.largestPicture + kStillViewBytes;
+        b.files += 2;
     }
     return b;
 }

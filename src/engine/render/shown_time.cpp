@@ -53,6 +53,18 @@ std::string shown_clock(int32_t t) {
     return buf;
 }
 
+std::string exif_date_time(int32_t t) {
+    const std::tm tm = local_tm(t);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d:%02d:%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+std::string exif_offset(int32_t t) {
+    return offset_text(zone_offset_seconds(t)).substr(3);
+}
+
 bool set_shown_zone(const std::string& zone, std::string& why) {
     const bool plain = !zone.empty() && zone[0] != '/' && zone.find("..") == std::string::npos &&
                        zone.find_first_not_of(

@@ -16,6 +16,9 @@ std::string shown_time(int32_t t);
 std::string shown_clock(int32_t t);
 // "UTC+08:00", "UTC-03:30", "UTC+00:00": the zone's offset at time t.
 std::string shown_zone(int32_t t);
+// The same moment as EXIF writes it: "2005:03:07 11:05:20" and "+08:00".
+std::string exif_date_time(int32_t t);
+std::string exif_offset(int32_t t);
 // The offset of the zone at time t in seconds east of UTC.
 long zone_offset_seconds(int32_t t);
 
