@@ -12,7 +12,9 @@
 #   SIZE_MB    size of the disk, default 2200 (the 2 GB benchmark disk)
 #   WORK_DIR   default a new folder in /var/tmp
 # Environment: RUNS (default 3), CHANNELS (default all), PRESET and CRF
-# (default the .mp4's own: veryfast, 18).
+# (default the .mp4's own: veryfast, 18), SCALE=1 to have ffmpeg scale to
+# 720x448 as the .mp4 does (the plain command encodes the .mkv's 720x224
+# pictures, half the pixels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -22,6 +24,8 @@ runs=${RUNS:-3}
 channels=${CHANNELS:-all}
 preset=${PRESET:-veryfast}
 crf=${CRF:-18}
+scale=()
+[ "${SCALE:-0}" = 1 ] && scale=(-vf scale=720:448:flags=bicubic)
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 cmake --build "$build" -j2 --target tarvel-export make-sample-disk >/dev/null
@@ -44,7 +48,7 @@ for run in $(seq 1 "$runs"); do
         >/dev/null 2>&1
     t1=$(now)
     for f in "$work"/mkv/cam_*.mkv; do
-        ffmpeg -nostdin -v error -i "$f" -map 0:v -map 0:a -c:v libx264 -preset "$preset" \
+        ffmpeg -nostdin -v error -i "$f" -map 0:v -map 0:a "${scale[@]}" -c:v libx264 -preset "$preset" \
             -crf "$crf" -c:a aac "$work/ffmpeg/$(basename "${f%.mkv}").mp4"
     done
     t2=$(now)
