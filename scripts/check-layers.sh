@@ -11,15 +11,16 @@ declare -A allowed=(
   [engine/io]=""
   [engine/jobs]=""
   [engine/formats]="engine/io"
+  [engine/render]="engine/formats engine/io"
   [engine/catalogue]="engine/formats engine/io engine/jobs"
-  [engine/selection]="engine/export engine/jobs engine/catalogue engine/formats engine/io"
-  [engine/export]="engine/formats engine/io engine/jobs"
-  [cli]="engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
+  [engine/selection]="engine/export engine/render engine/jobs engine/catalogue engine/formats engine/io"
+  [engine/export]="engine/render engine/formats engine/io engine/jobs"
+  [cli]="engine/io engine/jobs engine/formats engine/render engine/catalogue engine/selection engine/export"
 )
 # The windows: the shared widgets at the bottom, then the small windows (source,
 # progress, preview) and the export controller, then the main window that owns
 # them, then the program.
-engine_all="engine/io engine/jobs engine/formats engine/catalogue engine/selection engine/export"
+engine_all="engine/io engine/jobs engine/formats engine/render engine/catalogue engine/selection engine/export"
 allowed[gui/common]="$engine_all"
 allowed[gui/export_controller]="$engine_all"
 allowed[gui/source_dialog]="$engine_all gui/common"

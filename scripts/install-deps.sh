@@ -5,7 +5,10 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       qt6-base-dev libgl1-mesa-dev libjpeg62-turbo-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libssl-dev nlohmann-json3-dev
-      libavformat-dev libavcodec-dev libavutil-dev mkvtoolnix
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libfreetype-dev
+      fonts-dejavu-core mkvtoolnix tesseract-ocr gstreamer1.0-tools
+      gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-libav
+      libimage-exiftool-perl
       ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
       dpkg-dev file lintian desktop-file-utils appstream
       libtsk-dev libewf-dev  # disk images read without mounting

@@ -26,6 +26,7 @@
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
+#include "engine/render/shown_time.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/job_summary.h"
 #include "engine/selection/list_table.h"
@@ -45,12 +46,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitPartial = 3;  // written, but some frames or recordings could not be read
 
 constexpr const char* kUsage =
-    "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi|mkv] [--from \"Y/M/D H:M:S\"]\n"
+    "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi|mkv|mp4] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--event N] [--overwrite]\n"
-    "                     [--hash-sources] [--no-space-check] [--volume N] [--]\n"
+    "                     [--hash-sources] [--no-space-check] [--volume N] [--tz ZONE] [--]\n"
     "       tarvel-export SOURCE --still \"Y/M/D H:M:S\" OUTPUT [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--overwrite] [--hash-sources]\n"
+    "                     [--tz ZONE]\n"
     "       tarvel-export SOURCE --list [--mode normal|event] [--as csv|json] [--volume N]\n"
     "       tarvel-export --verify NAME.manifest.json\n"
     "       tarvel-export --help | --version\n"
@@ -62,9 +64,15 @@ constexpr const char* kUsage =
     "OUTPUT   the output name as typed into the save dialog: NAME.drv or NAME for\n"
     "         one .drv container (parts NAME(1).drv, ...), NAME.avi or NAME for\n"
     "         one NAME_NN.avi per channel (parts NAME_NN(1).avi, ...), NAME.mkv or\n"
-    "         NAME for one NAME_NN.mkv per channel (never split).\n"
-    "--format drv, avi or mkv; default avi when OUTPUT ends in \".avi\", mkv\n"
-    "         when it ends in \".mkv\", else drv.\n"
+    "         NAME for one NAME_NN.mkv per channel (never split), NAME.mp4 or\n"
+    "         NAME for one NAME_NN.mp4 per channel (H.264 and AAC, the\n"
+    "         recorder's time burned into every picture; never split).\n"
+    "--format drv, avi, mkv or mp4; default avi when OUTPUT ends in \".avi\",\n"
+    "         mkv when it ends in \".mkv\", mp4 when it ends in \".mp4\", else drv.\n"
+    "--tz     the time zone the pictures, subtitles and chapters show the\n"
+    "         recorder's time in, an IANA name (Asia/Singapore, UTC); default\n"
+    "         TZ, else the system's zone. Every shown time names its offset\n"
+    "         (\"2005/03/07 03:05:20 UTC+08:00\").\n"
     "--from, --to  the time range, inclusive, as date and time in UTC\n"
     "         (\"2005/3/7 3:5:0\"); default the span of the listed recordings.\n"
     "--channels all (default) or channel numbers 1..16 separated by commas.\n"
@@ -82,7 +90,8 @@ constexpr const char* kUsage =
     "         v_channels; times in ISO 8601 UTC, CSV as RFC 4180 writes it.\n"
     "--still  write each channel's first picture at or after that time (UTC)\n"
     "         as OUTPUT_NN.jpg (OUTPUT without its \".jpg\"), a complete JPEG\n"
-    "         picture with the recorded bytes untouched.\n"
+    "         picture with the recorded bytes untouched and its time and channel\n"
+    "         in EXIF, and OUTPUT_NN.png, the 720x448 view with the time burned in.\n"
     "--overwrite  replace files of OUTPUT's name that exist (an earlier export:\n"
     "         its first files, parts and leftover temporary files all go);\n"
     "         without it the export refuses to start when any exists.\n"
@@ -132,6 +141,7 @@ struct Options {
     std::optional<std::string> still;   // the time of --still
     std::optional<int64_t> still_time;
     std::optional<int> volume;
+    std::optional<std::string> tz;  // --tz, already in effect
 };
 
 int usage_error(const std::string& why) {
@@ -226,8 +236,18 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
                 o.format = OutputKind::Avi;
             else if (v == "mkv")
                 o.format = OutputKind::Mkv;
+            else if (v == "mp4")
+                o.format = OutputKind::Mp4;
             else
-                return usage_error("--format takes drv, avi or mkv");
+                return usage_error("--format takes drv, avi, mkv or mp4");
+        } else if (a == "--tz") {
+            auto v = value("--tz");
+            if (!v)
+                return usage_error("--tz needs a time zone");
+            std::string why;
+            if (!set_shown_zone(*v, why))
+                return usage_error(why);
+            o.tz = *v;
         } else if (a == "--still") {
             auto v = value("--still");
             if (!v)
@@ -274,7 +294,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
             o.event || o.overwrite || o.hash_sources || o.list_as || o.no_space_check || o.still ||
-            o.volume)
+            o.volume || o.tz)
             return usage_error("--verify takes only the manifest");
         return std::nullopt;
     }
@@ -287,7 +307,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
         if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources ||
-            o.no_space_check || o.still)
+            o.no_space_check || o.still || o.tz)
             return usage_error("--list takes only --mode and --as");
         return std::nullopt;
     }

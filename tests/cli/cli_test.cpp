@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -159,7 +160,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {disk},
-        {disk, out, "--format", "mp4"},
+        {disk, out, "--format", "webm"},
+        {disk, out, "--tz", "Mars/Olympus"},
+        {disk, out, "--tz"},
+        {disk, "--list", "--tz", "UTC"},
         {disk, out, "--from", "2005/3/7"},
         {disk, out, "--to", "2005/2/30 1:0:0"},
         {disk, out, "--channels", "0,3"},
@@ -906,12 +910,40 @@ TEST_F(CliTest, MatroskaByNameOrFormatWithEventChapters) {
 
 // Each channel's first picture at or after the time, as a picture file any
 // reader opens.
+// The working copy by name or by --format, in the zone --tz names, the same
+// bytes either way, with the encoder in the manifest and sums that check.
+TEST_F(CliTest, WorkingCopyByNameOrFormatInTheChosenZone) {
+    make_disk();
+    const std::string disk = dir_ + "/disk";
+    CliRun by_name = run({disk, dir_ + "/out/cam.mp4", "--channels", "3", "--tz", "Asia/Tokyo"});
+    ASSERT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(by_name.out, dir_ + "/out/cam_03.mp4\n");
+    CliRun by_format =
+        run({disk, dir_ + "/out/fmt", "--format", "mp4", "--channels", "3", "--tz", "Asia/Tokyo"});
+    ASSERT_EQ(by_format.status, 0) << by_format.err;
+    EXPECT_EQ(by_format.out, dir_ + "/out/fmt_03.mp4\n");
+    EXPECT_TRUE(slurp(dir_ + "/out/cam_03.mp4") == slurp(dir_ + "/out/fmt_03.mp4"));
+    EXPECT_EQ(run_text("cd '" + dir_ + "/out' && sha256sum --quiet -c cam.mp4.sha256 2>&1"), "");
+    const auto manifest = nlohmann::json::parse(slurp(dir_ + "/out/cam.mp4.manifest.json"));
+    EXPECT_EQ(manifest["selection"]["kind"], "mp4");
+    EXPECT_EQ(manifest["encoding"]["video"]["encoder"], "libx264");
+    EXPECT_EQ(manifest["encoding"]["video"]["crf"], 18);
+    EXPECT_EQ(manifest["encoding"]["audio"]["encoder"], "aac");
+    EXPECT_EQ(manifest["encoding"]["shownTime"]["zone"], "UTC+09:00");
+    EXPECT_EQ(manifest["encoding"]["shownTime"]["tz"], "Asia/Tokyo");
+    EXPECT_NE(
+        run_text("ffmpeg -nostdin -v error -i '" + dir_ + "/out/cam_03.mp4' -map 0:s -f srt - 2>&1")
+            .find("2005/03/07 12:05:00 UTC+09:00"),
+        std::string::npos);
+}
+
 TEST_F(CliTest, StillPicturesPerChannel) {
     make_disk();
     CliRun r = run({dir_ + "/disk", "--still", "2005/3/7 3:5:3", dir_ + "/out/snap.jpg",
                     "--channels", "2,16"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir_ + "/out/snap_02.jpg\n" + dir_ + "/out/snap_16.jpg\n");
+    EXPECT_EQ(r.out, dir_ + "/out/snap_02.jpg\n" + dir_ + "/out/snap_02.png\n" + dir_ +
+                         "/out/snap_16.jpg\n" + dir_ + "/out/snap_16.png\n");
     for (const char* f : {"/out/snap_02.jpg", "/out/snap_16.jpg"}) {
         const std::string file = dir_ + f;
         EXPECT_EQ(run_text("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1"), "");
@@ -1020,10 +1052,10 @@ TEST_F(CliTest, ASecondRunWaitsForTheWorkFolder) {
     while (slurp(err).find("waiting") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(slurp(err).find("Another run (process " + std::to_string(::getpid()) +
-                              ") is using the work folder " + *work +
-                              "; waiting for it to finish..."),
-              std::string::npos)
+    EXPECT_NE(
+        slurp(err).find("Another run (process " + std::to_string(::getpid()) +
+                        ") is using the work folder " + *work + "; waiting for it to finish..."),
+        std::string::npos)
         << slurp(err);
     EXPECT_EQ(slurp(*work + "/idx_sch"), "mine");
     held->release();

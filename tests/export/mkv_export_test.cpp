@@ -19,6 +19,7 @@
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/render/shown_time.h"
 #include "engine/selection/session.h"
 #include "fixture.h"
 #include "mkv_readers.h"
@@ -38,8 +39,7 @@ ExportResult run_watched(const ExportRequest& req, NoteWatcher& w, JobControl* c
 }
 
 std::string time_text(int32_t t) {
-    const auto a = avi_time_text(t);
-    return std::string(reinterpret_cast<const char*>(a.data()));
+    return shown_time(t);
 }
 
 std::string iso_utc(int32_t t) {
@@ -114,12 +114,12 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
     };
     const Want wants[] = {
         {1,
-         {{2000, "Alarm, channel 01, 2005/ 3/07 03:05:02"},
-          {8000, "Motion, channel 01, 2005/ 3/07 03:05:08"},
-          {10000, "Video loss, channel 01, 2005/ 3/07 03:05:10"}}},
+         {{2000, "Alarm, channel 01, 2005/03/07 03:05:02 UTC+00:00"},
+          {8000, "Motion, channel 01, 2005/03/07 03:05:08 UTC+00:00"},
+          {10000, "Video loss, channel 01, 2005/03/07 03:05:10 UTC+00:00"}}},
         {5,
-         {{1000, "Motion, channel 05, 2005/ 3/07 03:05:01"},
-          {8000, "Alarm + Motion, channel 05, 2005/ 3/07 03:05:08"}}},
+         {{1000, "Motion, channel 05, 2005/03/07 03:05:01 UTC+00:00"},
+          {8000, "Alarm + Motion, channel 05, 2005/03/07 03:05:08 UTC+00:00"}}},
     };
     for (const Want& want : wants) {
         const std::string f = disk.dir / ("cam_0" + std::to_string(want.channel) + ".mkv");

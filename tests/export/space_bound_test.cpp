@@ -69,6 +69,8 @@ const char* kind_name(OutputKind kind) {
             return "mkv";
         case OutputKind::Still:
             return "still";
+        case OutputKind::Mp4:
+            return "mp4";
     }
     return "?";
 }
@@ -126,8 +128,8 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
     };
     int n = 0;
     for (bool awkward : {false, true}) {
-        for (OutputKind kind :
-             {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv, OutputKind::Still}) {
+        for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv,
+                                OutputKind::Still, OutputKind::Mp4}) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(awkward ? "awkward, " : "clean, ") + kind_name(kind) +
                              ", " + c.what);
@@ -152,9 +154,18 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                                         std::count(c.channels.begin(), c.channels.end(), true)));
                 }
                 EXPECT_LE(got.bytes, got.result.space.needed);
-                // Loose enough to be safe, tight enough to be of use.
-                EXPECT_LE(got.result.space.needed,
-                          2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10));
+                // Loose enough to be safe, tight enough to be of use. An
+                // encoded picture's size is only known once encoded: the
+                // .mp4's bound keeps a wide margin, and is only checked safe.
+                // A still's view is bounded by its raw pixels, whatever the PNG.
+                const uint64_t views =
+                    kind == OutputKind::Still
+                        ? got.result.files.size() / 2 * (720u * 448 * 3 + (64u << 10))
+                        : 0;
+                if (kind != OutputKind::Mp4)
+                    EXPECT_LE(got.result.space.needed, 2 * got.bytes + (160u << 10) +
+                                                           got.result.files.size() * (32u << 10) +
+                                                           views);
             }
         }
     }

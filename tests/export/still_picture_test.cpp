@@ -1,6 +1,8 @@
 // Still pictures: each checked channel's first picture at or after a time, as
-// a complete JPEG file with the recorded bytes untouched, decoding to the same
-// pixels as that picture in the .avi.
+// a complete JPEG file with the recorded bytes untouched (and an EXIF block of
+// its time and channel, which exiftool reads), decoding to the same pixels as
+// that picture in the .avi; beside it a 720 x 448 PNG view with the time
+// burned in, which tesseract reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,9 @@
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
 #include "engine/export/still_sink.h"
+#include "engine/formats/endian.h"
 #include "engine/formats/jpeg_picture.h"
+#include "engine/render/shown_time.h"
 #include "export_test_util.h"
 #include "mkv_readers.h"
 #include "sample_disk/sample_disk.h"
@@ -23,6 +27,16 @@ ExportResult run_watched(const ExportRequest& req, test::NoteWatcher& w) {
     JobControl control;
     ExportWatcher* const watchers[] = {&w};
     return run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+}
+
+// The file's bytes without the EXIF block the still writer puts after APP0.
+std::vector<uint8_t> without_exif(std::vector<uint8_t> b) {
+    const size_t app1 = 4 + get_u16be(b.data() + 4);
+    EXPECT_EQ(b[app1 + 1], 0xE1);
+    const size_t len = get_u16be(b.data() + app1 + 2);
+    b.erase(b.begin() + static_cast<ptrdiff_t>(app1),
+            b.begin() + static_cast<ptrdiff_t>(app1 + 2 + len));
+    return b;
 }
 
 // What ffmpeg decodes a picture file to.
@@ -70,8 +84,10 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
             continue;
         }
         ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
-        EXPECT_EQ(r.files, (std::vector<std::string>{dir / ("still" + name + "_01.jpg"),
-                                                     dir / ("still" + name + "_05.jpg")}));
+        EXPECT_EQ(r.files,
+                  (std::vector<std::string>{
+                      dir / ("still" + name + "_01.jpg"), dir / ("still" + name + "_01.png"),
+                      dir / ("still" + name + "_05.jpg"), dir / ("still" + name + "_05.png")}));
         // The same choice as an .avi: its first picture is the one taken.
         req.kind = OutputKind::Avi;
         req.outputName = dir / ("avi" + name);
@@ -85,7 +101,7 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
             EXPECT_EQ(seen.pictures[ch][0].time, c.picture);
             EXPECT_EQ(seen.pictures[ch][0].seq, 0);
 
-            const auto bytes = test::file_bytes(still);
+            const auto bytes = without_exif(test::file_bytes(still));
             ASSERT_GT(bytes.size(), kJpegCompleteHeaderBytes);
             EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 10), "JFIF");
             const auto dht = standard_huffman_segment();
@@ -111,7 +127,7 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
             const std::string pixels = ffmpeg_pixels(still);
             EXPECT_EQ(pixels.size(), 720u * 224 * 3 / 2);
             EXPECT_TRUE(pixels == ffmpeg_pixels(avi_picture));
-            const auto a = sample::test::decode(bytes);
+            const auto a = sample::test::decode(test::file_bytes(still));
             const auto b = sample::test::decode(avi_bytes);
             ASSERT_TRUE(a.ok) << a.error;
             EXPECT_EQ(a.warnings, 0);
@@ -120,6 +136,54 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
             EXPECT_TRUE(a.pixels == b.pixels);
         }
     }
+}
+
+// The time and channel a still carries, read by exiftool off the .jpg and by
+// tesseract off the .png, in a zone that is not UTC.
+TEST(StillPicture, CarriesItsTimeInExifAndOnItsView) {
+    for (const char* tool : {"exiftool", "tesseract"})
+        if (test::run_command(std::string("command -v ") + tool).empty())
+            GTEST_SKIP() << tool << " is not installed";
+    std::string why;
+    ASSERT_TRUE(set_shown_zone("America/St_Johns", why)) << why;  // UTC-03:30 in March
+    TempDir dir;
+    sample::DiskOptions options;
+    options.recordings = {1, 0, 0};
+    options.seconds = 3;
+    options.channels = test::channels_of({7});
+    const auto recordings = sample::make_disk(dir / "disk", options);
+    ExportRequest req;
+    req.recordings = recordings;
+    req.windowStart = options.start_time + 1;
+    req.windowEnd = options.start_time + 100;
+    req.channels = test::channels_of({7});
+    req.outputName = dir / "s.jpg";
+    req.kind = OutputKind::Still;
+    JobControl control;
+    const ExportResult r = run_export(req, control);
+    set_shown_zone("UTC", why);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+
+    // 2005/03/07 03:05:01 UTC is 23:35:01 of the day before in St. John's.
+    const std::string exif = test::run_command(
+        "exiftool -s -s -s -DateTimeOriginal -OffsetTimeOriginal -ImageDescription " +
+        test::quoted(dir / "s_07.jpg") + " 2>&1");
+    EXPECT_EQ(exif,
+              "2005:03:06 23:35:01\n-03:30\nChannel 07, recorded 2005/03/06 23:35:01 UTC-03:30\n");
+    // No structure exiftool finds fault with.
+    EXPECT_EQ(test::run_command("exiftool -a -warning -error " + test::quoted(dir / "s_07.jpg") +
+                                " 2>&1"),
+              "");
+
+    const auto shape =
+        test::probe_json("-show_entries stream=codec_name,width,height", dir / "s_07.png");
+    ASSERT_EQ(shape["streams"].size(), 1u);
+    EXPECT_EQ(shape["streams"][0]["codec_name"], "png");
+    EXPECT_EQ(shape["streams"][0]["width"], 720);
+    EXPECT_EQ(shape["streams"][0]["height"], 448);
+    const std::string read =
+        test::run_command("tesseract " + test::quoted(dir / "s_07.png") + " - 2>/dev/null");
+    EXPECT_NE(read.find("2005/03/06 23:35:01 UTC-03:30"), std::string::npos) << read;
 }
 
 // The in-memory take picks as the files do: the same bytes, the same times,
@@ -172,7 +236,7 @@ TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
             if (!taken)
                 continue;
             EXPECT_EQ(taken->time, expected);
-            EXPECT_TRUE(taken->jpeg == test::file_bytes(file));
+            EXPECT_TRUE(taken->jpeg == without_exif(test::file_bytes(file)));
         }
     }
     // Nothing is taken, nor written, for a request without a channel.
@@ -231,7 +295,7 @@ TEST(StillPicture, NoRecordingAfterTheLastChannelsPictureIsRead) {
         // The files of the same request are taken the same way.
         const ExportResult written = run_export(req, control);
         EXPECT_EQ(written.recordingsSkipped, c.skipped);
-        EXPECT_EQ(written.files.size(), 2u);
+        EXPECT_EQ(written.files.size(), 4u);  // a .jpg and its .png view per channel
     }
 }
 

@@ -119,12 +119,14 @@ TEST_F(JobTest, SaveAsShowsTheNameAndUnlocksTheChoice) {
         OutputKind kind;
         std::string shown;
     };
-    constexpr OutputKind kDrv = OutputKind::Drv, kAvi = OutputKind::Avi, kMkv = OutputKind::Mkv;
+    constexpr OutputKind kDrv = OutputKind::Drv, kAvi = OutputKind::Avi, kMkv = OutputKind::Mkv,
+                         kMp4 = OutputKind::Mp4;
     for (const Case& c :
          {Case{"/tmp/out", kDrv, "/tmp/out.drv"}, Case{"/tmp/out.drv", kDrv, "/tmp/out.drv"},
           Case{"/tmp/out.DRV", kDrv, "/tmp/out.DRV.drv"}, Case{"/tmp/cam", kAvi, "/tmp/cam_xx.avi"},
           Case{"/tmp/cam.avi", kAvi, "/tmp/cam.avi"}, Case{"/tmp/cam", kMkv, "/tmp/cam_xx.mkv"},
-          Case{"/tmp/cam.mkv", kMkv, "/tmp/cam.mkv"},
+          Case{"/tmp/cam.mkv", kMkv, "/tmp/cam.mkv"}, Case{"/tmp/cam", kMp4, "/tmp/cam_xx.mp4"},
+          Case{"/tmp/cam.mp4", kAvi, "/tmp/cam.mp4"},
           Case{"/tmp/cam.avi", kMkv, "/tmp/cam.avi"}}) {  // the typed extension decides
         SCOPED_TRACE(c.name);
         SaveAs(c.name, c.kind);

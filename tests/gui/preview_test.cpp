@@ -10,6 +10,7 @@
 #include "engine/selection/time_text.h"
 #include "gui/preview_dialog/preview_dialog.h"
 #include "gui_fixture.h"
+#include "support/files.h"
 #include "support/subprocess.h"
 
 namespace tarvel::testing {
@@ -63,7 +64,7 @@ TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
     for (int c = 1; c <= 16; ++c) {
         SCOPED_TRACE(c);
         const std::string file = still_channel_name(Out("still"), c);
-        const QImage written(QString::fromStdString(file));
+        const QImage written(QString::fromStdString(still_view_name(Out("still"), c)));
         const QImage picture = dialog->picture(c);
         // Shown exactly where a file was written, for the event's channels only.
         EXPECT_EQ(!picture.isNull(), !written.isNull());
@@ -71,8 +72,16 @@ TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
             continue;
         ++shown;
         EXPECT_TRUE(channels[c - 1]);
-        EXPECT_EQ(picture.size(), QSize(720, 224));
-        EXPECT_TRUE(picture == written);
+        // The still's view, as its .png holds it, and saved as that file.
+        EXPECT_EQ(picture.size(), QSize(720, 448));
+        EXPECT_TRUE(picture.convertToFormat(QImage::Format_RGB32) ==
+                    written.convertToFormat(QImage::Format_RGB32));
+        std::string why;
+        const std::string saved = Out("saved_" + std::to_string(c) + ".png");
+        ASSERT_TRUE(dialog->save_picture(c, saved, why)) << why;
+        EXPECT_TRUE(test_support::FileBytes(saved) ==
+                    test_support::FileBytes(still_view_name(Out("still"), c)));
+        EXPECT_FALSE(dialog->save_picture(c, saved, why)) << "never over an existing file";
         const std::string caption = Caption(dialog, c);
         EXPECT_TRUE(caption.starts_with("Channel " + std::to_string(c) + " ")) << caption;
     }

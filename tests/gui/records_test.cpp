@@ -176,19 +176,22 @@ TEST_F(RecordsTest, SaveDialogOffersMkv) {
     Select(Disk());
     SetSaveDialogHandler({});
     const std::string name = Out("cam");
-    QStringList offered;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        offered = dialog->nameFilters();
-        dialog->selectNameFilter("*.mkv");
-        dialog->selectFile(QString::fromStdString(name));
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    window->saveAs();
-    EXPECT_EQ(offered, (QStringList{"*.drv", "*.avi", "*.mkv"}));
-    EXPECT_EQ(Text("outputLine"), ShortenPath(name) + "_xx.mkv");
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    for (const char* filter : {"*.mkv", "*.mp4"}) {
+        SCOPED_TRACE(filter);
+        QStringList offered;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            offered = dialog->nameFilters();
+            dialog->selectNameFilter(filter);
+            dialog->selectFile(QString::fromStdString(name));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        window->saveAs();
+        EXPECT_EQ(offered, (QStringList{"*.drv", "*.avi", "*.mkv", "*.mp4"}));
+        EXPECT_EQ(Text("outputLine"), ShortenPath(name) + "_xx" + std::string(filter + 1));
+        EXPECT_TRUE(messages.empty()) << messages.front();
+    }
 }
 
 // A window export of one channel to .mkv: one file, which ffprobe reads as

@@ -33,6 +33,7 @@ constexpr std::string_view kDrvExtension = ".drv";
 constexpr std::string_view kAviExtension = ".avi";
 constexpr std::string_view kMkvExtension = ".mkv";
 constexpr std::string_view kJpgExtension = ".jpg";
+constexpr std::string_view kMp4Extension = ".mp4";
 
 // "_01" .. "_16".
 std::string channel_mark(int channel) {
@@ -75,6 +76,18 @@ std::string mkv_channel_name(const std::string& save_name, int channel) {
     return stem + channel_mark(channel) + std::string(kMkvExtension);
 }
 
+std::string still_view_name(const std::string& save_name, int channel) {
+    const std::string jpg = still_channel_name(save_name, channel);
+    return jpg.substr(0, jpg.size() - kJpgExtension.size()) + ".png";
+}
+
+std::string mp4_channel_name(const std::string& save_name, int channel) {
+    std::string stem = extension_of(save_name) == kMp4Extension
+                           ? save_name.substr(0, save_name.size() - kMp4Extension.size())
+                           : save_name;
+    return stem + channel_mark(channel) + std::string(kMp4Extension);
+}
+
 std::string still_channel_name(const std::string& save_name, int channel) {
     std::string stem = extension_of(save_name) == kJpgExtension
                            ? save_name.substr(0, save_name.size() - kJpgExtension.size())
@@ -92,6 +105,8 @@ const char* output_extension(OutputKind kind) {
             return ".mkv";
         case OutputKind::Still:
             return ".jpg";
+        case OutputKind::Mp4:
+            return ".mp4";
     }
     return ".drv";
 }
@@ -319,7 +334,7 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         sink = std::make_unique<DrvSink>(req.outputName, limits, report);
     else if (req.kind == OutputKind::Avi)
         sink = std::make_unique<AviSink>(req.outputName, req.channels, limits, report);
-    else if (req.kind == OutputKind::Mkv)
+    else if (req.kind == OutputKind::Mkv || req.kind == OutputKind::Mp4)
         sink = std::make_unique<MkvSink>(req, report);
     else
         sink = std::make_unique<StillSink>(req.outputName, req.channels, report);

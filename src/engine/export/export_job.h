@@ -20,7 +20,7 @@
 namespace tarvel {
 
 // Still: one picture per channel as NAME_NN.jpg (see still_sink.h).
-enum class OutputKind { Drv, Avi, Mkv, Still };
+enum class OutputKind { Drv, Avi, Mkv, Still, Mp4 };
 
 // A recorded event: its time and its A, M and V masks (two bytes each, in file
 // byte order: the second byte channels 1-8, the first channels 9-16).
@@ -156,6 +156,11 @@ std::string avi_channel_name(const std::string& save_name, int channel,
                              int part);  // part 0 = first
 // "NAME_NN.mkv" (a save name ending in ".mkv" loses it first); never split.
 std::string mkv_channel_name(const std::string& save_name, int channel);
+// "NAME_NN.png", the view beside a still "NAME_NN.jpg": 720 x 448 with the
+// recorded time burned in.
+std::string still_view_name(const std::string& save_name, int channel);
+// "NAME_NN.mp4" (a save name ending in ".mp4" loses it first); never split.
+std::string mp4_channel_name(const std::string& save_name, int channel);
 // "NAME_NN.jpg" (a save name ending in ".jpg" loses it first).
 std::string still_channel_name(const std::string& save_name, int channel);
 // ".drv", ".avi", ".mkv" or ".jpg".

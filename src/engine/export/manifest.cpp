@@ -8,17 +8,20 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "engine/export/mp4_file.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/ewf_hashes.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
 #include "engine/io/source_volume.h"
+#include "engine/render/shown_time.h"
 
 namespace tarvel {
 namespace {
@@ -645,6 +648,30 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     sel["kind"] = output_extension(request.kind) + 1;  // without the dot
     sel["eventRow"] = context.eventRow ? json(*context.eventRow) : json(nullptr);
     j["selection"] = sel;
+    if (request.kind == OutputKind::Mp4) {
+        // What made the working copy's pictures and sound, to reproduce or
+        // judge them: the encoders' own names and versions and every setting.
+        const Mp4Encoding& e = mp4_encoding();
+        const char* tz = std::getenv("TZ");
+        j["encoding"] = {{"video",
+                          {{"encoder", e.videoEncoder},
+                           {"encoderVersion", e.x264},
+                           {"libavcodec", e.libavcodec},
+                           {"preset", e.preset},
+                           {"crf", e.crf},
+                           {"keyint", e.keyint},
+                           {"settings", e.x264Options},
+                           {"picture", e.scaling}}},
+                         {"audio",
+                          {{"encoder", e.audioEncoder},
+                           {"libavcodec", e.libavcodec},
+                           {"bitRate", e.audioBitRate},
+                           {"sampleRate", e.audioSampleRate}}},
+                         {"shownTime",
+                          {{"font", e.font},
+                           {"zone", shown_zone(request.windowStart)},
+                           {"tz", tz ? json(tz) : json(nullptr)}}}};
+    }
 
     j["source"] = {
         {"root", folder_text(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};

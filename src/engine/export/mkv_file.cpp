@@ -8,12 +8,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <system_error>
+
+#include "engine/render/av_messages.h"
 
 namespace tarvel {
 
@@ -30,33 +30,6 @@ constexpr int kPictureWidth = 720;
 constexpr int kPictureHeight = 224;  // the coded height: one stored field
 constexpr int kAudioRate = 8000;
 
-// The library's messages would go to the standard error of whatever runs the
-// job; the last error line is kept for the job's message instead.
-thread_local std::string t_lastLogError;
-
-void log_callback(void* avcl, int level, const char* fmt, va_list args) {
-    if (level > AV_LOG_ERROR)
-        return;
-    char line[512];
-    int print_prefix = 1;
-    av_log_format_line(avcl, level, fmt, args, line, sizeof line, &print_prefix);
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    t_lastLogError = text;
-}
-
-void install_log_callback() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(log_callback); });
-}
-
-std::string av_error_text(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
-
 // "2005-03-25T01:55:07.000000Z": read as UTC because of the Z.
 std::string iso_utc(int32_t t) {
     const std::time_t tt = t;
@@ -71,7 +44,7 @@ std::string iso_utc(int32_t t) {
 
 MkvFile::MkvFile(Mode mode)
     : counting_(mode == Mode::Counting), out_(counting_ ? 1 : kOutputBufferBytes) {
-    install_log_callback();
+    install_av_messages();
 }
 
 void MkvFile::write_head(uint64_t at, const uint8_t* data, size_t n) {
@@ -206,15 +179,15 @@ bool MkvFile::check(int result) {
         return true;
     if (!failed_ && out_.ok()) {
         error_ = out_.path() + ": " + av_error_text(result);
-        if (!t_lastLogError.empty())
-            error_ += " (" + t_lastLogError + ")";
+        if (!last_av_error().empty())
+            error_ += " (" + last_av_error() + ")";
     }
     failed_ = true;
     return false;
 }
 
 bool MkvFile::start(int32_t date, const std::string& title) {
-    t_lastLogError.clear();
+    clear_av_error();
     if (!check(avformat_alloc_output_context2(&ctx_, nullptr, "matroska", nullptr)))
         return false;
     auto* buf = static_cast<uint8_t*>(av_malloc(kAvioBufferBytes));
@@ -303,7 +276,8 @@ bool MkvFile::write(int stream, int64_t pts, int64_t duration, const uint8_t* da
     return check(av_write_frame(ctx_, pkt_));
 }
 
-bool MkvFile::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n) {
+bool MkvFile::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n,
+                    int32_t /*time*/) {
     return write(kVideoStream, pts, duration, data, n, true);
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/export/media_file.h"
 #include "engine/io/file_io.h"
 
 struct AVFormatContext;
@@ -30,52 +31,49 @@ struct AVPacket;
 
 namespace tarvel {
 
-class MkvFile {
+class MkvFile : public MediaFile {
   public:
     enum class Mode { Writing, Counting };
     explicit MkvFile(Mode mode = Mode::Writing);
-    ~MkvFile();
+    ~MkvFile() override;
     MkvFile(const MkvFile&) = delete;
     MkvFile& operator=(const MkvFile&) = delete;
 
     // Creates the file under its temporary name; with `foreseen`, the head
     // a counting file ended with (kept by the caller until finish()).
-    bool create(const std::string& path, const std::vector<uint8_t>* foreseen = nullptr);
+    bool create(const std::string& path, const std::vector<uint8_t>* foreseen);
+    bool create(const std::string& path) override { return create(path, nullptr); }
     // Writes the file's header: `date` is the first picture's second, `title`
     // the segment's title.
-    bool start(int32_t date, const std::string& title);
+    bool start(int32_t date, const std::string& title) override;
     bool started() const { return ctx_ != nullptr; }
 
     // A complete JPEG picture, 720x224 coded, shown at the proportions of 720x448.
-    bool video(int64_t pts, int64_t duration, const uint8_t* data, size_t n);
-    // 16-bit little-endian mono samples at 8 kHz.
-    bool audio(int64_t pts, int64_t duration, const uint8_t* data, size_t n);
-    bool text(int64_t pts, int64_t duration, std::string_view text);
+    bool video(int64_t pts, int64_t duration, const uint8_t* data, size_t n, int32_t time) override;
+    bool audio(int64_t pts, int64_t duration, const uint8_t* data, size_t n) override;
+    bool text(int64_t pts, int64_t duration, std::string_view text) override;
     // Ends the cluster being written and marks the file whole up to here: a
     // later loss leaves the file cut back to whole clusters.
-    bool end_unit();
+    bool end_unit() override;
     // Chapters are written at finish(); `end` is not before `start`.
-    void add_chapter(int64_t start, int64_t end, const std::string& title);
+    void add_chapter(int64_t start, int64_t end, const std::string& title) override;
 
     // Writes the chapters and the index, frees the muxer and closes the file
     // (also after a failure, keeping what was written). False when anything
     // written was lost or the muxer failed.
-    bool finish();
+    bool finish() override;
 
     // Whether nothing has failed so far.
-    bool ok() const { return !failed_ && (counting_ || out_.ok()); }
+    bool ok() const override { return !failed_ && (counting_ || out_.ok()); }
     // Bytes in the file so far, buffered ones included.
-    uint64_t position() const { return counting_ ? end_ : out_.position(); }
-    // Whether the file began with its foreseen head and every byte written
-    // so far is final.
-    bool final_as_written() const { return foreseen_ != nullptr && !rewritten_; }
-    // Bytes told final were written again (after finish(): the head).
-    bool rewritten() const { return rewritten_; }
+    uint64_t position() const override { return counting_ ? end_ : out_.position(); }
+    bool final_as_written() const override { return foreseen_ != nullptr && !rewritten_; }
+    bool rewritten() const override { return rewritten_; }
     // A counting file, after finish(): its head as it ended.
     const std::vector<uint8_t>& head() const { return muxed_; }
-    const OutputFile& file() const { return out_; }
+    const OutputFile& file() const override { return out_; }
     // The muxer's error in words when it failed with the file still healthy.
-    const std::string& error_text() const { return error_; }
+    const std::string& error_text() const override { return error_; }
 
   private:
     struct Chapter {

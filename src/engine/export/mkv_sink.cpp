@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/export/avi_writer.h"
+#include "engine/export/mkv_file.h"
+#include "engine/export/mp4_file.h"
 #include "engine/export/record_walker.h"
+#include "engine/render/shown_time.h"
 
 namespace tarvel {
 
@@ -19,12 +21,6 @@ constexpr int64_t kAudioSamplesPerSecond = 8000;
 // container has for 8-bit audio, a player decodes each stored sample b to the
 // same 16-bit value b * 256 the .avi holds, at half the .avi's audio bytes.
 constexpr size_t kBytesPerSample = 1;
-
-std::string time_text(int32_t t) {
-    const auto text = avi_time_text(t);
-    const auto end = std::find(text.begin(), text.end(), uint8_t{0});
-    return std::string(text.begin(), end);
-}
 
 std::string two_digits(int n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
@@ -49,6 +45,10 @@ MkvSink::MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* 
 }
 
 std::unique_ptr<ExportSink> MkvSink::counting_twin(JobReport& report) {
+    // An encoder's output cannot be foreseen without encoding twice; the
+    // .mp4 is hashed after it closes.
+    if (request_.kind == OutputKind::Mp4)
+        return nullptr;
     foresight_ = {};
     return std::make_unique<MkvSink>(request_, report, &foresight_);
 }
@@ -61,7 +61,7 @@ void MkvSink::settled(int c) {
 void MkvSink::begin() {
     // A channel's file is created with its first picture.
     if (report_.observer())
-        report_.observer()->on_writing_started(OutputKind::Mkv);
+        report_.observer()->on_writing_started(request_.kind);
 }
 
 void MkvSink::picture(const Picture& p) {
@@ -164,12 +164,23 @@ void MkvSink::advance(int32_t t) {
 
 bool MkvSink::open_channel(int c, int32_t second) {
     Channel& ch = channels_[c];
-    if (!ch.file)
-        ch.file =
-            std::make_unique<MkvFile>(counting_ ? MkvFile::Mode::Counting : MkvFile::Mode::Writing);
-    const std::string name = mkv_channel_name(request_.outputName, c + 1);
     const auto& head = foresight_.heads[static_cast<size_t>(c)];
-    if (!ch.file->create(name, head.empty() ? nullptr : &head)) {
+    bool created = false;
+    if (request_.kind == OutputKind::Mp4) {
+        if (!ch.file)
+            ch.file = std::make_unique<Mp4File>();
+        created = ch.file->create(mp4_channel_name(request_.outputName, c + 1));
+    } else {
+        auto mkv = ch.file ? nullptr
+                           : std::make_unique<MkvFile>(counting_ ? MkvFile::Mode::Counting
+                                                                 : MkvFile::Mode::Writing);
+        MkvFile& file = mkv ? *mkv : static_cast<MkvFile&>(*ch.file);
+        created = file.create(mkv_channel_name(request_.outputName, c + 1),
+                              head.empty() ? nullptr : &head);
+        if (mkv)
+            ch.file = std::move(mkv);
+    }
+    if (!created) {
         report_.open_failed(ch.file->file());
         ch.dead = true;
         return false;
@@ -189,7 +200,7 @@ void MkvSink::text_for(int c, int32_t second) {
     if (ch.lastText && *ch.lastText >= second)
         return;
     const int64_t at = (static_cast<int64_t>(second) - ch.origin) * kSecond;
-    ch.file->text(at, kSecond, time_text(second));
+    ch.file->text(at, kSecond, shown_time(second));
     ch.lastText = second;
     ch.end = std::max(ch.end, at + kSecond);
 }
@@ -204,7 +215,7 @@ void MkvSink::report_held(Channel& ch) {
 
 void MkvSink::write_second(int c, int32_t second) {
     Channel& ch = channels_[c];
-    MkvFile& f = *ch.file;
+    MediaFile& f = *ch.file;
     const int64_t base = (static_cast<int64_t>(second) - ch.origin) * kSecond;
     if (!ch.held.empty())
         text_for(c, second);
@@ -231,7 +242,7 @@ void MkvSink::write_second(int c, int32_t second) {
         const Held& h = ch.held[k];
         const int64_t duration = kSecond / share;
         const int64_t pts = next_video_time(ch, at);
-        f.video(pts, duration, ch.arena.data() + h.offset, h.size);
+        f.video(pts, duration, ch.arena.data() + h.offset, h.size, h.picture.time);
         ch.lastVideo = pts;
         ch.anyVideo = true;
         ch.end = std::max(ch.end, pts + duration);
@@ -254,7 +265,7 @@ void MkvSink::write_late(int c, const Held& h) {
         return;
     text_for(c, second);
     const int64_t pts = next_video_time(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
-    ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size);
+    ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
     ch.lastVideo = pts;
     ch.anyVideo = true;
     ch.end = std::max(ch.end, pts + kSecond);
@@ -354,7 +365,7 @@ void MkvSink::add_chapters(int c) {
         for (int kind = 0; kind < 3; ++kind)
             if (mask_has(marks[i].masks, kind, c))
                 title += (title.empty() ? "" : " + ") + std::string(kKinds[kind]);
-        title += ", channel " + two_digits(c + 1) + ", " + time_text(marks[i].time);
+        title += ", channel " + two_digits(c + 1) + ", " + shown_time(marks[i].time);
         const int64_t end = i + 1 < marks.size() ? starts[i + 1] : ch.end;
         ch.file->add_chapter(starts[i], std::max(starts[i], end), title);
     }
@@ -374,7 +385,7 @@ void MkvSink::finish() {
         const std::string name = ch.file->file().path();
         const bool ok = ch.file->finish();
         if (counting_ && ok)
-            counting_->heads[static_cast<size_t>(c)] = ch.file->head();
+            counting_->heads[static_cast<size_t>(c)] = static_cast<MkvFile&>(*ch.file).head();
         if (ch.file->rewritten())
             report_.file_rewritten(name, c + 1);
         if (ok)

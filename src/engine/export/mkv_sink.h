@@ -1,5 +1,7 @@
-// The .mkv output: one Matroska file per checked channel ("name_01.mkv", ...),
-// never split. Each picture is stored whole (the complete JPEG header of its
+// The .mkv and .mp4 outputs: one file per checked channel ("name_01.mkv",
+// "name_01.mp4", ...), never split, with the same times, texts and chapters;
+// the .mkv stores each picture as recorded, the .mp4 (mp4_file.h) encodes it.
+// The .mkv's files: Each picture is stored whole (the complete JPEG header of its
 // level, then the payload as recorded) at its recorded time; the recording's
 // audio and a text track of the recorder's time go into every channel's file,
 // and each recorded event that concerns the channel becomes a chapter.
@@ -36,7 +38,7 @@
 #include <vector>
 
 #include "engine/export/export_sink.h"
-#include "engine/export/mkv_file.h"
+#include "engine/export/media_file.h"
 #include "engine/formats/frame_record.h"
 #include "engine/formats/jpeg_picture.h"
 
@@ -54,7 +56,8 @@ class MkvSink : public ExportSink {
     static constexpr size_t kHeldBytesMax = 8u << 20;       // per channel
     static constexpr size_t kHeldAudioBytesMax = 1u << 20;  // two minutes of samples
 
-    // With `counting`, the sink writes nothing and notes its files' heads there.
+    // `request.kind` is OutputKind::Mkv or OutputKind::Mp4. With `counting`,
+    // the sink writes nothing and notes its files' heads there.
     MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* counting = nullptr);
 
     bool wants_audio() const override { return true; }
@@ -75,7 +78,7 @@ class MkvSink : public ExportSink {
         bool checked = false;
         bool opened = false;  // the file was created (and told)
         bool dead = false;    // could not be created, or lost data: nothing more goes in
-        std::unique_ptr<MkvFile> file;
+        std::unique_ptr<MediaFile> file;
         int32_t origin = 0;  // the first picture's second: time zero and the file's date
         // Repeat guard, as the .drv output keeps it: a channel's pictures only move forward.
         int32_t lastTime = 0;

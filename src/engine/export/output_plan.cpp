@@ -15,6 +15,7 @@
 #include "engine/export/avi_writer.h"
 #include "engine/export/manifest.h"
 #include "engine/formats/drv_format.h"
+#include "engine/formats/endian.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
@@ -74,7 +75,7 @@ PartPattern part_pattern(const std::string& part_one) {
     return {base.substr(0, base.size() - 6), base.substr(base.size() - 5)};
 }
 
-// An .mkv or a still is never split: every "part" of it is its one file.
+// An .mkv, an .mp4 or a still is never split: every "part" of it is its one file.
 std::string part_name(const std::string& save_name, OutputKind kind, int channel, int part) {
     switch (kind) {
         case OutputKind::Drv:
@@ -85,6 +86,8 @@ std::string part_name(const std::string& save_name, OutputKind kind, int channel
             return mkv_channel_name(save_name, channel);
         case OutputKind::Still:
             return still_channel_name(save_name, channel);
+        case OutputKind::Mp4:
+            return mp4_channel_name(save_name, channel);
     }
     return drv_part_name(save_name, part);
 }
@@ -104,6 +107,39 @@ bool mkv_has_cluster(const std::string& path) {
     return std::search(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n),
                        std::begin(kClusterId),
                        std::end(kClusterId)) != head.begin() + static_cast<std::ptrdiff_t>(n);
+}
+
+// An MP4 file is whole once its index ("moov") is written, which happens at
+// its end; its pictures lie in an "mdat" box. One without its index plays
+// nowhere.
+bool mp4_is_whole(const std::string& path) {
+    InputFile in(4096);
+    if (!in.open(path))
+        return false;
+    const auto size = in.size();
+    if (!size)
+        return false;
+    bool index = false, data = false;
+    uint64_t at = 0;
+    for (int boxes = 0; boxes < 64 && at + 8 <= *size; ++boxes) {
+        uint8_t head[16];
+        if (in.read_at(at, head, 8) != 8)
+            return false;
+        uint64_t length = get_u32be(head);
+        if (length == 1) {  // a 64-bit length follows the type
+            if (in.read_at(at + 8, head + 8, 8) != 8)
+                return false;
+            length = (uint64_t{get_u32be(head + 8)} << 32) | get_u32be(head + 12);
+        } else if (length == 0) {
+            length = *size - at;  // runs to the end
+        }
+        if (length < 8 || length > *size - at)
+            return false;
+        index = index || std::memcmp(head + 4, "moov", 4) == 0;
+        data = data || (std::memcmp(head + 4, "mdat", 4) == 0 && length > 16);
+        at += length;
+    }
+    return index && data;
 }
 
 }  // namespace
@@ -152,6 +188,9 @@ OutputPlan plan_outputs(const ExportRequest& request) {
             plan.firstNames.push_back(first);
         else
             other_firsts.insert(base_of(first));
+        // A still's view beside its picture belongs to the export as well.
+        if (request.kind == OutputKind::Still)
+            other_firsts.insert(base_of(still_view_name(request.outputName, c)));
         if (request.kind == OutputKind::Drv || request.kind == OutputKind::Avi)
             parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
         if (request.kind == OutputKind::Drv)
@@ -375,6 +414,8 @@ bool output_holds_data(const std::string& path, OutputKind kind) {
         return false;
     if (kind == OutputKind::Mkv)
         return mkv_has_cluster(path);
+    if (kind == OutputKind::Mp4)
+        return mp4_is_whole(path);
     if (kind == OutputKind::Still)
         return static_cast<uint64_t>(st.st_size) > kJpegCompleteHeaderBytes;
     const uint64_t header =
@@ -399,9 +440,13 @@ bool written_by_a_writer(const std::string& path, OutputKind kind) {
     }
     if (kind == OutputKind::Mkv)
         return std::memcmp(head, kEbmlMagic, std::min(n, sizeof kEbmlMagic)) == 0;
+    if (kind == OutputKind::Mp4)  // the first box is "ftyp"
+        return n <= 4 || std::memcmp(head + 4, "ftyp", std::min<size_t>(n - 4, 4)) == 0;
     if (kind == OutputKind::Still) {
         static constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
-        return std::memcmp(head, kSoi, std::min(n, sizeof kSoi)) == 0;
+        static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        return std::memcmp(head, kSoi, std::min(n, sizeof kSoi)) == 0 ||
+               std::memcmp(head, kPng, std::min(n, sizeof kPng)) == 0;
     }
     static constexpr uint8_t kRiff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
     for (size_t k = 0; k < std::min<size_t>(n, sizeof kRiff); ++k)

@@ -42,6 +42,22 @@ constexpr uint64_t kMkvTextBlockBytes = 128;  // a time text with its duration
 constexpr uint64_t kMkvChapterBytes = 256;
 // A gap is longer than two seconds and gaps do not overlap.
 constexpr int64_t kShortestGapSeconds = 3;
+// The .mp4: an H.264 picture of the 720 x 448 view is bounded by twice the
+// stored JPEG payload it was decoded from and a kilobyte (measured at the
+// chosen quality, pictures take a fifth to a half of their payload; x264
+// also keeps a frame below its raw size). Audio: an AAC frame of 1,024
+// samples takes at most 768 bytes (the format's most for one channel) and its
+// index entry; silence filling a time without audio, a few bytes a frame.
+// A gap's card: its first (key) picture and a repeat every ten seconds.
+constexpr uint64_t kStillExifBytes = 1024;
+constexpr uint64_t kStillViewBytes = 720 * 448 * 3 + 448 + (64 << 10);
+constexpr uint64_t kMp4FixedBytes = 64 << 10;
+constexpr uint64_t kMp4PictureBytes = 1024;
+constexpr uint64_t kMp4AudioFrameBytes = 768 + 16;
+constexpr uint64_t kMp4SilenceBytesPerSecond = 8 * 32;
+constexpr uint64_t kMp4CardBytes = 64 << 10;
+constexpr uint64_t kMp4CardRepeatBytes = 512;
+constexpr uint64_t kMp4TextBytes = 64;
 
 std::string mb_text(uint64_t bytes) {
     char buf[32];
@@ -127,13 +143,37 @@ SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) 
     return b;
 }
 
+SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request) {
+    SpaceBound b;
+    const uint64_t audio_frames = tally.audioSamples / 1024 + tally.audioBlocks + 2;
+    const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart + 1;
+    const uint64_t seconds = static_cast<uint64_t>(std::max<int64_t>(span, 0));
+    const uint64_t audio = audio_frames * kMp4AudioFrameBytes + seconds * kMp4SilenceBytesPerSecond;
+    const uint64_t chapters = request.events.size() * kMkvChapterBytes;
+    for (size_t c = 0; c < 16; ++c) {
+        if (!request.channels[c])
+            continue;
+        const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
+        const uint64_t texts = std::min(pictures, seconds) * kMp4TextBytes;
+        const uint64_t gaps = std::min(pictures, seconds / kShortestGapSeconds + 1);
+        const uint64_t cards = gaps * kMp4CardBytes + (seconds / 10 + gaps) * kMp4CardRepeatBytes;
+        b.bytes += kMp4FixedBytes + pictures * kMp4PictureBytes + 2 * tally.pictureBytes[c] +
+                   audio + texts + chapters + cards;
+        b.files += 1;
+    }
+    return b;
+}
+
 SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& channels) {
     SpaceBound b;
     for (size_t c = 0; c < 16; ++c) {
         if (!channels[c] || tally.pictures[c] == 0)
             continue;
-        b.bytes += kJpegCompleteHeaderBytes + tally.largestPicture;
-        b.files += 1;
+        // The picture with its EXIF block, and its view as a PNG (at most
+        // the raw pixels, a filter byte a row and the format's blocks).
+        b.bytes +=
+            kJpegCompleteHeaderBytes + kStillExifBytes + tally.largestPicture + kStillViewBytes;
+        b.files += 2;
     }
     return b;
 }
@@ -149,6 +189,8 @@ SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tall
             return mkv_space_bound(tally, request);
         case OutputKind::Still:
             return still_space_bound(tally, request.channels);
+        case OutputKind::Mp4:
+            return mp4_space_bound(tally, request);
     }
     return {};
 }
@@ -205,7 +247,8 @@ SpaceCheck estimate_space(const ExportRequest& request, JobControl& control,
     ChannelCounters counters;
     JobReport report(nullptr, counters, {});
     LFileReader lfile(1 << 20);
-    const bool audio = request.kind == OutputKind::Avi || request.kind == OutputKind::Mkv;
+    const bool audio = request.kind == OutputKind::Avi || request.kind == OutputKind::Mkv ||
+                       request.kind == OutputKind::Mp4;
     const RecordRun run =
         locate_run(request, tags, audio, lfile, control, report, request.kind == OutputKind::Still);
     if (!run.found || control.cancel_requested())

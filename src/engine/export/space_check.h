@@ -38,6 +38,7 @@ SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits);
 SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& channels,
                            const ExportLimits& limits);
 SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request);
+SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request);
 SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& channels);
 SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
                               const ExportLimits& limits);

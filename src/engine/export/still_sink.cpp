@@ -3,25 +3,77 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/formats/exif.h"
+#include "engine/render/shown_time.h"
+#include "engine/render/time_burn.h"
+
 namespace tarvel {
 
-void StillFiles::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {
+namespace {
+
+// One file of a still, written whole under its name; false when it was not.
+bool write_still_file(const std::string& name, int channel, std::span<const uint8_t> bytes,
+                      JobReport& report) {
     OutputFile out(1 << 16);
-    const std::string name = still_channel_name(saveName_, p.channel);
     if (!out.create(name, CreateMode::Publish)) {
         report.open_failed(out);
-        return;
+        return false;
     }
-    report.file_opened(name, p.channel);
-    out.write(jpeg.data(), jpeg.size());
+    report.file_opened(name, channel);
+    out.write(bytes.data(), bytes.size());
     const bool ok = out.close();
-    if (ok) {
-        report.picture_written(p);
-        report.count(p.channel - 1, jpeg.size());
-    }
-    report.file_closed(name, p.channel, ok);
+    if (ok)
+        report.count(channel - 1, bytes.size());
+    report.file_closed(name, channel, ok);
     if (!ok)
         report.output_lost(out);
+    return ok;
+}
+
+}  // namespace
+
+ExifTimes still_exif(int channel, int32_t time) {
+    ExifTimes t;
+    t.dateTimeOriginal = exif_date_time(time);
+    t.offsetTimeOriginal = exif_offset(time);
+    t.imageDescription = std::string("Channel ") + (channel < 10 ? "0" : "") +
+                         std::to_string(channel) + ", recorded " + shown_time(time);
+    return t;
+}
+
+bool still_view(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why) {
+    PictureDecoder decoder(ViewFormat::Rgb24);
+    if (!decoder.decode(jpeg.data(), jpeg.size(), view)) {
+        why = decoder.error();
+        return false;
+    }
+    TimeBurner burner;
+    if (!burner.ok()) {
+        why = burner.error();
+        return false;
+    }
+    burner.burn_band(view, shown_time(time));
+    return true;
+}
+
+// The recorded bytes with the time and channel in an EXIF block, then the
+// 720 x 448 view with the time burned in beside them.
+void StillFiles::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {
+    const auto tagged = jpeg_with_exif(jpeg, still_exif(p.channel, p.time));
+    if (!write_still_file(still_channel_name(saveName_, p.channel), p.channel, tagged, report))
+        return;
+    report.picture_written(p);
+    ViewImage view;
+    std::string why;
+    std::vector<uint8_t> png;
+    if (still_view(jpeg, p.time, view, why))
+        png = png_bytes(view);
+    const std::string name = still_view_name(saveName_, p.channel);
+    if (png.empty()) {
+        report.output_failed(name, why.empty() ? "the view could not be encoded" : why);
+        return;
+    }
+    write_still_file(name, p.channel, png, report);
 }
 
 void StillMemory::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {

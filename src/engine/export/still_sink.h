@@ -16,10 +16,21 @@
 #include <vector>
 
 #include "engine/export/export_sink.h"
+#include "engine/formats/exif.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/jobs/job_control.h"
+#include "engine/render/picture_view.h"
 
 namespace tarvel {
+
+// The EXIF block of channel's still recorded at `time`: the time in the
+// shown zone, with its offset, and "Channel 05, recorded 2005/03/07 ...".
+ExifTimes still_exif(int channel, int32_t time);
+
+// The still's view: the picture decoded at 720 x 448 with its time burned in,
+// as NAME_NN.png and the preview show it. False, with the reason, when the
+// picture cannot be decoded or the font is missing.
+bool still_view(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why);
 
 // Where a still sink puts each picture it takes.
 class StillDestination {
@@ -30,7 +41,8 @@ class StillDestination {
     virtual void take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) = 0;
 };
 
-// One file NAME_NN.jpg per channel.
+// Per channel NAME_NN.jpg, the recorded bytes with an EXIF block of their
+// time and channel, and NAME_NN.png, the view with the time burned in.
 class StillFiles : public StillDestination {
   public:
     explicit StillFiles(const std::string& save_name) : saveName_(save_name) {}

@@ -23,6 +23,7 @@ OutputKind OutputKindOf(const std::string& name, std::optional<OutputKind> chose
     };
     return chosen.value_or(ends_with(".avi")   ? OutputKind::Avi
                            : ends_with(".mkv") ? OutputKind::Mkv
+                           : ends_with(".mp4") ? OutputKind::Mp4
                                                : OutputKind::Drv);
 }
 

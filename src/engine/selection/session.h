@@ -22,7 +22,8 @@
 namespace tarvel {
 
 // The output kind of a save name: the one chosen, else .avi for a name that
-// ends in ".avi", .mkv for one ending in ".mkv" and .drv for any other.
+// ends in ".avi", .mkv for one ending in ".mkv", .mp4 for one ending in
+// ".mp4" and .drv for any other.
 OutputKind OutputKindOf(const std::string& save_name, std::optional<OutputKind> chosen = {});
 
 struct LoadOutcome {

@@ -82,7 +82,8 @@ OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     // One filter per kind the window writes, named by its extension.
-    constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv};
+    constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv,
+                                     OutputKind::Mp4};
     auto filter_of = [](OutputKind kind) { return QString("*") + output_extension(kind); };
     QStringList filters;
     for (OutputKind kind : kKinds)

@@ -43,7 +43,7 @@ struct OutputChoice {
     OutputKind kind = OutputKind::Drv;
 };
 
-// The save dialog with the filters "*.drv", "*.avi" and "*.mkv". Tests install a
+// The save dialog with the filters "*.drv", "*.avi", "*.mkv" and "*.mp4". Tests install a
 // handler that answers in its place.
 using SaveDialogHandler = std::function<OutputChoice(const OutputChoice& previous)>;
 OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous);

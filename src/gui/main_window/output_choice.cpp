@@ -30,7 +30,7 @@ std::string ExtractFileExt(const std::string& path) {
 }
 
 OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind) {
-    for (const char* ext : {".drv", ".avi", ".mkv"})
+    for (const char* ext : {".drv", ".avi", ".mkv", ".mp4"})
         if (ExtractFileExt(name) == ext)
             return OutputKindOf(name);
     return filter_kind;

@@ -16,7 +16,7 @@ std::string ShortenPath(std::string text);
 std::string ExtractFileExt(const std::string& path);
 
 // The kind of a typed name: its extension when it is one the window writes
-// (".drv", ".avi", ".mkv", as tarvel-export reads it), else the filter's.
+// (".drv", ".avi", ".mkv", ".mp4", as tarvel-export reads it), else the filter's.
 OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind);
 
 // What the "Save" line shows for a chosen name and kind.

@@ -1,12 +1,17 @@
 #include "gui/preview_dialog/preview_dialog.h"
 
+#include <QFileDialog>
 #include <QGridLayout>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
 
 #include "engine/export/still_sink.h"
+#include "engine/io/file_io.h"
+#include "engine/render/picture_view.h"
 #include "engine/selection/time_text.h"
 
 namespace tarvel {
@@ -26,7 +31,15 @@ PreviewPictures take_pictures(const ExportRequest& request, JobControl& control)
             continue;
         const std::vector<uint8_t>& jpeg = take.pictures[c]->jpeg;
         out.times[c] = take.pictures[c]->time;
-        out.images[c] = QImage::fromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG");
+        // The view a still's .png holds: 720x448 with the recorded time burned in.
+        ViewImage view;
+        std::string why;
+        if (!still_view(jpeg, take.pictures[c]->time, view, why))
+            continue;
+        out.images[c] =
+            QImage(view.plane(0), view.width, view.height, view.stride(0), QImage::Format_RGB888)
+                .copy();
+        out.png[c] = png_bytes(view);
     }
     return out;
 }
@@ -95,6 +108,23 @@ QImage PreviewDialog::picture(int channel) const {
     return view ? view->image() : QImage();
 }
 
+bool PreviewDialog::save_picture(int channel, const std::string& path, std::string& why) const {
+    if (channel < 1 || channel > 16 || png_[channel - 1].empty()) {
+        why = "No picture of channel " + std::to_string(channel) + " is shown.";
+        return false;
+    }
+    const std::vector<uint8_t>& png = png_[channel - 1];
+    OutputFile out(1 << 16);
+    // Never over an existing file, and only whole under its name.
+    if (out.create(path, CreateMode::PublishWhole)) {
+        out.write(png.data(), png.size());
+        if (out.close())
+            return true;
+    }
+    why = out.error() ? out.error()->message() : path + ": the picture could not be saved";
+    return false;
+}
+
 void PreviewDialog::show_pictures(const PreviewPictures& pictures) {
     if (worker_.joinable())
         worker_.join();
@@ -117,6 +147,18 @@ void PreviewDialog::show_pictures(const PreviewPictures& pictures) {
             views_[c] = new PictureView(pictures.images[c], this);
             views_[c]->setObjectName(QString("picture%1").arg(c + 1));
             box->addWidget(views_[c], 1);
+            png_[c] = pictures.png[c];
+            auto* save = new QPushButton("Save...", this);
+            save->setObjectName(QString("save%1").arg(c + 1));
+            connect(save, &QPushButton::clicked, this, [this, c] {
+                const QString path = QFileDialog::getSaveFileName(
+                    this, "Save picture", QString("channel_%1.png").arg(c + 1, 2, 10, QChar('0')),
+                    "*.png");
+                std::string why;
+                if (!path.isEmpty() && !save_picture(c + 1, path.toStdString(), why))
+                    QMessageBox::warning(this, "Save picture", QString::fromStdString(why));
+            });
+            box->addWidget(save);
         } else if (pictures.times[c]) {
             caption->setText(channel + "   " +
                              QString::fromStdString(DateTimeText(*pictures.times[c])) +

@@ -1,6 +1,8 @@
 // The preview of one event: for each of its channels the first picture at or
 // after its event time, in a grid, each labelled with its channel and the time
-// it was recorded. A channel without a picture says so.
+// it was recorded. A channel without a picture says so. Each picture is the
+// view a still's .png holds (720x448, its time burned in), and can be saved
+// as that .png.
 //
 // The pictures are taken from the disk and decoded on a thread of the
 // dialog's own (the engine's still take, then QImage); they come back as one
@@ -14,7 +16,9 @@
 #include <QWidget>
 #include <array>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/export/export_job.h"
 #include "engine/jobs/job_control.h"
@@ -44,6 +48,7 @@ class PictureView : public QWidget {
 struct PreviewPictures {
     std::array<std::optional<int32_t>, 16> times;
     std::array<QImage, 16> images;
+    std::array<std::vector<uint8_t>, 16> png;  // the same view as a PNG file's bytes
 };
 
 class PreviewDialog : public QDialog {
@@ -58,6 +63,9 @@ class PreviewDialog : public QDialog {
     bool loading() const { return loading_; }
     // The image shown for `channel` (1..16); null when none is.
     QImage picture(int channel) const;
+    // Writes the view of `channel` as a PNG file at `path` (never over an
+    // existing file); false with the reason in `why` when it was not written.
+    bool save_picture(int channel, const std::string& path, std::string& why) const;
 
   signals:
     // The pictures are shown.
@@ -72,6 +80,7 @@ class PreviewDialog : public QDialog {
     bool loading_ = true;
     QLabel* loadingLine_;
     std::array<PictureView*, 16> views_{};
+    std::array<std::vector<uint8_t>, 16> png_;
 };
 
 }  // namespace tarvel

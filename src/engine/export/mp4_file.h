@@ -1,0 +1,138 @@
+// One MP4 file of the .mp4 output, the working copy that plays anywhere:
+// H.264 pictures (libx264 through libavcodec), AAC audio (the libraries' own
+// encoder), a text track of the recorder's time (mov_text) and chapters, with
+// the index at the front (faststart) so a browser starts it at once.
+//
+// Each picture is decoded, shown at 720 x 448 (picture_view.h) with the
+// recorder's time burned in bottom-left, and encoded at its time: the track
+// has variable frame timing, so a picture lasts until the next. A gap of more
+// than kGapCardSeconds seconds without pictures is held on screen by a card,
+// "No recording 03:05:20 – 03:06:10 (50 s)", from the end of the picture
+// before to the next one, repeated every kCardRepeatMs so a player that
+// seeks into the gap lands on it. Audio gaps are filled with silence, as the
+// format's audio track runs without breaks.
+//
+// Everything goes through an OutputFile like the .mkv's. The index is written
+// last and moved to the front by the muxer, which reads the file back for
+// that from its temporary name; a file that lost a write has no index and is
+// no working copy (the job fails, and removes it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/export/media_file.h"
+#include "engine/io/file_io.h"
+#include "engine/render/picture_view.h"
+#include "engine/render/time_burn.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVIOContext;
+struct AVDictionary;
+
+namespace tarvel {
+
+// The encoding every .mp4 gets, as the manifest records it.
+struct Mp4Encoding {
+    std::string videoEncoder;  // "libx264"
+    std::string x264;          // the encoder's own line: "core 164 r3095 baf180e"
+    std::string x264Options;   // every setting, as the encoder writes it into the stream
+    std::string libavcodec;    // "59.37.100"
+    std::string preset;
+    int crf = 0;
+    int keyint = 0;
+    std::string audioEncoder;  // "aac"
+    int audioBitRate = 0;
+    int audioSampleRate = 0;
+    std::string scaling;  // how 720 x 448 is made
+    std::string font;
+};
+// Asks the libraries once (a tiny encode for the encoder's own line).
+const Mp4Encoding& mp4_encoding();
+
+class Mp4File : public MediaFile {
+  public:
+    static constexpr int kCrf = 18;
+    static constexpr const char* kPreset = "veryfast";
+    static constexpr int kKeyint = 100;
+    static constexpr int kAudioBitRate = 32000;
+    static constexpr int kGapCardSeconds = 2;
+    static constexpr int64_t kCardRepeatMs = 10000;
+
+    Mp4File();
+    ~Mp4File() override;
+    Mp4File(const Mp4File&) = delete;
+    Mp4File& operator=(const Mp4File&) = delete;
+
+    bool create(const std::string& path) override;
+    bool start(int32_t date, const std::string& title) override;
+    bool video(int64_t pts, int64_t duration, const uint8_t* data, size_t n, int32_t time) override;
+    bool audio(int64_t pts, int64_t duration, const uint8_t* data, size_t n) override;
+    bool text(int64_t pts, int64_t duration, std::string_view text) override;
+    bool end_unit() override { return ok(); }
+    void add_chapter(int64_t start, int64_t end, const std::string& title) override;
+    bool finish() override;
+
+    bool ok() const override { return !failed_ && out_.ok(); }
+    uint64_t position() const override { return out_.position(); }
+    const OutputFile& file() const override { return out_; }
+    const std::string& error_text() const override { return error_; }
+
+  private:
+    struct Chapter {
+        int64_t start, end;
+        std::string title;
+    };
+    bool check(int result, const char* what = nullptr);
+    bool open_encoders();
+    bool encode_view(int64_t pts, int64_t duration, bool key);
+    bool drain_video(bool flushing);
+    bool encode_audio_frame(bool flushing);
+    bool drain_audio();
+    bool mux(AVPacket* pkt, int stream);
+    void free_all();
+    static int write_cb(void* opaque, uint8_t* data, int n);
+    static int64_t seek_cb(void* opaque, int64_t offset, int whence);
+    static int io_open_cb(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                          AVDictionary** options);
+    static int io_close_cb(AVFormatContext* s, AVIOContext* pb);
+    static int read_cb(void* opaque, uint8_t* data, int n);
+    static int64_t read_seek_cb(void* opaque, int64_t offset, int whence);
+
+    OutputFile out_;
+    uint64_t at_ = 0;  // where the muxer writes next
+    AVFormatContext* ctx_ = nullptr;
+    bool headed_ = false;  // the header was written: the trailer must be
+    AVCodecContext* venc_ = nullptr;
+    AVCodecContext* aenc_ = nullptr;
+    AVFrame* vframe_ = nullptr;
+    AVFrame* aframe_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    // The faststart pass reads the file back through this.
+    std::unique_ptr<InputFile> readBack_;
+    PictureDecoder decoder_{ViewFormat::Yuv420};
+    std::unique_ptr<TimeBurner> burner_;
+    ViewImage view_;
+    std::map<int64_t, int64_t> durations_;  // picture time -> how long it shows, until encoded
+    int32_t date_ = 0;
+    bool anyVideo_ = false;
+    int32_t lastTime_ = 0;        // the last picture's recorded second
+    int64_t lastEnd_ = 0;         // where the last picture ends, ms
+    int64_t lastVideo_ = -1;      // the last frame's time, ms
+    std::vector<float> samples_;  // waiting for a whole encoder frame
+    int64_t audioNext_ = 0;       // samples written to the track so far, waiting ones included
+    bool failed_ = false;
+    std::string error_;
+    std::vector<Chapter> chapters_;
+};
+
+}  // namespace tarvel

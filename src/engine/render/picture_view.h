@@ -1,0 +1,70 @@
+// The view of a recorded picture every front and output shows: the stored
+// JPEG is 720 x 224 (one field's lines), shown at 720 x 448. The decoded
+// picture is scaled to twice its height with a bicubic filter (the same
+// scaling the .mp4, the stills' .png and the preview use), which keeps each
+// stored line's values and fills the lines between from their neighbours,
+// rather than doubling lines into steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace tarvel {
+
+inline constexpr int kViewWidth = 720;
+inline constexpr int kViewHeight = 448;
+
+// RGB: 3 bytes a pixel, rows one after the other. Yuv420: the luma plane,
+// then the two half-size chroma planes (limited range, BT.601), as the
+// H.264 encoder takes it.
+enum class ViewFormat { Rgb24, Yuv420 };
+
+struct ViewImage {
+    ViewFormat format = ViewFormat::Rgb24;
+    int width = 0, height = 0;
+    std::vector<uint8_t> data;
+
+    void allocate(ViewFormat f, int w, int h);
+    uint8_t* plane(int i);
+    const uint8_t* plane(int i) const;
+    int stride(int i) const;
+    // Fills the whole image with one colour (RGB; converted for Yuv420).
+    void fill(uint8_t r, uint8_t g, uint8_t b);
+};
+
+// Decodes complete JPEG pictures (header + stored payload) into the view.
+// One decoder is used by one thread at a time.
+class PictureDecoder {
+  public:
+    explicit PictureDecoder(ViewFormat format);
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+
+    // False, with the reason in error(), when the picture cannot be decoded;
+    // `out` then is left as it was.
+    bool decode(const uint8_t* jpeg, size_t n, ViewImage& out);
+    const std::string& error() const { return error_; }
+
+  private:
+    bool fail(const std::string& what, int err);
+
+    ViewFormat format_;
+    AVCodecContext* dec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    std::string error_;
+};
+
+// The image as a PNG file's bytes (RGB images only); empty on failure.
+std::vector<uint8_t> png_bytes(const ViewImage& rgb);
+
+}  // namespace tarvel
