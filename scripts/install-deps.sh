@@ -7,7 +7,8 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       libssl-dev nlohmann-json3-dev
       libavformat-dev libavcodec-dev libavutil-dev mkvtoolnix
       ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
-      dpkg-dev file lintian desktop-file-utils appstream)
+      dpkg-dev file lintian desktop-file-utils appstream
+      chromium poppler-utils fonts-dejavu-core)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -13,6 +13,7 @@
 
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
+#include "engine/export/recorded_export.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "fixture.h"
@@ -43,7 +44,8 @@ Job export_with_manifest(const ExportRequest& req, const ExportLimits& limits,
     JobControl own;
     Job job;
     job.result = run_export(req, control ? *control : own, nullptr, nullptr, limits, watchers);
-    ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true, false, {}};
+    ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
+                        false,           {},     {}};
     job.written = write_manifest(req, job.result, ctx, manifest, timing);
     std::ifstream in(job.written.manifestPath);
     job.manifest = json::parse(in, nullptr, false);
@@ -366,7 +368,8 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
         c.change(i);
         if (c.cancel)
             control.request_cancel();
-        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true};
+        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
+                            false,           {},     {}};
         const ManifestWritten w = write_manifest(req, result, ctx, manifest, timing, &control);
         ASSERT_TRUE(w.ok) << w.error;
         EXPECT_EQ(w.cancelled, c.cancel);
@@ -396,32 +399,54 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
     }
 }
 
-// The manifest and sums are whole or absent: a disk that fills while they are
-// written leaves neither under its name, nor a temporary file, and says so.
+// The report, the sums and the manifest are whole or absent, written in this
+// order: a disk that fills while one is written leaves it not under its name,
+// nor a temporary file, nor any written after it, and says so.
 TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
-    for (const bool sums_fit : {false, true}) {
-        SCOPED_TRACE(sums_fit ? "the manifest does not fit" : "neither fits");
+    enum Fails { Report, Sums, Manifest };
+    for (const Fails fails : {Report, Sums, Manifest}) {
+        SCOPED_TRACE(fails);
         Fixture f;
         fill(f);
         const auto req = f.request(OutputKind::Avi, "d.avi", test::channels_of({1, 2}));
         fault::Scope scope;
-        // Below a page: what the disk takes of the manifest is cut off.
-        fault::add_write_fault({manifest_path_of(req.outputName, req.kind), 100, ENOSPC});
-        if (!sums_fit)
-            fault::add_write_fault({sums_path_of(req.outputName, req.kind), 10, ENOSPC});
+        // Below a page: what the disk takes of the file is cut off.
+        const std::string path = fails == Report ? report_path_of(req.outputName, req.kind)
+                                 : fails == Sums ? sums_path_of(req.outputName, req.kind)
+                                                 : manifest_path_of(req.outputName, req.kind);
+        fault::add_write_fault({path, 10, ENOSPC});
         const Job job = export_with_manifest(req, small_parts());
         EXPECT_FALSE(job.written.ok);
         EXPECT_NE(job.written.error.find("No space"), std::string::npos) << job.written.error;
-        EXPECT_EQ(job.written.sumsWritten, sums_fit);
+        EXPECT_EQ(job.written.reportWritten, fails != Report);
+        EXPECT_EQ(job.written.sumsWritten, fails == Manifest);
         EXPECT_FALSE(std::filesystem::exists(job.written.manifestPath));
-        EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), sums_fit);
-        if (sums_fit) {
+        EXPECT_EQ(std::filesystem::exists(job.written.reportPath), fails != Report);
+        EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), fails == Manifest);
+        if (fails == Manifest) {
+            // The sums name the report too.
             EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
         }
         for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos)
                 << e.path();
     }
+}
+
+// A job cancelled before it created a file leaves no record at all: no
+// report, as no manifest.
+TEST(Manifest, ACancelBeforeAnyFileLeavesNoReport) {
+    Fixture f;
+    fill(f);
+    const auto req = f.request(OutputKind::Mkv, "c.mkv", test::channels_of({1, 2}));
+    JobControl control;
+    control.request_cancel();
+    ManifestContext ctx;
+    const RecordedExport job = run_recorded_export(req, ctx, control);
+    EXPECT_EQ(job.result.outcome, ExportOutcome::Cancelled);
+    EXPECT_FALSE(job.manifest);
+    EXPECT_FALSE(std::filesystem::exists(report_path_of(req.outputName, req.kind)));
+    EXPECT_FALSE(std::filesystem::exists(manifest_path_of(req.outputName, req.kind)));
 }
 
 // Names with a backslash, a newline or a carriage return are written in the
@@ -442,7 +467,9 @@ TEST(Manifest, SumsOfNamesWithEscapesPassSha256sum) {
         const std::string check = test::run_command(
             "cd '" + f.dir.path() + "' && sha256sum -c '" + base(job.written.sumsPath) + "' 2>&1",
             &status);
-        EXPECT_EQ(std::count(check.begin(), check.end(), '\n'), job.result.files.size()) << check;
+        // Every file and the report.
+        EXPECT_EQ(std::count(check.begin(), check.end(), '\n'), job.result.files.size() + 1)
+            << check;
     }
     EXPECT_EQ(sums_line("ab", "plain"), "ab  plain\n");
     EXPECT_EQ(sums_line("ab", "a\\b\nc\rd"), "\\ab  a\\\\b\\nc\\rd\n");
