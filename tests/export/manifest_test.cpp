@@ -586,3 +586,57 @@ TEST(Manifest, BelongsToTheOutputsOfItsName) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+Picture shown_picture(int channel, int32_t time, const std::vector<uint8_t>& jpeg) {
+    Picture p;
+    p.channel = channel;
+    p.time = time;
+    p.inWindow = true;
+    p.complete = jpeg;
+    return p;
+}
+
+// The report's coverage: seconds with pictures joined while no more than two
+// seconds lie between them, whatever order they come in; an event's picture
+// is the first of one of its channels within its minute.
+TEST(Report, CoverageSpansAndEventPictures) {
+    const std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xd9};
+    ReportWatcher w;
+    EventMark ev;
+    ev.time = kT0 + 20;
+    ev.masks = {0, 0, 0, 0x02, 0, 0};  // M mask: channel 2
+    EventMark late;
+    late.time = kT0 + 500;  // no picture within its minute
+    w.add_events({ev, late, ev}, kT0, kT0 + 1000);
+    for (int32_t t : {0, 1, 3, 10, 11, 12, 2, 25})
+        w.on_picture(shown_picture(1, kT0 + t, jpeg));
+    w.on_picture(shown_picture(2, kT0 + 21, jpeg));
+    w.on_picture(shown_picture(2, kT0 + 700, jpeg));
+    Picture outside = shown_picture(3, kT0, jpeg);
+    outside.inWindow = false;
+    w.on_picture(outside);
+
+    const auto c = w.coverage();
+    ASSERT_EQ(c[0].size(), 3u);
+    EXPECT_EQ(c[0][0].start, kT0);
+    EXPECT_EQ(c[0][0].end, kT0 + 3);
+    EXPECT_EQ(c[0][1].start, kT0 + 10);
+    EXPECT_EQ(c[0][1].end, kT0 + 12);
+    EXPECT_EQ(c[0][2].start, kT0 + 25);
+    EXPECT_EQ(c[1].size(), 2u);
+    EXPECT_TRUE(c[2].empty());
+    EXPECT_EQ(w.events().size(), 2u);  // the repeated event once
+
+    const auto shots = w.shots();
+    ASSERT_EQ(shots.size(), 3u);  // channel 1 and 2 first, the event's
+    EXPECT_TRUE(shots[2].event);
+    EXPECT_EQ(shots[2].channel, 2);  // not channel 1's picture at +25: the event names 2
+    EXPECT_EQ(shots[2].time, kT0 + 21);
+    EXPECT_EQ(shots[2].jpeg, jpeg);
+}
+
+}  // namespace
+}  // namespace tarvel

@@ -18,20 +18,15 @@ void ReportWatcher::add_events(const std::vector<EventMark>& events, int32_t fro
     for (const EventMark& e : events) {
         if (e.time < from || e.time > to)
             continue;
-        const bool known = std::any_of(events_.begin(), events_.end(), [&](const EventMark& k) {
-            return k.time == e.time && k.masks == e.masks;
-        });
-        if (known)
+        if (!known_.emplace(e.time, e.masks).second)
             continue;
         events_.push_back(e);
         Shot s;
         s.event = true;
         s.eventTime = e.time;
         eventShots_.push_back(std::move(s));
-        const bool shown = eventTaken_.size() < kMostEventShots;
-        eventTaken_.push_back(!shown);  // one not shown counts as taken
-        if (shown)
-            ++eventsPending_;
+        if (eventShots_.size() <= kMostEventShots)
+            pending_.push_back(eventShots_.size() - 1);
     }
 }
 
@@ -87,21 +82,22 @@ void ReportWatcher::on_picture(const Picture& p) {
         first.time = p.time;
         first.jpeg = buf_;
     }
-    if (eventsPending_ == 0)
-        return;
-    for (size_t k = 0; k < events_.size(); ++k) {
-        if (eventTaken_[k])
-            continue;
-        const EventMark& e = events_[k];
-        if (p.time < e.time || p.time > e.time + kEventShotWithin || !event_names(e, p.channel))
-            continue;
-        if (!take_jpeg(p, buf_))
-            continue;
-        eventTaken_[k] = true;
-        --eventsPending_;
-        eventShots_[k].channel = p.channel;
-        eventShots_[k].time = p.time;
-        eventShots_[k].jpeg = buf_;
+    // Only the few events still waiting for a picture are looked at.
+    for (size_t k = 0; k < pending_.size();) {
+        const EventMark& e = events_[pending_[k]];
+        Shot& shot = eventShots_[pending_[k]];
+        // Once its minute has passed without a picture it is no longer looked for.
+        bool done = p.time > e.time + kEventShotWithin;
+        if (!done && p.time >= e.time && event_names(e, p.channel) && take_jpeg(p, buf_)) {
+            shot.channel = p.channel;
+            shot.time = p.time;
+            shot.jpeg = buf_;
+            done = true;
+        }
+        if (done)
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(k));
+        else
+            ++k;
     }
 }
 

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/export/export_job.h"
@@ -60,9 +62,10 @@ class ReportWatcher : public ExportWatcher {
     std::array<std::vector<Span>, 16> spans_;
     std::array<Shot, 16> first_{};
     std::vector<EventMark> events_;
+    std::set<std::pair<int32_t, std::array<uint8_t, 6>>> known_;  // events_, to add each once
     std::vector<Shot> eventShots_;  // one per entry of events_ (jpeg empty until taken)
-    std::vector<bool> eventTaken_;
-    size_t eventsPending_ = 0;
+    std::vector<size_t>
+        pending_;  // events still waiting for their picture, at most kMostEventShots
     JpegHeaderSet headers_{JpegApp0::Jfif};
     std::vector<uint8_t> buf_;
 };
