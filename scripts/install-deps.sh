@@ -13,7 +13,8 @@ PKGS=(build-essential cmake ninja-build pkg-config git
       dpkg-dev file lintian desktop-file-utils appstream
       libtsk-dev libewf-dev  # disk images read without mounting
       libcli11-dev
-      dosfstools mtools ewf-tools sleuthkit fdisk)  # sample disk images and their judges
+      dosfstools mtools ewf-tools sleuthkit fdisk  # sample disk images and their judges
+      chromium poppler-utils)  # the report printed and read back
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

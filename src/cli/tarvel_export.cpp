@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -48,8 +49,10 @@ constexpr int kExitPartial = 3;  // written, but some frames or recordings could
 constexpr const char* kUsage =
     "Usage: tarvel-export SOURCE OUTPUT [--format drv|avi|mkv|mp4] [--from \"Y/M/D H:M:S\"]\n"
     "                     [--to \"Y/M/D H:M:S\"] [--channels all|1,3,12]\n"
-    "                     [--mode normal|event] [--event N] [--overwrite]\n"
-    "                     [--hash-sources] [--no-space-check] [--volume N] [--tz ZONE] [--]\n"
+    "                     [--mode normal|event] [--event N | --events all|3,7,12]\n"
+    "                     [--overwrite] [--hash-sources] [--no-space-check] [--volume N]\n"
+    "                     [--tz ZONE] [--case TEXT] [--exhibit TEXT] [--examiner TEXT]\n"
+    "                     [--note TEXT] [--]\n"
     "       tarvel-export SOURCE --still \"Y/M/D H:M:S\" OUTPUT [--channels all|1,3,12]\n"
     "                     [--mode normal|event] [--overwrite] [--hash-sources]\n"
     "                     [--tz ZONE]\n"
@@ -80,6 +83,11 @@ constexpr const char* kUsage =
     "         and their events); default from SOURCE, else normal.\n"
     "--event N  export event row N of --list (event mode): its recordings and\n"
     "         channels.\n"
+    "--events all or rows of --list (event mode), separated by commas: each\n"
+    "         event exported as --event R would, into NAME_evR (NAME_evR_NN.mkv\n"
+    "         ...), with one manifest and report for the job under OUTPUT.\n"
+    "--case, --exhibit, --examiner, --note  what the report and the manifest\n"
+    "         say of the job, as given.\n"
     "--list   print the listed recordings with their spans and the event rows;\n"
     "         for an image, first its volumes (on the standard error with --as).\n"
     "--volume N  the volume of an image SOURCE to read (as --list numbers them);\n"
@@ -105,8 +113,9 @@ constexpr const char* kUsage =
     "\n"
     "Every export leaves NAME.drv.manifest.json (or NAME.avi..., NAME.mkv...)\n"
     "beside its files: what was exported from where, what was left out and why,\n"
-    "a timing report, the size and SHA-256 of every complete file; and\n"
-    "NAME.drv.sha256 (or NAME.avi.sha256, NAME.mkv.sha256) for sha256sum -c.\n"
+    "a timing report, the size and SHA-256 of every complete file;\n"
+    "NAME.drv.sha256 (or NAME.avi.sha256, NAME.mkv.sha256) for sha256sum -c;\n"
+    "and NAME.drv.report.html, the same as a page that prints to A4.\n"
     "A cancelled or failed export leaves them too, listing only complete files.\n"
     "\n"
     "Outputs are written under temporary names (NAME.drv.tarvel-tmp-XXXXXX) and\n"
@@ -135,6 +144,8 @@ struct Options {
     std::optional<std::array<bool, 16>> channels;
     std::optional<RecordingMode> mode;
     std::optional<long> event;
+    std::optional<std::vector<size_t>> events;  // --events; empty for "all"
+    CaseDetails case_details;
     bool hash_sources = false;
     bool no_space_check = false;
     std::optional<std::string> verify;  // the manifest to verify
@@ -180,6 +191,30 @@ std::optional<std::array<bool, 16>> parse_channels(std::string_view text) {
         at = comma + 1;
     }
     return ch;
+}
+
+// "all" (empty) or row numbers, each once.
+std::optional<std::vector<size_t>> parse_event_rows(std::string_view text) {
+    std::vector<size_t> rows;
+    if (text == "all")
+        return rows;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const std::string_view item =
+            text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+        if (item.empty() || item.size() > 9 ||
+            item.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        const size_t n = std::stoul(std::string(item));
+        if (n < 1 || std::find(rows.begin(), rows.end(), n) != rows.end())
+            return std::nullopt;
+        rows.push_back(n);
+        if (comma == std::string_view::npos)
+            break;
+        at = comma + 1;
+    }
+    return rows;
 }
 
 // Returns an exit status when the arguments are not usable. Everything that
@@ -279,6 +314,24 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
                 v->size() > 4 || std::stoi(*v) < 1)
                 return usage_error("--volume takes a volume number (1, 2, ...)");
             o.volume = std::stoi(*v);
+        } else if (a == "--case" || a == "--exhibit" || a == "--examiner" || a == "--note") {
+            auto v = value(a.c_str());
+            if (!v)
+                return usage_error(a + " needs a text");
+            (a == "--case"       ? o.case_details.caseName
+             : a == "--exhibit"  ? o.case_details.exhibit
+             : a == "--examiner" ? o.case_details.examiner
+                                 : o.case_details.note) = *v;
+        } else if (a == "--events") {
+            auto v = value("--events");
+            if (!v)
+                return usage_error("--events takes all or row numbers");
+            o.events = parse_event_rows(*v);
+            if (!o.events)
+                return usage_error(
+                    "--events takes all or row numbers 1.. separated by commas, "
+                    "each once: " +
+                    *v);
         } else if (a == "--event") {
             auto v = value("--event");
             if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos ||
@@ -293,8 +346,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     }
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
-            o.event || o.overwrite || o.hash_sources || o.list_as || o.no_space_check || o.still ||
-            o.volume || o.tz)
+            o.event || o.events || o.overwrite || o.hash_sources || o.list_as || o.no_space_check ||
+            o.still || o.volume || o.tz)
             return usage_error("--verify takes only the manifest");
         return std::nullopt;
     }
@@ -306,8 +359,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     if (o.list) {
         if (positional.size() > 1)
             return usage_error("--list takes no OUTPUT");
-        if (o.format || o.from || o.to || o.channels || o.event || o.overwrite || o.hash_sources ||
-            o.no_space_check || o.still || o.tz)
+        if (o.format || o.from || o.to || o.channels || o.event || o.events || o.overwrite ||
+            o.hash_sources || o.no_space_check || o.still || o.tz)
             return usage_error("--list takes only --mode and --as");
         return std::nullopt;
     }
@@ -335,8 +388,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     if (o.from_time && o.to_time && *o.from_time > *o.to_time)
         return usage_error("--from is after --to");
     if (o.still) {
-        if (o.format || o.from || o.to || o.event)
-            return usage_error("--still takes no --format, --from, --to or --event");
+        if (o.format || o.from || o.to || o.event || o.events)
+            return usage_error("--still takes no --format, --from, --to, --event or --events");
         o.still_time = ParseDateTimeText(*o.still);
         if (!o.still_time)
             return usage_error("--still is not a date and time: " + *o.still);
@@ -345,6 +398,15 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
     const OutputPlan names = check_output_names(o.output, OutputKindOf(o.output, o.format));
     if (names.verdict != OutputVerdict::Ready)
         return usage_error(describe(names));
+    if (o.event && o.events)
+        return usage_error("--event and --events cannot go together");
+    if (o.events) {
+        if (o.mode == RecordingMode::Normal)
+            return usage_error("--events needs event mode");
+        if (o.channels || o.from || o.to)
+            return usage_error("--events sets the channels and times itself");
+        o.mode = RecordingMode::Event;
+    }
     if (o.event) {
         if (o.mode == RecordingMode::Normal)
             return usage_error("--event needs event mode");
@@ -429,7 +491,9 @@ void print_timing(const std::array<ChannelTiming, 16>& timing) {
     }
 }
 
-int run_job(const ExportRequest& request, const ManifestContext& context) {
+using JobRun = std::function<RecordedExport(JobControl&, ExportObserver*, ChannelCounters*)>;
+
+int run_job(const ExportRequest& request, const JobRun& run_it) {
     JobControl control;
     CliObserver observer;
     ChannelCounters counters;
@@ -454,7 +518,7 @@ int run_job(const ExportRequest& request, const ManifestContext& context) {
     std::condition_variable finished;
     bool done = false;
     std::thread worker([&] {
-        RecordedExport r = run_recorded_export(request, context, control, &observer, &counters);
+        RecordedExport r = run_it(control, &observer, &counters);
         std::lock_guard lock(mutex);
         job = std::move(r);
         done = true;
@@ -614,6 +678,61 @@ void print_volumes(const SourceChoice& source, FILE* to) {
     }
 }
 
+// --events: the rows, each exported as --event R into NAME_evR, with one
+// record for the job.
+int run_events(const SelectionSession& session, const Options& o, const ManifestContext& context) {
+    std::vector<size_t> rows = *o.events;
+    if (rows.empty())  // all
+        for (size_t r = 1; r <= session.rows().size(); ++r)
+            rows.push_back(r);
+    const OutputKind kind = OutputKindOf(o.output, o.format);
+    std::vector<EventExport> events;
+    const EventsResult built = session.BuildEventRequests(rows, o.output, kind, events);
+    const std::string row = std::to_string(built.row);
+    switch (built.outcome) {
+        case EventsOutcome::Ready:
+            break;
+        case EventsOutcome::NoSuchRow:
+            return usage_error("there is no event row " + row + " (rows 1.." +
+                               std::to_string(session.rows().size()) + ")");
+        case EventsOutcome::Duplicate:
+            return usage_error("--events names row " + row + " twice");
+        case EventsOutcome::NoRows:
+            message(NoticeText(Notice::NothingSelected));
+            return kExitFailed;
+        case EventsOutcome::NotListed:
+            message("Event row " + row + ": " + NoticeText(Notice::NothingSelected));
+            return kExitFailed;
+        case EventsOutcome::NoChannel:
+            message("Event row " + row + ": " + NoticeText(Notice::NoChannel));
+            return kExitFailed;
+        case EventsOutcome::NotEventMode:
+            return usage_error("--events needs event mode");
+        case EventsOutcome::NoFileName:
+            message(NoticeText(Notice::NoFileName));
+            return kExitUsage;
+    }
+    for (auto& e : events) {
+        e.request.overwrite = o.overwrite;
+        e.request.checkSpace = !o.no_space_check;
+    }
+    const OutputPlan plan = plan_event_outputs(events, o.output, kind);
+    if (plan.verdict == OutputVerdict::Exists && !o.overwrite) {
+        message(describe(plan) + "\n(--overwrite replaces them)");
+        return kExitFailed;
+    }
+    if (plan.verdict != OutputVerdict::Ready && plan.verdict != OutputVerdict::Exists) {
+        message(describe(plan));
+        return kExitFailed;
+    }
+    ExportRequest whole;
+    const int status = run_job(whole, [&](JobControl& control, ExportObserver* observer,
+                                          ChannelCounters* c) {
+        return run_recorded_events(events, o.output, kind, context, control, observer, c, &whole);
+    });
+    return status == kExitOk && session.incomplete() ? kExitPartial : status;
+}
+
 int run(int argc, char** argv) {
     Options o;
     if (auto rc = parse_args(argc, argv, o))
@@ -693,6 +812,18 @@ int run(int argc, char** argv) {
     } else if (o.channels) {
         session.SetChannels(*o.channels);
     }
+    ManifestContext context;
+    context.program = "tarvel-export";
+    context.version = kVersion;
+    context.sourceRoot = session.root();  // as the window has it, for a letter folder too
+    context.image = session.image();
+    context.mode = mode == RecordingMode::Event ? "event" : "normal";
+    context.hashSources = o.hash_sources;
+    context.listIncomplete = session.incomplete();
+    context.listLeftOut = session.left_out_lines();
+    context.caseDetails = o.case_details;
+    if (o.events)
+        return run_events(session, o, context);
     if (o.still_time)  // from that time on, to the end of the list
         session.SetRange(*o.still_time, session.end());
     else
@@ -715,18 +846,12 @@ int run(int argc, char** argv) {
         message(describe(plan));
         return kExitFailed;
     }
-    ManifestContext context;
-    context.program = "tarvel-export";
-    context.version = kVersion;
-    context.sourceRoot = session.root();  // as the window has it, for a letter folder too
-    context.image = session.image();
-    context.mode = mode == RecordingMode::Event ? "event" : "normal";
     if (o.event)
         context.eventRow = static_cast<size_t>(*o.event);
-    context.hashSources = o.hash_sources;
-    context.listIncomplete = session.incomplete();
-    context.listLeftOut = session.left_out_lines();
-    const int status = run_job(request, context);
+    const int status =
+        run_job(request, [&](JobControl& control, ExportObserver* observer, ChannelCounters* c) {
+            return run_recorded_export(request, context, control, observer, c);
+        });
     return status == kExitOk && session.incomplete() ? kExitPartial : status;
 }
 

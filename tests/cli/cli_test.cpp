@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/catalogue/work_folder.h"
 #include "engine/export/export_job.h"
 #include "engine/formats/drv_reader.h"
@@ -597,7 +599,7 @@ TEST_F(CliTest, NothingWrittenSaysWhyAndKeepsTheEarlierExport) {
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator(dir_ + "/out"))
         before[e.path().string()] = slurp(e.path());
-    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(before.size(), 4u);  // the file, its manifest, sums and report
 
     sample::DiskOptions only2;
     only2.recordings = {1, 0, 0};
@@ -1080,6 +1082,157 @@ TEST_F(CliTest, UnsafeWorkFolderIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(tool + "/data_base is a symbolic link"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// The report beside the manifest as a reader without tools gets it: printed to
+// PDF by a browser it shows every file's SHA-256; it reaches outside itself
+// nowhere; what the user typed and the file names are text, never markup.
+TEST_F(CliTest, ReportPrintsEverySumAndEscapesWhatItQuotes) {
+    make_disk();
+    const std::string name = "a<b>&'x";
+    const std::string note = "<img src=x onerror=alert(1)> \"quoted\" & <script>x</script>";
+    CliRun r = run({dir_ + "/disk", dir_ + "/out/" + name + ".mkv", "--channels", "1,2", "--case",
+                    "</td><script>alert(1)</script>", "--exhibit", "E&1", "--examiner", "O'Brien",
+                    "--note", note});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report_path = dir_ + "/out/" + name + ".mkv.report.html";
+    const std::string html = slurp(report_path);
+    ASSERT_FALSE(html.empty());
+    std::string lower = html;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_EQ(lower.find("http:"), std::string::npos);
+    EXPECT_EQ(lower.find("https:"), std::string::npos);
+    EXPECT_EQ(lower.find("<script"), std::string::npos);
+    EXPECT_EQ(lower.find("<link"), std::string::npos);
+    EXPECT_EQ(lower.find("url("), std::string::npos);
+    // Every picture it shows is inside it (an escaped "&lt;img" is text).
+    for (size_t at = lower.find("<img"); at != std::string::npos; at = lower.find("<img", at + 1)) {
+        const std::string tag = lower.substr(at, lower.find('>', at) - at);
+        EXPECT_NE(tag.find(" src=\"data:image/jpeg;base64,"), std::string::npos)
+            << tag.substr(0, 60);
+    }
+    EXPECT_NE(html.find("&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt; &quot;quoted&quot; &amp;"),
+              std::string::npos);
+    EXPECT_NE(html.find("a&lt;b&gt;&amp;&#39;x_01.mkv"), std::string::npos);
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+    // Each channel's first picture and the events' pictures are in it.
+    size_t pictures = 0;
+    for (size_t at = html.find("data:image/jpeg;base64,"); at != std::string::npos;
+         at = html.find("data:image/jpeg;base64,", at + 1))
+        ++pictures;
+    EXPECT_GE(pictures, 2u);
+
+    // The manifest holds the case as given and names the report's hash; the
+    // sums file checks the report too.
+    const auto manifest =
+        nlohmann::json::parse(slurp(dir_ + "/out/" + name + ".mkv.manifest.json"));
+    EXPECT_EQ(manifest["case"]["note"], note);
+    EXPECT_EQ(manifest["case"]["exhibit"], "E&1");
+    const std::string sum = run_text("sha256sum \"" + report_path + "\" | cut -c1-64");
+    EXPECT_EQ(manifest["report"]["sha256"].get<std::string>() + "\n", sum);
+    EXPECT_EQ(manifest["report"]["path"], name + ".mkv.report.html");
+    EXPECT_EQ(run_text("cd '" + dir_ + "/out' && sha256sum -c \"" + name +
+                       ".mkv.sha256\" >/dev/null 2>&1; echo $?"),
+              "0\n");
+
+    // Printed by a browser, every sum can be read off the page.
+    const std::string pdf = dir_ + "/report.pdf";
+    const std::string chromium = run_text("command -v chromium chromium-browser | head -1");
+    if (chromium.empty() || run_text("command -v pdftotext").empty())
+        GTEST_SKIP() << "chromium and pdftotext are needed to print the report";
+    run_text("cp \"" + report_path + "\" " + dir_ + "/plain.html && HOME=" + dir_ +
+             " timeout 120 chromium --headless --no-sandbox --disable-gpu "
+             "--no-pdf-header-footer --print-to-pdf=" +
+             pdf + " file://" + dir_ + "/plain.html >/dev/null 2>&1");
+    const std::string text = run_text("pdftotext -layout " + pdf + " - 2>/dev/null");
+    ASSERT_FALSE(text.empty()) << "no PDF printed";
+    ASSERT_FALSE(manifest["files"].empty());
+    for (const auto& f : manifest["files"])
+        EXPECT_NE(text.find(f["sha256"].get<std::string>()), std::string::npos) << f["path"];
+}
+
+// Several events in one job: each event's files are those of a single-event
+// export into NAME_evR, and the job has one manifest and one report.
+TEST_F(CliTest, SeveralEventsAreEachTheirOwnSingleExport) {
+    make_disk();
+    const std::string disk = dir_ + "/disk";
+    CliRun list = run({disk, "--list", "--mode", "event"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    ASSERT_NE(list.out.find("\n2\t", list.out.find("events\t")), std::string::npos) << list.out;
+
+    CliRun both = run({disk, dir_ + "/out/inc.mkv", "--events", "1,2", "--case", "C-7"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    fs::create_directories(dir_ + "/one");
+    std::vector<std::string> singles;
+    for (const char* row : {"1", "2"}) {
+        CliRun one = run({disk, dir_ + "/one/inc_ev" + row + ".mkv", "--event", row});
+        ASSERT_EQ(one.status, 0) << one.err;
+        std::istringstream names(one.out);
+        for (std::string n; std::getline(names, n);)
+            singles.push_back(n);
+    }
+    // Named and filled as the single runs, in the same order.
+    std::vector<std::string> written;
+    std::istringstream names(both.out);
+    for (std::string n; std::getline(names, n);)
+        written.push_back(n);
+    ASSERT_EQ(written.size(), singles.size()) << both.out;
+    for (size_t k = 0; k < written.size(); ++k) {
+        EXPECT_EQ(fs::path(written[k]).filename(), fs::path(singles[k]).filename());
+        EXPECT_TRUE(fs::path(written[k])
+                        .filename()
+                        .string()
+                        .starts_with(k == 0
+                                         ? "inc_ev1_"
+                                         : fs::path(singles[k]).filename().string().substr(0, 8)));
+        EXPECT_EQ(run_text("cmp '" + written[k] + "' '" + singles[k] + "' && echo same"), "same\n");
+    }
+    EXPECT_TRUE(fs::path(written.front()).filename().string().starts_with("inc_ev1_"));
+    EXPECT_TRUE(fs::path(written.back()).filename().string().starts_with("inc_ev2_"));
+    // One record for the job, none per event.
+    EXPECT_TRUE(fs::exists(dir_ + "/out/inc.mkv.report.html"));
+    EXPECT_TRUE(fs::exists(dir_ + "/out/inc.mkv.sha256"));
+    EXPECT_FALSE(fs::exists(dir_ + "/out/inc_ev1.mkv.manifest.json"));
+    const auto manifest = nlohmann::json::parse(slurp(dir_ + "/out/inc.mkv.manifest.json"));
+    EXPECT_EQ(manifest["selection"]["eventRows"], nlohmann::json::parse("[1,2]"));
+    EXPECT_EQ(manifest["files"].size(), written.size());
+    EXPECT_EQ(manifest["case"]["case"], "C-7");
+    EXPECT_EQ(run({"--verify", dir_ + "/out/inc.mkv.manifest.json"}).status, 0);
+
+    // Again without --overwrite: refused, as any export of an existing name.
+    EXPECT_EQ(run({disk, dir_ + "/out/inc.mkv", "--events", "1,2"}).status, 1);
+    CliRun all = run({disk, dir_ + "/out/inc.mkv", "--events", "all", "--overwrite"});
+    EXPECT_EQ(all.status, 0) << all.err;
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Bad> bad = {
+        {{"--events", "1,1"}, "--events takes all or row numbers"},
+        {{"--events", "0"}, "--events takes all or row numbers"},
+        {{"--events", "1,,2"}, "--events takes all or row numbers"},
+        {{"--events", "1", "--event", "2"}, "--event and --events cannot go together"},
+        {{"--events", "1", "--mode", "normal"}, "--events needs event mode"},
+        {{"--events", "1", "--channels", "1"}, "--events sets the channels"},
+        {{"--events", "1,999"}, "there is no event row 999"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> args = {disk, dir_ + "/out/bad.mkv"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 2) << b.args[1];
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/out/bad_ev1_01.mkv"));
 }
 
 }  // namespace

@@ -50,14 +50,15 @@ class ExportFingerprints : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     // Every file the case wrote into its own folder, with its sum, then the
-    // exit status (the manifest and its sums file hold times and paths, so
-    // they stay out) and the listing (paths below the test folder made relative).
+    // exit status (the manifest, its sums file and the report hold times and
+    // paths, so they stay out) and the listing (paths below the test folder made relative).
     void record(const std::string& name, const std::string& folder, int status,
                 const std::string& stdout_text = {}) {
         int rc = 0;
         std::string sums =
             shell("cd " + shell_quoted(folder) +
                       " && find . -type f ! -name '*.manifest.json' ! -name '*.sha256'"
+                      " ! -name '*.report.html'"
                       " | LC_ALL=C sort | xargs -r sha256sum",
                   &rc);
         std::string listing = stdout_text;

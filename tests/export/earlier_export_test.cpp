@@ -159,7 +159,7 @@ TEST(EarlierExport, OverwriteReplacesEveryChannelAndNeverAFolder) {
     const std::string name = out / "o.avi";
     ASSERT_EQ(recorded(disk.request(OutputKind::Avi, name)).result.outcome, ExportOutcome::Done);
     ExportRequest one = disk.request(OutputKind::Avi, name, test::channels_of({1}));
-    EXPECT_EQ(plan_outputs(one).existing.size(), 6u);  // four channels, manifest, sums
+    EXPECT_EQ(plan_outputs(one).existing.size(), 7u);  // four channels, manifest, sums, report
 
     fs::create_directory(avi_channel_name(name, 4, 0) + kTemporaryMark + "ABCDEF");
     const auto before = folder_bytes(out.path());
@@ -176,7 +176,8 @@ TEST(EarlierExport, OverwriteReplacesEveryChannelAndNeverAFolder) {
     std::set<std::string> names;
     for (const auto& [n, bytes] : folder_bytes(out.path()))
         names.insert(n);
-    EXPECT_EQ(names, (std::set<std::string>{"o_01.avi", "o.avi.manifest.json", "o.avi.sha256"}));
+    EXPECT_EQ(names, (std::set<std::string>{"o_01.avi", "o.avi.manifest.json", "o.avi.sha256",
+                                            "o.avi.report.html"}));
 }
 
 // Frames lost to an l file that shrank during the job are counted, and the

@@ -15,6 +15,7 @@
 
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
+#include "engine/export/recorded_export.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "fixture.h"
@@ -45,7 +46,8 @@ Job export_with_manifest(const ExportRequest& req, const ExportLimits& limits,
     JobControl own;
     Job job;
     job.result = run_export(req, control ? *control : own, nullptr, nullptr, limits, watchers);
-    ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true, false, {}};
+    ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
+                        false,           {},     {}};
     job.written = write_manifest(req, job.result, ctx, manifest, timing);
     std::ifstream in(job.written.manifestPath);
     job.manifest = json::parse(in, nullptr, false);
@@ -477,7 +479,8 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
         c.change(i);
         if (c.cancel)
             control.request_cancel();
-        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true};
+        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
+                            false,           {},     {}};
         const ManifestWritten w = write_manifest(req, result, ctx, manifest, timing, &control);
         ASSERT_TRUE(w.ok) << w.error;
         EXPECT_EQ(w.cancelled, c.cancel);
@@ -507,32 +510,54 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
     }
 }
 
-// The manifest and sums are whole or absent: a disk that fills while they are
-// written leaves neither under its name, nor a temporary file, and says so.
+// The report, the sums and the manifest are whole or absent, written in this
+// order: a disk that fills while one is written leaves it not under its name,
+// nor a temporary file, nor any written after it, and says so.
 TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
-    for (const bool sums_fit : {false, true}) {
-        SCOPED_TRACE(sums_fit ? "the manifest does not fit" : "neither fits");
+    enum Fails { Report, Sums, Manifest };
+    for (const Fails fails : {Report, Sums, Manifest}) {
+        SCOPED_TRACE(fails);
         Fixture f;
         fill(f);
         const auto req = f.request(OutputKind::Avi, "d.avi", test::channels_of({1, 2}));
         fault::Scope scope;
-        // Below a page: what the disk takes of the manifest is cut off.
-        fault::add_write_fault({manifest_path_of(req.outputName, req.kind), 100, ENOSPC});
-        if (!sums_fit)
-            fault::add_write_fault({sums_path_of(req.outputName, req.kind), 10, ENOSPC});
+        // Below a page: what the disk takes of the file is cut off.
+        const std::string path = fails == Report ? report_path_of(req.outputName, req.kind)
+                                 : fails == Sums ? sums_path_of(req.outputName, req.kind)
+                                                 : manifest_path_of(req.outputName, req.kind);
+        fault::add_write_fault({path, 10, ENOSPC});
         const Job job = export_with_manifest(req, small_parts());
         EXPECT_FALSE(job.written.ok);
         EXPECT_NE(job.written.error.find("No space"), std::string::npos) << job.written.error;
-        EXPECT_EQ(job.written.sumsWritten, sums_fit);
+        EXPECT_EQ(job.written.reportWritten, fails != Report);
+        EXPECT_EQ(job.written.sumsWritten, fails == Manifest);
         EXPECT_FALSE(std::filesystem::exists(job.written.manifestPath));
-        EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), sums_fit);
-        if (sums_fit) {
+        EXPECT_EQ(std::filesystem::exists(job.written.reportPath), fails != Report);
+        EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), fails == Manifest);
+        if (fails == Manifest) {
+            // The sums name the report too.
             EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
         }
         for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos)
                 << e.path();
     }
+}
+
+// A job cancelled before it created a file leaves no record at all: no
+// report, as no manifest.
+TEST(Manifest, ACancelBeforeAnyFileLeavesNoReport) {
+    Fixture f;
+    fill(f);
+    const auto req = f.request(OutputKind::Mkv, "c.mkv", test::channels_of({1, 2}));
+    JobControl control;
+    control.request_cancel();
+    ManifestContext ctx;
+    const RecordedExport job = run_recorded_export(req, ctx, control);
+    EXPECT_EQ(job.result.outcome, ExportOutcome::Cancelled);
+    EXPECT_FALSE(job.manifest);
+    EXPECT_FALSE(std::filesystem::exists(report_path_of(req.outputName, req.kind)));
+    EXPECT_FALSE(std::filesystem::exists(manifest_path_of(req.outputName, req.kind)));
 }
 
 // Names with a backslash, a newline or a carriage return are written in the
@@ -553,7 +578,9 @@ TEST(Manifest, SumsOfNamesWithEscapesPassSha256sum) {
         const std::string check = test::run_command(
             "cd '" + f.dir.path() + "' && sha256sum -c '" + base(job.written.sumsPath) + "' 2>&1",
             &status);
-        EXPECT_EQ(std::count(check.begin(), check.end(), '\n'), job.result.files.size()) << check;
+        // Every file and the report.
+        EXPECT_EQ(std::count(check.begin(), check.end(), '\n'), job.result.files.size() + 1)
+            << check;
     }
     EXPECT_EQ(sums_line("ab", "plain"), "ab  plain\n");
     EXPECT_EQ(sums_line("ab", "a\\b\nc\rd"), "\\ab  a\\\\b\\nc\\rd\n");
@@ -666,6 +693,60 @@ TEST(Manifest, BelongsToTheOutputsOfItsName) {
     const std::string base(255 - std::string("_16(9999).avi.tarvel-tmp-xxxxxx").size(), 'n');
     const OutputPlan plan = check_output_names("/tmp/" + base + ".avi", OutputKind::Avi);
     EXPECT_EQ(plan.verdict, OutputVerdict::NameTooLong);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+Picture shown_picture(int channel, int32_t time, const std::vector<uint8_t>& jpeg) {
+    Picture p;
+    p.channel = channel;
+    p.time = time;
+    p.inWindow = true;
+    p.complete = jpeg;
+    return p;
+}
+
+// The report's coverage: seconds with pictures joined while no more than two
+// seconds lie between them, whatever order they come in; an event's picture
+// is the first of one of its channels within its minute.
+TEST(Report, CoverageSpansAndEventPictures) {
+    const std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xd9};
+    ReportWatcher w;
+    EventMark ev;
+    ev.time = kT0 + 20;
+    ev.masks = {0, 0, 0, 0x02, 0, 0};  // M mask: channel 2
+    EventMark late;
+    late.time = kT0 + 500;  // no picture within its minute
+    w.add_events({ev, late, ev}, kT0, kT0 + 1000);
+    for (int32_t t : {0, 1, 3, 10, 11, 12, 2, 25})
+        w.on_picture(shown_picture(1, kT0 + t, jpeg));
+    w.on_picture(shown_picture(2, kT0 + 21, jpeg));
+    w.on_picture(shown_picture(2, kT0 + 700, jpeg));
+    Picture outside = shown_picture(3, kT0, jpeg);
+    outside.inWindow = false;
+    w.on_picture(outside);
+
+    const auto c = w.coverage();
+    ASSERT_EQ(c[0].size(), 3u);
+    EXPECT_EQ(c[0][0].start, kT0);
+    EXPECT_EQ(c[0][0].end, kT0 + 3);
+    EXPECT_EQ(c[0][1].start, kT0 + 10);
+    EXPECT_EQ(c[0][1].end, kT0 + 12);
+    EXPECT_EQ(c[0][2].start, kT0 + 25);
+    EXPECT_EQ(c[1].size(), 2u);
+    EXPECT_TRUE(c[2].empty());
+    EXPECT_EQ(w.events().size(), 2u);  // the repeated event once
+
+    const auto shots = w.shots();
+    ASSERT_EQ(shots.size(), 3u);  // channel 1 and 2 first, the event's
+    EXPECT_TRUE(shots[2].event);
+    EXPECT_EQ(shots[2].channel, 2);  // not channel 1's picture at +25: the event names 2
+    EXPECT_EQ(shots[2].time, kT0 + 21);
+    EXPECT_EQ(shots[2].jpeg, jpeg);
 }
 
 }  // namespace

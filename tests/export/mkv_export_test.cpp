@@ -467,12 +467,13 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     EXPECT_FALSE(std::filesystem::exists(f.dir / "x_05.mkv.tarvel-tmp-abc123"));
 
     // The manifest covers the kind: its sums check out with sha256sum.
-    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal",
-                              std::nullopt,    false,  false,   {}};
+    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt,
+                              false,           false,  {},      {}};
     const ManifestWritten w = write_manifest(req, r, ctx, manifest, timing);
     ASSERT_TRUE(w.ok) << w.error;
     EXPECT_EQ(w.manifestPath, f.dir / "x.mkv.manifest.json");
     EXPECT_EQ(w.sumsPath, f.dir / "x.mkv.sha256");
+    EXPECT_EQ(w.reportPath, f.dir / "x.mkv.report.html");
     std::ifstream in(w.manifestPath);
     const auto j = nlohmann::json::parse(in, nullptr, false);
     EXPECT_EQ(j["selection"]["kind"], "mkv");
@@ -482,7 +483,7 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     const std::string out = test::run_command(
         "cd " + test::quoted(f.dir.path()) + " && sha256sum -c x.mkv.sha256 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "x_01.mkv: OK\nx_05.mkv: OK\n");
+    EXPECT_EQ(out, "x_01.mkv: OK\nx_05.mkv: OK\nx.mkv.report.html: OK\n");
 }
 
 // A write lost inside a file leaves what reached the disk cut back to whole

@@ -33,8 +33,8 @@ Written export_and_measure(const ExportRequest& req, const ExportLimits& limits)
     JobControl control;
     Written w;
     w.result = run_export(req, control, nullptr, nullptr, limits, watchers);
-    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal",
-                              std::nullopt,    false,  false,   {}};
+    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt,
+                              false,           false,  {},      {}};
     const ManifestWritten m = write_manifest(req, w.result, ctx, manifest, timing);
     EXPECT_TRUE(m.ok) << m.error;
     struct statvfs vfs {};

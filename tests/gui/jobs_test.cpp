@@ -1,4 +1,7 @@
 // Output choice, the export job and its progress window: pause, resume, cancel, the end.
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -537,6 +540,68 @@ TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
     window->okPauseOrResume();  // Ok again starts a job at once
     ASSERT_TRUE(WaitJobEnd());
     EXPECT_EQ(ActivityLine(), "Finish!!");
+}
+
+// Rows ticked in the event list (Space on the chosen row) are exported in
+// one job when Ok is pressed, each under NAME_evR, with one manifest and one
+// report naming the case given in the Case details dialog. A plain click
+// still chooses one row and ticks nothing.
+TEST_F(JobTest, TickedEventRowsAreOneJobWithTheCaseDetails) {
+    Select(Disk());
+    window->eventPanelClicked();
+    EventTable* table = Table();
+    ASSERT_GE(table->rowCount(), 2);
+    QWidget* cells = table->viewport();
+    const auto centre = [&](int row) {
+        return table->visualRect(table->model()->index(row, 2)).center();
+    };
+    QTest::mouseClick(cells, Qt::LeftButton, {}, centre(1));
+    EXPECT_EQ(window->pickedRow(), 2);
+    EXPECT_TRUE(table->tickedRows().empty());
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Space);  // row 2
+    QTest::keyClick(table, Qt::Key_Up);
+    QTest::keyClick(table, Qt::Key_Space);  // row 1
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Space);  // row 2 again: off
+    QTest::keyClick(table, Qt::Key_Space);  // and on
+    EXPECT_EQ(table->tickedRows(), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(table->model()->data(table->model()->index(0, 0), Qt::CheckStateRole).toInt(),
+              Qt::Checked);
+
+    // The case, typed into its dialog from the Save line's context menu.
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_TRUE(dialog);
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("caseEdit"), "K-<9>");
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("examinerEdit"), "Lee");
+        QTest::keyClick(dialog->findChild<QLineEdit*>("examinerEdit"), Qt::Key_Return);
+    });
+    Find<QAction>("caseDetailsAction")->trigger();
+
+    const std::string out = Out("inc.mkv");
+    SaveAs(out, OutputKind::Mkv);
+    QTest::mouseClick(Button("okButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitJobEnd());
+    EXPECT_EQ(ActivityLine(), "Finish!!");
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    size_t ev1 = 0, ev2 = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(out).parent_path())) {
+        const std::string n = e.path().filename().string();
+        ev1 += n.starts_with("inc_ev1_") && n.ends_with(".mkv");
+        ev2 += n.starts_with("inc_ev2_") && n.ends_with(".mkv");
+    }
+    EXPECT_GT(ev1, 0u);
+    EXPECT_GT(ev2, 0u);
+    std::ifstream in(out + ".manifest.json");
+    const std::string manifest{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(manifest.find("\"eventRows\": [\n      1,\n      2\n    ]"), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("\"case\": \"K-<9>\""), std::string::npos);
+    std::ifstream rin(out + ".report.html");
+    const std::string report{std::istreambuf_iterator<char>(rin), {}};
+    EXPECT_NE(report.find("K-&lt;9&gt;"), std::string::npos);
+    EXPECT_NE(report.find("Lee"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TZ", "UTC", 1);
+    // The tool's settings (the case details) go to a folder of this run's own.
+    char config[] = "/tmp/tarvel-gui-config-XXXXXX";
+    if (mkdtemp(config))
+        setenv("XDG_CONFIG_HOME", config, 1);
     // The offscreen platform cannot raise windows; that is expected here.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
         if (msg.contains("does not support raise"))

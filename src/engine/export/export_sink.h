@@ -52,6 +52,9 @@ struct Picture {
     bool inWindow = false;            // time inside the request's window (a run may hold others)
     const uint8_t* record = nullptr;  // the stored 64-byte frame record
     PayloadRef payload;
+    // The complete picture, when a sink tells it from its own memory (its
+    // payload's file is then no longer at hand); empty otherwise.
+    std::span<const uint8_t> complete;
 };
 
 struct AudioBlock {

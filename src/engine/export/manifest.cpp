@@ -510,6 +510,14 @@ std::string sums_path_of(const std::string& save_name, OutputKind kind) {
     return stem_of(save_name, kind) + output_extension(kind) + ".sha256";
 }
 
+std::string report_path_of(const std::string& save_name, OutputKind kind) {
+    return stem_of(save_name, kind) + output_extension(kind) + ".report.html";
+}
+
+std::string save_stem(const std::string& save_name, OutputKind kind) {
+    return stem_of(save_name, kind);
+}
+
 bool job_gets_manifest(const ExportResult& result) {
     if (result.outcome == ExportOutcome::NothingToWrite)
         return false;
@@ -593,10 +601,20 @@ void add_image(json& source, const VolumeOrigin& o, bool hash, FileHasher& hashe
 
 ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
                                const ManifestContext& context, const ManifestWatcher& watcher,
-                               const TimingWatcher& timing, const JobControl* control) {
+                               const TimingWatcher& timing, const JobControl* control,
+                               const ReportWatcher* seen) {
+    return write_manifest(request, result, context, watcher, timing.report(), {}, control, seen);
+}
+
+ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
+                               const ManifestContext& context, const ManifestWatcher& watcher,
+                               const std::array<ChannelTiming, 16>& timings,
+                               const std::vector<EventPart>& parts, const JobControl* control,
+                               const ReportWatcher* seen) {
     ManifestWritten w;
     w.manifestPath = manifest_path_of(request.outputName, request.kind);
     w.sumsPath = sums_path_of(request.outputName, request.kind);
+    w.reportPath = report_path_of(request.outputName, request.kind);
 
     // The sources first: a cancel while they are hashed makes the job's
     // outcome "cancelled".
@@ -647,6 +665,24 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     sel["channels"] = chans;
     sel["kind"] = output_extension(request.kind) + 1;  // without the dot
     sel["eventRow"] = context.eventRow ? json(*context.eventRow) : json(nullptr);
+    if (!parts.empty()) {
+        // Each event as its own export, under its own names.
+        json rows = json::array(), events = json::array();
+        for (const EventPart& p : parts) {
+            rows.push_back(p.row);
+            json ec = json::array();
+            for (int c = 0; c < 16; ++c)
+                if (p.request.channels[static_cast<size_t>(c)])
+                    ec.push_back(c + 1);
+            events.push_back({{"row", p.row},
+                              {"from", utc_text(static_cast<std::time_t>(p.request.windowStart))},
+                              {"to", utc_text(static_cast<std::time_t>(p.request.windowEnd))},
+                              {"channels", ec},
+                              {"outcome", outcome_name(p.result.outcome)}});
+        }
+        sel["eventRows"] = rows;
+        sel["events"] = events;
+    }
     j["selection"] = sel;
     if (request.kind == OutputKind::Mp4) {
         // What made the working copy's pictures and sound, to reproduce or
@@ -672,13 +708,16 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
                            {"zone", shown_zone(request.windowStart)},
                            {"tz", tz ? json(tz) : json(nullptr)}}}};
     }
+    j["case"] = {{"case", context.caseDetails.caseName},
+                 {"exhibit", context.caseDetails.exhibit},
+                 {"examiner", context.caseDetails.examiner},
+                 {"note", context.caseDetails.note}};
 
     j["source"] = {
         {"root", folder_text(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
     if (context.image)
         add_image(j["source"], *context.image, context.hashSources, hasher, control, w.cancelled);
 
-    const auto timings = timing.report();
     json channels = json::array();
     const auto& tallies = watcher.tallies();
     for (size_t c = 1; c <= 16; ++c) {
@@ -749,6 +788,21 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         sums += sums_line(it->second.digest.sha256, name);
     }
     j["files"] = files;
+
+    // The report first: the sums file and the manifest then name its hash, as
+    // read back from the disk.
+    if (!publish_text(w.reportPath, report_html(j, context.caseDetails, seen), request.overwrite,
+                      w.error))
+        return w;
+    w.reportWritten = true;
+    const FileDigest report = hasher.hash(w.reportPath);
+    if (!report.ok) {
+        w.error = report.error;
+        return w;
+    }
+    j["report"] = {
+        {"path", base_of(w.reportPath)}, {"size", report.size}, {"sha256", report.sha256}};
+    sums += sums_line(report.sha256, base_of(w.reportPath));
 
     if (!publish_text(w.sumsPath, sums, request.overwrite, w.error))
         return w;

@@ -24,6 +24,7 @@
 
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
+#include "engine/export/report_html.h"
 #include "engine/export/timing_report.h"
 #include "engine/io/sha256.h"
 #include "engine/io/source_volume.h"
@@ -52,6 +53,17 @@ struct ManifestContext {
     std::vector<std::string> listLeftOut;
     // The image and volume sourceRoot lies in; nullopt for a folder.
     std::optional<VolumeOrigin> image;
+    // Case, exhibit, examiner and note: in the manifest and the report.
+    CaseDetails caseDetails;
+};
+
+// One event of a job that exports several: its row (1-based, as the event
+// list numbers it) and what its export did.
+struct EventPart {
+    size_t row = 0;
+    ExportRequest request;
+    ExportResult result;
+    std::array<ChannelTiming, 16> timing{};
 };
 
 // Tallies the job's pictures, audio and skips per channel and hashes every
@@ -148,6 +160,9 @@ class ManifestWatcher : public ExportWatcher {
 // NAME is the save name with its kind's extension ("out.drv", "out.avi").
 std::string manifest_path_of(const std::string& save_name, OutputKind kind);
 std::string sums_path_of(const std::string& save_name, OutputKind kind);
+std::string report_path_of(const std::string& save_name, OutputKind kind);
+// The save name without its kind's extension, when it has it.
+std::string save_stem(const std::string& save_name, OutputKind kind);
 
 // Whether a finished job gets a manifest: not when it found nothing, or
 // created no file because it was refused or cancelled before it wrote (an
@@ -158,9 +173,12 @@ struct ManifestWritten {
     bool ok = false;
     std::string manifestPath;
     std::string sumsPath;
+    std::string reportPath;
     std::string error;  // in words, when !ok
     // Whether the sums file got its name (it is written first).
     bool sumsWritten = false;
+    // Whether the report got its name (it is written before both).
+    bool reportWritten = false;
     // A cancel came while the sources were hashed: the manifest says
     // "cancelled", and the job counts as cancelled.
     bool cancelled = false;
@@ -168,10 +186,21 @@ struct ManifestWritten {
     std::vector<std::string> sourcesChanged;
 };
 
-// `control`, when given, cancels the hashing of the sources.
+// The report, the sums file and the manifest, in this order, each whole or
+// not at all: the sums file and the manifest name the report's SHA-256.
+// `control`, when given, cancels the hashing of the sources; `seen` gives the
+// report its coverage and pictures.
 ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
                                const ManifestContext& context, const ManifestWatcher& watcher,
-                               const TimingWatcher& timing, const JobControl* control = nullptr);
+                               const TimingWatcher& timing, const JobControl* control = nullptr,
+                               const ReportWatcher* seen = nullptr);
+// The same for a job of several events: `request` and `result` stand for the
+// whole job (see run_recorded_events), `parts` for its events.
+ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
+                               const ManifestContext& context, const ManifestWatcher& watcher,
+                               const std::array<ChannelTiming, 16>& timings,
+                               const std::vector<EventPart>& parts, const JobControl* control,
+                               const ReportWatcher* seen);
 
 // One line of a sums file for `name`, as sha256sum writes it: a name holding
 // a backslash, newline or carriage return is escaped, the line marked by a

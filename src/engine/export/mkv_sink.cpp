@@ -209,6 +209,7 @@ void MkvSink::text_for(int c, int32_t second) {
 void MkvSink::report_held(Channel& ch) {
     for (Held& h : ch.held) {
         h.picture.record = h.record.data();
+        h.picture.complete = {ch.arena.data() + h.offset, h.size};
         report_.picture_written(h.picture);
     }
 }
@@ -275,6 +276,7 @@ void MkvSink::write_late(int c, const Held& h) {
     }
     Held told = h;
     told.picture.record = told.record.data();
+    told.picture.complete = {ch.arena.data() + h.offset, h.size};
     report_.picture_written(told.picture);
     count(c);
     settled(c);

@@ -229,7 +229,8 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     // The manifest and its sums file describe this export: they go with it.
     const std::set<std::string> record_bases = {
         base_of(manifest_path_of(request.outputName, request.kind)),
-        base_of(sums_path_of(request.outputName, request.kind))};
+        base_of(sums_path_of(request.outputName, request.kind)),
+        base_of(report_path_of(request.outputName, request.kind))};
     auto is_output_name = [&](const std::string& name) {
         return first_bases.count(name) > 0 || other_firsts.count(name) > 0 ||
                record_bases.count(name) > 0 ||

@@ -1,6 +1,11 @@
 #include "engine/export/recorded_export.h"
 
+#include <sys/stat.h>
+#include <algorithm>
+#include <set>
+
 #include <utility>
+#include "engine/export/output_plan.h"
 
 namespace tarvel {
 
@@ -9,14 +14,17 @@ RecordedExport run_recorded_export(const ExportRequest& request, const ManifestC
                                    ChannelCounters* counters, const ExportLimits& limits) {
     ManifestWatcher manifest;
     TimingWatcher timing;
-    ExportWatcher* const watchers[] = {&manifest, &timing};
+    ReportWatcher report;
+    report.add_events(request.events, request.windowStart, request.windowEnd);
+    ExportWatcher* const watchers[] = {&manifest, &timing, &report};
     RecordedExport out;
     manifest.note_sources(request.recordings);
     out.result = run_export(request, control, observer, counters, limits, watchers);
     out.timing = timing.report();
     // Written after every output is closed, so it describes only complete files.
     if (job_gets_manifest(out.result)) {
-        out.manifest = write_manifest(request, out.result, context, manifest, timing, &control);
+        out.manifest =
+            write_manifest(request, out.result, context, manifest, timing, &control, &report);
         // Cancelled while the sources were hashed: the job did not do all it
         // was asked, whatever its outputs.
         if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
@@ -24,6 +32,196 @@ RecordedExport run_recorded_export(const ExportRequest& request, const ManifestC
             out.result.outcome = ExportOutcome::Cancelled;
     }
     return out;
+}
+
+std::string event_save_name(const std::string& save_name, OutputKind kind, size_t row) {
+    return save_stem(save_name, kind) + "_ev" + std::to_string(row) + output_extension(kind);
+}
+
+namespace {
+
+// The outcome of a job of several events: a failure or a cancel counts for
+// the job; an event that found nothing to write, or wrote with warnings,
+// costs the job its plain "done".
+ExportOutcome joined(ExportOutcome a, ExportOutcome b) {
+    if (a == b)
+        return a;
+    if (a == ExportOutcome::Failed || b == ExportOutcome::Failed)
+        return ExportOutcome::Failed;
+    if (a == ExportOutcome::Cancelled || b == ExportOutcome::Cancelled)
+        return ExportOutcome::Cancelled;
+    return ExportOutcome::DoneWithWarnings;
+}
+
+void add_result(ExportResult& whole, const ExportResult& r, bool first) {
+    if (first) {
+        whole = r;
+        return;
+    }
+    whole.outcome = joined(whole.outcome, r.outcome);
+    whole.statuses |= r.statuses;
+    whole.files.insert(whole.files.end(), r.files.begin(), r.files.end());
+    whole.recordsInRun += r.recordsInRun;
+    whole.recordsProcessed += r.recordsProcessed;
+    whole.videoFramesWritten += r.videoFramesWritten;
+    whole.audioBlocksWritten += r.audioBlocksWritten;
+    whole.framesSkipped += r.framesSkipped;
+    whole.framesUnusable += r.framesUnusable;
+    whole.recordingsSkipped += r.recordingsSkipped;
+    whole.recordsDamaged += r.recordsDamaged;
+    whole.recordsAfterRun += r.recordsAfterRun;
+    whole.recordsCutOff += r.recordsCutOff;
+    if (whole.errorMessage.empty())
+        whole.errorMessage = r.errorMessage;
+    if (whole.sourceErrorMessage.empty())
+        whole.sourceErrorMessage = r.sourceErrorMessage;
+}
+
+// One channel's timing over several events: each event's gaps, the counts
+// added, the rate over all the seconds that hold pictures.
+void add_timing(ChannelTiming& whole, const ChannelTiming& t) {
+    if (t.pictures == 0) {
+        whole.repeated += t.repeated;
+        whole.backwards += t.backwards;
+        return;
+    }
+    const double seconds_before =
+        whole.meanPerSecond > 0 ? whole.pictures / whole.meanPerSecond : 0;
+    const double seconds_now = t.meanPerSecond > 0 ? t.pictures / t.meanPerSecond : 0;
+    whole.leastPerSecond =
+        whole.pictures == 0 ? t.leastPerSecond : std::min(whole.leastPerSecond, t.leastPerSecond);
+    whole.mostPerSecond = std::max(whole.mostPerSecond, t.mostPerSecond);
+    whole.pictures += t.pictures;
+    whole.gaps.insert(whole.gaps.end(), t.gaps.begin(), t.gaps.end());
+    whole.repeated += t.repeated;
+    whole.backwards += t.backwards;
+    const double seconds = seconds_before + seconds_now;
+    whole.meanPerSecond = seconds > 0 ? whole.pictures / seconds : 0;
+}
+
+// Tells the front one job's progress over all its events.
+class PartProgress : public ExportObserver {
+  public:
+    PartProgress(ExportObserver* to, size_t parts) : to_(to), parts_(std::max<size_t>(parts, 1)) {}
+    void set_part(size_t k) { part_ = k; }
+    void on_progress(int percent, int64_t processed, int64_t total) override {
+        if (to_)
+            to_->on_progress(
+                static_cast<int>((part_ * 100 + static_cast<size_t>(percent)) / parts_), processed,
+                total);
+    }
+    void on_status(unsigned bit, const std::string& detail) override {
+        if (to_)
+            to_->on_status(bit, detail);
+    }
+    void on_writing_started(OutputKind kind) override {
+        if (to_ && !started_)
+            to_->on_writing_started(kind);
+        started_ = true;
+    }
+
+  private:
+    ExportObserver* to_;
+    size_t parts_;
+    size_t part_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace
+
+ExportRequest whole_request_of(const std::vector<EventExport>& events, const std::string& save_name,
+                               OutputKind kind) {
+    ExportRequest whole;
+    whole.outputName = save_name;
+    whole.kind = kind;
+    std::set<std::string> recordings;
+    for (size_t k = 0; k < events.size(); ++k) {
+        const ExportRequest& r = events[k].request;
+        for (const auto& l : r.recordings)
+            if (recordings.insert(l).second)
+                whole.recordings.push_back(l);
+        whole.windowStart = k == 0 ? r.windowStart : std::min(whole.windowStart, r.windowStart);
+        whole.windowEnd = k == 0 ? r.windowEnd : std::max(whole.windowEnd, r.windowEnd);
+        for (size_t c = 0; c < 16; ++c)
+            whole.channels[c] = whole.channels[c] || r.channels[c];
+        whole.overwrite = whole.overwrite || r.overwrite;
+    }
+    return whole;
+}
+
+RecordedExport run_recorded_events(const std::vector<EventExport>& events,
+                                   const std::string& save_name, OutputKind kind,
+                                   const ManifestContext& context, JobControl& control,
+                                   ExportObserver* observer, ChannelCounters* counters,
+                                   ExportRequest* whole_out) {
+    RecordedExport out;
+    const ExportRequest whole = whole_request_of(events, save_name, kind);
+    if (whole_out)
+        *whole_out = whole;
+
+    ManifestWatcher manifest;
+    ReportWatcher report;
+    manifest.note_sources(whole.recordings);
+    PartProgress progress(observer, events.size());
+    for (size_t k = 0; k < events.size(); ++k) {
+        if (control.cancel_requested()) {
+            out.result.outcome = ExportOutcome::Cancelled;  // events left unexported
+            break;
+        }
+        const ExportRequest& r = events[k].request;
+        TimingWatcher timing;  // each event's own: its times do not run on from the last
+        report.add_events(r.events, r.windowStart, r.windowEnd);
+        ExportWatcher* const watchers[] = {&manifest, &timing, &report};
+        progress.set_part(k);
+        EventPart part;
+        part.row = events[k].row;
+        part.request = r;
+        part.result = run_export(r, control, &progress, counters, ExportLimits{}, watchers);
+        part.timing = timing.report();
+        add_result(out.result, part.result, k == 0);
+        for (size_t c = 0; c < 16; ++c)
+            add_timing(out.timing[c], part.timing[c]);
+        const ExportOutcome o = part.result.outcome;
+        out.parts.push_back(std::move(part));
+        if (o == ExportOutcome::Failed || o == ExportOutcome::Cancelled)
+            break;
+    }
+    if (job_gets_manifest(out.result)) {
+        out.manifest = write_manifest(whole, out.result, context, manifest, out.timing, out.parts,
+                                      &control, &report);
+        if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
+                                        out.result.outcome == ExportOutcome::DoneWithWarnings))
+            out.result.outcome = ExportOutcome::Cancelled;
+    }
+    return out;
+}
+
+OutputPlan plan_event_outputs(const std::vector<EventExport>& events, const std::string& save_name,
+                              OutputKind kind) {
+    OutputPlan whole;
+    for (const EventExport& e : events) {
+        OutputPlan p = plan_outputs(e.request);
+        if (p.verdict != OutputVerdict::Ready && p.verdict != OutputVerdict::Exists)
+            return p;
+        whole.firstNames.insert(whole.firstNames.end(), p.firstNames.begin(), p.firstNames.end());
+        whole.existing.insert(whole.existing.end(), p.existing.begin(), p.existing.end());
+    }
+    // The job's own record, under the save name.
+    for (const std::string& path :
+         {report_path_of(save_name, kind), manifest_path_of(save_name, kind),
+          sums_path_of(save_name, kind)}) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            whole.verdict = OutputVerdict::IsFolder;
+            whole.name = path;
+            return whole;
+        }
+        whole.existing.push_back(path);
+    }
+    whole.verdict = whole.existing.empty() ? OutputVerdict::Ready : OutputVerdict::Exists;
+    return whole;
 }
 
 }  // namespace tarvel

@@ -1,11 +1,13 @@
-// An export job with its record: the job runs with the manifest's and the
-// timing report's watchers, and once every output is closed the manifest and
-// sums file are written beside the outputs. Both fronts run their jobs
-// through here, so every job leaves the same record.
+// An export job with its record: the job runs with the manifest's, the timing
+// report's and the report's watchers, and once every output is closed the
+// report, the manifest and the sums file are written beside the outputs. Both
+// fronts run their jobs through here, so every job leaves the same record.
 #pragma once
 
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/export/export_job.h"
 #include "engine/export/manifest.h"
@@ -20,6 +22,8 @@ struct RecordedExport {
     // None when the job gets no manifest (it found nothing, or was refused or
     // cancelled before it created a file: see job_gets_manifest).
     std::optional<ManifestWritten> manifest;
+    // A job of several events: each one's row and outcome (empty for one).
+    std::vector<EventPart> parts;
     // A manifest was due and could not be written: the job cannot count as a
     // success, whatever its outputs.
     bool manifestLost() const { return manifest && !manifest->ok; }
@@ -29,5 +33,41 @@ RecordedExport run_recorded_export(const ExportRequest& request, const ManifestC
                                    JobControl& control, ExportObserver* observer = nullptr,
                                    ChannelCounters* counters = nullptr,
                                    const ExportLimits& limits = ExportLimits{});
+
+// One event of a job of several: the request a single-event export of `row`
+// would run with, into its own save name (event_save_name).
+struct EventExport {
+    size_t row = 0;  // 1-based
+    ExportRequest request;
+};
+
+// "NAME_evR.EXT" for the save name NAME.EXT (or NAME) of `kind`: the name each
+// event of a job of several is written under, so its files are those a
+// single-event export into that name writes.
+std::string event_save_name(const std::string& save_name, OutputKind kind, size_t row);
+
+// The request that stands for a job of several events: every recording, the
+// span of all events, the union of their channels, the save name and kind.
+ExportRequest whole_request_of(const std::vector<EventExport>& events, const std::string& save_name,
+                               OutputKind kind);
+
+// Exports each event in turn, as a single-event export into its own name
+// would, and leaves one report, manifest and sums file under `save_name` for
+// the whole job. It stops at the first event whose output failed, and on a
+// cancel. `whole` receives the request that stands for the job: every
+// recording, the span of all events, the union of their channels.
+RecordedExport run_recorded_events(const std::vector<EventExport>& events,
+                                   const std::string& save_name, OutputKind kind,
+                                   const ManifestContext& context, JobControl& control,
+                                   ExportObserver* observer = nullptr,
+                                   ChannelCounters* counters = nullptr,
+                                   ExportRequest* whole = nullptr);
+
+// The checks of a job of several events before it writes: each event's own
+// (the first refusal wins), and the job's report, manifest and sums file under
+// `save_name`, which exist only as files of an earlier job.
+struct OutputPlan;
+OutputPlan plan_event_outputs(const std::vector<EventExport>& events, const std::string& save_name,
+                              OutputKind kind);
 
 }  // namespace tarvel

@@ -39,6 +39,11 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
             std::to_string(result.recordsAfterRun) +
             " record(s) inside the time range follow a break in the recording and were not "
             "exported");
+    // A job of several events: each event that wrote nothing, and why.
+    for (const EventPart& p : job.parts)
+        if (p.result.outcome == ExportOutcome::NothingToWrite)
+            s.problems.push_back("Event row " + std::to_string(p.row) + ": " +
+                                 nothing_written_why(p.result));
     for (const auto& f : result.files)
         if (output_holds_data(f, request.kind))
             s.files.push_back(f);
@@ -50,11 +55,15 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
             s.record.push_back(
                 "A source file changed during the export (named so in the manifest): " + path);
         if (w.ok) {
-            s.record.push_back("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath + ")");
+            s.record.push_back("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath +
+                               ", report: " + w.reportPath + ")");
         } else {
             s.record.push_back("The manifest could not be written: " + w.error);
-            s.record.push_back(w.sumsWritten
-                                   ? "The sums file " + w.sumsPath + " was written; no manifest"
+            s.record.push_back(w.sumsWritten ? "The sums file " + w.sumsPath +
+                                                   " and the report were written; no manifest"
+                               : w.reportWritten
+                                   ? "The report " + w.reportPath +
+                                         " was written; neither the manifest nor the sums file"
                                    : "Neither the manifest nor the sums file was written");
             s.record.push_back("The " + std::to_string(s.files.size()) +
                                " file(s) on the standard output are complete, but no manifest "

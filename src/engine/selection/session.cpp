@@ -171,6 +171,58 @@ RequestOutcome SelectionSession::BuildRequest(const std::string& output_name, Ou
     return RequestOutcome::Ready;
 }
 
+EventsResult SelectionSession::BuildEventRequests(const std::vector<size_t>& rows,
+                                                  const std::string& output_name, OutputKind kind,
+                                                  std::vector<EventExport>& events) const {
+    events.clear();
+    EventsResult r;
+    if (output_name.empty()) {
+        r.outcome = EventsOutcome::NoFileName;
+        return r;
+    }
+    if (rows.empty()) {
+        r.outcome = EventsOutcome::NoRows;
+        return r;
+    }
+    // Every row is judged before any is picked.
+    for (size_t k = 0; k < rows.size(); ++k) {
+        r.row = rows[k];
+        if (rows[k] < 1 || rows[k] > rows_.size()) {
+            r.outcome = EventsOutcome::NoSuchRow;
+            return r;
+        }
+        if (std::find(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k), rows[k]) !=
+            rows.begin() + static_cast<std::ptrdiff_t>(k)) {
+            r.outcome = EventsOutcome::Duplicate;
+            return r;
+        }
+    }
+    if (mode_ != RecordingMode::Event) {
+        r.outcome = EventsOutcome::NotEventMode;
+        return r;
+    }
+    SelectionSession s = *this;
+    for (const size_t row : rows) {
+        r.row = row;
+        if (s.PickEvent(row - 1).outcome != PickOutcome::Picked) {
+            r.outcome = EventsOutcome::NotListed;
+            events.clear();
+            return r;
+        }
+        EventExport e;
+        e.row = row;
+        if (s.BuildRequest(event_save_name(output_name, kind, row), kind, e.request) !=
+            RequestOutcome::Ready) {
+            r.outcome = EventsOutcome::NoChannel;
+            events.clear();
+            return r;
+        }
+        events.push_back(std::move(e));
+    }
+    r.row = 0;
+    return r;
+}
+
 SpaceCheck SelectionSession::EstimateExport(const std::string& output_name, OutputKind kind,
                                             JobControl& control) const {
     ExportRequest request;

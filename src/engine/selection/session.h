@@ -13,6 +13,7 @@
 
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/export/export_job.h"
+#include "engine/export/recorded_export.h"
 #include "engine/export/space_check.h"
 #include "engine/selection/estimate.h"
 #include "engine/selection/event_list.h"
@@ -59,6 +60,22 @@ struct PickResult {
 
 enum class RequestOutcome { Ready, NoFileName, NoChannel };
 
+// Why a job of several events cannot be built; `row` names the event.
+enum class EventsOutcome {
+    Ready,
+    NoFileName,
+    NoRows,
+    NoSuchRow,
+    Duplicate,
+    NotEventMode,
+    NotListed,
+    NoChannel
+};
+struct EventsResult {
+    EventsOutcome outcome = EventsOutcome::Ready;
+    size_t row = 0;  // 1-based
+};
+
 class SelectionSession {
   public:
     // A new source: the folder the user chose and the work folder prepared for
@@ -101,6 +118,13 @@ class SelectionSession {
     // recorder's frame times are. `request` is filled whatever the outcome.
     RequestOutcome BuildRequest(const std::string& output_name, OutputKind kind,
                                 ExportRequest& request) const;
+
+    // A job of several events: each row (1-based, as the event list numbers
+    // it) picked in turn on a copy of this session and built as a single-event
+    // export of that row would be, into event_save_name(output_name, kind,
+    // row). The session's own choice stays as it is.
+    EventsResult BuildEventRequests(const std::vector<size_t>& rows, const std::string& output_name,
+                                    OutputKind kind, std::vector<EventExport>& events) const;
 
     // The true figures of an export of the current choice as `kind` into
     // `output_name` (empty before an output is chosen): the bound its

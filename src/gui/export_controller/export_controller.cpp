@@ -69,25 +69,40 @@ ExportController::~ExportController() {
 }
 
 void ExportController::start(ExportRequest request, ManifestContext context) {
+    const OutputKind kind = request.kind;
+    startRun(kind, [request = std::move(request), context = std::move(context)](
+                       JobControl& control, ExportObserver* observer, ChannelCounters* counters) {
+        return run_recorded_export(request, context, control, observer, counters);
+    });
+}
+
+void ExportController::startEvents(std::vector<EventExport> events, std::string save_name,
+                                   OutputKind kind, ManifestContext context) {
+    startRun(kind, [events = std::move(events), save_name = std::move(save_name), kind,
+                    context = std::move(context)](JobControl& control, ExportObserver* observer,
+                                                  ChannelCounters* counters) {
+        return run_recorded_events(events, save_name, kind, context, control, observer, counters);
+    });
+}
+
+void ExportController::startRun(OutputKind kind, Run run) {
     if (thread_.joinable())
         thread_.join();  // a cancelled job on its way out
     control_ = std::make_unique<JobControl>();
     counters_.reset();
-    kind_ = request.kind;
+    kind_ = kind;
     reported_ = 0;
     dots_.clear();
     figure_timer_.start();
     JobControl* control = control_.get();
     const uint64_t job = ++job_id_;
-    thread_ = std::thread(
-        [this, control, job, request = std::move(request), context = std::move(context)] {
-            Observer observer(this, job);
-            RecordedExport record =
-                run_recorded_export(request, context, *control, &observer, &counters_);
-            QMetaObject::invokeMethod(
-                this, [this, job, record = std::move(record)] { jobEnded(job, record); },
-                Qt::QueuedConnection);
-        });
+    thread_ = std::thread([this, control, job, run = std::move(run)] {
+        Observer observer(this, job);
+        RecordedExport record = run(*control, &observer, &counters_);
+        QMetaObject::invokeMethod(
+            this, [this, job, record = std::move(record)] { jobEnded(job, record); },
+            Qt::QueuedConnection);
+    });
 }
 
 void ExportController::pause() {

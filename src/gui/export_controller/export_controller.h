@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,6 +39,10 @@ class ExportController : public QObject {
     // Starts the job; it leaves its manifest as `context` describes it. A job
     // cancelled before is waited for first.
     void start(ExportRequest request, ManifestContext context);
+    // Starts a job of several events (run_recorded_events): one record for
+    // the job under `save_name`.
+    void startEvents(std::vector<EventExport> events, std::string save_name, OutputKind kind,
+                     ManifestContext context);
     void pause();
     void resume();
     // Asks the job to end; it stops before its next record and finished() follows.
@@ -77,6 +82,8 @@ class ExportController : public QObject {
   private:
     class Observer;
     void noteStatus(unsigned status_bits);
+    using Run = std::function<RecordedExport(JobControl&, ExportObserver*, ChannelCounters*)>;
+    void startRun(OutputKind kind, Run run);
     void jobEnded(uint64_t job, RecordedExport record);
 
     std::unique_ptr<JobControl> control_ = std::make_unique<JobControl>();  // one per job

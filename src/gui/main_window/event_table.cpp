@@ -14,7 +14,40 @@ namespace tarvel {
 void EventListModel::setRows(std::vector<EventRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
+    ticked_.assign(rows_.size(), false);
     endResetModel();
+}
+
+Qt::ItemFlags EventListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == 0)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+bool EventListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !index.isValid() || index.column() != 0 ||
+        index.row() >= rowCount())
+        return false;
+    ticked_[static_cast<size_t>(index.row())] = value.value<Qt::CheckState>() == Qt::Checked;
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+}
+
+void EventListModel::toggleTick(int row) {
+    if (row < 0 || row >= rowCount())
+        return;
+    const QModelIndex at = index(row, 0);
+    setData(at, ticked_[static_cast<size_t>(row)] ? Qt::Unchecked : Qt::Checked,
+            Qt::CheckStateRole);
+}
+
+std::vector<size_t> EventListModel::tickedRows() const {
+    std::vector<size_t> out;
+    for (size_t r = 0; r < ticked_.size(); ++r)
+        if (ticked_[r])
+            out.push_back(r + 1);
+    return out;
 }
 
 int EventListModel::rowCount(const QModelIndex& parent) const {
@@ -26,6 +59,9 @@ int EventListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant EventListModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::CheckStateRole && index.isValid() && index.column() == 0 &&
+        index.row() < rowCount())
+        return ticked_[static_cast<size_t>(index.row())] ? Qt::Checked : Qt::Unchecked;
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
         index.column() >= columnCount())
         return {};
@@ -127,6 +163,12 @@ void EventTable::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
         emit pickRequested();
+        return;
+    }
+    // Space ticks or unticks the chosen row for a job of several events.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        model_->toggleTick(currentRow());
         return;
     }
     QTableView::keyPressEvent(event);

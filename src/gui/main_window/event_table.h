@@ -20,7 +20,9 @@
 
 namespace tarvel {
 
-// A load's event rows, read only, in the five columns both fronts show.
+// A load's event rows, read only, in the five columns both fronts show. The
+// first column carries a tick per row: the rows ticked are exported in one
+// job. A load clears the ticks.
 class EventListModel : public QAbstractTableModel {
     Q_OBJECT
   public:
@@ -30,10 +32,16 @@ class EventListModel : public QAbstractTableModel {
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The ticked rows as the event list numbers them (1 = the first event), in order.
+    std::vector<size_t> tickedRows() const;
+    void toggleTick(int row);
 
   private:
     std::vector<EventRow> rows_;
+    std::vector<bool> ticked_;
 };
 
 class EventTable : public QTableView {
@@ -54,6 +62,9 @@ class EventTable : public QTableView {
     int pickedRow() const { return picked_row_; }
     // Marks the whole chosen row.
     void selectPickedRow();
+    // The ticked rows (1 = the first event), for a job of several events.
+    std::vector<size_t> tickedRows() const { return model_->tickedRows(); }
+    EventListModel* eventModel() const { return model_; }
 
   signals:
     // The user chose a row (by mouse or keys).

@@ -3,6 +3,7 @@
 #include "engine/export/space_check.h"
 #include "engine/selection/job_summary.h"
 #include "engine/selection/messages.h"
+#include "gui/main_window/case_dialog.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
 #include "tarvel_version.h"
@@ -13,8 +14,8 @@ namespace {
 // The outputs of a job about to start: a refusal is shown and the job stays
 // unstarted; files of the save name that exist are listed once, and the job
 // replaces them only when the user says so.
-bool ConfirmOutputs(ExportRequest& request) {
-    const OutputPlan plan = plan_outputs(request);
+// Whether the job may write: false when refused or the user keeps the files.
+bool ConfirmPlan(const OutputPlan& plan) {
     if (plan.verdict == OutputVerdict::Ready)
         return true;
     if (plan.verdict != OutputVerdict::Exists) {
@@ -30,9 +31,14 @@ bool ConfirmOutputs(ExportRequest& request) {
     if (plan.existing.size() > kShown)
         text += QString("\n... and %1 more").arg(plan.existing.size() - kShown);
     text += "\n\nReplace them? Every file of this name goes.";
-    if (!AskQuestion(text))
+    return AskQuestion(text);
+}
+
+bool ConfirmOutputs(ExportRequest& request) {
+    const OutputPlan plan = plan_outputs(request);
+    if (!ConfirmPlan(plan))
         return false;
-    request.overwrite = true;
+    request.overwrite = plan.verdict == OutputVerdict::Exists;
     return true;
 }
 
@@ -56,7 +62,18 @@ void MainWindow::okPauseOrResume() {
     startJob();
 }
 
+void MainWindow::editCaseDetails() {
+    CaseDialog dialog(this, StoredCaseDetails());
+    if (dialog.exec() == QDialog::Accepted)
+        StoreCaseDetails(dialog.details());
+}
+
 void MainWindow::startJob() {
+    // Rows ticked in the event list: one job of those events.
+    if (!normalMode() && !eventTable->tickedRows().empty()) {
+        startEventsJob(eventTable->tickedRows());
+        return;
+    }
     ExportRequest request;
     switch (selection_.BuildRequest(output_.file_name, output_.kind, request)) {
         case RequestOutcome::NoFileName:
@@ -87,8 +104,49 @@ void MainWindow::startJob() {
     context.hashSources = hashSources_;
     context.listIncomplete = selection_.incomplete();
     context.listLeftOut = selection_.left_out_lines();
+    context.caseDetails = StoredCaseDetails();
     jobRequest_ = request;
     exportJob_.start(std::move(request), std::move(context));
+}
+
+void MainWindow::startEventsJob(const std::vector<size_t>& rows) {
+    std::vector<EventExport> events;
+    const EventsResult built =
+        selection_.BuildEventRequests(rows, output_.file_name, output_.kind, events);
+    switch (built.outcome) {
+        case EventsOutcome::Ready:
+            break;
+        case EventsOutcome::NoFileName:
+            ShowNotice(Notice::NoFileName);
+            return;
+        case EventsOutcome::NoChannel:
+            ShowNotice(Notice::NoChannel);
+            return;
+        default:
+            ShowMessage(QString("Event row %1: ").arg(built.row) +
+                        QString::fromStdString(NoticeText(Notice::NothingSelected)));
+            return;
+    }
+    const OutputPlan plan = plan_event_outputs(events, output_.file_name, output_.kind);
+    if (!ConfirmPlan(plan))
+        return;
+    for (auto& e : events)
+        e.request.overwrite = plan.verdict == OutputVerdict::Exists;
+    enterState(WindowState::Exporting);
+    progressWindow_.showJobRunning();
+    jobAwaitingClose_ = true;
+    ManifestContext context;
+    context.program = "tarvel-tool";
+    context.version = kVersion;
+    context.sourceRoot = selection_.root();
+    context.image = selection_.image();
+    context.mode = "event";
+    context.hashSources = hashSources_;
+    context.listIncomplete = selection_.incomplete();
+    context.listLeftOut = selection_.left_out_lines();
+    context.caseDetails = StoredCaseDetails();
+    jobRequest_ = whole_request_of(events, output_.file_name, output_.kind);
+    exportJob_.startEvents(std::move(events), output_.file_name, output_.kind, std::move(context));
 }
 
 void MainWindow::showProgressWindow() {

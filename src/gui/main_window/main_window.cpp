@@ -95,8 +95,12 @@ void MainWindow::buildLayout() {
     hashSourcesAction = new QAction("Hash source files", this);
     hashSourcesAction->setObjectName("hashSourcesAction");
     hashSourcesAction->setCheckable(true);
+    // The case the report names, asked for in a dialog of its own.
+    caseDetailsAction = new QAction("Case details...", this);
+    caseDetailsAction->setObjectName("caseDetailsAction");
     for (QWidget* w : std::initializer_list<QWidget*>{saveCaption, outputLine, saveAsButton}) {
         w->addAction(hashSourcesAction);
+        w->addAction(caseDetailsAction);
         w->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
 
@@ -229,6 +233,7 @@ void MainWindow::connectHandlers() {
             channels[c] = on;
             changeChannels(channels);
         });
+    connect(caseDetailsAction, &QAction::triggered, this, &MainWindow::editCaseDetails);
     connect(hashSourcesAction, &QAction::toggled, this, [this](bool on) {
         hashSources_ = on;
         renderOutput();

@@ -82,6 +82,7 @@ class MainWindow : public QWidget {
     void terminateJob();      // stops the job and goes back to Select
     void reloadLists();       // Update: the current mode's lists
     void repairIndex();       // rebuilds the oldest recording's x file
+    void editCaseDetails();   // "Case details...": what the next jobs' reports name
     void clearChannels();     // "Clear"
     void checkAllChannels();  // "All"
     void normalPanelClicked();
@@ -137,6 +138,8 @@ class MainWindow : public QWidget {
     void returnToOutputChoice();
 
     void startJob();
+    // Ok with event rows ticked: one job of those events.
+    void startEventsJob(const std::vector<size_t>& rows);
     void reportProblem(JobProblem problem);
     void jobFinished(ExportOutcome outcome, bool cancelled);
     void showProgressWindow();
@@ -179,6 +182,7 @@ class MainWindow : public QWidget {
     // In the context menu of the Save line and "Save as...": the job's
     // manifest also holds the SHA-256 of every source file it read.
     QAction* hashSourcesAction;
+    QAction* caseDetailsAction;
     QPushButton* selectButton;
     QPushButton* saveAsButton;
     BevelPanel* normalPanel;

@@ -1,0 +1,553 @@
+#include "engine/export/report_html.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "engine/export/timing_report.h"
+
+namespace tarvel {
+
+using json = nlohmann::ordered_json;
+
+// ------------------------------------------------------------ the watcher
+
+void ReportWatcher::add_events(const std::vector<EventMark>& events, int32_t from, int32_t to) {
+    for (const EventMark& e : events) {
+        if (e.time < from || e.time > to)
+            continue;
+        if (!known_.emplace(e.time, e.masks).second)
+            continue;
+        events_.push_back(e);
+        Shot s;
+        s.event = true;
+        s.eventTime = e.time;
+        eventShots_.push_back(std::move(s));
+        if (eventShots_.size() <= kMostEventShots)
+            pending_.push_back(eventShots_.size() - 1);
+    }
+}
+
+bool ReportWatcher::take_jpeg(const Picture& p, std::vector<uint8_t>& out) {
+    if (!p.complete.empty()) {
+        out.assign(p.complete.begin(), p.complete.end());
+        return true;
+    }
+    const int32_t length = p.payload.length;
+    if (!p.payload.inside || !p.payload.file || length < kMinVideoPayload ||
+        length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels)
+        return false;
+    const auto header = headers_.header(p.qualityLevel);
+    out.resize(header.size() + static_cast<size_t>(length));
+    std::memcpy(out.data(), header.data(), header.size());
+    return p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
+                                   out.data() + header.size(),
+                                   static_cast<size_t>(length)) == static_cast<size_t>(length);
+}
+
+namespace {
+
+// Whether the event's masks name the channel; an event that names none
+// counts for every channel.
+bool event_names(const EventMark& e, int channel) {
+    bool any = false;
+    for (size_t m = 0; m < 3; ++m) {
+        const uint16_t bits =
+            static_cast<uint16_t>(e.masks[2 * m + 1] | (e.masks[2 * m] << 8));  // 1-8 low
+        any = any || bits != 0;
+        if (bits & (1u << (channel - 1)))
+            return true;
+    }
+    return !any;
+}
+
+}  // namespace
+
+void ReportWatcher::on_picture(const Picture& p) {
+    if (p.channel < 1 || p.channel > 16 || !p.inWindow)
+        return;
+    auto& spans = spans_[static_cast<size_t>(p.channel - 1)];
+    // Pictures come in time order nearly always: the last span grows.
+    if (!spans.empty() && p.time >= spans.back().start &&
+        p.time <= spans.back().end + kLongGapSeconds)
+        spans.back().end = std::max(spans.back().end, p.time);
+    else
+        spans.push_back({p.time, p.time});
+
+    Shot& first = first_[static_cast<size_t>(p.channel - 1)];
+    if (first.channel == 0 && take_jpeg(p, buf_)) {
+        first.channel = p.channel;
+        first.time = p.time;
+        first.jpeg = buf_;
+    }
+    // Only the few events still waiting for a picture are looked at.
+    for (size_t k = 0; k < pending_.size();) {
+        const EventMark& e = events_[pending_[k]];
+        Shot& shot = eventShots_[pending_[k]];
+        // Once its minute has passed without a picture it is no longer looked for.
+        bool done = p.time > e.time + kEventShotWithin;
+        if (!done && p.time >= e.time && event_names(e, p.channel) && take_jpeg(p, buf_)) {
+            shot.channel = p.channel;
+            shot.time = p.time;
+            shot.jpeg = buf_;
+            done = true;
+        }
+        if (done)
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(k));
+        else
+            ++k;
+    }
+}
+
+std::array<std::vector<ReportWatcher::Span>, 16> ReportWatcher::coverage() const {
+    std::array<std::vector<Span>, 16> out;
+    for (size_t c = 0; c < 16; ++c) {
+        std::vector<Span> s = spans_[c];
+        std::sort(s.begin(), s.end(),
+                  [](const Span& a, const Span& b) { return a.start < b.start; });
+        for (const Span& x : s) {
+            if (!out[c].empty() && x.start <= out[c].back().end + kLongGapSeconds)
+                out[c].back().end = std::max(out[c].back().end, x.end);
+            else
+                out[c].push_back(x);
+        }
+    }
+    return out;
+}
+
+std::vector<ReportWatcher::Shot> ReportWatcher::shots() const {
+    std::vector<Shot> out;
+    for (const Shot& s : first_)
+        if (s.channel != 0)
+            out.push_back(s);
+    for (const Shot& s : eventShots_)
+        if (s.channel != 0)
+            out.push_back(s);
+    return out;
+}
+
+// ------------------------------------------------------------ text helpers
+
+std::string html_escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                // Control characters would not print; shown as a mark instead.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
+                    out += "&#xFFFD;";
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+std::string base64_of(const std::vector<uint8_t>& bytes) {
+    static const char* const kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v =
+            (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out += kDigits[v >> 18];
+        out += kDigits[(v >> 12) & 63];
+        out += kDigits[(v >> 6) & 63];
+        out += kDigits[v & 63];
+    }
+    if (i < bytes.size()) {
+        const uint32_t v =
+            (uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0);
+        out += kDigits[v >> 18];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+namespace {
+
+std::string esc(const std::string& s) {
+    return html_escaped(s);
+}
+
+std::string text_of(const json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    return it->dump();
+}
+
+// A manifest time ("YYYY-MM-DDTHH:MM:SSZ") back as seconds.
+bool seconds_of(const std::string& text, std::time_t& out) {
+    std::tm tm{};
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+        return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    out = timegm(&tm);
+    return true;
+}
+
+std::string utc_line(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
+}
+
+// The time as the pictures show it: the zone of TZ, named with its offset.
+std::string local_line(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
+    const long off = tm.tm_gmtoff;
+    char zone[48];
+    std::snprintf(zone, sizeof zone, " (UTC%c%02ld:%02ld)", off < 0 ? '-' : '+',
+                  (off < 0 ? -off : off) / 3600, (off < 0 ? -off : off) / 60 % 60);
+    return std::string(buf) + zone;
+}
+
+// Both lines of a time, or "none".
+std::string both_times(std::time_t t) {
+    return "<span class=\"utc\">" + esc(utc_line(t)) + "</span> <span class=\"local\">" +
+           esc(local_line(t)) + "</span>";
+}
+
+std::string both_times(const std::string& manifest_time) {
+    std::time_t t = 0;
+    if (!seconds_of(manifest_time, t))
+        return "none";
+    return both_times(t);
+}
+
+std::string row(std::initializer_list<std::string> cells) {
+    std::string r = "<tr>";
+    for (const auto& c : cells)
+        r += "<td>" + c + "</td>";
+    return r + "</tr>\n";
+}
+
+std::string head_row(std::initializer_list<const char*> cells) {
+    std::string r = "<tr>";
+    for (const char* c : cells)
+        r += std::string("<th>") + c + "</th>";
+    return r + "</tr>\n";
+}
+
+const char* kStyle = R"(
+body { font-family: "DejaVu Sans", sans-serif; font-size: 10pt; color: #000; margin: 1.5em; }
+h1 { font-size: 16pt; margin: 0 0 .3em 0; }
+h2 { font-size: 12pt; margin: 1.2em 0 .4em 0; border-bottom: 1px solid #888; }
+table { border-collapse: collapse; width: 100%; margin: .3em 0; }
+th, td { border: 1px solid #aaa; padding: 2px 4px; text-align: left; vertical-align: top; }
+th { background: #eee; }
+td.name { word-break: break-all; }
+.sum { font-family: "DejaVu Sans Mono", monospace; font-size: 7pt; white-space: nowrap; }
+.local { color: #333; }
+.utc::after { content: " / "; }
+.bad { color: #a00; font-weight: bold; }
+.sheet { display: flex; flex-wrap: wrap; gap: 8px; }
+figure { margin: 0; width: 232px; break-inside: avoid; page-break-inside: avoid; }
+figure img { width: 232px; height: 144px; object-fit: fill; border: 1px solid #888; }
+figcaption { font-size: 8pt; }
+svg { width: 100%; height: auto; }
+@page { size: A4; margin: 14mm 12mm; }
+@media print {
+  body { margin: 0; font-size: 9pt; }
+  h2 { break-after: avoid; page-break-after: avoid; }
+  tr, figure, svg { break-inside: avoid; page-break-inside: avoid; }
+}
+)";
+
+std::string timeline_svg(const std::array<std::vector<ReportWatcher::Span>, 16>& coverage,
+                         const std::vector<EventMark>& events, const std::vector<int>& channels,
+                         std::time_t from, std::time_t to) {
+    for (const auto& c : coverage)
+        if (!c.empty()) {
+            from = std::min<std::time_t>(from, c.front().start);
+            to = std::max<std::time_t>(to, c.back().end);
+        }
+    const double left = 60, width = 620, rowh = 18;
+    const double span = static_cast<double>(std::max<std::time_t>(to - from + 1, 1));
+    auto x = [&](double t) { return left + (t - static_cast<double>(from)) * width / span; };
+    const double height = rowh * static_cast<double>(channels.size()) + 34;
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "<svg viewBox=\"0 0 700 %.0f\" "
+                  "role=\"img\" aria-label=\"coverage\">\n",
+                  height);
+    std::string s = buf;
+    double y = 4;
+    for (int ch : channels) {
+        std::snprintf(
+            buf, sizeof buf,
+            "<text x=\"4\" y=\"%.1f\" font-size=\"10\">Ch %02d</text>"
+            "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"12\" fill=\"#f2d0d0\"/>\n",
+            y + 10, ch, left, y, width);
+        s += buf;
+        for (const auto& sp : coverage[static_cast<size_t>(ch - 1)]) {
+            const double x0 = x(sp.start), x1 = x(sp.end + 1.0);
+            std::snprintf(buf, sizeof buf,
+                          "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"12\" "
+                          "fill=\"#2a7a2a\"/>\n",
+                          x0, y, std::max(x1 - x0, 0.6));
+            s += buf;
+        }
+        y += rowh;
+    }
+    for (const EventMark& e : events) {
+        std::snprintf(buf, sizeof buf,
+                      "<line x1=\"%.2f\" y1=\"2\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"#c00\" "
+                      "stroke-width=\"1.2\"/>\n",
+                      x(e.time + 0.5), x(e.time + 0.5), y);
+        s += buf;
+    }
+    std::snprintf(buf, sizeof buf, "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\">", left, y + 12);
+    s += buf + esc(utc_line(from)) + "</text>";
+    std::snprintf(buf, sizeof buf,
+                  "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"end\">", left + width,
+                  y + 12);
+    s += buf + esc(utc_line(to)) + "</text>\n";
+    std::snprintf(buf, sizeof buf,
+                  "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\">green: recorded; pink: no "
+                  "picture; red line: event</text>\n",
+                  left, y + 26);
+    s += buf;
+    return s + "</svg>\n";
+}
+
+}  // namespace
+
+std::string report_html(const json& m, const CaseDetails& details, const ReportWatcher* seen) {
+    std::string h;
+    h.reserve(1 << 16);
+    const json empty_object = json::object();
+    auto obj = [&](const json& j, const char* key) -> const json& {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_object() ? *it : empty_object;
+    };
+    auto arr = [&](const json& j, const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_array() ? *it : json::array();
+    };
+    const json& program = obj(m, "program");
+    const json& sel = obj(m, "selection");
+    const json& source = obj(m, "source");
+
+    h += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
+    h += "<title>Export report</title>\n<style>";
+    h += kStyle;
+    h += "</style></head><body>\n";
+    h += "<h1>Export report</h1>\n";
+
+    h += "<h2>Case</h2>\n<table>\n";
+    h += row({"Case", esc(details.caseName)});
+    h += row({"Exhibit", esc(details.exhibit)});
+    h += row({"Examiner", esc(details.examiner)});
+    h += row({"Note", "<span style=\"white-space:pre-wrap\">" + esc(details.note) + "</span>"});
+    h += "</table>\n";
+
+    h += "<h2>Job</h2>\n<table>\n";
+    h += row({"Program", esc(text_of(program, "name") + " " + text_of(program, "version"))});
+    h += row({"Started", both_times(text_of(m, "started"))});
+    h += row({"Ended", both_times(text_of(m, "ended"))});
+    const std::string outcome = text_of(m, "outcome");
+    const bool complete = m.value("complete", false);
+    h += row({"Outcome", (complete ? "" : std::string("<span class=\"bad\">")) + esc(outcome) +
+                             (complete ? " (complete)" : " (not complete)</span>")});
+    {
+        std::time_t now = 0;
+        seconds_of(text_of(m, "started"), now);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char zone[64];
+        std::strftime(zone, sizeof zone, "%Z", &tm);
+        h += row({"Times", std::string("each in UTC, then in the zone the pictures show (") +
+                               esc(zone) + ")"});
+    }
+    h += "</table>\n";
+
+    h += "<h2>Selection</h2>\n<table>\n";
+    h += row({"Mode", esc(text_of(sel, "mode"))});
+    h += row({"Output kind", esc(text_of(sel, "kind"))});
+    h += row({"From", both_times(text_of(sel, "from"))});
+    h += row({"To", both_times(text_of(sel, "to"))});
+    std::vector<int> chosen;
+    std::string chans;
+    for (const auto& c : arr(sel, "channels")) {
+        if (!c.is_number_integer())
+            continue;
+        chosen.push_back(c.get<int>());
+        chans += (chans.empty() ? "" : ", ") + std::to_string(c.get<int>());
+    }
+    h += row({"Channels", chans});
+    std::string rows;
+    if (sel.contains("eventRows") && sel["eventRows"].is_array())
+        for (const auto& r : sel["eventRows"])
+            rows += (rows.empty() ? "" : ", ") + r.dump();
+    else if (sel.contains("eventRow") && !sel["eventRow"].is_null())
+        rows = sel["eventRow"].dump();
+    h += row({"Event row(s)", rows.empty() ? "none" : esc(rows)});
+    h += "</table>\n";
+    if (sel.contains("events") && sel["events"].is_array()) {
+        h += "<table>\n" + head_row({"Event row", "From", "To", "Channels"});
+        for (const auto& e : sel["events"]) {
+            std::string ec;
+            for (const auto& c : arr(e, "channels"))
+                ec += (ec.empty() ? "" : ", ") + c.dump();
+            h += row({esc(text_of(e, "row")), both_times(text_of(e, "from")),
+                      both_times(text_of(e, "to")), esc(ec)});
+        }
+        h += "</table>\n";
+    }
+
+    h += "<h2>Source</h2>\n<table>\n";
+    h += row({"Folder", "<span class=\"name\">" + esc(text_of(source, "root")) + "</span>"});
+    h += row(
+        {"Hashed", source.value("hashed", false) ? "yes (SHA-256 of every recording read)" : "no"});
+    h += "</table>\n<table>\n" + head_row({"Recording file", "Bytes", "Modified", "SHA-256"});
+    for (const auto& f : arr(source, "files")) {
+        std::string sum = f.contains("sha256")
+                              ? "<span class=\"sum\">" + esc(text_of(f, "sha256")) + "</span>"
+                              : std::string();
+        if (f.contains("error"))
+            sum += "<span class=\"bad\">" + esc(text_of(f, "error")) + "</span>";
+        if (f.value("changed", false))
+            sum += " <span class=\"bad\">changed during the export</span>";
+        h += "<tr><td class=\"name\">" + esc(text_of(f, "path")) + "</td><td>" +
+             esc(text_of(f, "size")) + "</td><td>" + esc(text_of(f, "modified")) + "</td><td>" +
+             sum + "</td></tr>\n";
+    }
+    h += "</table>\n";
+
+    h += "<h2>Coverage</h2>\n";
+    std::time_t from = 0, to = 0;
+    seconds_of(text_of(sel, "from"), from);
+    seconds_of(text_of(sel, "to"), to);
+    const auto coverage =
+        seen ? seen->coverage() : std::array<std::vector<ReportWatcher::Span>, 16>{};
+    h += timeline_svg(coverage, seen ? seen->events() : std::vector<EventMark>{}, chosen, from, to);
+    h += "<table>\n" + head_row({"Channel", "Recorded spans (gaps over 2 s split them)"});
+    for (int ch : chosen) {
+        const auto& spans = coverage[static_cast<size_t>(ch - 1)];
+        std::string list;
+        constexpr size_t kShown = 12;
+        for (size_t k = 0; k < spans.size() && k < kShown; ++k)
+            list += (k ? "<br>" : "") + both_times(static_cast<std::time_t>(spans[k].start)) +
+                    " &ndash; " + esc(utc_line(spans[k].end));
+        if (spans.size() > kShown)
+            list += "<br>and " + std::to_string(spans.size() - kShown) + " more";
+        h += row({std::to_string(ch), list.empty() ? "no picture" : list});
+    }
+    h += "</table>\n";
+
+    h += "<h2>Contact sheet</h2>\n<div class=\"sheet\">\n";
+    if (seen)
+        for (const auto& shot : seen->shots()) {
+            char cap[96];
+            if (shot.event)
+                std::snprintf(cap, sizeof cap, "Channel %d, event at ", shot.channel);
+            else
+                std::snprintf(cap, sizeof cap, "Channel %d, first picture", shot.channel);
+            std::string caption = cap;
+            if (shot.event)
+                caption += esc(utc_line(shot.eventTime));
+            h += "<figure><img alt=\"channel " + std::to_string(shot.channel) +
+                 "\" src=\"data:image/jpeg;base64," + base64_of(shot.jpeg) + "\"><figcaption>" +
+                 caption + "<br>" + both_times(static_cast<std::time_t>(shot.time)) +
+                 "</figcaption></figure>\n";
+        }
+    h += "</div>\n";
+
+    h += "<h2>Timing report</h2>\n<table>\n" +
+         head_row({"Ch", "Pictures", "First", "Last", "Per second (least/mean/most)", "Repeated",
+                   "Backwards", "Gaps over 2 s"});
+    for (const auto& c : arr(m, "channels")) {
+        const json& t = obj(c, "timing");
+        const json& pps = obj(t, "picturesPerSecond");
+        char rate[96];
+        std::snprintf(rate, sizeof rate, "%lld / %.2f / %lld",
+                      static_cast<long long>(pps.value("least", 0LL)), pps.value("mean", 0.0),
+                      static_cast<long long>(pps.value("most", 0LL)));
+        std::string gaps;
+        const json g = arr(t, "gaps");
+        constexpr size_t kShown = 20;
+        for (size_t k = 0; k < g.size() && k < kShown; ++k)
+            gaps += (k ? "<br>" : "") + both_times(text_of(g[k], "start")) + " &ndash; " +
+                    both_times(text_of(g[k], "end"));
+        if (g.size() > kShown)
+            gaps += "<br>and " + std::to_string(g.size() - kShown) + " more";
+        h += row({esc(text_of(c, "channel")), esc(text_of(c, "pictures")),
+                  c["first"].is_null() ? "none" : both_times(text_of(c, "first")),
+                  c["last"].is_null() ? "none" : both_times(text_of(c, "last")), rate,
+                  esc(text_of(t, "repeated")), esc(text_of(t, "backwards")),
+                  g.empty() ? "none" : gaps});
+    }
+    h += "</table>\n";
+
+    h += "<h2>Left out</h2>\n<table>\n" +
+         head_row({"Ch", "Unreadable", "Invalid", "Repeated (.drv)", "Out of order (.drv)"});
+    for (const auto& c : arr(m, "channels")) {
+        const json& l = obj(c, "leftOut");
+        h += row({esc(text_of(c, "channel")), esc(text_of(l, "unreadable")),
+                  esc(text_of(l, "invalid")), esc(text_of(l, "repeated")),
+                  esc(text_of(l, "outOfOrder"))});
+    }
+    h += "</table>\n<table>\n";
+    const json& left = obj(m, "leftOut");
+    static const std::pair<const char*, const char*> kLeft[] = {
+        {"unreadableRecords", "Records that could not be read"},
+        {"damagedRecords", "Damaged records skipped"},
+        {"recordsAfterRun", "Records in the range after a break in the recording"},
+        {"recordingsNotOpened", "Recordings that could not be opened"},
+        {"recordingsNotOpenedError", "Why (first error)"},
+        {"recordsCutOff", "Records cut off (an l file became shorter)"},
+        {"audioInvalid", "Audio blocks of impossible length"},
+        {"listIncomplete", "The list left something of the disk out"},
+    };
+    for (const auto& [key, words] : kLeft)
+        h += row(
+            {words, left.contains(key) && !left[key].is_null() ? esc(text_of(left, key)) : "none"});
+    for (const auto& line : arr(left, "recordingsNotListed"))
+        h += row({"Not listed", esc(line.is_string() ? line.get<std::string>() : line.dump())});
+    h += "</table>\n";
+
+    h += "<h2>Files</h2>\n<table>\n" + head_row({"File", "Ch", "Bytes", "SHA-256"});
+    for (const auto& f : arr(m, "files"))
+        h += "<tr><td class=\"name\">" + esc(text_of(f, "path")) + "</td><td>" +
+             esc(text_of(f, "channel")) + "</td><td>" + esc(text_of(f, "size")) +
+             "</td><td class=\"sum\">" + esc(text_of(f, "sha256")) + "</td></tr>\n";
+    h += "</table>\n<p>Check them with <code>sha256sum -c</code> and the sums file beside this "
+         "report, or <code>tarvel-export --verify</code> and the manifest.</p>\n";
+    h += "</body></html>\n";
+    return h;
+}
+
+}  // namespace tarvel
