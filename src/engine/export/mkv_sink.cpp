@@ -164,21 +164,20 @@ void MkvSink::advance(int32_t t) {
 
 bool MkvSink::open_channel(int c, int32_t second) {
     Channel& ch = channels_[c];
-    const auto& head = foresight_.heads[static_cast<size_t>(c)];
+    const bool mp4 = request_.kind == OutputKind::Mp4;
+    const std::string name = mp4 ? mp4_channel_name(request_.outputName, c + 1)
+                                 : mkv_channel_name(request_.outputName, c + 1);
     bool created = false;
-    if (request_.kind == OutputKind::Mp4) {
+    if (mp4) {
         if (!ch.file)
             ch.file = std::make_unique<Mp4File>();
-        created = ch.file->create(mp4_channel_name(request_.outputName, c + 1));
+        created = ch.file->create(name);
     } else {
-        auto mkv = ch.file ? nullptr
-                           : std::make_unique<MkvFile>(counting_ ? MkvFile::Mode::Counting
-                                                                 : MkvFile::Mode::Writing);
-        MkvFile& file = mkv ? *mkv : static_cast<MkvFile&>(*ch.file);
-        created = file.create(mkv_channel_name(request_.outputName, c + 1),
-                              head.empty() ? nullptr : &head);
-        if (mkv)
-            ch.file = std::move(mkv);
+        if (!ch.file)
+            ch.file = std::make_unique<MkvFile>(counting_ ? MkvFile::Mode::Counting
+                                                          : MkvFile::Mode::Writing);
+        const auto& head = foresight_.heads[static_cast<size_t>(c)];
+        created = static_cast<MkvFile&>(*ch.file).create(name, head.empty() ? nullptr : &head);
     }
     if (!created) {
         report_.open_failed(ch.file->file());
