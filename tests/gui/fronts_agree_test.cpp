@@ -25,7 +25,8 @@ std::set<std::string> ExportedFiles(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (!name.ends_with(".manifest.json") && !name.ends_with(".sha256"))
+        if (!name.ends_with(".manifest.json") && !name.ends_with(".sha256") &&
+            !name.ends_with(".report.html"))
             names.insert(name);
     }
     return names;

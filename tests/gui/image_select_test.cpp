@@ -51,6 +51,7 @@ TEST_F(ImageSelectTest, AnImageOpenedInTheSourceDialogExportsAsItsFolderDoes) {
         QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
     });
     window->select();
+    WaitRead();
     ASSERT_TRUE(messages.empty()) << messages.front();
     EXPECT_EQ(Text("sourceLine"), image + ", volume 1 (fat32)");
 

@@ -548,7 +548,7 @@ TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
 // still chooses one row and ticks nothing.
 TEST_F(JobTest, TickedEventRowsAreOneJobWithTheCaseDetails) {
     Select(Disk());
-    window->eventPanelClicked();
+    EventPanelClicked();
     EventTable* table = Table();
     ASSERT_GE(table->rowCount(), 2);
     QWidget* cells = table->viewport();

@@ -92,7 +92,7 @@ std::vector<std::string> outputs_of(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string n = e.path().filename().string();
-        if (n.find(".manifest.json") == std::string::npos && n.find(".sha256") == std::string::npos)
+        if (!n.ends_with(".manifest.json") && !n.ends_with(".sha256") && !n.ends_with(".report.html"))
             names.push_back(n);
     }
     std::sort(names.begin(), names.end());

@@ -153,7 +153,7 @@ void MainWindow::startReading(bool catalogue) {
     focusBeforeReading_ = focusWidget();
     enterState(catalogue ? WindowState::Selecting : WindowState::Loading);
     if (catalogue) {
-        sourceLine->setText(QString::fromStdString(selection_.chosen_folder()));
+        sourceLine->setText(SourceLineText(selection_.chosen_folder(), selection_.image()));
         promptLine->setText("Scanning...");
     }
 }
