@@ -122,11 +122,12 @@ for ((r = 0; r < CLI; r++)); do
     *) problem="exit status $code: $(tr '\n' ' ' <"$TMP/cli/err" 2>&1)" ;;
   esac
   shopt -s nullglob
-  files=() manifests=() sums=()
+  files=() manifests=() sums=() reports=()
   for f in "$out"*; do
     case $f in
       *.manifest.json) manifests+=("$f") ;;
       *.sha256) sums+=("$f") ;;
+      *.report.html) reports+=("$f") ;;
       *) files+=("$f") ;;
     esac
   done
@@ -141,6 +142,10 @@ for ((r = 0; r < CLI; r++)); do
     if ! verified=$("$BUILD/tarvel-export" --verify "$m" 2>&1); then
       problem="$problem $m does not verify: $(tr '\n' ' ' <<<"$verified")"
     fi
+  done
+  # The report is written before the manifest and kept only with it.
+  for h in "${reports[@]}"; do
+    [[ -e ${h%.report.html}.manifest.json ]] || problem="$problem $h without its manifest"
   done
   for s in "${sums[@]}"; do
     # A job cancelled before any file was complete lists none.
