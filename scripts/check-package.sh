@@ -124,7 +124,7 @@ completion=/usr/share/bash-completion/completions/tarvel-export
 got=$(bash -c 'source "$1"
   COMP_WORDS=(tarvel-export --fo); COMP_CWORD=1; _tarvel_export; echo "${COMPREPLY[*]}"
   COMP_WORDS=(tarvel-export x y --format ""); COMP_CWORD=4; _tarvel_export; echo "${COMPREPLY[*]}"' _ "$completion")
-[[ $got == $'--format\ndrv avi mkv' ]] || fail "bash completion offers: $got"
+[[ $got == $'--format\ndrv avi mkv mp4' ]] || fail "bash completion offers: $got"
 
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq tarvel-tool >/dev/null
 for p in tarvel-tool tarvel-export make-sample-disk; do
