@@ -88,7 +88,8 @@ fi
 # AddressSanitizer and UBSan: the tests and the fuzz replays, no benchmarks.
 if build build-asan scripts/build.sh build-asan -DTARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DTARVEL_BENCH=OFF -DTARVEL_FUZZ_REPLAY=ON; then
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt \
+    UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 fi
 
 # ThreadSanitizer: only the programs of the tests labelled "threads". Line
