@@ -678,6 +678,19 @@ void print_volumes(const SourceChoice& source, FILE* to) {
     }
 }
 
+// Whether the job may write as planned; if not, the refusal in words.
+bool plan_accepted(const OutputPlan& plan, bool overwrite) {
+    if (plan.verdict == OutputVerdict::Exists && !overwrite) {
+        message(describe(plan) + "\n(--overwrite replaces them)");
+        return false;
+    }
+    if (plan.verdict != OutputVerdict::Ready && plan.verdict != OutputVerdict::Exists) {
+        message(describe(plan));
+        return false;
+    }
+    return true;
+}
+
 // --events: the rows, each exported as --event R into NAME_evR, with one
 // record for the job.
 int run_events(const SelectionSession& session, const Options& o, const ManifestContext& context) {
@@ -717,14 +730,8 @@ int run_events(const SelectionSession& session, const Options& o, const Manifest
         e.request.checkSpace = !o.no_space_check;
     }
     const OutputPlan plan = plan_event_outputs(events, o.output, kind);
-    if (plan.verdict == OutputVerdict::Exists && !o.overwrite) {
-        message(describe(plan) + "\n(--overwrite replaces them)");
+    if (!plan_accepted(plan, o.overwrite))
         return kExitFailed;
-    }
-    if (plan.verdict != OutputVerdict::Ready && plan.verdict != OutputVerdict::Exists) {
-        message(describe(plan));
-        return kExitFailed;
-    }
     ExportRequest whole;
     const int status = run_job(whole, [&](JobControl& control, ExportObserver* observer,
                                           ChannelCounters* c) {
@@ -838,14 +845,8 @@ int run(int argc, char** argv) {
     request.checkSpace = !o.no_space_check;
     // The job checks again when it starts; here the refusal gets its words.
     const OutputPlan plan = plan_outputs(request);
-    if (plan.verdict == OutputVerdict::Exists && !o.overwrite) {
-        message(describe(plan) + "\n(--overwrite replaces them)");
+    if (!plan_accepted(plan, o.overwrite))
         return kExitFailed;
-    }
-    if (plan.verdict != OutputVerdict::Ready && plan.verdict != OutputVerdict::Exists) {
-        message(describe(plan));
-        return kExitFailed;
-    }
     if (o.event)
         context.eventRow = static_cast<size_t>(*o.event);
     const int status =

@@ -11,6 +11,22 @@
 namespace tarvel {
 
 namespace {
+
+// What every job of the window records of its source and selection.
+ManifestContext JobContext(const SelectionSession& selection, bool hashSources, bool normal) {
+    ManifestContext context;
+    context.program = "tarvel-tool";
+    context.version = kVersion;
+    context.sourceRoot = selection.root();
+    context.image = selection.image();
+    context.mode = normal ? "normal" : "event";
+    context.hashSources = hashSources;
+    context.listIncomplete = selection.incomplete();
+    context.listLeftOut = selection.left_out_lines();
+    context.caseDetails = StoredCaseDetails();
+    return context;
+}
+
 // The outputs of a job about to start: a refusal is shown and the job stays
 // unstarted; files of the save name that exist are listed once, and the job
 // replaces them only when the user says so.
@@ -93,18 +109,9 @@ void MainWindow::startJob() {
     // before it writes its first byte (showProgressWindow): a job refused for
     // want of space never shows it.
     jobAwaitingClose_ = true;
-    ManifestContext context;
-    context.program = "tarvel-tool";
-    context.version = kVersion;
-    context.sourceRoot = selection_.root();
-    context.image = selection_.image();
-    context.mode = normalMode() ? "normal" : "event";
+    ManifestContext context = JobContext(selection_, hashSources_, normalMode());
     if (!normalMode() && pickedRow() >= 1)
         context.eventRow = static_cast<size_t>(pickedRow());
-    context.hashSources = hashSources_;
-    context.listIncomplete = selection_.incomplete();
-    context.listLeftOut = selection_.left_out_lines();
-    context.caseDetails = StoredCaseDetails();
     jobRequest_ = request;
     exportJob_.start(std::move(request), std::move(context));
 }
@@ -135,16 +142,7 @@ void MainWindow::startEventsJob(const std::vector<size_t>& rows) {
     enterState(WindowState::Exporting);
     progressWindow_.showJobRunning();
     jobAwaitingClose_ = true;
-    ManifestContext context;
-    context.program = "tarvel-tool";
-    context.version = kVersion;
-    context.sourceRoot = selection_.root();
-    context.image = selection_.image();
-    context.mode = "event";
-    context.hashSources = hashSources_;
-    context.listIncomplete = selection_.incomplete();
-    context.listLeftOut = selection_.left_out_lines();
-    context.caseDetails = StoredCaseDetails();
+    ManifestContext context = JobContext(selection_, hashSources_, false);
     jobRequest_ = whole_request_of(events, output_.file_name, output_.kind);
     exportJob_.startEvents(std::move(events), output_.file_name, output_.kind, std::move(context));
 }
