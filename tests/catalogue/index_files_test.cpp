@@ -8,6 +8,7 @@
 #include "engine/catalogue/work_folder.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/io/free_space.h"
 
 namespace tarvel {
 namespace {

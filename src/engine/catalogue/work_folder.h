@@ -17,8 +17,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/io/free_space.h"  // free_space_bytes, for the work folder's figure
-
 namespace tarvel {
 
 class OutputFile;

@@ -1,6 +1,6 @@
 #include "engine/selection/event_pick.h"
 
-#include "engine/catalogue/work_folder.h"
+#include "engine/io/free_space.h"
 
 namespace tarvel {
 

@@ -9,6 +9,7 @@
 #include "engine/formats/frame_record.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
+#include "engine/io/free_space.h"
 #include "engine/io/source_volume.h"
 
 namespace tarvel {

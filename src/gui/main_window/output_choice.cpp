@@ -2,6 +2,7 @@
 #include "gui/main_window/output_name.h"
 
 #include "engine/catalogue/work_folder.h"
+#include "engine/io/free_space.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/session.h"
 #include "gui/main_window/info_texts.h"
