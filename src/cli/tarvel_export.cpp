@@ -29,6 +29,7 @@
 #include "engine/export/recorded_export.h"
 #include "engine/render/shown_time.h"
 #include "engine/selection/event_list.h"
+#include "engine/selection/job_start.h"
 #include "engine/selection/job_summary.h"
 #include "engine/selection/list_table.h"
 #include "engine/selection/messages.h"
@@ -466,31 +467,6 @@ void draw_progress(int percent, uint64_t bytes, double elapsed) {
 
 int exit_status_of(const ExportResult& result);
 
-// The timing report's short form: one line per channel that has pictures.
-void print_timing(const std::array<ChannelTiming, 16>& timing) {
-    constexpr size_t kGapsShown = 3;
-    for (size_t c = 0; c < 16; ++c) {
-        const ChannelTiming& t = timing[c];
-        if (t.pictures == 0 && t.repeated == 0 && t.backwards == 0)
-            continue;
-        char rate[96];
-        std::snprintf(rate, sizeof rate, "%lld/%.1f/%lld", static_cast<long long>(t.leastPerSecond),
-                      t.meanPerSecond, static_cast<long long>(t.mostPerSecond));
-        std::string line = "Channel " + std::to_string(c + 1) + ": " + std::to_string(t.pictures) +
-                           " picture(s), " + rate + " per second (least/mean/most), " +
-                           std::to_string(t.gaps.size()) + " gap(s) over " +
-                           std::to_string(kLongGapSeconds) + " s";
-        for (size_t g = 0; g < t.gaps.size() && g < kGapsShown; ++g)
-            line += (g == 0 ? ": " : ", ") + DateTimeText(t.gaps[g].start) + " - " +
-                    DateTimeText(t.gaps[g].end);
-        if (t.gaps.size() > kGapsShown)
-            line += " and " + std::to_string(t.gaps.size() - kGapsShown) + " more";
-        line += "; " + std::to_string(t.repeated) + " repeated, " + std::to_string(t.backwards) +
-                " going back in time";
-        message(line);
-    }
-}
-
 using JobRun = std::function<RecordedExport(JobControl&, ExportObserver*, ChannelCounters*)>;
 
 int run_job(const ExportRequest& request, const JobRun& run_it) {
@@ -558,9 +534,8 @@ int run_job(const ExportRequest& request, const JobRun& run_it) {
         message(line);
     for (const auto& f : summary.files)
         std::printf("%s\n", f.c_str());
-    // A job that found nothing or was refused has no manifest.
-    if (job.manifest)
-        print_timing(job.timing);
+    for (const auto& line : summary.timing)
+        message(line);
     for (const auto& line : summary.record)
         message(line);
     for (const auto& line : summary.outcome)
@@ -680,20 +655,31 @@ void print_volumes(const SourceChoice& source, FILE* to) {
 
 // Whether the job may write as planned; if not, the refusal in words.
 bool plan_accepted(const OutputPlan& plan, bool overwrite) {
-    if (plan.verdict == OutputVerdict::Exists && !overwrite) {
-        message(describe(plan) + "\n(--overwrite replaces them)");
-        return false;
+    const PlanCheck check = CheckPlan(plan, overwrite);
+    switch (check.outcome) {
+        case PlanOutcome::Write:
+        case PlanOutcome::Replace:
+            return true;
+        case PlanOutcome::Exists:
+            message(check.text + "\n(--overwrite replaces them)");
+            return false;
+        case PlanOutcome::Refused:
+            message(check.text);
+            return false;
     }
-    if (plan.verdict != OutputVerdict::Ready && plan.verdict != OutputVerdict::Exists) {
-        message(describe(plan));
-        return false;
-    }
-    return true;
+    return false;
+}
+
+// What the manifest records of the source and the choice.
+ManifestContext cli_job_context(const SelectionSession& session, const Options& o,
+                                std::optional<size_t> event_row = std::nullopt) {
+    return JobContext(session, "tarvel-export", kVersion, o.hash_sources, o.case_details,
+                      event_row);
 }
 
 // --events: the rows, each exported as --event R into NAME_evR, with one
 // record for the job.
-int run_events(const SelectionSession& session, const Options& o, const ManifestContext& context) {
+int run_events(const SelectionSession& session, const Options& o) {
     std::vector<size_t> rows = *o.events;
     if (rows.empty())  // all
         for (size_t r = 1; r <= session.rows().size(); ++r)
@@ -732,6 +718,7 @@ int run_events(const SelectionSession& session, const Options& o, const Manifest
     const OutputPlan plan = plan_event_outputs(events, o.output, kind);
     if (!plan_accepted(plan, o.overwrite))
         return kExitFailed;
+    const ManifestContext context = cli_job_context(session, o);
     ExportRequest whole;
     const int status = run_job(whole, [&](JobControl& control, ExportObserver* observer,
                                           ChannelCounters* c) {
@@ -754,39 +741,33 @@ int run(int argc, char** argv) {
         message(refusal);
         return kExitFailed;
     }
-    // Held until the list is loaded: another run on this work folder waits.
-    std::string lock_refusal;
-    auto lock = WorkFolderLock::Acquire(
-        *work,
-        [&](long holder) {
-            const std::string who =
-                holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
-            message("Another run" + who + " is using the work folder " + *work +
-                    "; waiting for it to finish...");
-        },
-        &lock_refusal);
-    if (!lock) {
-        message(lock_refusal);
-        return kExitFailed;
-    }
     SelectionSession session;
     session.SetSource(o.source, *work, o.volume.value_or(0));
-    const CatalogueRun cat = session.Catalogue();
+    // Then Update: the mode's list back from the index files, in start-time
+    // order, with the work folder held throughout.
+    const RecordingMode mode = o.mode.value_or(session.ModeOfSource());
+    const SelectOutcome selected = session.Select(mode, {}, [&](long holder) {
+        const std::string who =
+            holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+        message("Another run" + who + " is using the work folder " + *work +
+                "; waiting for it to finish...");
+    });
+    if (selected.end == SelectEnd::WorkFolderRefused) {
+        message(selected.why);
+        return kExitFailed;
+    }
+    const CatalogueRun& cat = selected.run;
     if (o.list && !cat.source.volumes.empty())
         print_volumes(cat.source, o.list_as ? stderr : stdout);
     for (const auto& m : cat.messages)
         message(m);
     for (const auto& m : LeftOutLines(cat.left_out))
         message(m);
-    if (cat.source.status != SourceStatus::Ok)
+    if (selected.end != SelectEnd::Read)
         return kExitFailed;
     if (cat.scan.folder_list_error)
         message(NoticeText(Notice::FolderListError));
-
-    // Update: the mode's list back from the index files, in start-time order.
-    const RecordingMode mode = o.mode.value_or(session.ModeOfSource());
-    const LoadOutcome loaded = session.Load(mode);
-    lock->release();
+    const LoadOutcome& loaded = selected.load;
     if (loaded.work_folder_list_error)
         message(NoticeText(Notice::WorkFolderListError));
     if (loaded.rows_truncated)
@@ -819,18 +800,8 @@ int run(int argc, char** argv) {
     } else if (o.channels) {
         session.SetChannels(*o.channels);
     }
-    ManifestContext context;
-    context.program = "tarvel-export";
-    context.version = kVersion;
-    context.sourceRoot = session.root();  // as the window has it, for a letter folder too
-    context.image = session.image();
-    context.mode = mode == RecordingMode::Event ? "event" : "normal";
-    context.hashSources = o.hash_sources;
-    context.listIncomplete = session.incomplete();
-    context.listLeftOut = session.left_out_lines();
-    context.caseDetails = o.case_details;
     if (o.events)
-        return run_events(session, o, context);
+        return run_events(session, o);
     if (o.still_time)  // from that time on, to the end of the list
         session.SetRange(*o.still_time, session.end());
     else
@@ -847,8 +818,8 @@ int run(int argc, char** argv) {
     const OutputPlan plan = plan_outputs(request);
     if (!plan_accepted(plan, o.overwrite))
         return kExitFailed;
-    if (o.event)
-        context.eventRow = static_cast<size_t>(*o.event);
+    const ManifestContext context = cli_job_context(
+        session, o, o.event ? std::optional<size_t>(static_cast<size_t>(*o.event)) : std::nullopt);
     const int status =
         run_job(request, [&](JobControl& control, ExportObserver* observer, ChannelCounters* c) {
             return run_recorded_export(request, context, control, observer, c);

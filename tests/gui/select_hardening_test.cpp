@@ -1,8 +1,10 @@
 // Select on a damaged disk and with an unsafe work folder: what was left out is
 // shown, an unsafe folder is refused with its reason.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "engine/catalogue/work_folder.h"
@@ -44,6 +46,24 @@ TEST_F(SelectHardeningTest, UnsafeWorkFolderIsRefused) {
                                " has mode 0755; it must be 0700 (private to you); refused.");
     EXPECT_EQ(Button("selectButton")->text(), "Select");
     EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 0);
+}
+
+// A work folder whose lock cannot be taken (a planted link as its lock file)
+// stops Select with the reason, as it stops tarvel-export: nothing is
+// catalogued into a folder the run does not hold.
+TEST_F(SelectHardeningTest, AWorkFolderThatCannotBeHeldIsRefused) {
+    const std::string lock = work_folder_path() + "/" + kLockFile;
+    std::filesystem::create_directories(work_folder_path());
+    std::filesystem::remove(lock);
+    ASSERT_EQ(::symlink(Out("planted").c_str(), lock.c_str()), 0);
+    Select(Disk());
+    std::filesystem::remove(lock);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(lock + " is a symbolic link"), std::string::npos) << messages[0];
+    EXPECT_EQ(Button("selectButton")->text(), "Select");
+    EXPECT_EQ(static_cast<int>(window->selection().recordings().size()), 0);
+    EXPECT_FALSE(std::filesystem::exists(work_folder_path() + "/" + kIdxSch));
+    EXPECT_FALSE(std::filesystem::exists(Out("planted")));
 }
 
 }  // namespace

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "../catalogue/disk_fixture.h"
 #include "engine/catalogue/index_files.h"
@@ -126,6 +134,90 @@ TEST_F(SessionTest, LoadListsTheModesRecordingsInStartOrderWithTheirSpanAndSize)
         for (const EventRow& row : s.rows())
             EXPECT_NE(std::find(want.begin(), want.end(), row.path), want.end()) << row.path;
     }
+}
+
+// Select as one step: the work folder held from the catalogue until the list
+// is read, and how the step ended, for each way it can end.
+TEST_F(SessionTest, SelectHoldsTheWorkFolderUntilTheListIsReadAndSaysHowItEnded) {
+    const std::string not_a_disk = work_.dir("not-a-disk");
+    struct Case {
+        const char* name;
+        std::string chosen;
+        bool planted_lock;  // the lock file is a link: the work folder cannot be held
+        bool stop;          // the hooks ask to stop from the start
+        SelectEnd end;
+    };
+    const Case cases[] = {
+        {"read", root_, false, false, SelectEnd::Read},
+        {"refused work folder", root_, true, false, SelectEnd::WorkFolderRefused},
+        {"refused source", not_a_disk, false, false, SelectEnd::SourceRefused},
+        {"stopped", root_, false, true, SelectEnd::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string work = work_.dir(std::string("work-") + c.name);
+        const std::string lock_path = work + "/" + kLockFile;
+        if (c.planted_lock) {
+            ASSERT_EQ(::symlink((work + "/elsewhere").c_str(), lock_path.c_str()), 0);
+        }
+        JobControl control;
+        if (c.stop)
+            control.request_cancel();
+        CatalogueHooks hooks;
+        hooks.control = &control;
+        SelectionSession s;
+        s.SetSource(c.chosen, work);
+        const SelectOutcome out = s.Select(RecordingMode::Normal, hooks);
+        EXPECT_EQ(out.end, c.end);
+        EXPECT_EQ(out.load.listed, c.end == SelectEnd::Read);
+        EXPECT_EQ(s.recordings().size(), c.end == SelectEnd::Read ? Planned("se").size() : 0u);
+        // Only a run that read its list leaves index files.
+        EXPECT_EQ(std::filesystem::exists(work + "/" + kIdxSch), c.end == SelectEnd::Read);
+        if (c.end == SelectEnd::WorkFolderRefused) {
+            EXPECT_NE(out.why.find(lock_path + " is a symbolic link"), std::string::npos)
+                << out.why;
+            EXPECT_FALSE(std::filesystem::exists(work + "/elsewhere"));
+            continue;
+        }
+        EXPECT_TRUE(out.why.empty());
+        EXPECT_EQ(out.run.messages.empty(), c.end != SelectEnd::SourceRefused);
+        EXPECT_TRUE(WorkFolderLock::TryAcquire(work)) << "the work folder stays held";
+    }
+}
+
+// Another run holding the work folder is named, and Select waits for it
+// before it touches the folder.
+TEST_F(SessionTest, SelectWaitsForARunThatHoldsTheWorkFolder) {
+    const std::string work = work_.dir("work");
+    auto held = WorkFolderLock::Acquire(work);
+    ASSERT_TRUE(held);
+    std::ofstream(work + "/" + kIdxSch, std::ios::binary) << "mine";
+
+    std::mutex mutex;
+    std::condition_variable told;
+    std::optional<long> holder;
+    SelectionSession s;
+    s.SetSource(root_, work);
+    SelectOutcome out;
+    std::thread select([&] {
+        out = s.Select(RecordingMode::Normal, {}, [&](long pid) {
+            std::lock_guard lock(mutex);
+            holder = pid;
+            told.notify_all();
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        told.wait(lock, [&] { return holder.has_value(); });
+    }
+    EXPECT_EQ(*holder, static_cast<long>(::getpid()));
+    std::ifstream mine(work + "/" + kIdxSch, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+    held->release();
+    select.join();
+    EXPECT_EQ(out.end, SelectEnd::Read);
+    EXPECT_TRUE(out.load.listed);
+    EXPECT_EQ(s.recordings().size(), Planned("se").size());
 }
 
 TEST_F(SessionTest, AFolderWithoutIndexFilesListsNothing) {

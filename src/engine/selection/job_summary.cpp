@@ -1,10 +1,46 @@
 #include "engine/selection/job_summary.h"
 
+#include <cstdio>
+
 #include "engine/export/output_plan.h"
+#include "engine/export/timing_report.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/messages.h"
+#include "engine/selection/time_text.h"
 
 namespace tarvel {
+
+namespace {
+
+// One line per channel that has pictures: the rate, the long gaps (the first
+// few) and the pictures out of order.
+std::vector<std::string> timing_lines(const std::array<ChannelTiming, 16>& timing) {
+    constexpr size_t kGapsShown = 3;
+    std::vector<std::string> lines;
+    for (size_t c = 0; c < 16; ++c) {
+        const ChannelTiming& t = timing[c];
+        if (t.pictures == 0 && t.repeated == 0 && t.backwards == 0)
+            continue;
+        char rate[96];
+        std::snprintf(rate, sizeof rate, "%lld/%.1f/%lld", static_cast<long long>(t.leastPerSecond),
+                      t.meanPerSecond, static_cast<long long>(t.mostPerSecond));
+        std::string line = "Channel " + std::to_string(c + 1) + ": " + std::to_string(t.pictures) +
+                           " picture(s), " + rate + " per second (least/mean/most), " +
+                           std::to_string(t.gaps.size()) + " gap(s) over " +
+                           std::to_string(kLongGapSeconds) + " s";
+        for (size_t g = 0; g < t.gaps.size() && g < kGapsShown; ++g)
+            line += (g == 0 ? ": " : ", ") + DateTimeText(t.gaps[g].start) + " - " +
+                    DateTimeText(t.gaps[g].end);
+        if (t.gaps.size() > kGapsShown)
+            line += " and " + std::to_string(t.gaps.size() - kGapsShown) + " more";
+        line += "; " + std::to_string(t.repeated) + " repeated, " + std::to_string(t.backwards) +
+                " going back in time";
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+}  // namespace
 
 JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job) {
     JobSummary s;
@@ -50,6 +86,7 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
 
     // A job that found nothing or was refused has no manifest.
     if (job.manifest) {
+        s.timing = timing_lines(job.timing);
         const ManifestWritten& w = *job.manifest;
         for (const auto& path : w.sourcesChanged)
             s.record.push_back(
@@ -58,7 +95,7 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
             s.record.push_back("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath +
                                ", report: " + w.reportPath + ")");
         } else {
-            s.record.push_back("The manifest could not be written: " + w.error);
+            s.record.push_back(manifest_lost_text(w));
             s.record.push_back(w.sumsWritten ? "The sums file " + w.sumsPath +
                                                    " and the report were written; no manifest"
                                : w.reportWritten
@@ -95,6 +132,10 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
             break;
     }
     return s;
+}
+
+std::string manifest_lost_text(const ManifestWritten& written) {
+    return "The manifest could not be written: " + written.error;
 }
 
 std::string nothing_written_why(const ExportResult& result) {

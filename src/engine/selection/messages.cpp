@@ -1,5 +1,7 @@
 #include "engine/selection/messages.h"
 
+#include <algorithm>
+
 #include "engine/selection/event_list.h"
 
 namespace tarvel {
@@ -33,6 +35,18 @@ std::string NoticeText(Notice notice) {
             return "Finish!!";
     }
     return {};
+}
+
+std::string MoreText(size_t left_out) {
+    return left_out > 0 ? "\n... and " + std::to_string(left_out) + " more" : std::string();
+}
+
+std::string CutListText(const std::vector<std::string>& lines, size_t shown) {
+    std::string text;
+    const size_t kept = lines.empty() ? 0 : 1 + std::min(lines.size() - 1, shown);
+    for (size_t k = 0; k < kept; ++k)
+        text += (k ? "\n" : "") + lines[k];
+    return text + MoreText(lines.size() - kept);
 }
 
 }  // namespace tarvel

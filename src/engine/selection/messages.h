@@ -3,7 +3,9 @@
 // shows live with that window.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tarvel {
 
@@ -23,5 +25,13 @@ enum class Notice {
 };
 
 std::string NoticeText(Notice notice);
+
+// The line that ends a list cut short to fit a message box: "\n... and N
+// more" for the N lines left out; empty when none was.
+std::string MoreText(size_t left_out);
+
+// A list for a message box: its first line (the heading) and at most `shown`
+// lines after it, one per line, then MoreText for the rest.
+std::string CutListText(const std::vector<std::string>& lines, size_t shown);
 
 }  // namespace tarvel

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "engine/catalogue/volume_scan.h"
+#include "engine/catalogue/work_folder.h"
 #include "engine/selection/event_pick.h"
 #include "engine/selection/update.h"
 
@@ -82,6 +83,46 @@ ListRead ReadList(const std::string& work_folder, const std::string& root, Recor
     SortRecordingList(list, list.size(), root.size() + 3);
     read.figures = ComputeUpdateFigures(list, work_folder);
     return read;
+}
+
+SelectRead ReadSource(const std::string& chosen_folder, const std::string& work_folder, int volume,
+                      RecordingMode mode, const CatalogueHooks& hooks,
+                      const std::function<void(long)>& on_wait) {
+    SelectRead read;
+    // Held from the catalogue until the list is read: another run on this
+    // work folder waits.
+    std::optional<WorkFolderLock> lock = WorkFolderLock::Acquire(work_folder, on_wait, &read.why);
+    if (!lock) {
+        read.end = SelectEnd::WorkFolderRefused;
+        return read;
+    }
+    read.run = CatalogueSource(chosen_folder, work_folder, volume, hooks);
+    if (read.run.end == CatalogueEnd::Stopped) {
+        read.end = SelectEnd::Stopped;
+        return read;
+    }
+    if (read.run.source.status != SourceStatus::Ok) {
+        read.end = SelectEnd::SourceRefused;
+        return read;
+    }
+    read.list = ReadList(work_folder, read.run.source.root, mode);
+    return read;
+}
+
+SelectOutcome SelectionSession::Select(RecordingMode mode, const CatalogueHooks& hooks,
+                                       const std::function<void(long)>& on_wait) {
+    SelectRead read = ReadSource(chosen_folder_, work_folder_, volume_, mode, hooks, on_wait);
+    SelectOutcome out;
+    out.end = read.end;
+    out.why = std::move(read.why);
+    // A stopped run leaves nothing to take: the session stays as SetSource left it.
+    if (read.end == SelectEnd::WorkFolderRefused || read.end == SelectEnd::Stopped)
+        return out;
+    TakeCatalogue(read.run);
+    if (read.end == SelectEnd::Read)
+        out.load = TakeList(std::move(read.list));
+    out.run = std::move(read.run);
+    return out;
 }
 
 LoadOutcome SelectionSession::Load(RecordingMode mode) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,40 @@ struct ListRead {
     UpdateFigures figures;  // of a non-empty list only
 };
 ListRead ReadList(const std::string& work_folder, const std::string& root, RecordingMode mode);
+
+// How Select's reading of a source ended.
+enum class SelectEnd {
+    Read,               // catalogued, and the mode's list read back (it may list nothing)
+    WorkFolderRefused,  // the work folder's lock could not be taken: nothing ran (`why` says why)
+    SourceRefused,      // the source was refused: run.messages hold the refusal; no list
+    Stopped,            // the hooks asked to stop: no list, no index files
+};
+
+// Select's reading, the half of SelectionSession::Select that touches no
+// session, so that a front may run it on a thread of its own: the work
+// folder's lock taken, the source catalogued into the work folder, the mode's
+// list read back, the lock released. Runs that share the work folder take
+// turns: when another holds it, `on_wait` hears the holder's process ID (0
+// when it cannot be read) and the read waits for it. `hooks` as for
+// CatalogueSource.
+struct SelectRead {
+    SelectEnd end = SelectEnd::Read;
+    std::string why;   // WorkFolderRefused: the refusal in words
+    CatalogueRun run;  // every end but WorkFolderRefused
+    ListRead list;     // Read only
+};
+SelectRead ReadSource(const std::string& chosen_folder, const std::string& work_folder, int volume,
+                      RecordingMode mode, const CatalogueHooks& hooks = {},
+                      const std::function<void(long)>& on_wait = {});
+
+// What SelectionSession::Select did: the read's end, the catalogue run to
+// tell, and the list taken (Read only).
+struct SelectOutcome {
+    SelectEnd end = SelectEnd::Read;
+    std::string why;
+    CatalogueRun run;
+    LoadOutcome load;
+};
 
 enum class PickOutcome {
     Picked,        // the event's recordings, channels, sizes and span are the choice now
@@ -86,6 +121,11 @@ class SelectionSession {
     // Checks, scans and catalogues the source into the work folder. The caller
     // shows the run's messages and holds the work folder's lock.
     CatalogueRun Catalogue();
+    // Select as one step: ReadSource on this session's source, then
+    // TakeCatalogue and TakeList of what it read. `mode` is the list to load
+    // (ModeOfSource() unless the user chose one).
+    SelectOutcome Select(RecordingMode mode, const CatalogueHooks& hooks = {},
+                         const std::function<void(long)>& on_wait = {});
     // What Catalogue keeps of a run that a front made itself
     // (CatalogueSource(chosen_folder(), work_folder(), volume(), hooks), off its thread).
     void TakeCatalogue(const CatalogueRun& run);

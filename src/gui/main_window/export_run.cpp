@@ -1,6 +1,7 @@
 // Ok/Pause/Resume, Terminate, and what the running job reports.
 #include "engine/export/output_plan.h"
 #include "engine/export/space_check.h"
+#include "engine/selection/job_start.h"
 #include "engine/selection/job_summary.h"
 #include "engine/selection/messages.h"
 #include "gui/main_window/case_dialog.h"
@@ -13,49 +14,39 @@ namespace tarvel {
 namespace {
 
 // What every job of the window records of its source and selection.
-ManifestContext JobContext(const SelectionSession& selection, bool hashSources, bool normal) {
-    ManifestContext context;
-    context.program = "tarvel-tool";
-    context.version = kVersion;
-    context.sourceRoot = selection.root();
-    context.image = selection.image();
-    context.mode = normal ? "normal" : "event";
-    context.hashSources = hashSources;
-    context.listIncomplete = selection.incomplete();
-    context.listLeftOut = selection.left_out_lines();
-    context.caseDetails = StoredCaseDetails();
-    return context;
+ManifestContext WindowJobContext(const SelectionSession& selection, bool hashSources,
+                                 std::optional<size_t> eventRow = std::nullopt) {
+    return JobContext(selection, "tarvel-tool", kVersion, hashSources, StoredCaseDetails(),
+                      eventRow);
 }
 
 // The outputs of a job about to start: a refusal is shown and the job stays
 // unstarted; files of the save name that exist are listed once, and the job
 // replaces them only when the user says so.
-// Whether the job may write: false when refused or the user keeps the files.
-bool ConfirmPlan(const OutputPlan& plan) {
-    if (plan.verdict == OutputVerdict::Ready)
-        return true;
-    if (plan.verdict != OutputVerdict::Exists) {
-        ShowMessage(QString::fromStdString(describe(plan)));
-        return false;
-    }
+// Whether the job may write: false when refused or the user keeps the files;
+// `overwrite` tells whether it replaces files.
+bool ConfirmPlan(const OutputPlan& plan, bool& overwrite) {
     // A long list is cut: the question must fit on the screen.
     constexpr size_t kShown = 20;
-    OutputPlan shown = plan;
-    if (shown.existing.size() > kShown)
-        shown.existing.resize(kShown);
-    QString text = QString::fromStdString(describe(shown));
-    if (plan.existing.size() > kShown)
-        text += QString("\n... and %1 more").arg(plan.existing.size() - kShown);
-    text += "\n\nReplace them? Every file of this name goes.";
-    return AskQuestion(text);
+    const PlanCheck check = CheckPlan(plan, false, kShown);
+    overwrite = false;
+    switch (check.outcome) {
+        case PlanOutcome::Write:
+        case PlanOutcome::Replace:
+            return true;
+        case PlanOutcome::Refused:
+            ShowMessage(QString::fromStdString(check.text));
+            return false;
+        case PlanOutcome::Exists:
+            break;
+    }
+    overwrite = AskQuestion(QString::fromStdString(check.text) +
+                            "\n\nReplace them? Every file of this name goes.");
+    return overwrite;
 }
 
 bool ConfirmOutputs(ExportRequest& request) {
-    const OutputPlan plan = plan_outputs(request);
-    if (!ConfirmPlan(plan))
-        return false;
-    request.overwrite = plan.verdict == OutputVerdict::Exists;
-    return true;
+    return ConfirmPlan(plan_outputs(request), request.overwrite);
 }
 
 }  // namespace
@@ -109,9 +100,10 @@ void MainWindow::startJob() {
     // before it writes its first byte (showProgressWindow): a job refused for
     // want of space never shows it.
     jobAwaitingClose_ = true;
-    ManifestContext context = JobContext(selection_, hashSources_, normalMode());
-    if (!normalMode() && pickedRow() >= 1)
-        context.eventRow = static_cast<size_t>(pickedRow());
+    ManifestContext context = WindowJobContext(
+        selection_, hashSources_,
+        !normalMode() && pickedRow() >= 1 ? std::optional<size_t>(static_cast<size_t>(pickedRow()))
+                                          : std::nullopt);
     jobRequest_ = request;
     exportJob_.start(std::move(request), std::move(context));
 }
@@ -134,15 +126,15 @@ void MainWindow::startEventsJob(const std::vector<size_t>& rows) {
                         QString::fromStdString(NoticeText(Notice::NothingSelected)));
             return;
     }
-    const OutputPlan plan = plan_event_outputs(events, output_.file_name, output_.kind);
-    if (!ConfirmPlan(plan))
+    bool overwrite = false;
+    if (!ConfirmPlan(plan_event_outputs(events, output_.file_name, output_.kind), overwrite))
         return;
     for (auto& e : events)
-        e.request.overwrite = plan.verdict == OutputVerdict::Exists;
+        e.request.overwrite = overwrite;
     enterState(WindowState::Exporting);
     progressWindow_.showJobRunning();
     jobAwaitingClose_ = true;
-    ManifestContext context = JobContext(selection_, hashSources_, false);
+    ManifestContext context = WindowJobContext(selection_, hashSources_);
     jobRequest_ = whole_request_of(events, output_.file_name, output_.kind);
     exportJob_.startEvents(std::move(events), output_.file_name, output_.kind, std::move(context));
 }
@@ -227,8 +219,7 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
     if (!cancelled)
         enterState(WindowState::OutputChosen);
     if (record.manifestLost())
-        ShowMessage("The manifest could not be written: " +
-                    QString::fromStdString(record.manifest->error));
+        ShowMessage(QString::fromStdString(manifest_lost_text(*record.manifest)));
     // What a finished job still has to tell: nothing written at all, or frames
     // left out that no open failure explained.
     // The progress window went with Cancel: what was kept is told apart.

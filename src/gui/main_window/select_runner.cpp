@@ -3,8 +3,6 @@
 #include <chrono>
 #include <optional>
 
-#include "engine/catalogue/work_folder.h"
-
 namespace tarvel {
 
 SelectRunner::SelectRunner(QObject* parent) : QObject(parent) {
@@ -44,22 +42,15 @@ void SelectRunner::start(SelectWork work) {
             };
 
             auto result = std::make_shared<SelectResult>();
-            std::string root = work.root;
-            std::optional<WorkFolderLock> lock;  // from the catalogue until the list is read
             if (work.catalogue) {
                 result->catalogued = true;
-                lock = WorkFolderLock::Acquire(work.work_folder);
-                result->run = CatalogueSource(work.chosen_folder, work.work_folder, work.volume, hooks);
-                root = result->run.source.root;
+                result->read =
+                    ReadSource(work.chosen_folder, work.work_folder, work.volume, work.mode, hooks);
+            } else {
+                result->read.list = ReadList(work.work_folder, work.root, work.mode);
             }
-            if (!result->stopped() &&
-                (!work.catalogue || result->run.source.status == SourceStatus::Ok)) {
-                result->list = ReadList(work.work_folder, root, work.mode);
-                result->table_rows = result->list.load.rows;
-                result->list_read = true;
-            }
-            if (lock)
-                lock->release();
+            if (result->read.end == SelectEnd::Read)
+                result->table_rows = result->read.list.load.rows;
             // abandon() joins before `this` goes; a result it dropped is not shown.
             QMetaObject::invokeMethod(
                 this, [this, generation, result] { deliver(generation, result); },

@@ -1,7 +1,8 @@
-// Select's reading off the window's thread: the scan and the catalogue under
-// the work folder's lock, then the list of the mode to show, or the list alone
-// for a mode switch. Its progress reaches the window through queued signals,
-// at most every 100 ms; stop() asks the run to end at its next recording.
+// Select's reading off the window's thread: ReadSource (the scan and the
+// catalogue under the work folder's lock, then the list of the mode to show),
+// or the list alone for a mode switch. Its progress reaches the window through
+// queued signals, at most every 100 ms; stop() asks the run to end at its next
+// recording.
 #pragma once
 
 #include <QObject>
@@ -22,21 +23,18 @@ namespace tarvel {
 struct SelectWork {
     bool catalogue = true;  // false: only read the list of `mode` (Update, a mode switch)
     std::string chosen_folder, work_folder;
-    int volume = 0;  // of an image source (0: the first holding s, d and e)
+    int volume = 0;    // of an image source (0: the first holding s, d and e)
     std::string root;  // the session's root, for a list read alone
     RecordingMode mode = RecordingMode::Normal;
 };
 
 struct SelectResult {
     bool catalogued = false;
-    CatalogueRun run;        // when catalogued
-    bool list_read = false;  // the list was read (a catalogue refused or stopped reads none)
-    ListRead list;
-    // The event list's own copy of list.load.rows, made here rather than on
-    // the window's thread (100,000 rows take a while to copy).
+    // A list read alone ends Read; a catalogue as ReadSource says.
+    SelectRead read;
+    // The event list's own copy of read.list.load.rows, made here rather than
+    // on the window's thread (100,000 rows take a while to copy).
     std::vector<EventRow> table_rows;
-
-    bool stopped() const { return catalogued && run.end == CatalogueEnd::Stopped; }
 };
 
 class SelectRunner : public QObject {

@@ -8,6 +8,7 @@
 #include "engine/catalogue/index_repair.h"
 #include "engine/catalogue/volume_scan.h"
 #include "engine/catalogue/work_folder.h"
+#include "engine/selection/messages.h"
 #include "gui/main_window/info_texts.h"
 #include "gui/main_window/main_window.h"
 
@@ -16,18 +17,9 @@ namespace tarvel {
 namespace {
 
 // One box for everything the catalogue left out; a long list is cut.
-QString LeftOutText(const std::vector<LeftOutRecording>& left_out) {
+std::string LeftOutText(const std::vector<LeftOutRecording>& left_out) {
     constexpr size_t kShown = 20;
-    const std::vector<std::string> lines = LeftOutLines(left_out);
-    QString text;
-    for (size_t k = 0; k < lines.size() && k <= kShown; ++k) {
-        if (k)
-            text += '\n';
-        text += QString::fromStdString(lines[k]);
-    }
-    if (lines.size() > kShown + 1)
-        text += QString("\n... and %1 more").arg(lines.size() - kShown - 1);
-    return text;
+    return CutListText(LeftOutLines(left_out), kShown);
 }
 
 }  // namespace
@@ -180,30 +172,40 @@ void MainWindow::showReadingProgress(const CatalogueProgress& progress) {
 }
 
 void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
+    SelectRead& read = result->read;
     if (!result->catalogued) {
-        showLoad(selection_.TakeList(std::move(result->list)), std::move(result->table_rows));
+        showLoad(selection_.TakeList(std::move(read.list)), std::move(result->table_rows));
         return;
     }
-    if (result->stopped()) {
-        // Nothing of the run stays: no list, no index files, the lock released.
-        selection_.SetSource(selection_.chosen_folder(), workFolder_);
-        clearForSelect();
-        returnToSelect();  // its prompt back
-        return;
+    switch (read.end) {
+        case SelectEnd::Read:
+            break;
+        case SelectEnd::Stopped:
+            // Nothing of the run stays: no list, no index files, the lock released.
+            selection_.SetSource(selection_.chosen_folder(), workFolder_);
+            clearForSelect();
+            returnToSelect();  // its prompt back
+            return;
+        case SelectEnd::WorkFolderRefused:
+            ShowMessage(QString::fromStdString(read.why));
+            clearForSelect();
+            returnToSelect();
+            return;
+        case SelectEnd::SourceRefused:
+            selection_.TakeCatalogue(read.run);
+            sourceLine->setText(QString());
+            for (const std::string& m : read.run.messages)
+                ShowMessage(QString::fromStdString(m));
+            clearForSelect();
+            returnToSelect();  // its prompt back
+            return;
     }
-    const CatalogueRun& run = result->run;
+    const CatalogueRun& run = read.run;
     selection_.TakeCatalogue(run);
     sourceLine->setText(QString());  // shown again once the list is
-    if (run.source.status != SourceStatus::Ok) {
-        for (const std::string& m : run.messages)
-            ShowMessage(QString::fromStdString(m));
-        clearForSelect();
-        returnToSelect();  // its prompt back
-        return;
-    }
     // A whole disk offers both modes; a single folder decides the mode.
     wholeDisk_ = run.source.single_folder == 0;
-    mode_ = result->list.mode;
+    mode_ = read.list.mode;
     renderMode();
     applyLayout(normalMode() ? Layout::Normal : Layout::EventWide);
     if (run.repaired)
@@ -211,8 +213,8 @@ void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
     for (const std::string& m : run.messages)
         ShowMessage(QString::fromStdString(m));
     if (!run.left_out.empty())
-        ShowMessage(LeftOutText(run.left_out));
-    showLoad(selection_.TakeList(std::move(result->list)), std::move(result->table_rows));
+        ShowMessage(QString::fromStdString(LeftOutText(run.left_out)));
+    showLoad(selection_.TakeList(std::move(read.list)), std::move(result->table_rows));
     // Told after the list it concerns.
     if (run.scan.folder_list_error)
         ShowNotice(Notice::FolderListError);
