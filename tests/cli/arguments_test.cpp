@@ -270,5 +270,40 @@ TEST_F(ExportArguments, ValueAfterEqualsSignActsAsTheNextArgument) {
     }
 }
 
+// tarvel-tool answers --help and --version before Qt starts, with no display,
+// whichever of the two comes first and wherever it stands, beside Qt's own
+// options; a window with no display to show on never opens.
+TEST(ToolArguments, HelpAndVersionAnswerWithoutADisplay) {
+    const std::string program = std::string(TARVEL_BINARY_DIR) + "/tarvel-tool";
+    if (!fs::exists(program))
+        GTEST_SKIP() << "built without the windows";
+    test_support::ProcessOptions options;
+    options.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const ProcessResult help = test_support::RunProgram(program, {"--help"}, options);
+    ASSERT_EQ(help.status, 0);
+    ASSERT_EQ(help.out.rfind("Usage: tarvel-tool [FOLDER]\n", 0), 0u);
+    const std::string version =
+        std::string("tarvel-tool ") + kVersion + " (commit " + kCommit + ")\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"-h"}, help.out},
+             {{"/tmp", "--help"}, help.out},
+             {{"--help", "--version"}, help.out},
+             {{"-platform", "offscreen", "-h"}, help.out},
+             {{"--version"}, version},
+             {{"--version", "-h"}, version},
+             {{"--bogus", "--version"}, version},
+             {{"--screenshots", "out", "disk", "--version"}, version},
+         }) {
+        const ProcessResult r = test_support::RunProgram(program, c.args, options);
+        EXPECT_EQ(r.status, 0) << c.args.front();
+        EXPECT_EQ(r.out, c.out) << c.args.front();
+        EXPECT_EQ(r.err, "") << c.args.front();
+    }
+}
+
 }  // namespace
 }  // namespace tarvel
