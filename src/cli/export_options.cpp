@@ -182,9 +182,11 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
     app.set_help_flag();  // the help text is ours
     app.allow_extras();   // operands and unknown options, in their order
 
-    // An argument CLI11 kept aside that looks like an option is none of ours;
-    // reported before anything that comes after it. "-h" is left to CLI11's
-    // short-option reading so that "-hx" is not taken for "-h x".
+    // What CLI11 kept aside so far, in order: operands, and arguments that
+    // look like options ("--bogus", "-x", but also "-5") and are none of ours,
+    // the first of which is reported before anything that comes after it.
+    // "-h" is no CLI11 option, which would read "-hx" as "-h -x": met here
+    // as a whole word, it asks for the help.
     auto earlier = [&] {
         for (const std::string& a : app.remaining()) {
             if (a == "-h") {
@@ -196,8 +198,8 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
         }
     };
     std::set<std::string> flags;
-    std::map<std::string, std::string>
-        needs;  // a valued option and what is said when its value is missing
+    // Each option that takes a value, and what is said when it has none.
+    std::map<std::string, std::string> needs;
     auto flag = [&](const std::string& name, std::function<void()> act) {
         flags.insert(name);
         app.add_flag_callback(name,
