@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
+#include "gui/app/command_line.h"
 #include "gui/app/screenshot_tour.h"
 #include "gui/main_window/main_window.h"
 #include "tarvel_version.h"
@@ -32,15 +32,18 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     // Answered before Qt starts: neither needs a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    switch (tarvel::ParseToolCommandLine(given).answer) {
+        case tarvel::ToolCommandLine::Answer::Help:
             std::fputs(kUsage, stdout);
             return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        case tarvel::ToolCommandLine::Answer::Version:
             std::printf("tarvel-tool %s (commit %s)\n", tarvel::kVersion, tarvel::kCommit);
             return 0;
-        }
+        case tarvel::ToolCommandLine::Answer::None:
+            break;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tarvel Tool");
@@ -49,12 +52,13 @@ int main(int argc, char** argv) {
     QApplication::setFont(tarvel::FormFont());
     try {
         tarvel::MainWindow window;
-        const QStringList args = QApplication::arguments();
-        // For the documentation: --screenshots OUT_DIR DISK
-        if (args.size() == 4 && args.at(1) == "--screenshots")
-            return tarvel::RunScreenshotTour(window, args.at(2), args.at(3));
-        if (args.size() > 1)
-            window.sourceDialog().setDirectory(args.at(1));
+        // Qt has taken its own options out of them by now.
+        const tarvel::ToolCommandLine line =
+            tarvel::ParseToolCommandLine(QApplication::arguments());
+        if (line.tour)  // for the documentation
+            return tarvel::RunScreenshotTour(window, line.tourFolder, line.tourDisk);
+        if (!line.folder.isEmpty())
+            window.sourceDialog().setDirectory(line.folder);
         window.show();
         return app.exec();
     } catch (const std::exception& e) {
