@@ -17,6 +17,7 @@
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "fixture.h"
 
