@@ -14,6 +14,7 @@
 #include <set>
 
 #include "engine/export/manifest.h"
+#include "engine/export/manifest_verify.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
 #include "engine/formats/recording_names.h"
