@@ -5,16 +5,15 @@
 #include <optional>
 
 #include "engine/export/record_walker.h"
+#include "engine/formats/recorder_signal.h"
 
 namespace tarvel {
 
 namespace {
 
 // The audio track: 8 kHz, each 8-bit sample b written as the 16-bit sample b * 256.
-constexpr uint32_t kAudioBytesPerSecond = 16000;
+constexpr uint32_t kAudioBytesPerSecond = kAudioSamplesPerSecond * 2;  // 16-bit in the .avi
 constexpr size_t kBytesPerSample = 2;
-// The recorder stores one second of audio in this many blocks.
-constexpr int kAudioBlocksPerSecond = 5;
 // One second of blocks of the longest accepted length: never overrun.
 constexpr size_t kAudioBufferBytes = kAudioBlocksPerSecond * kAudioMaxBlock * kBytesPerSample;
 // Index entries a picture may add to its part: its video and time chunks and

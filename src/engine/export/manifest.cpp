@@ -16,6 +16,8 @@
 #include <set>
 
 #include "engine/export/mp4_file.h"
+#include "engine/formats/iso_time.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/ewf_hashes.h"
 #include "engine/io/file_io.h"
@@ -27,17 +29,6 @@ namespace tarvel {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr double kAudioSamplesPerSecond = 8000.0;
-
-
-std::string utc_text(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 std::string stem_of(const std::string& save_name, OutputKind kind) {
     const std::string ext = output_extension(kind);
@@ -134,7 +125,7 @@ json source_entry(const std::string& path, const ManifestWatcher::SourceSeen& se
         return e;
     }
     e["size"] = seen.size;
-    e["modified"] = utc_text(static_cast<std::time_t>(seen.modifiedSec));
+    e["modified"] = iso_time_text(static_cast<std::time_t>(seen.modifiedSec));
     const std::string inner = path_in_volume(path);
     if (!inner.empty())
         e["pathInVolume"] = inner;
@@ -378,8 +369,9 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     j["format"] = kManifestFormat;
     j["version"] = kManifestVersion;
     j["program"] = {{"name", context.program}, {"version", context.version}};
-    j["started"] = utc_text(std::chrono::system_clock::to_time_t(watcher.started()));
-    j["ended"] = utc_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    j["started"] = iso_time_text(std::chrono::system_clock::to_time_t(watcher.started()));
+    j["ended"] =
+        iso_time_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     // Complete only as the exit status is 0: every chosen frame written, from
     // a list that holds everything of the disk.
     const bool whole_list = !context.listIncomplete && context.listLeftOut.empty();
@@ -390,8 +382,8 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
 
     json sel;
     sel["mode"] = context.mode;
-    sel["from"] = utc_text(static_cast<std::time_t>(request.windowStart));
-    sel["to"] = utc_text(static_cast<std::time_t>(request.windowEnd));
+    sel["from"] = iso_time_text(static_cast<std::time_t>(request.windowStart));
+    sel["to"] = iso_time_text(static_cast<std::time_t>(request.windowEnd));
     json chans = json::array();
     for (int c = 0; c < 16; ++c)
         if (request.channels[static_cast<size_t>(c)])
@@ -408,11 +400,12 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
             for (int c = 0; c < 16; ++c)
                 if (p.request.channels[static_cast<size_t>(c)])
                     ec.push_back(c + 1);
-            events.push_back({{"row", p.row},
-                              {"from", utc_text(static_cast<std::time_t>(p.request.windowStart))},
-                              {"to", utc_text(static_cast<std::time_t>(p.request.windowEnd))},
-                              {"channels", ec},
-                              {"outcome", outcome_name(p.result.outcome)}});
+            events.push_back(
+                {{"row", p.row},
+                 {"from", iso_time_text(static_cast<std::time_t>(p.request.windowStart))},
+                 {"to", iso_time_text(static_cast<std::time_t>(p.request.windowEnd))},
+                 {"channels", ec},
+                 {"outcome", outcome_name(p.result.outcome)}});
         }
         sel["eventRows"] = rows;
         sel["events"] = events;
@@ -464,14 +457,15 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
             continue;
         json gaps = json::array();
         for (const auto& g : tm.gaps)
-            gaps.push_back({{"start", utc_text(static_cast<std::time_t>(g.start))},
-                            {"end", utc_text(static_cast<std::time_t>(g.end))}});
+            gaps.push_back({{"start", iso_time_text(static_cast<std::time_t>(g.start))},
+                            {"end", iso_time_text(static_cast<std::time_t>(g.end))}});
         channels.push_back({
             {"channel", c},
             {"pictures", t.pictures},
             {"first",
-             t.pictures ? json(utc_text(static_cast<std::time_t>(t.first))) : json(nullptr)},
-            {"last", t.pictures ? json(utc_text(static_cast<std::time_t>(t.last))) : json(nullptr)},
+             t.pictures ? json(iso_time_text(static_cast<std::time_t>(t.first))) : json(nullptr)},
+            {"last",
+             t.pictures ? json(iso_time_text(static_cast<std::time_t>(t.last))) : json(nullptr)},
             {"leftOut",
              {{"unreadable", t.skipped[static_cast<size_t>(SkipReason::PayloadUnreadable)]},
               {"invalid", t.skipped[static_cast<size_t>(SkipReason::PayloadUnusable)]},

@@ -106,7 +106,7 @@ class ManifestWatcher : public ExportWatcher {
     std::array<Told, 17> told_;
     bool stop_ = false;
     std::map<std::string, ClosedFile> closed_;
-    // Started as files queue up, up to one per core; each with its own buffer.
+    // Started as files queue up, up to hashing_threads(); each with its own buffer.
     std::vector<std::unique_ptr<FileHasher>> hashers_;
     std::vector<std::thread> threads_;
 };

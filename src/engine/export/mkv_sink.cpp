@@ -7,6 +7,7 @@
 #include "engine/export/mkv_file.h"
 #include "engine/export/mp4_file.h"
 #include "engine/export/record_walker.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/render/shown_time.h"
 
 namespace tarvel {
@@ -14,9 +15,6 @@ namespace tarvel {
 namespace {
 
 constexpr int64_t kSecond = 1000;  // ms
-// The recorder stores a second of audio as five blocks.
-constexpr int kAudioBlocksPerSecond = 5;
-constexpr int64_t kAudioSamplesPerSecond = 8000;
 // The recorder's 8-bit samples stay 8 bits: as unsigned PCM, the form the
 // container has for 8-bit audio, a player decodes each stored sample b to the
 // same 16-bit value b * 256 the .avi holds, at half the .avi's audio bytes.
