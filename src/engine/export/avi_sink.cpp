@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/export/picture_rules.h"
 #include "engine/export/record_walker.h"
 #include "engine/formats/recorder_signal.h"
 
@@ -84,15 +85,8 @@ void AviSink::picture(const Picture& p) {
     Channel& ch = channels_[c];
     if (!ch.writer.is_open())
         return;
-    // No header exists for a level above 10, and a 1-byte payload cannot fill
-    // the header the chunk size promises: both are left out and counted, as
-    // are lengths that cannot be true.
-    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
-        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
-        return;
-    }
-    if (!p.payload.inside) {
-        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+    if (const auto refused = payload_refusal(p)) {
+        report_.skipped(*refused, p.channel, p.time);
         return;
     }
     if (ch.writer.entries() + kEntriesPerPicture > limits_.aviIndexEntries) {

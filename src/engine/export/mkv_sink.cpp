@@ -6,6 +6,7 @@
 
 #include "engine/export/mkv_file.h"
 #include "engine/export/mp4_file.h"
+#include "engine/export/picture_rules.h"
 #include "engine/export/record_walker.h"
 #include "engine/formats/recorder_signal.h"
 #include "engine/render/shown_time.h"
@@ -72,20 +73,14 @@ void MkvSink::picture(const Picture& p) {
     Channel& ch = channels_[c];
     if (!ch.checked || ch.dead)
         return;
-    if (p.time < ch.lastTime || (p.time == ch.lastTime && p.seq <= ch.lastSeq)) {
-        report_.left_out(p.time == ch.lastTime && p.seq == ch.lastSeq ? SkipReason::Repeated
-                                                                      : SkipReason::OutOfOrder,
-                         p.channel, p.time);
+    if (const auto refused = order_refusal(p, ch.lastTime, ch.lastSeq)) {
+        report_.left_out(*refused, p.channel, p.time);
         return;
     }
     ch.lastTime = p.time;
     ch.lastSeq = p.seq;
-    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
-        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
-        return;
-    }
-    if (!p.payload.inside) {
-        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+    if (const auto refused = payload_refusal(p)) {
+        report_.skipped(*refused, p.channel, p.time);
         return;
     }
     advance(p.time);
