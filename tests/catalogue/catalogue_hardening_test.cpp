@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "disk_fixture.h"
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/index_repair.h"
@@ -18,6 +17,7 @@
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "engine/selection/event_list.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "disk_fixture.h"
 #include "engine/io/file_io.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <climits>
 
-#include "../catalogue/disk_fixture.h"
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/export/export_job.h"
 #include "sample_disk/sample_disk.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {
