@@ -26,9 +26,9 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
-    std::vector<std::string> unset_environment;                    // removed in the child
     std::string working_folder;                                    // empty: the test's
-    std::vector<int> ignored_signals;  // ignored in the child, as nohup starts its command
+    std::vector<std::string> unset_environment = {};               // removed in the child
+    std::vector<int> ignored_signals = {};  // ignored in the child, as nohup starts its command
 };
 
 // Starts `program` with its standard output and error written to the files
