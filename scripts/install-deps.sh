@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds and tests with.
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build pkg-config git
+PKGS=(build-essential cmake ninja-build pkg-config git ccache
       qt6-base-dev libgl1-mesa-dev libjpeg62-turbo-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libssl-dev nlohmann-json3-dev

@@ -72,6 +72,17 @@ build() {
 }
 
 scripts/install-deps.sh || exit 1
+
+# Every build goes through the compiler cache when there is one, with the
+# checkout's own path mapped out of what the compiler writes: an object is then
+# the same from any checkout, so a cache that keys objects on paths relative to
+# the checkout (.ci/run's fresh clones) may hand one checkout's to another.
+# The normal build gets both from scripts/package.sh (Debian's flags map it).
+sanitized=(-DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=.")
+if command -v ccache >/dev/null; then
+  sanitized+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 check "layers" scripts/check-layers.sh
 
 # The normal build and the package from it. The fuzz replays run in build-asan
@@ -87,7 +98,7 @@ fi
 
 # AddressSanitizer and UBSan: the tests and the fuzz replays, no benchmarks.
 if build build-asan scripts/build.sh build-asan -DTARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DTARVEL_BENCH=OFF -DTARVEL_FUZZ_REPLAY=ON; then
+  -DTARVEL_BENCH=OFF -DTARVEL_FUZZ_REPLAY=ON "${sanitized[@]}"; then
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt \
     UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
 fi
@@ -97,7 +108,8 @@ fi
 # scripts/tsan.supp silences reports whose frames lie inside Qt only.
 tsan_build() {
   cmake -S . -B build-tsan -G Ninja -DTARVEL_TSAN=ON -DTARVEL_GUI=ON -DTARVEL_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null &&
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    "${sanitized[@]}" >/dev/null &&
     cmake --build build-tsan -j2 --target threads-tests
 }
 if build build-tsan tsan_build; then

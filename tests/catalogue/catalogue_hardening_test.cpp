@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "disk_fixture.h"
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/index_repair.h"
@@ -19,6 +18,7 @@
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "engine/selection/event_list.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

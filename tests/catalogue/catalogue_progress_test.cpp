@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "disk_fixture.h"
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/work_folder.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel::testing {
 namespace {

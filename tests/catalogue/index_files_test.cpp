@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "disk_fixture.h"
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "engine/io/free_space.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

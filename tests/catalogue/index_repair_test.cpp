@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "disk_fixture.h"
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

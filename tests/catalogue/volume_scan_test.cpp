@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "disk_fixture.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,8 @@
 #include "engine/selection/list_table.h"
 #include "engine/selection/time_text.h"
 #include "sample_disk/sample_disk.h"
+#include "support/build_paths.h"
+#include "support/subprocess.h"
 
 namespace tarvel {
 namespace {
@@ -38,16 +41,11 @@ namespace fs = std::filesystem;
 
 const std::string kCli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
 
+// A shell command line's standard output; its errors go to the test's own.
 std::string run_text(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    const test_support::ProcessResult r = test_support::RunShell(cmd);
+    std::cerr << r.err;
+    return r.out;
 }
 
 std::string slurp(const std::string& path) {
@@ -60,25 +58,11 @@ std::string slurp(const std::string& path) {
 pid_t spawn(const std::vector<std::string>& args, const std::string& cache, const std::string& out,
             const std::string& err, const std::string& cwd = {},
             const std::vector<int>& ignored = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (int sig : ignored)  // as nohup starts its command
-            signal(sig, SIG_IGN);
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        setenv("TZ", "UTC", 1);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kCli.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kCli.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    test_support::ProcessOptions options;
+    options.environment = {{"XDG_CACHE_HOME", cache}, {"TZ", "UTC"}};
+    options.working_folder = cwd;
+    options.ignored_signals = ignored;
+    return test_support::StartProgram(kCli, args, out, err, options);
 }
 
 struct CliRun {
@@ -110,10 +94,8 @@ class CliTest : public ::testing::Test {
         const pid_t pid = spawn(args, dir_ + "/cache", out, err, cwd_, ignored_);
         if (on_start)
             on_start(pid);
-        int status = 0;
-        waitpid(pid, &status, 0);
         CliRun r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.status = test_support::WaitProgram(pid);
         if (stdout_.empty())
             r.out = slurp(out);
         r.err = slurp(err);
@@ -231,13 +213,10 @@ for r in j["recordings"]:
 for r in j["events"]:
     print("json", "event", r["number"], r["file_name"], r["path"], r["start"], "", r["event"], sep="\t")
 )PY";
-    FILE* p = popen(("python3 '" + dir_ + "/read.py' '" + dir_ + "'").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string read;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        read.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << read;
+    const test_support::ProcessResult python =
+        test_support::RunProgram("/usr/bin/env", {"python3", dir_ + "/read.py", dir_});
+    ASSERT_EQ(python.status, 0) << python.err;
+    const std::string& read = python.out;
 
     // The display list's lines, turned into the data rows they must match.
     auto iso = [](const std::string& shown_time) {
@@ -647,9 +626,7 @@ TEST_F(CliTest, NothingWrittenSaysWhyAndKeepsTheEarlierExport) {
 // ------------------------------------------------- damaged disks, shared work folders
 
 int wait_status(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test_support::WaitProgram(pid);
 }
 
 std::string x_of(const std::string& l) {
@@ -722,18 +699,12 @@ TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
         EXPECT_NE(r.err.find("gap(s) over 2 s: 2005/3/7 3:5:5 - "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" repeated, 1 going back in time"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(" 0 repeated"), std::string::npos) << r.err;
-        int status = -1;
+        test_support::ProcessOptions in_out;
+        in_out.working_folder = dir_ + "/out";
+        const test_support::ProcessResult sums =
+            test_support::RunProgram("/usr/bin/sha256sum", {"-c", name + ".sha256"}, in_out);
+        EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
         std::string check;
-        {
-            FILE* p = popen(
-                ("cd '" + dir_ + "/out' && sha256sum -c '" + name + ".sha256' 2>&1").c_str(), "r");
-            ASSERT_NE(p, nullptr);
-            char buf[4096];
-            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-                check.append(buf, n);
-            status = pclose(p);
-        }
-        EXPECT_EQ(status, 0) << check;
         std::vector<std::string> files;
         for (std::istringstream lines(r.out); std::getline(lines, check);)
             files.push_back(fs::path(check).filename().string());

@@ -13,10 +13,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "../export/export_test_util.h"
 #include "engine/export/export_job.h"
 #include "engine/jobs/job_control.h"
 #include "sample_disk/sample_disk.h"
+#include "support/build_paths.h"
+#include "support/export_test_util.h"
 
 namespace tarvel {
 namespace {
@@ -28,10 +29,7 @@ const std::string kSums = std::string(TARVEL_SOURCE_DIR) + "/tests/cli/export_fi
 
 // Runs a shell command; its stdout and exit status.
 std::string shell(const std::string& cmd, int* status) {
-    int rc = 0;
-    std::string out = test::run_command(cmd, &rc);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    return test::run_command(cmd, status);
 }
 
 std::string shell_quoted(const std::string& s) {

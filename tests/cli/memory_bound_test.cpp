@@ -3,9 +3,6 @@
 // to .mkv in batches, its peak resident size (the child's, from wait4) close
 // to that of the same pictures spread over as many seconds.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +11,8 @@
 
 #include "engine/formats/frame_record.h"
 #include "sample_disk/sample_disk.h"
+#include "support/build_paths.h"
+#include "support/subprocess.h"
 
 namespace tarvel {
 namespace {
@@ -29,26 +28,12 @@ struct Peak {
 };
 
 Peak run_measured(const std::vector<std::string>& args, const std::string& dir) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-        setenv("TZ", "UTC", 1);
-        freopen((dir + "/stdout").c_str(), "w", stdout);
-        freopen((dir + "/stderr").c_str(), "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kCli.c_str(), argv.data());
-        _exit(127);
-    }
+    test_support::ProcessOptions options;
+    options.environment = {{"XDG_CACHE_HOME", dir + "/cache"}, {"TZ", "UTC"}};
     Peak p;
-    int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) == pid) {
-        p.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        p.maxRssKb = ru.ru_maxrss;
-    }
+    p.status = test_support::WaitProgram(
+        test_support::StartProgram(kCli, args, dir + "/stdout", dir + "/stderr", options),
+        &p.maxRssKb);
     return p;
 }
 

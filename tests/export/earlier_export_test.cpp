@@ -15,8 +15,8 @@
 #include "engine/export/manifest.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
-#include "export_test_util.h"
 #include "sample_disk/sample_disk.h"
+#include "support/export_test_util.h"
 
 namespace tarvel {
 namespace {

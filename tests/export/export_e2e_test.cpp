@@ -11,8 +11,8 @@
 #include "engine/formats/drv_reader.h"
 #include "engine/formats/frame_record.h"
 #include "engine/formats/recording_names.h"
-#include "export_test_util.h"
 #include "sample_disk/sample_disk.h"
+#include "support/export_test_util.h"
 
 namespace tarvel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "engine/export/export_job.h"
 #include "engine/formats/frame_record.h"
-#include "export_test_util.h"
 #include "sample_disk/sample_disk.h"
+#include "support/export_test_util.h"
 
 namespace tarvel::test {
 

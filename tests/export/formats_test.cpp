@@ -7,7 +7,7 @@
 #include "engine/export/avi_writer.h"
 #include "engine/formats/drv_format.h"
 #include "engine/formats/jpeg_prefix.h"
-#include "export_test_util.h"
+#include "support/export_test_util.h"
 
 namespace tarvel {
 namespace {

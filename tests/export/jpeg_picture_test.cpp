@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../sample_disk/jpeg_decode.h"
 #include "sample_disk/sample_disk.h"
+#include "support/jpeg_decode.h"
 
 namespace tarvel {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/export/export_sink.h"
-#include "export_test_util.h"
+#include "support/export_test_util.h"
 
 namespace tarvel::test {
 

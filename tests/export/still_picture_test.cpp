@@ -7,16 +7,16 @@
 
 #include <filesystem>
 
-#include "../sample_disk/jpeg_decode.h"
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
 #include "engine/export/still_sink.h"
 #include "engine/formats/endian.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/render/shown_time.h"
-#include "export_test_util.h"
 #include "mkv_readers.h"
 #include "sample_disk/sample_disk.h"
+#include "support/export_test_util.h"
+#include "support/jpeg_decode.h"
 
 namespace tarvel {
 namespace {

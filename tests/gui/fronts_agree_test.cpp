@@ -7,6 +7,7 @@
 #include "engine/selection/time_text.h"
 #include "gui_fixture.h"
 #include "support/avi_walker.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/subprocess.h"
 

@@ -10,6 +10,7 @@
 #include "engine/io/sha256.h"
 #include "gui_fixture.h"
 #include "sample_disk/sample_image.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/subprocess.h"
 

@@ -10,6 +10,7 @@
 #include "engine/selection/time_text.h"
 #include "gui/preview_dialog/preview_dialog.h"
 #include "gui_fixture.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/subprocess.h"
 

@@ -15,6 +15,7 @@
 #include "engine/export/output_plan.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
+#include "support/build_paths.h"
 #include "support/subprocess.h"
 
 namespace tarvel::testing {

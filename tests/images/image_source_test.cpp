@@ -19,6 +19,7 @@
 #include "engine/io/sha256.h"
 #include "sample_disk/sample_disk.h"
 #include "sample_disk/sample_image.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/subprocess.h"
 
@@ -92,7 +93,8 @@ std::vector<std::string> outputs_of(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string n = e.path().filename().string();
-        if (!n.ends_with(".manifest.json") && !n.ends_with(".sha256") && !n.ends_with(".report.html"))
+        if (!n.ends_with(".manifest.json") && !n.ends_with(".sha256") &&
+            !n.ends_with(".report.html"))
             names.push_back(n);
     }
     std::sort(names.begin(), names.end());

@@ -2,10 +2,10 @@
 // it could not read and its exit status tells a script that data was lost.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
 #include "engine/formats/recording_names.h"
 #include "reliability_util.h"
+#include "support/build_paths.h"
 
 namespace tarvel {
 namespace {
@@ -21,10 +21,8 @@ struct CliRun {
 
 CliRun run_cli(const TempDir& dir, const std::string& args) {
     CliRun r;
-    int raw = 0;
     r.out = rel::run_command(
-        "XDG_CACHE_HOME='" + dir.path() + "/cache' '" + kCli + "' " + args + " 2>&1", &raw);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        "XDG_CACHE_HOME='" + dir.path() + "/cache' '" + kCli + "' " + args + " 2>&1", &r.status);
     return r;
 }
 

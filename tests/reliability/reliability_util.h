@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/formats/endian.h"
 #include "sample_disk/sample_disk.h"
 #include "support/files.h"
+#include "support/subprocess.h"
 
 namespace tarvel::rel {
 
@@ -34,19 +36,14 @@ inline uint64_t file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// A shell command line's standard output (its errors go to the test's own,
+// unless it redirects them) and, when asked, its exit status.
 inline std::string run_command(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
+    const test_support::ProcessResult r = test_support::RunShell(cmd);
+    std::cerr << r.err;
     if (status)
-        *status = rc;
-    return out;
+        *status = r.status;
+    return r.out;
 }
 
 // A small disk: recordings in s, d and e, 4 s each, channels 1-4 at 2 fps

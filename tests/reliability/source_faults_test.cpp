@@ -19,6 +19,7 @@
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "reliability_util.h"
+#include "support/build_paths.h"
 
 namespace tarvel {
 namespace {
@@ -382,13 +383,12 @@ TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
     const std::string gone = i_of(on_copy(disk_->recordings[3]));  // also in s
     std::filesystem::remove(gone);
     ASSERT_EQ(::mkfifo(gone.c_str(), 0600), 0);
-    int raw = 0;
+    int status = -1;
     const std::string err =
         rel::run_command("XDG_CACHE_HOME='" + copy.path() + "/cache' '" + cli + "' '" + root +
                              "' '" + out_ / "cli" + "' 2>&1 >/dev/null",
-                         &raw);
-    EXPECT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 3) << err;
+                         &status);
+    EXPECT_EQ(status, 3) << err;
     EXPECT_NE(err.find("8 damaged record(s) skipped"), std::string::npos) << err;
     EXPECT_NE(err.find("1 recording(s) were left out of the list!"), std::string::npos) << err;
     EXPECT_NE(err.find(gone + " is not a regular file"), std::string::npos) << err;

@@ -12,9 +12,10 @@
 #include <string>
 
 #include "engine/formats/endian.h"
-#include "jpeg_decode.h"
 #include "sample_disk/sample_disk.h"
+#include "support/build_paths.h"
 #include "support/files.h"
+#include "support/jpeg_decode.h"
 #include "support/subprocess.h"
 
 namespace tarvel::sample {
@@ -517,13 +518,8 @@ TEST(MakeSampleDiskProgram, HelpRunAndRefusal) {
         GTEST_SKIP() << "make-sample-disk not built";
     TempDir dir;
     auto run = [](const std::string& cmd) {
-        FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        return std::pair{pclose(p), out};
+        const test_support::ProcessResult r = test_support::RunShell(cmd + " 2>&1");
+        return std::pair{r.status, r.out};
     };
     auto [rc, help] = run(prog + " --help");
     EXPECT_EQ(rc, 0);

@@ -16,6 +16,7 @@
 
 #include "sample_disk/sample_disk.h"
 #include "sample_disk/sample_image.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/subprocess.h"
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "jpeg_decode.h"
 #include "sample_disk/internal.h"
 #include "sample_disk/sample_disk.h"
+#include "support/jpeg_decode.h"
 
 namespace tarvel::sample {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../catalogue/disk_fixture.h"
 #include "engine/catalogue/index_files.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

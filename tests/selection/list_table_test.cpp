@@ -9,10 +9,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "../catalogue/disk_fixture.h"
 #include "engine/formats/iso_time.h"
 #include "engine/selection/session.h"
 #include "sample_disk/sample_disk.h"
+#include "support/disk_fixture.h"
+#include "support/subprocess.h"
 
 namespace tarvel {
 namespace {
@@ -20,16 +21,7 @@ namespace {
 using testing::TempDir;
 
 std::string run_command(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return test_support::RunShell(cmd).out;
 }
 
 void write_file(const std::string& path, const std::string& text) {

@@ -14,11 +14,11 @@
 #include <optional>
 #include <thread>
 
-#include "../catalogue/disk_fixture.h"
 #include "engine/catalogue/index_files.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/export/export_job.h"
 #include "sample_disk/sample_disk.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "../catalogue/disk_fixture.h"
 #include "engine/catalogue/volume_scan.h"
 #include "engine/selection/event_pick.h"
 #include "engine/selection/update.h"
+#include "support/disk_fixture.h"
 
 namespace tarvel {
 namespace {

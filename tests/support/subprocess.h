@@ -1,9 +1,13 @@
-// Test support: runs a program with arguments (no shell), with its own
-// environment additions and working folder, and returns its exit status and
-// what it printed on each stream.
+// Test support: the one way tests run a program: with arguments (no shell),
+// its own environment additions, working folder and ignored signals; started
+// and waited for at once (RunProgram: its exit status and what it printed on
+// each stream) or started to be signalled meanwhile (StartProgram, then
+// WaitProgram). RunShell runs a command line, for a judge's pipes.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +27,15 @@ struct ProcessResult {
 struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
     std::string working_folder;                                    // empty: the test's
+    std::vector<std::string> unset_environment = {};               // removed in the child
+    std::vector<int> ignored_signals = {};  // ignored in the child, as nohup starts its command
 };
 
-inline ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                                const ProcessOptions& options = {}) {
-    TempFolder streams("tarvel-run");
-    const std::string out_path = streams / "out", err_path = streams / "err";
+// Starts `program` with its standard output and error written to the files
+// named; -1 when it cannot. The caller waits for it (WaitProgram).
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& out_path, const std::string& err_path,
+                          const ProcessOptions& options = {}) {
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -41,6 +48,10 @@ inline ProcessResult RunProgram(const std::string& program, const std::vector<st
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        for (int sig : options.ignored_signals)
+            signal(sig, SIG_IGN);
+        for (const std::string& name : options.unset_environment)
+            unsetenv(name.c_str());
         for (const auto& [name, value] : options.environment)
             setenv(name.c_str(), value.c_str(), 1);
         if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0)
@@ -48,16 +59,36 @@ inline ProcessResult RunProgram(const std::string& program, const std::vector<st
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    ProcessResult result;
-    if (pid < 0)
-        return result;
+    return pid;
+}
+
+// The exit status of a started program, or 128 + the signal that ended it;
+// its peak resident size in KiB too, when asked.
+inline int WaitProgram(pid_t pid, long* peak_resident_kb = nullptr) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    if (peak_resident_kb)
+        *peak_resident_kb = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                const ProcessOptions& options = {}) {
+    TempFolder streams("tarvel-run");
+    const std::string out_path = streams / "out", err_path = streams / "err";
+    ProcessResult result;
+    result.status = WaitProgram(StartProgram(program, args, out_path, err_path, options));
     const std::vector<uint8_t> out = FileBytes(out_path), err = FileBytes(err_path);
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+// A command line run by /bin/sh, for judges' pipes and redirections.
+inline ProcessResult RunShell(const std::string& command_line, const ProcessOptions& options = {}) {
+    return RunProgram("/bin/sh", {"-c", command_line}, options);
 }
 
 }  // namespace tarvel::test_support

@@ -15,9 +15,9 @@
 #include <random>
 #include <thread>
 
-#include "../reliability_util.h"
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/volume_scan.h"
+#include "reliability/reliability_util.h"
 
 using namespace tarvel;
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+#include "support/subprocess.h"
+
 namespace tarvel::sample::test {
 
 struct Decoded {
@@ -61,19 +63,11 @@ inline Decoded decode(const std::vector<uint8_t>& jpeg) {
     return d;
 }
 
+// What a shell command line printed on both streams, and its exit status
+// when not 0.
 inline std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    if (rc != 0)
-        out += "[exit " + std::to_string(rc) + "]";
-    return out;
+    const test_support::ProcessResult r = test_support::RunShell(cmd + " 2>&1");
+    return r.status == 0 ? r.out : r.out + "[exit " + std::to_string(r.status) + "]";
 }
 
 }  // namespace tarvel::sample::test

@@ -1,5 +1,5 @@
-// Shared helpers of the export tests: temporary folders, file bytes, running
-// an export and asking ffprobe/ffmpeg about its files.
+// Helpers of the export tests and the command line's fingerprints: temporary
+// folders, file bytes, channel sets and running the judges (ffprobe, ffmpeg).
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/export/export_job.h"
 #include "engine/formats/endian.h"
 #include "support/files.h"
+#include "support/subprocess.h"
 
 namespace tarvel::test {
 
@@ -29,19 +31,14 @@ inline uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
     return get_u32le(b.data() + at);
 }
 
+// A shell command line's standard output (its errors go to the test's own,
+// unless it redirects them) and, when asked, its exit status.
 inline std::string run_command(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
+    const test_support::ProcessResult r = test_support::RunShell(cmd);
+    std::cerr << r.err;
     if (status)
-        *status = rc;
-    return out;
+        *status = r.status;
+    return r.out;
 }
 
 inline std::array<bool, 16> channels_of(std::initializer_list<int> list) {
