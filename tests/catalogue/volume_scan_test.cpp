@@ -201,6 +201,13 @@ TEST(SortRecordingList, OrderExampleAndTable) {
                                              "/r/s/00000000AA.l00", ""}));
     SortRecordingList(bad, bad.size(), 0);  // no key position at all: nothing moves
     EXPECT_EQ(bad[0], "/r/s/0000000001.l00");
+
+    // The largest key there is still goes before every malformed one.
+    std::vector<std::string> top = {"/r/s/99999999990.l99", "/r/s/9999999999.l99",
+                                    "/r/s/9999999999.l98"};
+    SortRecordingList(top, top.size(), 6);
+    EXPECT_EQ(top, (std::vector<std::string>{"/r/s/9999999999.l98", "/r/s/9999999999.l99",
+                                             "/r/s/99999999990.l99"}));
 }
 
 TEST(SortRecordingList, SameResultAsTheExchangeSort) {
