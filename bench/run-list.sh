@@ -18,6 +18,8 @@ runs=${3:-1}
 export TZ=UTC
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A work folder of its own: no other run's lock to wait for.
+export XDG_CACHE_HOME="$tmp/cache"
 
 echo "date        $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "processor   $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
