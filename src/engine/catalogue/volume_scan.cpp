@@ -202,12 +202,17 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
                                  std::error_code(err, std::generic_category()).message()});
         return;
     }
+    // Only an l name starts a recording (its i and x are looked up by name):
+    // a folder of a million files keeps a third of its names.
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.size() < 12 || n[11] != 'l'; }),
+                names.end());
+    names.shrink_to_fit();
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
 
     std::string base = with_slash(folder);
-    // A recording takes three names of the folder (l, i and x).
-    into.recordings.reserve(std::min(limit, into.recordings.size() + names.size() / 3));
+    into.recordings.reserve(std::min(limit, into.recordings.size() + names.size()));
     FolderHandles folders;
     auto exists = [&folders](const std::string& path) {
         return folders.stat(path).type != EntryType::Missing;
