@@ -31,8 +31,9 @@ echo "load before $(cut -d' ' -f1-3 /proc/loadavg)"
 timed() {
     local name=$1
     shift
-    /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$@" >/dev/null
-    read -r wall user sys peak <"$tmp/time"
+    # --list ends 3 (not all listed) past 100,000 event rows: still timed.
+    /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" "$@" >/dev/null 2>"$tmp/stderr" || true
+    read -r wall user sys peak < <(tail -1 "$tmp/time")
     printf '%-6s wall %8.2f s  user %7.2f s  system %7.2f s  peak %6d MB  load %s\n' \
         "$name" "$wall" "$user" "$sys" $((peak / 1024)) "$(cut -d' ' -f1-3 /proc/loadavg)"
     echo "$wall" >>"$tmp/$name"
