@@ -1,11 +1,14 @@
 #include "engine/catalogue/volume_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 
+#include "engine/io/file_io.h"
 #include "support/disk_fixture.h"
 
 namespace tarvel {
@@ -178,6 +181,33 @@ void reference_sort(std::vector<std::string>& list, size_t count, size_t positio
     }
 }
 
+// The scan's and the catalogue's lookups in held folders see what a lookup of
+// the whole path sees, whatever stands under the name.
+TEST(FolderHandles, SeeWhatTheWholePathSees) {
+    TempDir tmp;
+    write_file(tmp.path() + "/f/file.l00", text_bytes("abc"));
+    tmp.dir("f/folder.i00");
+    ASSERT_EQ(::mkfifo((tmp.path() + "/f/fifo.x00").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("gone", (tmp.path() + "/f/dangling.i00").c_str()), 0);
+    ASSERT_EQ(::symlink("file.l00", (tmp.path() + "/f/link.l00").c_str()), 0);
+    FolderHandles folders;
+    for (const char* name : {"f/file.l00", "f/folder.i00", "f/fifo.x00", "f/dangling.i00",
+                             "f/link.l00", "f/missing.x00", "nofolder/file.l00", "f"}) {
+        SCOPED_TRACE(name);
+        const std::string path = tmp.path() + "/" + name;
+        const SourceStat held = folders.stat(path);
+        const SourceStat whole = source_stat(path);
+        EXPECT_EQ(held.type, whole.type);
+        EXPECT_EQ(held.size, whole.size);
+        EXPECT_EQ(held.error, whole.error);
+    }
+    InputFile in(4096);
+    ASSERT_TRUE(in.open(tmp.path() + "/f/link.l00", folders));
+    EXPECT_EQ(in.opened_size(), 3u);
+    EXPECT_FALSE(in.open(tmp.path() + "/f/fifo.x00", folders));  // never blocks, never reads
+    EXPECT_FALSE(in.open(tmp.path() + "/f/missing.x00", folders));
+}
+
 TEST(SortRecordingList, OrderExampleAndTable) {
     const std::string r = "/media/a.lib/";  // R = 13, the key starts at R + 3
     std::vector<std::string> list = {r + "s/1110164800.l00", r + "s/1110164700.l02",
@@ -201,6 +231,13 @@ TEST(SortRecordingList, OrderExampleAndTable) {
                                              "/r/s/00000000AA.l00", ""}));
     SortRecordingList(bad, bad.size(), 0);  // no key position at all: nothing moves
     EXPECT_EQ(bad[0], "/r/s/0000000001.l00");
+
+    // The largest key there is still goes before every malformed one.
+    std::vector<std::string> top = {"/r/s/99999999990.l99", "/r/s/9999999999.l99",
+                                    "/r/s/9999999999.l98"};
+    SortRecordingList(top, top.size(), 6);
+    EXPECT_EQ(top, (std::vector<std::string>{"/r/s/9999999999.l98", "/r/s/9999999999.l99",
+                                             "/r/s/99999999990.l99"}));
 }
 
 TEST(SortRecordingList, SameResultAsTheExchangeSort) {

@@ -49,10 +49,14 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         return result;
     }
 
+    // Every name is looked up in its held folder, every buffer reused: a
+    // million recordings cost two stats and one open each, no allocation.
+    FolderHandles folders;
     XFileReader reader;
     XRecord rec;
     std::vector<uint8_t> line;
     std::string other_path;
+    std::string x_path;
     for (size_t i = 0; i < recordings.size(); ++i) {
         const std::string& l_path = recordings[i];
         if (hooks && i % CatalogueHooks::kProgressStep == 0) {
@@ -84,8 +88,9 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         // under a recording's name is left out here, before anything reads it.
         bool regular = true;
         for (char kind : {'l', 'i'}) {
-            other_path = with_kind(l_path, kind);
-            if (source_stat(other_path).type != EntryType::File) {
+            other_path = l_path;
+            other_path[other_path.size() - 3] = kind;
+            if (folders.stat(other_path).type != EntryType::File) {
                 if (targets[0])
                     result.left_out.push_back({l_path, LeftOutReason::NotRegularFile, other_path});
                 regular = false;
@@ -94,9 +99,14 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         }
         if (!regular)
             continue;
-        std::string x_path =
-            (i == 0 && !first_x_override.empty()) ? first_x_override : with_kind(l_path, 'x');
-        if (!reader.open(x_path)) {
+        const bool repaired = i == 0 && !first_x_override.empty();
+        if (repaired) {
+            x_path = first_x_override;
+        } else {
+            x_path = l_path;
+            x_path[x_path.size() - 3] = 'x';
+        }
+        if (!(repaired ? reader.open(x_path) : reader.open(x_path, folders))) {
             result.messages.push_back(kSourceXOpenError);
             result.unreadable_x_files.push_back(x_path);
             if (targets[0]) {

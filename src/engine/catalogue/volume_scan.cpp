@@ -19,10 +19,6 @@ bool is_dir(const std::string& path) {
     return source_stat(path).type == EntryType::Folder;
 }
 
-bool exists(const std::string& path) {
-    return source_stat(path).type != EntryType::Missing;
-}
-
 // `dir` ends with "/".
 bool is_recorder_root(const std::string& dir) {
     return is_dir(dir + "s") && is_dir(dir + "d") && is_dir(dir + "e");
@@ -206,10 +202,21 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
                                  std::error_code(err, std::generic_category()).message()});
         return;
     }
+    // Only an l name starts a recording (its i and x are looked up by name):
+    // a folder of a million files keeps a third of its names.
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.size() < 12 || n[11] != 'l'; }),
+                names.end());
+    names.shrink_to_fit();
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
 
     std::string base = with_slash(folder);
+    into.recordings.reserve(std::min(limit, into.recordings.size() + names.size()));
+    FolderHandles folders;
+    auto exists = [&folders](const std::string& path) {
+        return folders.stat(path).type != EntryType::Missing;
+    };
     size_t seen = 0;
     for (const std::string& name : names) {
         // Each name may cost two lookups on a cold disk: the count is told as it grows.
@@ -275,28 +282,57 @@ void SortRecordingList(std::vector<std::string>& list, size_t count, size_t posi
     if (count < 2)
         return;
     // Key start * 100 + suffix orders exactly as start + 0.01 * suffix does for
-    // digit keys; a stable sort keeps equal keys in their order, as the
-    // exchange sort this replaces did.
-    constexpr int64_t kMalformed = INT64_MAX;
-    std::vector<std::pair<int64_t, size_t>> keys(count);
-    for (size_t i = 0; i < count; ++i) {
-        const std::string& t = list[i];
-        int64_t key = kMalformed;
+    // digit keys; equal keys keep their order, as the exchange sort this
+    // replaces did. Key and place share one 64-bit word (ten digits and two
+    // need 40 bits, the place the other 24), so a million paths are ordered
+    // through 8 MB of words and moved into place, never copied.
+    constexpr unsigned kPlaceBits = 24;
+    constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
+    constexpr uint64_t kMalformed = (uint64_t{1} << (64 - kPlaceBits)) - 1;
+    static_assert(9999999999ull * 100 + 99 < kMalformed);
+    auto key_of = [position](const std::string& t) {
         if (position >= 1 && t.size() >= position - 1 + 14) {
-            int64_t start = digits_value(t.data() + position - 1, 10);
-            int64_t suffix = digits_value(t.data() + position - 1 + 12, 2);
+            const int64_t start = digits_value(t.data() + position - 1, 10);
+            const int64_t suffix = digits_value(t.data() + position - 1 + 12, 2);
             if (start >= 0 && suffix >= 0)
-                key = start * 100 + suffix;
+                return static_cast<uint64_t>(start * 100 + suffix);
         }
-        keys[i] = {key, i};
+        return kMalformed;
+    };
+    std::vector<uint64_t> order(count);
+    if (count <= kPlaceMask) {
+        for (size_t i = 0; i < count; ++i)
+            order[i] = key_of(list[i]) << kPlaceBits | i;
+        std::sort(order.begin(), order.end());
+        for (uint64_t& o : order)
+            o &= kPlaceMask;
+    } else {
+        std::vector<std::pair<uint64_t, size_t>> keys(count);
+        for (size_t i = 0; i < count; ++i)
+            keys[i] = {key_of(list[i]), i};
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < count; ++i)
+            order[i] = keys[i].second;
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> sorted;
-    sorted.reserve(count);
-    for (const auto& k : keys)
-        sorted.push_back(std::move(list[k.second]));
-    std::move(sorted.begin(), sorted.end(), list.begin());
+    // Entry k takes the entry at order[k]: each cycle of the permutation is
+    // followed once, moving every path a single time.
+    for (size_t k = 0; k < count; ++k) {
+        if (order[k] == k)
+            continue;
+        std::string held = std::move(list[k]);
+        size_t j = k;
+        while (true) {
+            const size_t from = static_cast<size_t>(order[j]);
+            order[j] = j;
+            if (from == k) {
+                list[j] = std::move(held);
+                break;
+            }
+            list[j] = std::move(list[from]);
+            j = from;
+        }
+    }
 }
 
 bool NeedsIndexRepair(const std::vector<std::string>& sorted_list) {

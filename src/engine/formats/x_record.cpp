@@ -8,11 +8,22 @@ bool XFileReader::open(const std::string& path) {
     ended_ = false;
     capped_ = false;
     records_left_ = 0;
-    if (!file_.open(path))
+    return opened(file_.open(path));
+}
+
+bool XFileReader::open(const std::string& path, FolderHandles& folders) {
+    ended_ = false;
+    capped_ = false;
+    records_left_ = 0;
+    return opened(file_.open(path, folders));
+}
+
+bool XFileReader::opened(bool ok) {
+    if (!ok)
         return false;
     // The size when opened bounds the loop: a file that grows while it is read
     // adds nothing.
-    const uint64_t records = file_.size().value_or(0) / kXRecordSize;
+    const uint64_t records = file_.opened_size() / kXRecordSize;
     records_left_ = std::min<uint64_t>(records, kMaxXRecords);
     capped_pending_ = records > kMaxXRecords;
     return true;

@@ -43,6 +43,8 @@ class XFileReader {
   public:
     explicit XFileReader(size_t buffer_bytes = 16 * 1024) : file_(buffer_bytes) {}
     bool open(const std::string& path);
+    // The same, looking the name up in the folder `folders` holds for it.
+    bool open(const std::string& path, FolderHandles& folders);
     void close() { file_.close(); }
     // The next record before the trailer; false at the end.
     bool next(XRecord& out);
@@ -58,6 +60,8 @@ class XFileReader {
     bool capped() const { return capped_; }
 
   private:
+    bool opened(bool ok);
+
     InputFile file_;
     uint64_t records_left_ = 0;    // whole records in the file when it was opened, capped
     bool capped_pending_ = false;  // the file holds more than kMaxXRecords records

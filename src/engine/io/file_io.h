@@ -22,6 +22,7 @@
 namespace tarvel {
 
 class SourceFile;
+class FolderHandles;
 
 struct IoError {
     std::string operation;  // "open", "read", "write", "seek", "close", ...
@@ -49,6 +50,8 @@ class InputFile {
     InputFile& operator=(const InputFile&) = delete;
 
     bool open(const std::string& path);
+    // The same, looking the name up in the folder `folders` holds for it.
+    bool open(const std::string& path, FolderHandles& folders);
     void close();
     bool is_open() const { return fd_ >= 0 || image_file_ != nullptr; }
     int fd() const { return fd_; }
@@ -79,6 +82,8 @@ class InputFile {
     size_t read_at(uint64_t offset, void* dst, size_t n);
 
     std::optional<uint64_t> size() const;
+    // The size when the file was opened (no system call).
+    uint64_t opened_size() const { return opened_size_; }
     const std::optional<IoError>& error() const { return error_; }
     // Forgets a read error, so a reader that moves past an unreadable region
     // can tell a later error (or the end of the file) from it.
@@ -94,6 +99,8 @@ class InputFile {
     // One pread of the file or the image; -1 with errno set.
     ssize_t pread_some(void* dst, size_t n, uint64_t offset);
 
+    bool open_in(const std::string& path, FolderHandles* folders);
+
     uint64_t small_until_ = 0;  // reads before this offset go sector by sector (after a failure)
 
     int fd_ = -1;
@@ -103,6 +110,7 @@ class InputFile {
     uint64_t buf_start_ = 0;  // file offset of buf_[0]
     size_t buf_len_ = 0;
     uint64_t pos_ = 0;  // logical read position
+    uint64_t opened_size_ = 0;
     std::optional<IoError> error_;
 };
 

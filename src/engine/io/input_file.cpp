@@ -23,6 +23,14 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const std::string& path) {
+    return open_in(path, nullptr);
+}
+
+bool InputFile::open(const std::string& path, FolderHandles& folders) {
+    return open_in(path, &folders);
+}
+
+bool InputFile::open_in(const std::string& path, FolderHandles* folders) {
     close();
     path_ = path;
     error_.reset();
@@ -44,13 +52,17 @@ bool InputFile::open(const std::string& path) {
         buf_len_ = 0;
         pos_ = 0;
         small_until_ = 0;
+        opened_size_ = image_file_->size();
         return true;
     }
+    const int folder = folders ? folders->folder_of(path) : -1;
     int fd;
     do {
         // Without O_NONBLOCK a FIFO planted on the disk would block here, out of
         // reach of a cancel; anything not a regular file is refused below.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+        fd = folder >= 0 ? ::openat(folder, path.c_str() + path.rfind('/') + 1, kFlags)
+                         : ::open(path.c_str(), kFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error_ = IoError{"open", path, std::error_code(errno, std::generic_category())};
@@ -72,6 +84,7 @@ bool InputFile::open(const std::string& path) {
     buf_len_ = 0;
     pos_ = 0;
     small_until_ = 0;
+    opened_size_ = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
@@ -84,6 +97,7 @@ void InputFile::close() {
     buf_len_ = 0;
     buf_start_ = 0;
     pos_ = 0;
+    opened_size_ = 0;
 }
 
 bool InputFile::fill() {

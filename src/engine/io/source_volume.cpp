@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "engine/io/file_io.h"
 
@@ -161,6 +162,45 @@ SourceStat source_stat(const std::string& path) {
     if (auto v = attached_volume(path, &inner))
         return v->stat(inner);
     return folder_volume().stat(path);
+}
+
+FolderHandles::~FolderHandles() {
+    for (const Held& h : held_)
+        if (h.fd >= 0)
+            ::close(h.fd);
+}
+
+int FolderHandles::folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return -1;
+    const std::string_view folder(path.data(), slash);
+    for (const Held& h : held_)
+        if (h.folder == folder)
+            return h.fd;
+    if (held_.size() >= 8)
+        return -1;
+    Held h;
+    h.folder = std::string(folder);
+    if (!attached_volume(path)) {
+        // O_PATH: a folder that may be searched but not listed is held all the same.
+        h.fd = ::open(h.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    held_.push_back(std::move(h));
+    return held_.back().fd;
+}
+
+SourceStat FolderHandles::stat(const std::string& path) {
+    const int fd = folder_of(path);
+    if (fd < 0)
+        return source_stat(path);
+    struct stat st {};
+    if (::fstatat(fd, path.c_str() + path.rfind('/') + 1, &st, 0) != 0) {
+        SourceStat s;
+        s.error = errno;
+        return s;
+    }
+    return stat_of(st);
 }
 
 int source_list(const std::string& folder, std::vector<std::string>& names) {

@@ -91,6 +91,31 @@ std::string path_in_volume(const std::string& path);
 
 // Looks, lists and opens through the volume a path lies in.
 SourceStat source_stat(const std::string& path);
+
+// Looks files up by name inside a few held folders: on a disk of a million
+// recordings every stat or open of "ROOT/s/NAME" then walks one path
+// component instead of the whole path. A path inside an attached image volume,
+// or in a folder that cannot be held, is looked up by its whole path as before.
+class FolderHandles {
+  public:
+    FolderHandles() = default;
+    ~FolderHandles();
+    FolderHandles(const FolderHandles&) = delete;
+    FolderHandles& operator=(const FolderHandles&) = delete;
+
+    // A descriptor of the folder `path` is in (its part before the last '/'),
+    // to look up the last name in; -1 when the path must be looked up whole.
+    int folder_of(const std::string& path);
+    // As source_stat(path).
+    SourceStat stat(const std::string& path);
+
+  private:
+    struct Held {
+        std::string folder;
+        int fd = -1;
+    };
+    std::vector<Held> held_;  // the recording folders of one disk: a handful
+};
 int source_list(const std::string& folder, std::vector<std::string>& names);
 
 // ------------------------------------------------------------ disk images

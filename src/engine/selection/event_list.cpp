@@ -115,6 +115,19 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
     const size_t line_size = index_line_size(root_length);
     std::vector<uint8_t> line(line_size);
     InputFile file(256 * 1024);
+    // Counted first, so both lists are made at their size: a million paths
+    // grown by doubling would hold half as much again while they move.
+    size_t recording_lines = 0, event_lines = 0;
+    for (const std::string& name : names) {
+        if (!file.open(work_folder + "/" + name))
+            continue;
+        for (uint64_t left = file.opened_size() / line_size;
+             left > 0 && file.read_exact(line.data(), line_size); --left)
+            ++(line[root_length + 46] == '0' ? recording_lines : event_lines);
+        file.close();
+    }
+    result.recordings.reserve(std::min(recording_lines, kMaxRecordings));
+    result.rows.reserve(std::min(event_lines, kMaxEventRows));
     for (const std::string& name : names) {
         if (!file.open(work_folder + "/" + name))
             continue;

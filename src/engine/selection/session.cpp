@@ -49,6 +49,9 @@ void SelectionSession::SetSource(const std::string& chosen_folder, const std::st
 CatalogueRun SelectionSession::Catalogue() {
     CatalogueRun run = CatalogueSource(chosen_folder_, work_folder_, volume_);
     TakeCatalogue(run);
+    // Load reads the list back from the index files: a million paths are not
+    // held twice while it does.
+    run.recordings = {};
     return run;
 }
 

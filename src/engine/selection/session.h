@@ -119,7 +119,8 @@ class SelectionSession {
     void SetSource(const std::string& chosen_folder, const std::string& work_folder,
                    int volume = 0);
     // Checks, scans and catalogues the source into the work folder. The caller
-    // shows the run's messages and holds the work folder's lock.
+    // shows the run's messages and holds the work folder's lock. The run comes
+    // back without its list of paths (Load reads the list).
     CatalogueRun Catalogue();
     // Select as one step: ReadSource on this session's source, then
     // TakeCatalogue and TakeList of what it read. `mode` is the list to load

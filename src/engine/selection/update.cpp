@@ -22,11 +22,12 @@ int64_t SumDataFileBytes(const std::vector<std::string>& list, size_t first, siz
     int64_t total = 0;
     const size_t end = std::min(list.size(), first + std::min(count, list.size()));
     std::string i_path;
+    FolderHandles folders;
     for (size_t i = first; i < end; ++i) {
         i_path = list[i];
         if (i_path.size() >= 3)
             i_path[i_path.size() - 3] = 'i';
-        const SourceStat st = source_stat(i_path);
+        const SourceStat st = folders.stat(i_path);
         if (st.type == EntryType::File)
             total += static_cast<int64_t>(st.size);
     }
@@ -49,21 +50,43 @@ Probe first_record_time(InputFile& f, const std::string& path, int32_t& out) {
     return Probe::Found;
 }
 
+// The last whole record of the open file `f`.
+Probe last_record_of(InputFile& f, int32_t& out) {
+    const uint64_t size = f.opened_size();
+    if (size < kFrameRecordSize)
+        return Probe::Empty;
+    uint8_t b[kFrameRecordSize];
+    const uint64_t last = (size / kFrameRecordSize - 1) * kFrameRecordSize;
+    // A short l file is already in the buffer the first read filled.
+    if (!f.seek(static_cast<int64_t>(last)) || !f.read_exact(b, sizeof b))
+        return Probe::Empty;
+    out = get_i32le(b + frame_field::frameTime);
+    return Probe::Found;
+}
+
 Probe last_record_time(InputFile& f, const std::string& path, int32_t& out) {
     if (!f.open(path))
         return Probe::CannotOpen;
-    auto size = f.size();
-    Probe p = Probe::Empty;
-    if (size && *size >= kFrameRecordSize) {
-        uint8_t b[kFrameRecordSize];
-        uint64_t last = (*size / kFrameRecordSize - 1) * kFrameRecordSize;
-        if (f.read_at(last, b, sizeof b) == sizeof b) {
-            out = get_i32le(b + frame_field::frameTime);
-            p = Probe::Found;
-        }
-    }
+    const Probe p = last_record_of(f, out);
     f.close();
     return p;
+}
+
+// One recording's span from one open of its l file.
+FrameSpan span_of_one(const std::string& path) {
+    FrameSpan span;
+    InputFile f(4096);
+    if (!f.open(path))
+        return span;
+    uint8_t b[kFrameRecordSize];
+    if (f.read_exact(b, sizeof b))
+        span.first_frame_time = get_i32le(b + frame_field::frameTime);
+    int32_t t = 0;
+    if (last_record_of(f, t) == Probe::Found)
+        span.last_frame_time = t;
+    else
+        span.last_frame_time = span.first_frame_time;
+    return span;
 }
 
 }  // namespace
@@ -73,6 +96,8 @@ FrameSpan ReadFrameSpan(const std::vector<std::string>& list, size_t first, size
     if (first >= list.size() || count == 0)
         return span;
     const size_t end = std::min(list.size(), first + std::min(count, list.size()));
+    if (end - first == 1)
+        return span_of_one(list[first]);
     InputFile f(4096);
     int32_t t = 0;
     switch (first_record_time(f, list[first], t)) {
