@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/selection/messages.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/subprocess.h"
 #include "tarvel_version.h"
