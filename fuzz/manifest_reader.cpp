@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/export/manifest.h"
+#include "engine/export/manifest_verify.h"
 #include "fuzz_util.h"
 
 using namespace tarvel;

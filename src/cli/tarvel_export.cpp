@@ -26,6 +26,7 @@
 #include "engine/catalogue/work_folder.h"
 #include "engine/export/export_job.h"
 #include "engine/export/manifest.h"
+#include "engine/export/manifest_verify.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
 #include "engine/render/shown_time.h"

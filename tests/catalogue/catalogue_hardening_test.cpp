@@ -16,6 +16,7 @@
 #include "engine/catalogue/index_repair.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "engine/selection/event_list.h"
 

@@ -7,6 +7,7 @@
 #include "engine/catalogue/catalogue_run.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "engine/io/free_space.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_fixture.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 
 namespace tarvel {

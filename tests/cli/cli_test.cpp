@@ -24,6 +24,7 @@
 #include "engine/export/export_job.h"
 #include "engine/formats/drv_reader.h"
 #include "engine/formats/frame_record.h"
+#include "engine/formats/iso_time.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "engine/selection/list_table.h"
@@ -241,7 +242,7 @@ for r in j["events"]:
     // The display list's lines, turned into the data rows they must match.
     auto iso = [](const std::string& shown_time) {
         auto t = ParseDateTimeText(shown_time);
-        return t ? IsoTimeText(*t) : std::string("?");
+        return t ? iso_time_text(*t) : std::string("?");
     };
     std::istringstream lines(shown.out);
     std::string line, section, want;

@@ -6,6 +6,7 @@
 
 #include "engine/export/avi_writer.h"
 #include "engine/formats/jpeg_prefix.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "fixture.h"
 

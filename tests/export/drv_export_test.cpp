@@ -5,6 +5,7 @@
 #include "engine/formats/drv_format.h"
 #include "engine/formats/drv_reader.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "fixture.h"
 

@@ -14,9 +14,11 @@
 #include <set>
 
 #include "engine/export/manifest.h"
+#include "engine/export/manifest_verify.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "fixture.h"
 

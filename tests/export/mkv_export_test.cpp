@@ -18,6 +18,7 @@
 #include "engine/export/output_plan.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "engine/render/shown_time.h"
 #include "engine/selection/session.h"

@@ -19,6 +19,7 @@
 #include "engine/export/mp4_file.h"
 #include "engine/export/output_plan.h"
 #include "engine/formats/endian.h"
+#include "engine/io/file_faults.h"
 #include "engine/render/shown_time.h"
 #include "fixture.h"
 #include "mkv_readers.h"

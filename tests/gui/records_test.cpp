@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/export/manifest.h"
+#include "engine/export/manifest_verify.h"
 #include "engine/export/output_plan.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"

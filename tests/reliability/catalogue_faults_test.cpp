@@ -7,6 +7,7 @@
 
 #include "engine/catalogue/index_files.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "reliability_util.h"
 

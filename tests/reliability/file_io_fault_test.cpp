@@ -9,6 +9,7 @@
 #include <numeric>
 #include <thread>
 
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "reliability_util.h"
 

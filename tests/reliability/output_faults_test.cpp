@@ -14,6 +14,7 @@
 #include "engine/export/recorded_export.h"
 #include "engine/export/space_check.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "reliability_util.h"
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "reliability_util.h"
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../catalogue/disk_fixture.h"
+#include "engine/formats/iso_time.h"
 #include "engine/selection/session.h"
 #include "sample_disk/sample_disk.h"
 
@@ -190,7 +191,7 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
             ASSERT_EQ(::stat(i_path.c_str(), &i), 0);
             ASSERT_TRUE(r.start && r.end);
             want.push_back({"recording", std::to_string(r.number), r.fileName, r.path,
-                            IsoTimeText(*r.start), IsoTimeText(*r.end), "",
+                            iso_time_text(*r.start), iso_time_text(*r.end), "",
                             std::to_string(l.st_size), std::to_string(i.st_size), "", "", "", "",
                             ""});
         }
@@ -208,7 +209,7 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
                     kinds += std::string(kinds.empty() ? "" : " ") + "AMV"[m];
             }
             want.push_back({"event", std::to_string(e.number), e.fileName, e.path,
-                            IsoTimeText(*e.start), "", IsoTimeText(*e.event), "", "", kinds,
+                            iso_time_text(*e.start), "", iso_time_text(*e.event), "", "", kinds,
                             list(e.channels), list(e.maskChannels[0]), list(e.maskChannels[1]),
                             list(e.maskChannels[2])});
         }

@@ -4,17 +4,17 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/export/picture_rules.h"
 #include "engine/export/record_walker.h"
+#include "engine/formats/recorder_signal.h"
 
 namespace tarvel {
 
 namespace {
 
 // The audio track: 8 kHz, each 8-bit sample b written as the 16-bit sample b * 256.
-constexpr uint32_t kAudioBytesPerSecond = 16000;
+constexpr uint32_t kAudioBytesPerSecond = kAudioSamplesPerSecond * 2;  // 16-bit in the .avi
 constexpr size_t kBytesPerSample = 2;
-// The recorder stores one second of audio in this many blocks.
-constexpr int kAudioBlocksPerSecond = 5;
 // One second of blocks of the longest accepted length: never overrun.
 constexpr size_t kAudioBufferBytes = kAudioBlocksPerSecond * kAudioMaxBlock * kBytesPerSample;
 // Index entries a picture may add to its part: its video and time chunks and
@@ -85,15 +85,8 @@ void AviSink::picture(const Picture& p) {
     Channel& ch = channels_[c];
     if (!ch.writer.is_open())
         return;
-    // No header exists for a level above 10, and a 1-byte payload cannot fill
-    // the header the chunk size promises: both are left out and counted, as
-    // are lengths that cannot be true.
-    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
-        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
-        return;
-    }
-    if (!p.payload.inside) {
-        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+    if (const auto refused = payload_refusal(p)) {
+        report_.skipped(*refused, p.channel, p.time);
         return;
     }
     if (ch.writer.entries() + kEntriesPerPicture > limits_.aviIndexEntries) {

@@ -7,6 +7,7 @@
 #include "engine/formats/avi_layout.h"
 #include "engine/formats/endian.h"
 #include "engine/formats/jpeg_prefix.h"
+#include "engine/formats/recorder_signal.h"
 
 namespace tarvel {
 
@@ -19,10 +20,10 @@ void put_id(uint8_t* p, const char* id) {
 constexpr uint32_t kDefaultMicroseconds = 33000;  // frame time until the audio times a part
 constexpr uint32_t kMicrosecondsPerSecond = 1000000;
 constexpr uint32_t kKeyFrameFlag = 0x10;  // every chunk of the index is a key frame
-constexpr uint32_t kAudioSampleRate = 8000;
-constexpr uint32_t kAudioBytesPerSecond = 16000;  // 16-bit mono
-constexpr uint32_t kWidth = 720;
-constexpr uint32_t kHeight = 448;
+constexpr uint32_t kAudioSampleRate = kAudioSamplesPerSecond;
+constexpr uint32_t kAudioBytesPerSecond = kAudioSampleRate * 2;  // 16-bit mono
+constexpr uint32_t kWidth = kPictureWidth;
+constexpr uint32_t kHeight = kPictureHeight;
 
 }  // namespace
 
@@ -30,46 +31,46 @@ AviHeader build_avi_header() {
     AviHeader h{};
     uint8_t* p = h.data();
     put_id(p + 0, "RIFF");
-    put_u32le(p + 4, 408);  // RIFF size
+    put_u32le(p + avi_field::riffSize, 408);
     put_id(p + 8, "AVI ");
     put_id(p + 12, "LIST");
     put_u32le(p + 16, 384);  // list size
     put_id(p + 20, "hdrl");
     // avih
     put_id(p + 24, "avih");
-    put_u32le(p + 28, 56);                    // chunk size
-    put_u32le(p + 32, kDefaultMicroseconds);  // dwMicroSecPerFrame
-    put_u32le(p + 36, 2000000);               // dwMaxBytesPerSec
-    put_u32le(p + 40, 0);                     // dwPaddingGranularity
-    put_u32le(p + 44, 0x10);                  // dwFlags: has index
-    put_u32le(p + 48, 0);                     // dwTotalFrames
-    put_u32le(p + 52, 0);                     // dwInitialFrames
-    put_u32le(p + 56, 3);                     // dwStreams
-    put_u32le(p + 60, 0);                     // dwSuggestedBufferSize
-    put_u32le(p + 64, kWidth);                // dwWidth
-    put_u32le(p + 68, kHeight);               // dwHeight
-    put_u32le(p + 72, 0);                     // dwReserved[0] (scale)
-    put_u32le(p + 76, 0);                     // dwReserved[1] (rate)
+    put_u32le(p + 28, 56);  // chunk size
+    put_u32le(p + avi_field::microSecPerFrame, kDefaultMicroseconds);
+    put_u32le(p + 36, 2000000);  // dwMaxBytesPerSec
+    put_u32le(p + 40, 0);        // dwPaddingGranularity
+    put_u32le(p + 44, 0x10);     // dwFlags: has index
+    put_u32le(p + avi_field::totalFrames, 0);
+    put_u32le(p + 52, 0);        // dwInitialFrames
+    put_u32le(p + 56, 3);        // dwStreams
+    put_u32le(p + 60, 0);        // dwSuggestedBufferSize
+    put_u32le(p + 64, kWidth);   // dwWidth
+    put_u32le(p + 68, kHeight);  // dwHeight
+    put_u32le(p + avi_field::reservedScale, 0);
+    put_u32le(p + avi_field::reservedRate, 0);
     // 80..87 reserved, zero
     // Video stream list
     put_id(p + 88, "LIST");
     put_u32le(p + 92, 116);  // list size
     put_id(p + 96, "strl");
     put_id(p + 100, "strh");
-    put_u32le(p + 104, 56);                    // chunk size
-    put_id(p + 108, "vids");                   // fccType
-    put_id(p + 112, "MJPG");                   // fccHandler
-    put_u32le(p + 116, 0);                     // dwFlags
-    put_u16le(p + 120, 0);                     // wPriority
-    put_u16le(p + 122, 0);                     // wLanguage
-    put_u32le(p + 124, 0);                     // dwInitialFrames
-    put_u32le(p + 128, kDefaultMicroseconds);  // dwScale
-    put_u32le(p + 132, 1000000);               // dwRate
-    put_u32le(p + 136, 0);                     // dwStart
-    put_u32le(p + 140, 0);                     // dwLength
-    put_u32le(p + 144, 0);                     // dwSuggestedBufferSize
-    put_u32le(p + 148, 0xFFFFFFFFu);           // dwQuality
-    put_u32le(p + 152, 0);                     // dwSampleSize
+    put_u32le(p + 104, 56);   // chunk size
+    put_id(p + 108, "vids");  // fccType
+    put_id(p + 112, "MJPG");  // fccHandler
+    put_u32le(p + 116, 0);    // dwFlags
+    put_u16le(p + 120, 0);    // wPriority
+    put_u16le(p + 122, 0);    // wLanguage
+    put_u32le(p + 124, 0);    // dwInitialFrames
+    put_u32le(p + avi_field::videoScale, kDefaultMicroseconds);
+    put_u32le(p + avi_field::videoRate, kMicrosecondsPerSecond);
+    put_u32le(p + 136, 0);  // dwStart
+    put_u32le(p + avi_field::videoLength, 0);
+    put_u32le(p + 144, 0);            // dwSuggestedBufferSize
+    put_u32le(p + 148, 0xFFFFFFFFu);  // dwQuality
+    put_u32le(p + 152, 0);            // dwSampleSize
     // 156..163 rcFrame 0,0,0,0
     put_id(p + 164, "strf");
     put_u32le(p + 168, 40);                    // chunk size
@@ -86,61 +87,61 @@ AviHeader build_avi_header() {
     put_u32le(p + 216, 96);  // list size
     put_id(p + 220, "strl");
     put_id(p + 224, "strh");
-    put_u32le(p + 228, 56);    // chunk size
-    put_id(p + 232, "auds");   // fccType
-    put_id(p + 236, "    ");   // fccHandler
-    put_u32le(p + 240, 0);     // dwFlags
-    put_u16le(p + 244, 0);     // wPriority
-    put_u16le(p + 246, 0);     // wLanguage
-    put_u32le(p + 248, 0);     // dwInitialFrames
-    put_u32le(p + 252, 1);     // dwScale
-    put_u32le(p + 256, 8000);  // dwRate
-    put_u32le(p + 260, 0);     // dwStart
-    put_u32le(p + 264, 0);     // dwLength
-    put_u32le(p + 268, 0);     // dwSuggestedBufferSize
-    put_u32le(p + 272, 0);     // dwQuality
-    put_u32le(p + 276, 1);     // dwSampleSize
+    put_u32le(p + 228, 56);   // chunk size
+    put_id(p + 232, "auds");  // fccType
+    put_id(p + 236, "    ");  // fccHandler
+    put_u32le(p + 240, 0);    // dwFlags
+    put_u16le(p + 244, 0);    // wPriority
+    put_u16le(p + 246, 0);    // wLanguage
+    put_u32le(p + 248, 0);    // dwInitialFrames
+    put_u32le(p + 252, 1);    // dwScale
+    put_u32le(p + avi_field::audioRate, kAudioSampleRate);
+    put_u32le(p + 260, 0);  // dwStart
+    put_u32le(p + 264, 0);  // dwLength
+    put_u32le(p + 268, 0);  // dwSuggestedBufferSize
+    put_u32le(p + 272, 0);  // dwQuality
+    put_u32le(p + 276, 1);  // dwSampleSize
     // 280..287 rcFrame 0,0,0,0
     put_id(p + 288, "strf");
-    put_u32le(p + 292, 20);     // chunk size
-    put_u16le(p + 296, 1);      // wFormatTag: PCM
-    put_u16le(p + 298, 1);      // nChannels
-    put_u32le(p + 300, 8000);   // nSamplesPerSec
-    put_u32le(p + 304, 16000);  // nAvgBytesPerSec
-    put_u16le(p + 308, 2);      // nBlockAlign
-    put_u16le(p + 310, 16);     // wBitsPerSample
-    put_u16le(p + 312, 0);      // cbSize
-    put_u16le(p + 314, 0);      // padding
+    put_u32le(p + 292, 20);  // chunk size
+    put_u16le(p + 296, 1);   // wFormatTag: PCM
+    put_u16le(p + 298, 1);   // nChannels
+    put_u32le(p + avi_field::samplesPerSec, kAudioSampleRate);
+    put_u32le(p + avi_field::avgBytesPerSec, kAudioBytesPerSecond);
+    put_u16le(p + 308, 2);   // nBlockAlign
+    put_u16le(p + 310, 16);  // wBitsPerSample
+    put_u16le(p + 312, 0);   // cbSize
+    put_u16le(p + 314, 0);   // padding
     // Text stream list
     put_id(p + 316, "LIST");
     put_u32le(p + 320, 80);  // list size
     put_id(p + 324, "strl");
     put_id(p + 328, "strh");
-    put_u32le(p + 332, 56);                    // chunk size
-    put_id(p + 336, "txts");                   // fccType
-    put_id(p + 340, "draw");                   // fccHandler
-    put_u32le(p + 344, 0);                     // dwFlags
-    put_u16le(p + 348, 0);                     // wPriority
-    put_u16le(p + 350, 0);                     // wLanguage
-    put_u32le(p + 352, 0);                     // dwInitialFrames
-    put_u32le(p + 356, kDefaultMicroseconds);  // dwScale
-    put_u32le(p + 360, 1000000);               // dwRate
-    put_u32le(p + 364, 0);                     // dwStart
-    put_u32le(p + 368, 0);                     // dwLength
-    put_u32le(p + 372, 0);                     // dwSuggestedBufferSize
-    put_u32le(p + 376, 0);                     // dwQuality
-    put_u32le(p + 380, 0);                     // dwSampleSize
-    put_u16le(p + 384, 0);                     // rcFrame.left
-    put_u16le(p + 386, 224);                   // rcFrame.top
-    put_u16le(p + 388, 720);                   // rcFrame.right
-    put_u16le(p + 390, 244);                   // rcFrame.bottom
+    put_u32le(p + 332, 56);   // chunk size
+    put_id(p + 336, "txts");  // fccType
+    put_id(p + 340, "draw");  // fccHandler
+    put_u32le(p + 344, 0);    // dwFlags
+    put_u16le(p + 348, 0);    // wPriority
+    put_u16le(p + 350, 0);    // wLanguage
+    put_u32le(p + 352, 0);    // dwInitialFrames
+    put_u32le(p + avi_field::textScale, kDefaultMicroseconds);
+    put_u32le(p + avi_field::textRate, kMicrosecondsPerSecond);
+    put_u32le(p + 364, 0);    // dwStart
+    put_u32le(p + 368, 0);    // dwLength
+    put_u32le(p + 372, 0);    // dwSuggestedBufferSize
+    put_u32le(p + 376, 0);    // dwQuality
+    put_u32le(p + 380, 0);    // dwSampleSize
+    put_u16le(p + 384, 0);    // rcFrame.left
+    put_u16le(p + 386, 224);  // rcFrame.top
+    put_u16le(p + 388, 720);  // rcFrame.right
+    put_u16le(p + 390, 244);  // rcFrame.bottom
     put_id(p + 392, "strf");
     put_u32le(p + 396, 4);  // chunk size
     put_u32le(p + 400, 0);  // text stream format
     // movi list
     put_id(p + 404, "LIST");
-    put_u32le(p + 408, 4);  // list size
-    put_id(p + 412, "movi");
+    put_u32le(p + avi_field::moviSize, 4);
+    put_id(p + kAviIndexBase, "movi");
     return h;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/export/picture_rules.h"
 #include "engine/formats/drv_format.h"
 #include "engine/formats/endian.h"
 #include "engine/formats/frame_record.h"
@@ -49,10 +50,8 @@ void DrvSink::close_part() {
 
 void DrvSink::picture(const Picture& p) {
     const int c = p.channel - 1;
-    if (p.time < lastTime_[c] || (p.time == lastTime_[c] && p.seq <= lastSeq_[c])) {
-        report_.left_out(p.time == lastTime_[c] && p.seq == lastSeq_[c] ? SkipReason::Repeated
-                                                                        : SkipReason::OutOfOrder,
-                         p.channel, p.time);
+    if (const auto refused = order_refusal(p, lastTime_[c], lastSeq_[c])) {
+        report_.left_out(*refused, p.channel, p.time);
         return;
     }
     lastTime_[c] = p.time;

@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/export/output_kind.h"
+#include "engine/export/output_names.h"
 #include "engine/jobs/job_control.h"
 
 namespace tarvel {
-
-// Still: one picture per channel as NAME_NN.jpg (see still_sink.h).
-enum class OutputKind { Drv, Avi, Mkv, Still, Mp4 };
 
 // A recorded event: its time and its A, M and V masks (two bytes each, in file
 // byte order: the second byte channels 1-8, the first channels 9-16).
@@ -147,24 +146,6 @@ class ExportWatcher;
 ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
                         ChannelCounters* counters, const ExportLimits& limits,
                         std::span<ExportWatcher* const> watchers);
-
-// Output names exactly as the writers form them (also shown by the fronts).
-std::string drv_first_name(const std::string& save_name);
-// part 0 = first file, 1 = "(1)", ... 9 = "(9)", 10 = "(10)", and so on.
-std::string drv_part_name(const std::string& save_name, int part);
-std::string avi_channel_name(const std::string& save_name, int channel,
-                             int part);  // part 0 = first
-// "NAME_NN.mkv" (a save name ending in ".mkv" loses it first); never split.
-std::string mkv_channel_name(const std::string& save_name, int channel);
-// "NAME_NN.png", the view beside a still "NAME_NN.jpg": 720 x 448 with the
-// recorded time burned in.
-std::string still_view_name(const std::string& save_name, int channel);
-// "NAME_NN.mp4" (a save name ending in ".mp4" loses it first); never split.
-std::string mp4_channel_name(const std::string& save_name, int channel);
-// "NAME_NN.jpg" (a save name ending in ".jpg" loses it first).
-std::string still_channel_name(const std::string& save_name, int channel);
-// ".drv", ".avi", ".mkv" or ".jpg".
-const char* output_extension(OutputKind kind);
 
 // The recording the first pass starts with: the first of the recordings that
 // share the latest start time not after window_start (recording 0 when all

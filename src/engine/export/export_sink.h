@@ -74,8 +74,9 @@ enum class SkipReason {
     // channel's pictures in time order, once each.
     Repeated,    // the same time and sequence number as the channel's picture before
     OutOfOrder,  // earlier than the channel's picture before
+    Count,       // not a reason: how many there are
 };
-inline constexpr size_t kSkipReasons = 6;
+inline constexpr size_t kSkipReasons = static_cast<size_t>(SkipReason::Count);
 
 // Watches what an export writes; every call comes from the job's thread.
 class ExportWatcher {

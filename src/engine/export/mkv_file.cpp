@@ -13,6 +13,8 @@ extern "C" {
 #include <ctime>
 #include <system_error>
 
+#include "engine/formats/iso_time.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/render/av_messages.h"
 
 namespace tarvel {
@@ -26,19 +28,6 @@ constexpr int kTextStream = 2;
 constexpr int kAvioBufferBytes = 64 << 10;
 constexpr size_t kOutputBufferBytes = 1 << 20;
 constexpr AVRational kMilliseconds = {1, 1000};
-constexpr int kPictureWidth = 720;
-constexpr int kPictureHeight = 224;  // the coded height: one stored field
-constexpr int kAudioRate = 8000;
-
-// "2005-03-25T01:55:07.000000Z": read as UTC because of the Z.
-std::string iso_utc(int32_t t) {
-    const std::time_t tt = t;
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
-    return buf;
-}
 
 }  // namespace
 
@@ -218,13 +207,13 @@ bool MkvFile::start(int32_t date, const std::string& title) {
     v->codecpar->width = kPictureWidth;
     // The coded height: a reader that took the 448 lines shown would pair
     // two pictures into one frame.
-    v->codecpar->height = kPictureHeight;
+    v->codecpar->height = kFieldHeight;
     v->sample_aspect_ratio = v->codecpar->sample_aspect_ratio = AVRational{1, 2};
     v->codecpar->field_order = AV_FIELD_PROGRESSIVE;
 
     a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     a->codecpar->codec_id = AV_CODEC_ID_PCM_U8;
-    a->codecpar->sample_rate = kAudioRate;
+    a->codecpar->sample_rate = kAudioSamplesPerSecond;
     av_channel_layout_default(&a->codecpar->ch_layout, 1);
     a->codecpar->bits_per_coded_sample = 8;
     a->codecpar->block_align = 1;
@@ -233,7 +222,7 @@ bool MkvFile::start(int32_t date, const std::string& title) {
     s->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
     if (av_dict_set(&s->metadata, "title", "Recorder time", 0) < 0 ||
         av_dict_set(&s->metadata, "language", "und", 0) < 0 ||
-        av_dict_set(&ctx_->metadata, "creation_time", iso_utc(date).c_str(), 0) < 0 ||
+        av_dict_set(&ctx_->metadata, "creation_time", iso_time_micros_text(date).c_str(), 0) < 0 ||
         av_dict_set(&ctx_->metadata, "title", title.c_str(), 0) < 0)
         return check(AVERROR(ENOMEM));
 

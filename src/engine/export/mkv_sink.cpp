@@ -6,7 +6,9 @@
 
 #include "engine/export/mkv_file.h"
 #include "engine/export/mp4_file.h"
+#include "engine/export/picture_rules.h"
 #include "engine/export/record_walker.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/render/shown_time.h"
 
 namespace tarvel {
@@ -14,9 +16,6 @@ namespace tarvel {
 namespace {
 
 constexpr int64_t kSecond = 1000;  // ms
-// The recorder stores a second of audio as five blocks.
-constexpr int kAudioBlocksPerSecond = 5;
-constexpr int64_t kAudioSamplesPerSecond = 8000;
 // The recorder's 8-bit samples stay 8 bits: as unsigned PCM, the form the
 // container has for 8-bit audio, a player decodes each stored sample b to the
 // same 16-bit value b * 256 the .avi holds, at half the .avi's audio bytes.
@@ -74,20 +73,14 @@ void MkvSink::picture(const Picture& p) {
     Channel& ch = channels_[c];
     if (!ch.checked || ch.dead)
         return;
-    if (p.time < ch.lastTime || (p.time == ch.lastTime && p.seq <= ch.lastSeq)) {
-        report_.left_out(p.time == ch.lastTime && p.seq == ch.lastSeq ? SkipReason::Repeated
-                                                                      : SkipReason::OutOfOrder,
-                         p.channel, p.time);
+    if (const auto refused = order_refusal(p, ch.lastTime, ch.lastSeq)) {
+        report_.left_out(*refused, p.channel, p.time);
         return;
     }
     ch.lastTime = p.time;
     ch.lastSeq = p.seq;
-    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
-        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
-        return;
-    }
-    if (!p.payload.inside) {
-        report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
+    if (const auto refused = payload_refusal(p)) {
+        report_.skipped(*refused, p.channel, p.time);
         return;
     }
     advance(p.time);

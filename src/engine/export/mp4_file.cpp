@@ -14,6 +14,8 @@ extern "C" {
 #include <ctime>
 #include <system_error>
 
+#include "engine/formats/iso_time.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/render/av_messages.h"
 #include "engine/render/shown_time.h"
 
@@ -27,8 +29,7 @@ constexpr int kTextStream = 2;
 constexpr int kAvioBufferBytes = 64 << 10;
 constexpr size_t kOutputBufferBytes = 1 << 20;
 constexpr AVRational kMilliseconds = {1, 1000};
-constexpr int kAudioRate = 8000;
-constexpr AVRational kAudioTime = {1, kAudioRate};
+constexpr AVRational kAudioTime = {1, kAudioSamplesPerSecond};
 constexpr int kAacFrame = 1024;
 // Each encoder's threads: with a file per channel, a job of several channels
 // keeps both cores busy with two each and holds fewer pictures than more would.
@@ -49,16 +50,6 @@ constexpr uint8_t kTextSampleEntry[] = {0,    0,    0,    0,  // display flags
                                         0,    0,    0,    0x12, 'f', 't', 'a', 'b',
                                         0,    1,  // font table, one entry
                                         0,    1,    5,    'S',  'e', 'r', 'i', 'f'};
-
-// "2005-03-25T01:55:07.000000Z": read as UTC because of the Z.
-std::string iso_utc(int32_t t) {
-    const std::time_t tt = t;
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
-    return buf;
-}
 
 bool set_x264_options(AVCodecContext* c) {
     return av_opt_set(c->priv_data, "preset", Mp4File::kPreset, 0) >= 0 &&
@@ -95,7 +86,7 @@ Mp4Encoding ask_libraries() {
     e.keyint = Mp4File::kKeyint;
     e.audioEncoder = "aac";
     e.audioBitRate = Mp4File::kAudioBitRate;
-    e.audioSampleRate = kAudioRate;
+    e.audioSampleRate = kAudioSamplesPerSecond;
     e.scaling = "720x224 decoded, scaled to 720x448 (bicubic), BT.601 limited range 4:2:0";
     e.font = kBurnFontPath;
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -314,7 +305,7 @@ bool Mp4File::open_encoders() {
     aenc_ = avcodec_alloc_context3(aac);
     if (!aenc_)
         return check(AVERROR(ENOMEM));
-    aenc_->sample_rate = kAudioRate;
+    aenc_->sample_rate = kAudioSamplesPerSecond;
     aenc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
     av_channel_layout_default(&aenc_->ch_layout, 1);
     aenc_->bit_rate = kAudioBitRate;
@@ -336,7 +327,7 @@ bool Mp4File::open_encoders() {
     if (!check(av_frame_get_buffer(vframe_, 0)))
         return false;
     aframe_->format = AV_SAMPLE_FMT_FLTP;
-    aframe_->sample_rate = kAudioRate;
+    aframe_->sample_rate = kAudioSamplesPerSecond;
     aframe_->nb_samples = kAacFrame;
     if (!check(av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout)) ||
         !check(av_frame_get_buffer(aframe_, 0)))
@@ -400,7 +391,7 @@ bool Mp4File::start(int32_t date, const std::string& title) {
     s->codecpar->extradata_size = sizeof kTextSampleEntry;
     if (av_dict_set(&s->metadata, "handler_name", "Recorder time", 0) < 0 ||
         av_dict_set(&s->metadata, "language", "und", 0) < 0 ||
-        av_dict_set(&ctx_->metadata, "creation_time", iso_utc(date).c_str(), 0) < 0 ||
+        av_dict_set(&ctx_->metadata, "creation_time", iso_time_micros_text(date).c_str(), 0) < 0 ||
         av_dict_set(&ctx_->metadata, "title", title.c_str(), 0) < 0)
         return check(AVERROR(ENOMEM));
 
@@ -517,7 +508,7 @@ bool Mp4File::audio(int64_t pts, int64_t /*duration*/, const uint8_t* data, size
     if (!ctx_ || !ok())
         return false;
     // The track runs without breaks: a time without audio is silence.
-    const int64_t at = pts * kAudioRate / 1000;
+    const int64_t at = pts * kAudioSamplesPerSecond / 1000;
     while (audioNext_ < at) {
         const auto room = static_cast<int64_t>(kAacFrame - samples_.size());
         const int64_t take = std::min(room, at - audioNext_);

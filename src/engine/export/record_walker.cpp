@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/export/record_class.h"
 #include "engine/formats/endian.h"
 #include "engine/formats/recording_names.h"
 
@@ -128,19 +129,16 @@ void RecordWalker::record(const uint8_t* rec) {
     payload.inside =
         payload.length >= 0 && payload.offset >= 0 &&
         static_cast<uint64_t>(payload.offset) + static_cast<uint64_t>(payload.length) <= isize_;
-    const uint8_t kind = rec[f::frameKind];
-    if (kind == kFrameKindAudio) {
+    const RecordRole role = record_role(rec, tags_);
+    if (role.what == RecordClass::Audio) {
         if (withAudio_)
             audio(rec, t, payload);
         return;
     }
-    if (kind != kFrameKindVideo)
-        return;
-    const int channel = tags_.channel_of(rec[f::channelTag]);
-    if (channel == 0)
+    if (role.what != RecordClass::Picture)
         return;
     Picture p;
-    p.channel = channel;
+    p.channel = role.channel;
     p.time = t;
     p.seq = get_u16le(rec + f::frameSeq);
     p.qualityLevel = rec[f::qualityLevel];

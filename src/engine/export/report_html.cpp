@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/export/timing_report.h"
+#include "engine/formats/iso_time.h"
 
 namespace tarvel {
 
@@ -213,14 +214,6 @@ bool seconds_of(const std::string& text, std::time_t& out) {
     return true;
 }
 
-std::string utc_line(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
-}
-
 // The time as the pictures show it: the zone of TZ, named with its offset.
 std::string local_line(std::time_t t) {
     std::tm tm{};
@@ -236,7 +229,7 @@ std::string local_line(std::time_t t) {
 
 // Both lines of a time, or "none".
 std::string both_times(std::time_t t) {
-    return "<span class=\"utc\">" + esc(utc_line(t)) + "</span> <span class=\"local\">" +
+    return "<span class=\"utc\">" + esc(utc_time_line(t)) + "</span> <span class=\"local\">" +
            esc(local_line(t)) + "</span>";
 }
 
@@ -330,11 +323,11 @@ std::string timeline_svg(const std::array<std::vector<ReportWatcher::Span>, 16>&
         s += buf;
     }
     std::snprintf(buf, sizeof buf, "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\">", left, y + 12);
-    s += buf + esc(utc_line(from)) + "</text>";
+    s += buf + esc(utc_time_line(from)) + "</text>";
     std::snprintf(buf, sizeof buf,
                   "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"end\">", left + width,
                   y + 12);
-    s += buf + esc(utc_line(to)) + "</text>\n";
+    s += buf + esc(utc_time_line(to)) + "</text>\n";
     std::snprintf(buf, sizeof buf,
                   "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\">green: recorded; pink: no "
                   "picture; red line: event</text>\n",
@@ -461,7 +454,7 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
         constexpr size_t kShown = 12;
         for (size_t k = 0; k < spans.size() && k < kShown; ++k)
             list += (k ? "<br>" : "") + both_times(static_cast<std::time_t>(spans[k].start)) +
-                    " &ndash; " + esc(utc_line(spans[k].end));
+                    " &ndash; " + esc(utc_time_line(spans[k].end));
         if (spans.size() > kShown)
             list += "<br>and " + std::to_string(spans.size() - kShown) + " more";
         h += row({std::to_string(ch), list.empty() ? "no picture" : list});
@@ -478,7 +471,7 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
                 std::snprintf(cap, sizeof cap, "Channel %d, first picture", shot.channel);
             std::string caption = cap;
             if (shot.event)
-                caption += esc(utc_line(shot.eventTime));
+                caption += esc(utc_time_line(shot.eventTime));
             h += "<figure><img alt=\"channel " + std::to_string(shot.channel) +
                  "\" src=\"data:image/jpeg;base64," + base64_of(shot.jpeg) + "\"><figcaption>" +
                  caption + "<br>" + both_times(static_cast<std::time_t>(shot.time)) +

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/export/export_sink.h"
+#include "engine/export/record_class.h"
 #include "engine/export/record_walker.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
@@ -87,10 +88,8 @@ class RunLocator {
     bool in_window(int32_t t) const { return req_.windowStart <= t && t <= req_.windowEnd; }
     // A video record of a checked channel, or an audio record when the output takes audio.
     bool chosen(const uint8_t* rec) const {
-        const uint8_t kind = rec[frame_field::frameKind];
-        if (kind == kFrameKindAudio)
-            return withAudio_;
-        return kind == kFrameKindVideo && tags_.channel_of(rec[frame_field::channelTag]) != 0;
+        const RecordClass what = record_role(rec, tags_).what;
+        return what == RecordClass::Picture || (what == RecordClass::Audio && withAudio_);
     }
     void count_after_run(uint8_t* rec, uint64_t pos, uint64_t size);
     void tally(const uint8_t* rec, RunTally& t);
@@ -195,10 +194,10 @@ RecordRun RunLocator::locate(size_t start) {
 // samples it can carry.
 void RunLocator::tally(const uint8_t* rec, RunTally& t) {
     namespace f = frame_field;
-    const uint8_t kind = rec[f::frameKind];
+    const RecordRole role = record_role(rec, tags_);
     const int32_t offset = get_i32le(rec + f::dataOffset);
     const int32_t length = get_i32le(rec + f::dataLength);
-    if (kind == kFrameKindAudio) {
+    if (role.what == RecordClass::Audio) {
         if (!withAudio_)
             return;
         ++t.audioBlocks;
@@ -206,11 +205,9 @@ void RunLocator::tally(const uint8_t* rec, RunTally& t) {
             t.audioSamples += static_cast<uint64_t>(length);
         return;
     }
-    if (kind != kFrameKindVideo)
+    if (role.what != RecordClass::Picture)
         return;
-    const int channel = tags_.channel_of(rec[f::channelTag]);
-    if (channel == 0)
-        return;
+    const int channel = role.channel;
     ++t.pictures[static_cast<size_t>(channel - 1)];
     if (!isize_) {
         const SourceStat st = source_stat(ipath_);
@@ -225,10 +222,9 @@ void RunLocator::tally(const uint8_t* rec, RunTally& t) {
 
 bool RunLocator::last_wanted_picture(const uint8_t* rec) {
     namespace f = frame_field;
-    if (rec[f::frameKind] != kFrameKindVideo)
-        return false;
-    const int channel = tags_.channel_of(rec[f::channelTag]);
-    if (channel == 0 || !wanted_[static_cast<size_t>(channel - 1)])
+    const RecordRole role = record_role(rec, tags_);
+    const int channel = role.channel;
+    if (role.what != RecordClass::Picture || !wanted_[static_cast<size_t>(channel - 1)])
         return false;
     // The sink's own tests of a picture it can take; tally() has looked up
     // the i file's size for this record.

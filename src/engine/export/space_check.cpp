@@ -8,6 +8,7 @@
 #include "engine/formats/drv_format.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/jpeg_prefix.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/io/free_space.h"
 #include "engine/io/path_names.h"
 
@@ -50,7 +51,8 @@ constexpr int64_t kShortestGapSeconds = 3;
 // index entry; silence filling a time without audio, a few bytes a frame.
 // A gap's card: its first (key) picture and a repeat every ten seconds.
 constexpr uint64_t kStillExifBytes = 1024;
-constexpr uint64_t kStillViewBytes = 720 * 448 * 3 + 448 + (64 << 10);
+constexpr uint64_t kStillViewBytes =
+    kPictureWidth * kPictureHeight * 3 + kPictureHeight + (64 << 10);
 constexpr uint64_t kMp4FixedBytes = 64 << 10;
 constexpr uint64_t kMp4PictureBytes = 1024;
 constexpr uint64_t kMp4AudioFrameBytes = 768 + 16;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/export/picture_rules.h"
 #include "engine/formats/exif.h"
 #include "engine/render/shown_time.h"
 #include "engine/render/time_burn.h"
@@ -105,15 +106,14 @@ void StillSink::picture(const Picture& p) {
         return;
     const int32_t length = p.payload.length;
     // A picture that cannot be taken is counted; the channel's next one is taken.
-    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels) {
-        report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
+    if (const auto refused = payload_refusal(p)) {
+        report_.skipped(*refused, p.channel, p.time);
         return;
     }
     const auto header = headers_.header(p.qualityLevel);
     buf_.resize(header.size() + static_cast<size_t>(length));
     std::memcpy(buf_.data(), header.data(), header.size());
-    if (!p.payload.inside ||
-        p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
+    if (p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
                                 buf_.data() + header.size(),
                                 static_cast<size_t>(length)) != static_cast<size_t>(length)) {
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/formats/endian.h"
+#include "engine/formats/recorder_signal.h"
 
 namespace tarvel {
 
@@ -33,7 +34,7 @@ constexpr uint8_t kFrameHeader[19] = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x00, 
                                       0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
 constexpr uint8_t kScanHeader[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
                                      0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
-constexpr uint16_t kFrameHeight = 224;
+constexpr uint16_t kFrameHeight = kFieldHeight;
 
 }  // namespace
 

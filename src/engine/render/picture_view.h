@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/recorder_signal.h"
+
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -18,8 +20,8 @@ struct SwsContext;
 
 namespace tarvel {
 
-inline constexpr int kViewWidth = 720;
-inline constexpr int kViewHeight = 448;
+inline constexpr int kViewWidth = kPictureWidth;
+inline constexpr int kViewHeight = kPictureHeight;
 
 // RGB: 3 bytes a pixel, rows one after the other. Yuv420: the luma plane,
 // then the two half-size chroma planes (limited range, BT.601), as the

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "engine/formats/iso_time.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/session.h"
@@ -47,7 +48,7 @@ const char* mode_name(RecordingMode mode) {
 
 // CSV cells of optional values: empty when there is none.
 std::string time_cell(const std::optional<int64_t>& t) {
-    return t ? IsoTimeText(*t) : std::string();
+    return t ? iso_time_text(*t) : std::string();
 }
 std::string bytes_cell(const std::optional<uint64_t>& n) {
     return n ? std::to_string(*n) : std::string();
@@ -74,7 +75,7 @@ std::string kinds_cell(const EventListRow& row) {
 }
 
 json time_value(const std::optional<int64_t>& t) {
-    return t ? json(IsoTimeText(*t)) : json(nullptr);
+    return t ? json(iso_time_text(*t)) : json(nullptr);
 }
 json bytes_value(const std::optional<uint64_t>& n) {
     return n ? json(*n) : json(nullptr);
@@ -95,14 +96,6 @@ void csv_line(std::string& out, const std::array<std::string, kColumnCount>& cel
 }
 
 }  // namespace
-
-std::string IsoTimeText(int64_t time) {
-    const CalendarParts p = CalendarPartsOf(time);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.year, p.month, p.day, p.hour,
-                  p.minute, p.second);
-    return buf;
-}
 
 EventListRow EventListRowOf(const EventRow& row, size_t number) {
     EventListRow out;

@@ -79,7 +79,4 @@ std::string ListText(const ListTable& table, ListFormat format);
 bool SaveList(const ListTable& table, ListFormat format, const std::string& path,
               std::string& error);
 
-// A calendar time as ISO 8601 UTC ("2005-03-07T03:05:08Z").
-std::string IsoTimeText(int64_t time);
-
 }  // namespace tarvel

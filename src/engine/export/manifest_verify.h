@@ -1,0 +1,57 @@
+// Verifying an export against its manifest (--verify).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/export/manifest.h"
+
+namespace tarvel {
+
+// What --verify takes from a manifest: its outcome and the files it lists.
+struct ManifestListing {
+    bool readable = false;
+    std::string error;    // in words, when !readable
+    std::string outcome;  // as written ("done", "cancelled", ...)
+    struct File {
+        std::string path;
+        uint64_t size = 0;
+        std::string sha256;
+    };
+    std::vector<File> files;
+};
+// Reads a manifest's text (`name` for messages) within kManifestMostFiles;
+// only the fields verify uses are kept in memory.
+ManifestListing read_manifest_listing(std::string_view text, const std::string& name);
+
+enum class FileVerdict { Ok, Changed, Missing, NotAFile };
+
+struct VerifiedFile {
+    std::string path;  // as the manifest names it (relative to its folder)
+    FileVerdict verdict = FileVerdict::Ok;
+};
+
+// What a verified manifest shows: every file it lists matches and its export
+// was done; they match but its export left something out; or it proves
+// nothing (a file does not match, it lists no file, or its export was not
+// done).
+enum class VerifyProof { Proven, ProvenWithLosses, NotProven };
+
+struct VerifyResult {
+    bool readable = false;  // the manifest could be read and understood
+    std::string error;
+    std::string outcome;  // the export's, as the manifest records it
+    std::vector<VerifiedFile> files;
+    bool allMatch() const;
+    VerifyProof proof() const;
+};
+
+// Hashes every file the manifest lists again and compares size and SHA-256.
+// Only regular files beside the manifest are read, never through a link and
+// never more than the size listed (and one byte to see growth); the manifest
+// itself only when it is a regular file within kManifestMostBytes.
+VerifyResult verify_manifest(const std::string& manifest_path);
+
+}  // namespace tarvel
