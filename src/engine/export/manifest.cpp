@@ -386,7 +386,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     sel["to"] = iso_time_text(static_cast<std::time_t>(request.windowEnd));
     json chans = json::array();
     for (int c = 0; c < 16; ++c)
-        if (request.channels[static_cast<size_t>(c)])
+        if (request.channels.has_index(static_cast<size_t>(c)))
             chans.push_back(c + 1);
     sel["channels"] = chans;
     sel["kind"] = output_extension(request.kind) + 1;  // without the dot
@@ -398,7 +398,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
             rows.push_back(p.row);
             json ec = json::array();
             for (int c = 0; c < 16; ++c)
-                if (p.request.channels[static_cast<size_t>(c)])
+                if (p.request.channels.has_index(static_cast<size_t>(c)))
                     ec.push_back(c + 1);
             events.push_back(
                 {{"row", p.row},
@@ -453,7 +453,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         bool skipped = false;
         for (int64_t n : t.skipped)
             skipped = skipped || n > 0;
-        if (!request.channels[c - 1] && t.pictures == 0 && !skipped)
+        if (!request.channels.has_channel(c) && t.pictures == 0 && !skipped)
             continue;
         json gaps = json::array();
         for (const auto& g : tm.gaps)

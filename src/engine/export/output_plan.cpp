@@ -184,7 +184,7 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     std::set<std::string> other_firsts;
     for (int c = 1; c <= 16; ++c) {
         const std::string first = part_name(request.outputName, request.kind, c, 0);
-        if (request.kind == OutputKind::Drv || request.channels[c - 1])
+        if (request.kind == OutputKind::Drv || request.channels.has_channel(c))
             plan.firstNames.push_back(first);
         else
             other_firsts.insert(base_of(first));

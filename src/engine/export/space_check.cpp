@@ -90,7 +90,7 @@ SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits) {
     return b;
 }
 
-SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& channels,
+SpaceBound avi_space_bound(const RunTally& tally, const ChannelSet& channels,
                            const ExportLimits& limits) {
     SpaceBound b;
     // Every audio flush takes at least one block and goes to every channel.
@@ -99,7 +99,7 @@ SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& ch
         flushes * kAviChunkHeaderBytes + 2 * tally.audioSamples;  // samples become 16-bit
     constexpr uint64_t time_chunk = kAviChunkHeaderBytes + kAviTimeTextBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!channels[c])
+        if (!channels.has_index(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         // Chunk bytes as the writer counts them towards a part's size (a
@@ -134,7 +134,7 @@ SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) 
     const uint64_t seconds = static_cast<uint64_t>(std::max<int64_t>(span, 0));
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels[c])
+        if (!request.channels.has_index(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         const uint64_t texts = std::min(pictures, seconds) * kMkvTextBlockBytes;
@@ -153,7 +153,7 @@ SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request) 
     const uint64_t audio = audio_frames * kMp4AudioFrameBytes + seconds * kMp4SilenceBytesPerSecond;
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels[c])
+        if (!request.channels.has_index(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         const uint64_t texts = std::min(pictures, seconds) * kMp4TextBytes;
@@ -166,10 +166,10 @@ SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request) 
     return b;
 }
 
-SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& channels) {
+SpaceBound still_space_bound(const RunTally& tally, const ChannelSet& channels) {
     SpaceBound b;
     for (size_t c = 0; c < 16; ++c) {
-        if (!channels[c] || tally.pictures[c] == 0)
+        if (!channels.has_index(c) || tally.pictures[c] == 0)
             continue;
         // The picture with its EXIF block, and its view as a PNG (at most
         // the raw pixels, a filter byte a row and the format's blocks).
@@ -208,7 +208,7 @@ SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& ta
     const uint64_t gaps_in_window =
         static_cast<uint64_t>(std::max<int64_t>(span, 0)) / kShortestGapSeconds + 1;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels[c] && tally.pictures[c] == 0)
+        if (!request.channels.has_index(c) && tally.pictures[c] == 0)
             continue;
         const uint64_t gaps = std::min(static_cast<uint64_t>(tally.pictures[c]), gaps_in_window);
         b.bytes += kChannelEntryBytes + gaps * kGapEntryBytes;

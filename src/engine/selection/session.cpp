@@ -207,7 +207,7 @@ RequestOutcome SelectionSession::BuildRequest(const std::string& output_name, Ou
             request.events.push_back({static_cast<int32_t>(row.event_time), row.masks});
     if (output_name.empty())
         return RequestOutcome::NoFileName;
-    if (std::none_of(channels_.begin(), channels_.end(), [](bool c) { return c; }))
+    if (channels_.none())
         return RequestOutcome::NoChannel;
     return RequestOutcome::Ready;
 }

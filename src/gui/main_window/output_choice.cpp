@@ -82,9 +82,7 @@ void MainWindow::returnToOutputChoice() {
     output_.file_name.clear();
     renderOutput();
     // The range of the chosen recordings, all channels, and the baseline again.
-    std::array<bool, 16> all{};
-    all.fill(true);
-    setChannelsQuietly(all);
+    setChannelsQuietly(ChannelSet::all());
     channelsOpen_ = false;
     selection_.SetRange(selection_.first_frame_time(), selection_.last_frame_time());
     renderRange(selection_.start(), selection_.end());
