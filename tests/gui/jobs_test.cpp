@@ -166,8 +166,6 @@ TEST(ShortenPathTest, KeepsTheRootAndTheFileName) {
     EXPECT_TRUE(s.starts_with("/.../"));
     EXPECT_TRUE(s.ends_with("/name.drv"));
     EXPECT_EQ(ShortenPath(std::string(60, 'z')).size(), 5u);  // no "/" to cut at
-    EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
-    EXPECT_EQ(ExtractFileExt("/a/c.avi"), ".avi");
 }
 
 // The kind a typed name chooses and the "Save" line it shows, for the names

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "engine/export/mp4_file.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/formats/iso_time.h"
 #include "engine/formats/recorder_signal.h"
 #include "engine/formats/recording_names.h"
@@ -31,13 +32,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::string stem_of(const std::string& save_name, OutputKind kind) {
-    const std::string ext = output_extension(kind);
-    const size_t slash = save_name.rfind('/');
-    const size_t dot = save_name.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-        save_name.substr(dot) == ext)
-        return save_name.substr(0, dot);
-    return save_name;
+    return name_without_extension(save_name, kind);
 }
 
 // A recording inside an image volume, hashed through the image as the job read

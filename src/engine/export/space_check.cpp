@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/export/export_sink.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/formats/avi_layout.h"
 #include "engine/formats/drv_format.h"
 #include "engine/formats/jpeg_picture.h"
@@ -249,8 +250,7 @@ SpaceCheck estimate_space(const ExportRequest& request, JobControl& control,
     ChannelCounters counters;
     JobReport report(nullptr, counters, {});
     LFileReader lfile(1 << 20);
-    const bool audio = request.kind == OutputKind::Avi || request.kind == OutputKind::Mkv ||
-                       request.kind == OutputKind::Mp4;
+    const bool audio = output_kind_facts(request.kind).audioTrack;
     const RecordRun run =
         locate_run(request, tags, audio, lfile, control, report, request.kind == OutputKind::Still);
     if (!run.found || control.cancel_requested())
