@@ -73,11 +73,12 @@ int main(int argc, char** argv) {
     std::printf("%zu recordings\n", req.recordings.size());
     struct Case {
         const char* what;
-        std::array<bool, 16> channels;
+        ChannelSet channels;
     };
-    std::array<bool, 16> one{}, with_absent{};
-    one[0] = true;
-    with_absent[0] = with_absent[15] = true;
+    ChannelSet one, with_absent;
+    one.set_channel(1);
+    with_absent.set_channel(1);
+    with_absent.set_channel(16);
     for (const Case& c :
          {Case{"channel 1 (stops at its picture)", one},
           Case{"channels 1 and 16, 16 absent (reads every recording)", with_absent}}) {

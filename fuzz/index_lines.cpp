@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LoadResult loaded = LoadIndexFiles(work, mode, root_length);
         for (const auto& row : loaded.rows) {
             ++rows;
-            std::array<bool, 16> channels = EventChannels(row.masks);
+            const ChannelSet channels = EventChannels(row.masks);
             (void)channels;
             (void)DateTimeText(row.start_time);
             (void)DateTimeText(row.event_time);

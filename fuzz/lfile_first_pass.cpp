@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExportRequest req;
     req.kind = (flags & 1) ? OutputKind::Avi : OutputKind::Drv;
     for (int c = 0; c < 16; ++c)
-        req.channels[c] = (mask >> c) & 1;
+        req.channels.set_index(static_cast<size_t>(c), (mask >> c) & 1);
     req.windowStart = kT0 + static_cast<int16_t>(in.u16());
     req.windowEnd = req.windowStart + in.u16();
     req.outputName = dir + "/out";

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::violated("the loader read more lines than the catalogue wrote");
         for (const auto& row : loaded.rows) {
             const auto channels = EventChannels(row.masks);
-            const bool any = std::find(channels.begin(), channels.end(), true) != channels.end();
+            const bool any = channels.any();
             if (any != (MaskChannelsText(row.masks) != "N / N / N"))
                 fuzz::violated("the channel cell and the picked channels disagree");
         }

@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
         req.recordings = recs;
         req.windowStart = kT0;
         req.windowEnd = kT0 + 10;
-        req.channels[0] = req.channels[2] = true;
+        req.channels.set_channel(1);
+        req.channels.set_channel(3);
         req.kind = OutputKind::Drv;
         req.outputName = (tmp / "seed").string();
         JobControl control;

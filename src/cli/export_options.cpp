@@ -119,12 +119,10 @@ bool is_option(std::string_view arg) {
     return arg.size() > 1 && arg[0] == '-';
 }
 
-std::optional<std::array<bool, 16>> parse_channels(std::string_view text) {
-    std::array<bool, 16> ch{};
-    if (text == "all") {
-        ch.fill(true);
-        return ch;
-    }
+std::optional<ChannelSet> parse_channels(std::string_view text) {
+    ChannelSet ch;
+    if (text == "all")
+        return ChannelSet::all();
     size_t at = 0;
     while (at <= text.size()) {
         size_t comma = text.find(',', at);
@@ -140,7 +138,7 @@ std::optional<std::array<bool, 16>> parse_channels(std::string_view text) {
         }
         if (n < 1 || n > 16)
             return std::nullopt;
-        ch[n - 1] = true;
+        ch.set_channel(n);
         if (comma == std::string_view::npos)
             break;
         at = comma + 1;

@@ -30,7 +30,7 @@ struct Options {
     std::optional<std::string> from, to;
     std::optional<int64_t> from_time, to_time;
     bool overwrite = false;
-    std::optional<std::array<bool, 16>> channels;
+    std::optional<ChannelSet> channels;
     std::optional<RecordingMode> mode;
     std::optional<long> event;
     std::optional<std::vector<size_t>> events;  // --events; empty for "all"

@@ -304,7 +304,8 @@ TEST_F(CliTest, ExportsTheUpdateSpanByteForByte) {
         req.recordings = normal;
         req.windowStart = *first_frame_time(normal.front());
         req.windowEnd = *last_frame_time(normal.back());
-        req.channels[1] = req.channels[4] = req.channels[15] = true;
+        for (int c : {2, 5, 16})
+            req.channels.set_channel(c);
         req.outputName = dir_ + "/out/engine" + (avi ? ".avi" : "");
         req.kind = avi ? OutputKind::Avi : OutputKind::Drv;
         JobControl control;

@@ -108,7 +108,7 @@ class ExportFingerprints : public ::testing::Test {
         request.recordings = recordings;
         request.windowStart = from;
         request.windowEnd = to;
-        request.channels.fill(true);
+        request.channels = ChannelSet::all();
         request.outputName = folder + "/part";
         request.kind = kind;
         JobControl control;

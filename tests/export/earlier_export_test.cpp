@@ -45,7 +45,7 @@ struct Disk {
         recordings = sample::make_disk(root, options);
     }
     ExportRequest request(OutputKind kind, const std::string& name,
-                          std::array<bool, 16> channels = test::channels_of({1, 2, 3, 4})) const {
+                          ChannelSet channels = test::channels_of({1, 2, 3, 4})) const {
         ExportRequest r;
         r.recordings = recordings;
         r.windowStart = options.start_time;

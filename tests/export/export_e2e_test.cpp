@@ -216,7 +216,7 @@ TEST(ExportEndToEnd, AviEveryPartDecodesAndMatchesTheRecords) {
         if (t < start || t > end || rec[51] != 0)
             continue;
         auto ch = channel_of_tag(rec[6]);
-        if (ch && req.channels[*ch - 1])
+        if (ch && req.channels.has_channel(*ch))
             frames[*ch]++;
     }
     for (int ch : {1, 3, 12}) {
@@ -273,7 +273,7 @@ TEST(ExportEndToEnd, DrvHoldsExactlyTheChosenFramesWithTheirCheckBytes) {
         if (t < start || t > end || rec[51] != 0)
             continue;
         auto ch = channel_of_tag(rec[6]);
-        if (!ch || !req.channels[*ch - 1])
+        if (!ch || !req.channels.has_channel(*ch))
             continue;
         rec[7] = record_xor(rec.data());
         want.push_back(rec);

@@ -53,8 +53,7 @@ TEST(ExportWatchers, SeeEveryFilePictureBlockAndSkip) {
         for (int k = 0; k < 5; ++k)
             f.rec->add_record(test::audio_record(static_cast<uint8_t>(k + 1), kT0 + 1),
                               pattern(1600, static_cast<uint8_t>(k)));
-        std::array<bool, 16> ch{};
-        ch[0] = ch[1] = true;
+        const ChannelSet ch = test::channels_of({1, 2});
         const auto req = f.request(kind, kind == OutputKind::Drv ? "w.drv" : "w.avi", ch);
         ExportLimits limits;
         limits.drvPartBytes = 4 * (70 + 300);

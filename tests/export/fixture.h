@@ -53,7 +53,7 @@ struct Fixture {
             rec->finish();
         rec.reset();
     }
-    ExportRequest request(OutputKind kind, const std::string& name, std::array<bool, 16> channels,
+    ExportRequest request(OutputKind kind, const std::string& name, ChannelSet channels,
                           int32_t from = kT0 - 50, int32_t to = kT0 + 50) {
         finish();
         ExportRequest r;

@@ -63,10 +63,10 @@ struct MkvDisk {
         options.seconds = 4;
         options.fps = 3;
         options.gap_seconds = 3;
-        options.channels = test::channels_of({1, 2, 5});
+        options.channels = test::disk_channels_of({1, 2, 5});
         recordings = sample::make_disk(dir / "disk", options);
     }
-    ExportRequest request(OutputKind kind, const std::string& name, std::array<bool, 16> channels) {
+    ExportRequest request(OutputKind kind, const std::string& name, ChannelSet channels) {
         ExportRequest r;
         r.recordings = recordings;
         r.windowStart = options.start_time;
@@ -495,13 +495,13 @@ TEST(MkvExport, LostWriteLeavesWholeClusters) {
     options.recordings = {1, 0, 0};
     options.seconds = 20;
     options.fps = 12;
-    options.channels = test::channels_of({1});
+    options.channels = test::disk_channels_of({1});
     const auto recordings = sample::make_disk(dir / "disk", options);
     ExportRequest req;
     req.recordings = recordings;
     req.windowStart = options.start_time;
     req.windowEnd = options.start_time + 100;
-    req.channels = options.channels;
+    req.channels = test::channels_of({1});
     req.outputName = dir / "whole.mkv";
     req.kind = OutputKind::Mkv;
     NoteWatcher whole;

@@ -100,7 +100,7 @@ TEST(Mp4Export, ReadersPlayItWithTheRecordersTimeOnEveryPicture) {
     o.seconds = 4;
     o.fps = 3;
     o.gap_seconds = 3;  // seconds 4, 5 and 6 have no pictures: a card
-    o.channels = test::channels_of({1, 5});
+    o.channels = test::disk_channels_of({1, 5});
     const auto recordings = sample::make_disk(dir / "disk", o);
     const int32_t t0 = o.start_time;
     auto request = [&](OutputKind kind, const char* name) {
@@ -226,7 +226,7 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
     o.recordings = {1, 0, 0};
     o.seconds = 4;
     o.fps = 3;
-    o.channels = test::channels_of({1, 5});
+    o.channels = test::disk_channels_of({1, 5});
     const auto recordings = sample::make_disk(dir / "disk", o);
     struct Case {
         const char* name;

@@ -114,7 +114,7 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
     struct Case {
         const char* what;
         const ExportLimits* limits;
-        std::array<bool, 16> channels;
+        ChannelSet channels;
         int32_t from, to;
     };
     const Case cases[] = {
@@ -147,11 +147,9 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                 const bool splits = kind == OutputKind::Drv || kind == OutputKind::Avi;
                 if (splits && (c.limits == &small_parts ||
                                (c.limits == &small_index && kind == OutputKind::Avi))) {
-                    EXPECT_GT(got.result.files.size(),
-                              kind == OutputKind::Drv
-                                  ? 1u
-                                  : static_cast<size_t>(
-                                        std::count(c.channels.begin(), c.channels.end(), true)));
+                    EXPECT_GT(
+                        got.result.files.size(),
+                        kind == OutputKind::Drv ? 1u : static_cast<size_t>(c.channels.count()));
                 }
                 EXPECT_LE(got.bytes, got.result.space.needed);
                 // Loose enough to be safe, tight enough to be of use. An

@@ -52,7 +52,7 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
     options.seconds = 4;
     options.fps = 3;
     options.gap_seconds = 3;
-    options.channels = test::channels_of({1, 2, 5});
+    options.channels = test::disk_channels_of({1, 2, 5});
     const auto recordings = sample::make_disk(dir / "disk", options);
     const int32_t t0 = options.start_time;
     struct Case {
@@ -150,7 +150,7 @@ TEST(StillPicture, CarriesItsTimeInExifAndOnItsView) {
     sample::DiskOptions options;
     options.recordings = {1, 0, 0};
     options.seconds = 3;
-    options.channels = test::channels_of({7});
+    options.channels = test::disk_channels_of({7});
     const auto recordings = sample::make_disk(dir / "disk", options);
     ExportRequest req;
     req.recordings = recordings;
@@ -195,7 +195,7 @@ TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
     options.recordings = {1, 0, 0};
     options.seconds = 6;
     options.fps = 2;
-    options.channels = test::channels_of({2, 3});
+    options.channels = test::disk_channels_of({2, 3});
     options.quality11 = true;  // channel 2's pictures of the fourth second cannot be used
     const auto recordings = sample::make_disk(dir / "disk", options);
     const int32_t t0 = options.start_time;
@@ -261,14 +261,14 @@ TEST(StillPicture, NoRecordingAfterTheLastChannelsPictureIsRead) {
     options.recordings = {3, 0, 0};
     options.seconds = 3;
     options.fps = 2;
-    options.channels = test::channels_of({1, 2});
+    options.channels = test::disk_channels_of({1, 2});
     const auto recordings = sample::make_disk(dir / "disk", options);
     ASSERT_EQ(recordings.size(), 3u);
     std::filesystem::remove(recordings[1]);
     const int32_t t0 = options.start_time;
     struct Case {
         const char* name;
-        std::array<bool, 16> channels;
+        ChannelSet channels;
         int64_t skipped;  // recordings that could not be read
     };
     const Case cases[] = {

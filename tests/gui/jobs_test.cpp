@@ -166,8 +166,37 @@ TEST(ShortenPathTest, KeepsTheRootAndTheFileName) {
     EXPECT_TRUE(s.starts_with("/.../"));
     EXPECT_TRUE(s.ends_with("/name.drv"));
     EXPECT_EQ(ShortenPath(std::string(60, 'z')).size(), 5u);  // no "/" to cut at
-    EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
-    EXPECT_EQ(ExtractFileExt("/a/c.avi"), ".avi");
+}
+
+// The kind a typed name chooses and the "Save" line it shows, for the names
+// whose extension is odd: a bare one, a dot in a folder, capitals.
+TEST(OutputChoiceTest, TypedNamesKeepTheirKindAndLine) {
+    struct Case {
+        const char* name;
+        OutputKind filter, kind;
+        const char* line;
+    };
+    const Case cases[] = {
+        {".avi", OutputKind::Drv, OutputKind::Avi, ".avi"},
+        {"x.AVI", OutputKind::Avi, OutputKind::Avi, "x.AVI_xx.avi"},
+        {"x.AVI", OutputKind::Mkv, OutputKind::Mkv, "x.AVI_xx.mkv"},
+        {"x.jpg", OutputKind::Mkv, OutputKind::Mkv, "x.jpg_xx.mkv"},
+        {"x.jpg", OutputKind::Still, OutputKind::Still, "x.jpg"},
+        {"dir.avi/name", OutputKind::Mkv, OutputKind::Mkv, "dir.avi/name_xx.mkv"},
+        {"a.b/c", OutputKind::Drv, OutputKind::Drv, "a.b/c.drv"},
+        {"NAME", OutputKind::Avi, OutputKind::Avi, "NAME_xx.avi"},
+        {"NAME.mp4", OutputKind::Drv, OutputKind::Mp4, "NAME.mp4"},
+        {"NAME.drv", OutputKind::Avi, OutputKind::Drv, "NAME.drv"},
+        {"x.avi", OutputKind::Drv, OutputKind::Avi, "x.avi"},
+        {"x.drv.avi", OutputKind::Drv, OutputKind::Avi, "x.drv.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutputKind kind = KindOfTypedName(c.name, c.filter);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(OutputDisplayName(c.name, kind), c.line);
+    }
+    EXPECT_EQ(OutputDisplayName("", OutputKind::Avi), "");
 }
 
 TEST_F(JobTest, WholeDrvExportFromSelectToFinish) {

@@ -43,7 +43,7 @@ TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
     ChooseRow(3);
     ASSERT_TRUE(PreviewAction()->isEnabled());
     const EventRow row = window->selection().rows().at(2);
-    const std::array<bool, 16> channels = EventChannels(row.masks);
+    const ChannelSet channels = EventChannels(row.masks);
 
     QPointer<PreviewDialog> dialog = OpenPreview();
     ASSERT_TRUE(dialog);
@@ -54,7 +54,7 @@ TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
     // The same time and channels through the command line.
     std::string list;
     for (int c = 1; c <= 16; ++c)
-        if (channels[c - 1])
+        if (channels.has_channel(c))
             list += (list.empty() ? "" : ",") + std::to_string(c);
     const ProcessResult r = RunProgram(kCli,
                                        {Disk(), Out("still"), "--mode", "event", "--still",
@@ -72,7 +72,7 @@ TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
         if (picture.isNull())
             continue;
         ++shown;
-        EXPECT_TRUE(channels[c - 1]);
+        EXPECT_TRUE(channels.has_channel(c));
         // The still's view, as its .png holds it, and saved as that file.
         EXPECT_EQ(picture.size(), QSize(720, 448));
         EXPECT_TRUE(picture.convertToFormat(QImage::Format_RGB32) ==
@@ -88,8 +88,8 @@ TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
     }
     EXPECT_GT(shown, 0);
     // Its first picture is the one at the event time, and the caption says when.
-    const int first =
-        static_cast<int>(std::find(channels.begin(), channels.end(), true) - channels.begin()) + 1;
+    ASSERT_TRUE(channels.any());
+    const int first = channels.channel_numbers().front();
     EXPECT_NE(Caption(dialog, first).find(DateTimeText(row.event_time)), std::string::npos)
         << Caption(dialog, first);
     // Shown at 720x448 proportions, as large as the cell allows.
@@ -116,7 +116,7 @@ TEST_F(PreviewTest, AChannelWithoutAPictureSaysSo) {
     request.recordings = DiskRecordings('e');
     request.windowStart = INT32_MAX - 1;  // after every picture
     request.windowEnd = INT32_MAX;
-    request.channels[2] = true;
+    request.channels.set_channel(3);
     PreviewDialog dialog(request, "after the end");
     ASSERT_TRUE(WaitUntil([&] { return !dialog.loading(); }));
     EXPECT_TRUE(dialog.picture(3).isNull());

@@ -24,15 +24,15 @@ std::string IPath(std::string l_path) {
     return l_path;
 }
 
-std::array<bool, 16> ChannelsOfCell(const std::string& cell) {
-    std::array<bool, 16> out{};
+ChannelSet ChannelsOfCell(const std::string& cell) {
+    ChannelSet out;
     size_t start = 0;
     while (start <= cell.size()) {
         size_t end = cell.find(" / ", start);
         const std::string part = cell.substr(start, end == std::string::npos ? end : end - start);
         if (part != "N")
             for (size_t i = 0; i + 1 < part.size(); i += 2)
-                out[std::stoi(part.substr(i, 2)) - 1] = true;
+                out.set_channel(std::stoi(part.substr(i, 2)));
         if (end == std::string::npos)
             break;
         start = end + 3;
@@ -237,9 +237,9 @@ TEST_F(SelectionTest, EventPickSetsChannelsRangeAndSizes) {
     window->pickEvent();
     EXPECT_TRUE(messages.empty());
 
-    const std::array<bool, 16> want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
+    const ChannelSet want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
     for (int n = 1; n <= 16; ++n) {
-        EXPECT_EQ(ChannelBox(n)->isChecked(), want[n - 1]) << n;
+        EXPECT_EQ(ChannelBox(n)->isChecked(), want.has_channel(n)) << n;
         EXPECT_FALSE(ChannelBox(n)->isEnabled());
     }
     const std::string name = Table()->cell(0, 1).toStdString();
@@ -277,8 +277,8 @@ TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     Select(Disk());
     EventPanelClicked();
     ASSERT_GE(Table()->listRowCount(), 2);
-    const std::array<bool, 16> want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
-    ASSERT_NE(std::find(want.begin(), want.end(), true), want.end());
+    const ChannelSet want = ChannelsOfCell(Table()->cell(4, 1).toStdString());
+    ASSERT_TRUE(want.any());
     const int64_t last = window->selection().last_frame_time();
     const QString name = Table()->cell(0, 1);
     QAbstractItemModel* model = Table()->model();
@@ -289,7 +289,7 @@ TEST_F(SelectionTest, EventPickReadsTheRowNotTheGridsText) {
     ChooseRow(1, 0);
     window->pickEvent();
     for (int n = 1; n <= 16; ++n)
-        EXPECT_EQ(ChannelBox(n)->isChecked(), want[n - 1]) << n;
+        EXPECT_EQ(ChannelBox(n)->isChecked(), want.has_channel(n)) << n;
     EXPECT_EQ(State(), WindowState::Choosing);
     EXPECT_NE(window->selection().last_frame_time(), last);  // the picked recording's span
     EXPECT_TRUE(messages.empty());

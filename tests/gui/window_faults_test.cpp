@@ -32,10 +32,10 @@ class WindowFaultsTest : public GuiTest {
         ASSERT_NE(focus, nullptr);
         QTest::keyClick(focus, key);
     }
-    std::array<bool, 16> Checked() const {
-        std::array<bool, 16> out{};
+    ChannelSet Checked() const {
+        ChannelSet out;
         for (int c = 1; c <= 16; ++c)
-            out[c - 1] = ChannelBox(c)->isChecked();
+            out.set_channel(c, ChannelBox(c)->isChecked());
         return out;
     }
 };

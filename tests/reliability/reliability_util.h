@@ -74,8 +74,8 @@ struct SmallDisk {
         req.recordings = recordings;
         req.windowStart = options.start_time;
         req.windowEnd = options.start_time + 1000;
-        for (int c = 0; c < 4; ++c)
-            req.channels[c] = true;
+        for (int c = 1; c <= 4; ++c)
+            req.channels.set_channel(c);
         req.kind = kind;
         req.outputName = output;
         req.overwrite = true;  // tests run one name again and again

@@ -8,10 +8,10 @@ namespace {
 constexpr int64_t kStart = 1110186300;
 constexpr int64_t kEnd = kStart + 1000;
 
-std::array<bool, 16> first_channels(int n) {
-    std::array<bool, 16> c{};
+ChannelSet first_channels(int n) {
+    ChannelSet c;
     for (int i = 0; i < n; ++i)
-        c[i] = true;
+        c.set_index(static_cast<size_t>(i));
     return c;
 }
 

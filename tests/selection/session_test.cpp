@@ -25,10 +25,10 @@ namespace {
 
 using testing::TempDir;
 
-std::array<bool, 16> channel_set(std::initializer_list<int> channels) {
-    std::array<bool, 16> set{};
+ChannelSet channel_set(std::initializer_list<int> channels) {
+    ChannelSet set;
     for (int c : channels)
-        set[c - 1] = true;
+        set.set_channel(c);
     return set;
 }
 
@@ -311,7 +311,7 @@ TEST_F(SessionTest, TheRequestHoldsTheChoiceOrSaysWhatIsMissing) {
     struct Case {
         const char* what;
         std::string name;
-        std::array<bool, 16> channels;
+        ChannelSet channels;
         int64_t start, end;
         RequestOutcome outcome;
         int32_t window_start, window_end;

@@ -74,9 +74,9 @@ TEST_F(SpanTest, FirstAndLastFrameWithFallbacks) {
 
 TEST(EventChannels, UnionOfTheThreeMasks) {
     auto set = [](std::initializer_list<int> chs) {
-        std::array<bool, 16> c{};
+        ChannelSet c;
         for (int ch : chs)
-            c[ch - 1] = true;
+            c.set_channel(ch);
         return c;
     };
     // Masks A, M, V, two bytes each: channels 9-16, then 1-8.
@@ -113,7 +113,8 @@ TEST_F(SpanTest, EventPickMatchesThePickedAndLaterNumbers) {
     EXPECT_TRUE(p.free_bytes);
     EXPECT_EQ(p.span.first_frame_time, 1000000220);
     EXPECT_EQ(p.span.last_frame_time, 1000000245);
-    EXPECT_TRUE(p.channels[0] && p.channels[2] && p.channels[11]);
+    EXPECT_TRUE(p.channels.has_channel(1) && p.channels.has_channel(3) &&
+                p.channels.has_channel(12));
 
     EXPECT_EQ(MatchPickedRecording(list, "1000000200.l00")->count, 5u);
     EXPECT_FALSE(MatchPickedRecording(list, "1000000200.l05"));
@@ -125,7 +126,7 @@ TEST_F(SpanTest, EventPickMatchesThePickedAndLaterNumbers) {
     row.masks = {0, 0, 0, 0x10, 0, 0};  // 05
     EventPick none = ComputeEventPick(list, row, work);
     EXPECT_FALSE(none.matched);
-    EXPECT_TRUE(none.channels[4]);
+    EXPECT_TRUE(none.channels.has_channel(5));
     EXPECT_FALSE(none.span.first_frame_time);
 }
 

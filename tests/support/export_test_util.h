@@ -41,17 +41,23 @@ inline std::string run_command(const std::string& cmd, int* status = nullptr) {
     return r.out;
 }
 
-inline std::array<bool, 16> channels_of(std::initializer_list<int> list) {
-    std::array<bool, 16> ch{};
+inline ChannelSet channels_of(std::initializer_list<int> list) {
+    ChannelSet ch;
     for (int c : list)
-        ch[c - 1] = true;
+        ch.set_channel(c);
     return ch;
 }
 
-inline std::array<bool, 16> all_channels() {
+// The same channels as the sample disk's options take them.
+inline std::array<bool, 16> disk_channels_of(std::initializer_list<int> list) {
     std::array<bool, 16> ch{};
-    ch.fill(true);
+    for (int c : list)
+        ch[static_cast<size_t>(c - 1)] = true;
     return ch;
+}
+
+inline ChannelSet all_channels() {
+    return ChannelSet::all();
 }
 
 }  // namespace tarvel::test

@@ -29,7 +29,7 @@ constexpr double kMaxMicrosecondsPerFrame = 4294967295.0;  // the header field i
 
 }  // namespace
 
-AviSink::AviSink(const std::string& save_name, const std::array<bool, 16>& channels,
+AviSink::AviSink(const std::string& save_name, const ChannelSet& channels,
                  const ExportLimits& limits, JobReport& report, AviForesight* counting)
     : saveName_(save_name),
       limits_(limits),
@@ -40,7 +40,7 @@ AviSink::AviSink(const std::string& save_name, const std::array<bool, 16>& chann
       audioBuf_(kAudioBufferBytes, 0) {
     for (int c = 0; c < 16; ++c) {
         channels_.emplace_back(counting ? AviWriter::Mode::Counting : AviWriter::Mode::Writing);
-        channels_[c].checked = channels[c];
+        channels_[c].checked = channels.has_index(static_cast<size_t>(c));
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "engine/export/avi_writer.h"
 #include "engine/export/export_sink.h"
+#include "engine/formats/channel_set.h"
 #include "engine/formats/jpeg_prefix.h"
 
 namespace tarvel {
@@ -34,8 +35,8 @@ struct AviForesight {
 class AviSink : public ExportSink {
   public:
     // With `counting`, the sink writes nothing and notes its parts' headers there.
-    AviSink(const std::string& save_name, const std::array<bool, 16>& channels,
-            const ExportLimits& limits, JobReport& report, AviForesight* counting = nullptr);
+    AviSink(const std::string& save_name, const ChannelSet& channels, const ExportLimits& limits,
+            JobReport& report, AviForesight* counting = nullptr);
 
     bool wants_audio() const override { return true; }
     void begin() override;
@@ -74,7 +75,7 @@ class AviSink : public ExportSink {
     std::string saveName_;
     ExportLimits limits_;
     JobReport& report_;
-    std::array<bool, 16> checked_;
+    ChannelSet checked_;
     AviForesight* counting_;        // a counting twin's notes
     AviForesight foresight_;        // what the twin noted, for the parts written
     std::deque<Channel> channels_;  // [c] is channel c + 1 (a deque: writers do not move)

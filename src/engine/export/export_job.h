@@ -17,6 +17,7 @@
 
 #include "engine/export/output_kind.h"
 #include "engine/export/output_names.h"
+#include "engine/formats/channel_set.h"
 #include "engine/jobs/job_control.h"
 
 namespace tarvel {
@@ -32,8 +33,8 @@ struct ExportRequest {
     std::vector<std::string> recordings;  // l-file paths, in list order
     int32_t windowStart = 0;              // inclusive
     int32_t windowEnd = 0;                // inclusive
-    std::array<bool, 16> channels{};      // [c] is channel c + 1
-    std::string outputName;               // the save name as the user gave it
+    ChannelSet channels;
+    std::string outputName;  // the save name as the user gave it
     OutputKind kind = OutputKind::Drv;
     // Existing files of the save name (the earlier export of every channel)
     // are set aside once the job will write, after its free-space check, and

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "engine/export/mp4_file.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/formats/iso_time.h"
 #include "engine/formats/recorder_signal.h"
 #include "engine/formats/recording_names.h"
@@ -31,13 +32,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::string stem_of(const std::string& save_name, OutputKind kind) {
-    const std::string ext = output_extension(kind);
-    const size_t slash = save_name.rfind('/');
-    const size_t dot = save_name.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-        save_name.substr(dot) == ext)
-        return save_name.substr(0, dot);
-    return save_name;
+    return name_without_extension(save_name, kind);
 }
 
 // A recording inside an image volume, hashed through the image as the job read
@@ -386,7 +381,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     sel["to"] = iso_time_text(static_cast<std::time_t>(request.windowEnd));
     json chans = json::array();
     for (int c = 0; c < 16; ++c)
-        if (request.channels[static_cast<size_t>(c)])
+        if (request.channels.has_index(static_cast<size_t>(c)))
             chans.push_back(c + 1);
     sel["channels"] = chans;
     sel["kind"] = output_extension(request.kind) + 1;  // without the dot
@@ -398,7 +393,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
             rows.push_back(p.row);
             json ec = json::array();
             for (int c = 0; c < 16; ++c)
-                if (p.request.channels[static_cast<size_t>(c)])
+                if (p.request.channels.has_index(static_cast<size_t>(c)))
                     ec.push_back(c + 1);
             events.push_back(
                 {{"row", p.row},
@@ -453,7 +448,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         bool skipped = false;
         for (int64_t n : t.skipped)
             skipped = skipped || n > 0;
-        if (!request.channels[c - 1] && t.pictures == 0 && !skipped)
+        if (!request.channels.has_channel(c) && t.pictures == 0 && !skipped)
             continue;
         json gaps = json::array();
         for (const auto& g : tm.gaps)

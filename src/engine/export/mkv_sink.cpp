@@ -36,7 +36,7 @@ bool mask_has(const std::array<uint8_t, 6>& m, int kind, int c) {
 MkvSink::MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* counting)
     : request_(request), report_(report), counting_(counting), channels_(16) {
     for (int c = 0; c < 16; ++c)
-        channels_[c].checked = request.channels[c];
+        channels_[c].checked = request.channels.has_index(static_cast<size_t>(c));
     // Five blocks of the longest length, and room for a few more in a second.
     audioBytes_.reserve(2 * kAudioBlocksPerSecond * static_cast<size_t>(kAudioMaxBlock) *
                         kBytesPerSample);

@@ -14,6 +14,7 @@
 
 #include "engine/export/avi_writer.h"
 #include "engine/export/manifest.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/formats/drv_format.h"
 #include "engine/formats/endian.h"
 #include "engine/formats/jpeg_picture.h"
@@ -182,18 +183,19 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     // manifest that proved it.
     std::vector<PartPattern> parts;
     std::set<std::string> other_firsts;
+    const OutputKindFacts& facts = output_kind_facts(request.kind);
     for (int c = 1; c <= 16; ++c) {
         const std::string first = part_name(request.outputName, request.kind, c, 0);
-        if (request.kind == OutputKind::Drv || request.channels[c - 1])
+        if (!facts.perChannel || request.channels.has_channel(c))
             plan.firstNames.push_back(first);
         else
             other_firsts.insert(base_of(first));
         // A still's view beside its picture belongs to the export as well.
         if (request.kind == OutputKind::Still)
             other_firsts.insert(base_of(still_view_name(request.outputName, c)));
-        if (request.kind == OutputKind::Drv || request.kind == OutputKind::Avi)
+        if (facts.split)
             parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
-        if (request.kind == OutputKind::Drv)
+        if (!facts.perChannel)
             break;
     }
     if (plan.firstNames.empty())

@@ -143,7 +143,7 @@ ExportRequest whole_request_of(const std::vector<EventExport>& events, const std
         whole.windowStart = k == 0 ? r.windowStart : std::min(whole.windowStart, r.windowStart);
         whole.windowEnd = k == 0 ? r.windowEnd : std::max(whole.windowEnd, r.windowEnd);
         for (size_t c = 0; c < 16; ++c)
-            whole.channels[c] = whole.channels[c] || r.channels[c];
+            whole.channels.set_index(c, whole.channels.has_index(c) || r.channels.has_index(c));
         whole.overwrite = whole.overwrite || r.overwrite;
     }
     return whole;

@@ -15,9 +15,9 @@
 
 namespace tarvel {
 
-ChannelTags::ChannelTags(const std::array<bool, 16>& checked) {
+ChannelTags::ChannelTags(const ChannelSet& checked) {
     for (int c = 0; c < 16; ++c)
-        tags[c] = checked[c] ? channel_tag(c + 1) : 0;
+        tags[c] = checked.has_index(static_cast<size_t>(c)) ? channel_tag(c + 1) : 0;
 }
 
 int64_t RunTally::pictureCount() const {
@@ -79,7 +79,7 @@ class RunLocator {
           control_(control),
           report_(report) {
         for (int c = 0; c < 16; ++c)
-            wanted_[c] = tags.tags[c] != 0;
+            wanted_.set_index(static_cast<size_t>(c), tags.tags[c] != 0);
     }
 
     RecordRun locate(size_t start);
@@ -101,7 +101,7 @@ class RunLocator {
     const ChannelTags& tags_;
     bool withAudio_;
     bool firstPictureEach_;
-    std::array<bool, 16> wanted_{};  // checked and without a usable picture so far
+    ChannelSet wanted_;  // checked and without a usable picture so far
     LFileReader& lfile_;
     JobControl& control_;
     JobReport& report_;
@@ -224,7 +224,7 @@ bool RunLocator::last_wanted_picture(const uint8_t* rec) {
     namespace f = frame_field;
     const RecordRole role = record_role(rec, tags_);
     const int channel = role.channel;
-    if (role.what != RecordClass::Picture || !wanted_[static_cast<size_t>(channel - 1)])
+    if (role.what != RecordClass::Picture || !wanted_.has_channel(channel))
         return false;
     // The sink's own tests of a picture it can take; tally() has looked up
     // the i file's size for this record.
@@ -234,8 +234,8 @@ bool RunLocator::last_wanted_picture(const uint8_t* rec) {
         rec[f::qualityLevel] >= kJpegLevels ||
         static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > isize_.value_or(0))
         return false;
-    wanted_[static_cast<size_t>(channel - 1)] = false;
-    return std::none_of(wanted_.begin(), wanted_.end(), [](bool w) { return w; });
+    wanted_.set_channel(channel, false);
+    return wanted_.none();
 }
 
 // The run ends at its first record outside the window; records of the chosen

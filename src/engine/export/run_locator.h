@@ -23,7 +23,7 @@ class JobReport;
 struct ChannelTags {
     std::array<uint8_t, 16> tags{};
 
-    explicit ChannelTags(const std::array<bool, 16>& checked);
+    explicit ChannelTags(const ChannelSet& checked);
     bool any() const;
     // The checked channel (1..16) that `tag` names, or 0.
     int channel_of(uint8_t tag) const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/export/export_sink.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/formats/avi_layout.h"
 #include "engine/formats/drv_format.h"
 #include "engine/formats/jpeg_picture.h"
@@ -90,7 +91,7 @@ SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits) {
     return b;
 }
 
-SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& channels,
+SpaceBound avi_space_bound(const RunTally& tally, const ChannelSet& channels,
                            const ExportLimits& limits) {
     SpaceBound b;
     // Every audio flush takes at least one block and goes to every channel.
@@ -99,7 +100,7 @@ SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& ch
         flushes * kAviChunkHeaderBytes + 2 * tally.audioSamples;  // samples become 16-bit
     constexpr uint64_t time_chunk = kAviChunkHeaderBytes + kAviTimeTextBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!channels[c])
+        if (!channels.has_index(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         // Chunk bytes as the writer counts them towards a part's size (a
@@ -134,7 +135,7 @@ SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) 
     const uint64_t seconds = static_cast<uint64_t>(std::max<int64_t>(span, 0));
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels[c])
+        if (!request.channels.has_index(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         const uint64_t texts = std::min(pictures, seconds) * kMkvTextBlockBytes;
@@ -153,7 +154,7 @@ SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request) 
     const uint64_t audio = audio_frames * kMp4AudioFrameBytes + seconds * kMp4SilenceBytesPerSecond;
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels[c])
+        if (!request.channels.has_index(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         const uint64_t texts = std::min(pictures, seconds) * kMp4TextBytes;
@@ -166,10 +167,10 @@ SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request) 
     return b;
 }
 
-SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& channels) {
+SpaceBound still_space_bound(const RunTally& tally, const ChannelSet& channels) {
     SpaceBound b;
     for (size_t c = 0; c < 16; ++c) {
-        if (!channels[c] || tally.pictures[c] == 0)
+        if (!channels.has_index(c) || tally.pictures[c] == 0)
             continue;
         // The picture with its EXIF block, and its view as a PNG (at most
         // the raw pixels, a filter byte a row and the format's blocks).
@@ -208,7 +209,7 @@ SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& ta
     const uint64_t gaps_in_window =
         static_cast<uint64_t>(std::max<int64_t>(span, 0)) / kShortestGapSeconds + 1;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels[c] && tally.pictures[c] == 0)
+        if (!request.channels.has_index(c) && tally.pictures[c] == 0)
             continue;
         const uint64_t gaps = std::min(static_cast<uint64_t>(tally.pictures[c]), gaps_in_window);
         b.bytes += kChannelEntryBytes + gaps * kGapEntryBytes;
@@ -249,8 +250,7 @@ SpaceCheck estimate_space(const ExportRequest& request, JobControl& control,
     ChannelCounters counters;
     JobReport report(nullptr, counters, {});
     LFileReader lfile(1 << 20);
-    const bool audio = request.kind == OutputKind::Avi || request.kind == OutputKind::Mkv ||
-                       request.kind == OutputKind::Mp4;
+    const bool audio = output_kind_facts(request.kind).audioTrack;
     const RecordRun run =
         locate_run(request, tags, audio, lfile, control, report, request.kind == OutputKind::Still);
     if (!run.found || control.cancel_requested())

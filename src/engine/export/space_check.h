@@ -17,6 +17,7 @@
 
 #include "engine/export/export_job.h"
 #include "engine/export/run_locator.h"
+#include "engine/formats/channel_set.h"
 
 namespace tarvel {
 
@@ -35,11 +36,11 @@ struct SpaceBound {
 // The output kinds' bounds for a run. `save_name` sizes the file names the
 // manifest lists.
 SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits);
-SpaceBound avi_space_bound(const RunTally& tally, const std::array<bool, 16>& channels,
+SpaceBound avi_space_bound(const RunTally& tally, const ChannelSet& channels,
                            const ExportLimits& limits);
 SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request);
 SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request);
-SpaceBound still_space_bound(const RunTally& tally, const std::array<bool, 16>& channels);
+SpaceBound still_space_bound(const RunTally& tally, const ChannelSet& channels);
 SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
                               const ExportLimits& limits);
 // The manifest and sums file of an export of `outputs` files.

@@ -83,16 +83,14 @@ void StillMemory::take(const Picture& p, std::span<const uint8_t> jpeg, JobRepor
     report.count(p.channel - 1, jpeg.size());
 }
 
-StillSink::StillSink(const std::string& save_name, const std::array<bool, 16>& channels,
-                     JobReport& report)
+StillSink::StillSink(const std::string& save_name, const ChannelSet& channels, JobReport& report)
     : owned_(std::make_unique<StillFiles>(save_name)),
       destination_(*owned_),
       report_(report),
       wanted_(channels),
       headers_(JpegApp0::Jfif) {}
 
-StillSink::StillSink(StillDestination& destination, const std::array<bool, 16>& channels,
-                     JobReport& report)
+StillSink::StillSink(StillDestination& destination, const ChannelSet& channels, JobReport& report)
     : destination_(destination), report_(report), wanted_(channels), headers_(JpegApp0::Jfif) {}
 
 void StillSink::begin() {
@@ -101,8 +99,7 @@ void StillSink::begin() {
 }
 
 void StillSink::picture(const Picture& p) {
-    const int c = p.channel - 1;
-    if (!p.inWindow || p.payload.length == 0 || !wanted_[c])
+    if (!p.inWindow || p.payload.length == 0 || !wanted_.has_channel(p.channel))
         return;
     const int32_t length = p.payload.length;
     // A picture that cannot be taken is counted; the channel's next one is taken.
@@ -119,10 +116,10 @@ void StillSink::picture(const Picture& p) {
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
         return;
     }
-    wanted_[c] = false;
+    wanted_.set_channel(p.channel, false);
     destination_.take(p, buf_, report_);
     // Nothing more to take: the rest of the run is not read.
-    if (std::none_of(wanted_.begin(), wanted_.end(), [](bool w) { return w; }))
+    if (wanted_.none())
         report_.stop();
 }
 

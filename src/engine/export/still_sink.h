@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/export/export_sink.h"
+#include "engine/formats/channel_set.h"
 #include "engine/formats/exif.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/jobs/job_control.h"
@@ -67,11 +68,9 @@ class StillMemory : public StillDestination {
 class StillSink : public ExportSink {
   public:
     // The pictures go to NAME_NN.jpg files of `save_name`.
-    StillSink(const std::string& save_name, const std::array<bool, 16>& channels,
-              JobReport& report);
+    StillSink(const std::string& save_name, const ChannelSet& channels, JobReport& report);
     // The pictures go to `destination`, which outlives the sink.
-    StillSink(StillDestination& destination, const std::array<bool, 16>& channels,
-              JobReport& report);
+    StillSink(StillDestination& destination, const ChannelSet& channels, JobReport& report);
 
     bool wants_audio() const override { return false; }
     bool first_picture_each() const override { return true; }
@@ -83,7 +82,7 @@ class StillSink : public ExportSink {
     std::unique_ptr<StillDestination> owned_;
     StillDestination& destination_;
     JobReport& report_;
-    std::array<bool, 16> wanted_{};  // checked and still without its picture
+    ChannelSet wanted_;  // checked and still without its picture
     JpegHeaderSet headers_;
     std::vector<uint8_t> buf_;
 };

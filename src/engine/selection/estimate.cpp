@@ -31,11 +31,7 @@ EstimateCheck CheckRangeAndEstimate(EstimateState& s, const EstimateInput& in) {
     }
 
     tick.span_seconds = in.end - in.start;
-    float channels = 0.0f;
-    for (bool c : in.channels) {
-        if (c)
-            channels += 1.0f;
-    }
+    const float channels = static_cast<float>(in.channels.count());
     long double share = s.base_span > 0 ? static_cast<long double>(tick.span_seconds) * 1.0L /
                                               static_cast<long double>(s.base_span)
                                         : 1.0L;

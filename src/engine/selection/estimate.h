@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/formats/channel_set.h"
 #include "engine/selection/recording_mode.h"
 
 namespace tarvel {
@@ -31,7 +32,7 @@ struct EstimateState {
 struct EstimateInput {
     int64_t start = 0;  // the chosen range, calendar times
     int64_t end = 0;
-    std::array<bool, 16> channels{};  // [c] is channel c + 1
+    ChannelSet channels;
     RecordingMode mode = RecordingMode::Normal;
     int64_t shown_mb = 0;  // the estimate shown now; a baseline check takes it as the size
 };

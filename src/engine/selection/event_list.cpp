@@ -42,15 +42,15 @@ std::string time_cell(const std::string& digits, int64_t value) {
 
 }  // namespace
 
-std::array<bool, 16> EventChannels(const std::array<uint8_t, 6>& m) {
-    std::array<bool, 16> channels{};
+ChannelSet EventChannels(const std::array<uint8_t, 6>& m) {
+    ChannelSet channels;
     for (int i = 0; i < 3; ++i) {
         const uint8_t low = m[2 * i + 1];  // channels 1-8
         const uint8_t high = m[2 * i];     // channels 9-16
         for (int ch = 1; ch <= 16; ++ch) {
             const uint8_t byte = ch <= 8 ? low : high;
             if (byte & (1u << ((ch - 1) % 8)))
-                channels[ch - 1] = true;
+                channels.set_channel(ch);
         }
     }
     return channels;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/channel_set.h"
 #include "engine/selection/recording_mode.h"
 
 namespace tarvel {
@@ -30,7 +31,7 @@ struct EventRow {
 };
 
 // The channels an event names: the union of its three masks. [c] is channel c + 1.
-std::array<bool, 16> EventChannels(const std::array<uint8_t, 6>& masks);
+ChannelSet EventChannels(const std::array<uint8_t, 6>& masks);
 
 // The event list's columns as both fronts show them: the file name, the start
 // time, "Y / N / N", the event time, "0103 / N / 12". A time field that is not

@@ -32,7 +32,7 @@ std::optional<PickMatch> MatchPickedRecording(const std::vector<std::string>& so
 inline constexpr int64_t kPickEstimateDivisor = 16 * kBytesPerMB;
 
 struct EventPick {
-    std::array<bool, 16> channels{};  // the channels the event names (all others unchecked)
+    ChannelSet channels{};  // the channels the event names (all others unchecked)
     // Nothing to select: the picked recording is not in the list (a stale row,
     // another mode's list).
     bool matched = false;

@@ -110,14 +110,14 @@ EventListRow EventListRowOf(const EventRow& row, size_t number) {
         std::array<uint8_t, 6> one{};
         one[2 * m] = row.masks[2 * m];
         one[2 * m + 1] = row.masks[2 * m + 1];
-        const std::array<bool, 16> set = EventChannels(one);
+        const ChannelSet set = EventChannels(one);
         for (int c = 0; c < 16; ++c)
-            if (set[static_cast<size_t>(c)])
+            if (set.has_index(static_cast<size_t>(c)))
                 out.maskChannels[m].push_back(c + 1);
     }
-    const std::array<bool, 16> all = EventChannels(row.masks);
+    const ChannelSet all = EventChannels(row.masks);
     for (int c = 0; c < 16; ++c)
-        if (all[static_cast<size_t>(c)])
+        if (all.has_index(static_cast<size_t>(c)))
             out.channels.push_back(c + 1);
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include "engine/catalogue/volume_scan.h"
 #include "engine/catalogue/work_folder.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/selection/event_pick.h"
 #include "engine/selection/update.h"
 
@@ -19,13 +20,7 @@ int32_t clamp32(int64_t t) {
 }  // namespace
 
 OutputKind OutputKindOf(const std::string& name, std::optional<OutputKind> chosen) {
-    auto ends_with = [&](const char* ext) {
-        return name.size() >= 4 && name.compare(name.size() - 4, 4, ext) == 0;
-    };
-    return chosen.value_or(ends_with(".avi")   ? OutputKind::Avi
-                           : ends_with(".mkv") ? OutputKind::Mkv
-                           : ends_with(".mp4") ? OutputKind::Mp4
-                                               : OutputKind::Drv);
+    return chosen.value_or(typed_kind_of(name).value_or(OutputKind::Drv));
 }
 
 void SelectionSession::SetSource(const std::string& chosen_folder, const std::string& work_folder,
@@ -210,7 +205,7 @@ RequestOutcome SelectionSession::BuildRequest(const std::string& output_name, Ou
             request.events.push_back({static_cast<int32_t>(row.event_time), row.masks});
     if (output_name.empty())
         return RequestOutcome::NoFileName;
-    if (std::none_of(channels_.begin(), channels_.end(), [](bool c) { return c; }))
+    if (channels_.none())
         return RequestOutcome::NoChannel;
     return RequestOutcome::Ready;
 }

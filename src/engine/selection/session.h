@@ -16,6 +16,7 @@
 #include "engine/export/export_job.h"
 #include "engine/export/recorded_export.h"
 #include "engine/export/space_check.h"
+#include "engine/formats/channel_set.h"
 #include "engine/selection/estimate.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/recording_mode.h"
@@ -90,7 +91,7 @@ enum class PickOutcome {
 
 struct PickResult {
     PickOutcome outcome = PickOutcome::NoSuchRow;
-    std::array<bool, 16> channels{};  // the event's channels (none for NoSuchRow)
+    ChannelSet channels;  // the event's channels (none for NoSuchRow)
 };
 
 enum class RequestOutcome { Ready, NoFileName, NoChannel };
@@ -148,7 +149,7 @@ class SelectionSession {
         start_ = start;
         end_ = end;
     }
-    void SetChannels(const std::array<bool, 16>& channels) { channels_ = channels; }
+    void SetChannels(const ChannelSet& channels) { channels_ = channels; }
 
     // The periodic range check and estimate over the current range and channels.
     EstimateCheck CheckRange();
@@ -199,7 +200,7 @@ class SelectionSession {
     int64_t last_frame_time() const { return last_frame_time_; }
     int64_t start() const { return start_; }
     int64_t end() const { return end_; }
-    const std::array<bool, 16>& channels() const { return channels_; }
+    const ChannelSet& channels() const { return channels_; }
     // The estimate shown now, in MB.
     int64_t estimate_mb() const { return estimate_mb_; }
     EstimateState& estimate_state() { return estimate_; }
@@ -222,18 +223,12 @@ class SelectionSession {
     std::optional<uint64_t> free_bytes_;
     int64_t first_frame_time_ = 0, last_frame_time_ = 0;
     int64_t start_ = 0, end_ = 0;
-    std::array<bool, 16> channels_ = AllChannels();
+    ChannelSet channels_ = ChannelSet::all();
     int64_t estimate_mb_ = 0;
     EstimateState estimate_;
     bool catalogue_incomplete_ = false;
     std::vector<std::string> left_out_lines_;
     bool incomplete_ = false;
-
-    static std::array<bool, 16> AllChannels() {
-        std::array<bool, 16> all{};
-        all.fill(true);
-        return all;
-    }
 };
 
 }  // namespace tarvel

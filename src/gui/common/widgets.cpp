@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <ctime>
 
+#include "engine/export/output_kind_table.h"
 #include "engine/selection/time_text.h"
 
 namespace tarvel {
@@ -95,9 +96,8 @@ OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (auto* name_edit = dialog.findChild<QLineEdit*>("fileNameEdit"))
         QObject::connect(name_edit, &QLineEdit::textEdited, &dialog, [&](const QString& text) {
-            for (OutputKind kind : kKinds)
-                if (text.endsWith(output_extension(kind)))
-                    dialog.selectNameFilter(filter_of(kind));
+            if (const auto kind = typed_kind_of(text.toStdString()))
+                dialog.selectNameFilter(filter_of(*kind));
         });
     const bool accepted = dialog.exec() == QDialog::Accepted;
     OutputChoice choice;

@@ -151,9 +151,7 @@ void MainWindow::terminateJob() {
     if (exportJob_.active())
         exportJob_.cancel();
     selection_.ResetEstimate();
-    std::array<bool, 16> all{};
-    all.fill(true);
-    setChannelsQuietly(all);
+    setChannelsQuietly(ChannelSet::all());
     wholeDisk_ = false;
     channelsOpen_ = false;
     clearChoiceDisplay();

@@ -229,8 +229,8 @@ void MainWindow::connectHandlers() {
             [this](QTime t) { changeRange(selection_.start(), WithTime(selection_.end(), t)); });
     for (int c = 0; c < 16; ++c)
         connect(channelBoxes[c], &QCheckBox::toggled, this, [this, c](bool on) {
-            std::array<bool, 16> channels = selection_.channels();
-            channels[c] = on;
+            ChannelSet channels = selection_.channels();
+            channels.set_index(static_cast<size_t>(c), on);
             changeChannels(channels);
         });
     connect(caseDetailsAction, &QAction::triggered, this, &MainWindow::editCaseDetails);
@@ -356,15 +356,15 @@ void MainWindow::renderRange(int64_t start, int64_t end) {
     SetPickers(endDatePicker, endTimePicker, end);
 }
 
-void MainWindow::renderChannels(const std::array<bool, 16>& channels) {
+void MainWindow::renderChannels(const ChannelSet& channels) {
     for (int c = 0; c < 16; ++c) {
         const QSignalBlocker quiet(channelBoxes[c]);
-        channelBoxes[c]->setChecked(channels[c]);
+        channelBoxes[c]->setChecked(channels.has_index(static_cast<size_t>(c)));
     }
 }
 
 // Sets the channels as a step of the window's own (a reset, a pick): no check.
-void MainWindow::setChannelsQuietly(const std::array<bool, 16>& channels) {
+void MainWindow::setChannelsQuietly(const ChannelSet& channels) {
     selection_.SetChannels(channels);
     renderChannels(channels);
 }
@@ -374,7 +374,7 @@ void MainWindow::changeRange(int64_t start, int64_t end) {
     checkRange();
 }
 
-void MainWindow::changeChannels(const std::array<bool, 16>& channels) {
+void MainWindow::changeChannels(const ChannelSet& channels) {
     selection_.SetChannels(channels);
     renderChannels(channels);
     checkRange();
@@ -385,9 +385,7 @@ void MainWindow::clearChannels() {
 }
 
 void MainWindow::checkAllChannels() {
-    std::array<bool, 16> all{};
-    all.fill(true);
-    changeChannels(all);
+    changeChannels(ChannelSet::all());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

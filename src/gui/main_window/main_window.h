@@ -110,17 +110,17 @@ class MainWindow : public QWidget {
 
     // The choice, changed by the user's input; each change is checked at once.
     void changeRange(int64_t start, int64_t end);
-    void changeChannels(const std::array<bool, 16>& channels);
+    void changeChannels(const ChannelSet& channels);
     // The widgets drawn from the choice (without raising change signals).
     void renderRange(int64_t start, int64_t end);
-    void renderChannels(const std::array<bool, 16>& channels);
+    void renderChannels(const ChannelSet& channels);
     void renderMode();
     // The Save line: the output's name, and that source files are hashed.
     void renderOutput();
     // After a load or a pick: the span becomes the range and the baseline of
     // the check, and the Info box shows its figures.
     void showChoiceFigures();
-    void setChannelsQuietly(const std::array<bool, 16>& channels);
+    void setChannelsQuietly(const ChannelSet& channels);
     // The size figure of the choice as it is now, computed off this thread;
     // "0 MB" at once for a choice that holds nothing to export.
     void refreshEstimate();

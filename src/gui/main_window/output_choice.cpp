@@ -2,6 +2,7 @@
 #include "gui/main_window/output_name.h"
 
 #include "engine/catalogue/work_folder.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/io/free_space.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/session.h"
@@ -22,30 +23,18 @@ std::string ShortenPath(std::string text) {
     return text;
 }
 
-std::string ExtractFileExt(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return path.substr(dot);
-}
-
 OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind) {
-    for (const char* ext : {".drv", ".avi", ".mkv", ".mp4"})
-        if (ExtractFileExt(name) == ext)
-            return OutputKindOf(name);
-    return filter_kind;
+    return typed_kind_of(name).value_or(filter_kind);
 }
 
 std::string OutputDisplayName(const std::string& file_name, OutputKind kind) {
     if (file_name.empty())
         return {};
     const std::string display = ShortenPath(file_name);
-    const std::string ext = output_extension(kind);
-    if (kind == OutputKind::Drv)
-        return ExtractFileExt(display) == ext ? display : display + ext;
+    if (name_has_extension(display, kind))
+        return display;
     // One file per channel: "_xx" stands for the channel's number.
-    return ExtractFileExt(display) == ext ? display : display + "_xx" + ext;
+    return display + (output_kind_facts(kind).perChannel ? "_xx" : "") + output_extension(kind);
 }
 
 void MainWindow::saveAs() {
@@ -82,9 +71,7 @@ void MainWindow::returnToOutputChoice() {
     output_.file_name.clear();
     renderOutput();
     // The range of the chosen recordings, all channels, and the baseline again.
-    std::array<bool, 16> all{};
-    all.fill(true);
-    setChannelsQuietly(all);
+    setChannelsQuietly(ChannelSet::all());
     channelsOpen_ = false;
     selection_.SetRange(selection_.first_frame_time(), selection_.last_frame_time());
     renderRange(selection_.start(), selection_.end());

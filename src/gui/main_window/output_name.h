@@ -12,9 +12,6 @@ namespace tarvel {
 // the file name stays whole as long as a "/" is left to cut at.
 std::string ShortenPath(std::string text);
 
-// The extension of a path: from the last "." after the last "/", or empty.
-std::string ExtractFileExt(const std::string& path);
-
 // The kind of a typed name: its extension when it is one the window writes
 // (".drv", ".avi", ".mkv", ".mp4", as tarvel-export reads it), else the filter's.
 OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind);

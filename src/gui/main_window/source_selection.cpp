@@ -53,9 +53,7 @@ void MainWindow::clearForSelect() {
     channelsOpen_ = false;
     applyLayout(Layout::Normal);
     terminateButton->hide();
-    std::array<bool, 16> all{};
-    all.fill(true);
-    setChannelsQuietly(all);
+    setChannelsQuietly(ChannelSet::all());
     enterState(WindowState::WaitingForSelect);
     clearChoiceDisplay();
 }

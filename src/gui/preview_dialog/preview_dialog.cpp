@@ -84,7 +84,7 @@ PreviewDialog::PreviewDialog(const ExportRequest& request, const QString& title,
     loadingLine_->setObjectName("loadingLine");
     loadingLine_->setAlignment(Qt::AlignCenter);
     layout->addWidget(loadingLine_);
-    const int n = static_cast<int>(std::count(channels_.begin(), channels_.end(), true));
+    const int n = channels_.count();
     const int columns = columns_for(n);
     resize(std::max(columns, 1) * 364 + 24, std::max((n + columns - 1) / columns, 1) * 250 + 24);
 
@@ -131,11 +131,11 @@ void PreviewDialog::show_pictures(const PreviewPictures& pictures) {
     loading_ = false;
     loadingLine_->hide();
     auto* grid = new QGridLayout;
-    const int n = static_cast<int>(std::count(channels_.begin(), channels_.end(), true));
+    const int n = channels_.count();
     const int columns = columns_for(n);
     int cell = 0;
     for (int c = 0; c < 16; ++c) {
-        if (!channels_[c])
+        if (!channels_.has_index(static_cast<size_t>(c)))
             continue;
         const QString channel = QString("Channel %1").arg(c + 1);
         auto* caption = new QLabel(this);

@@ -74,7 +74,7 @@ class PreviewDialog : public QDialog {
   private:
     void show_pictures(const PreviewPictures& pictures);
 
-    std::array<bool, 16> channels_{};
+    ChannelSet channels_;
     JobControl control_;
     std::thread worker_;
     bool loading_ = true;

@@ -69,7 +69,7 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         req.recordings = list;
         req.windowStart = 0;
         req.windowEnd = INT32_MAX;
-        req.channels.fill(true);
+        req.channels = ChannelSet::all();
         req.kind = kind;
         req.outputName = out + "/" + name;
         return req;
