@@ -370,8 +370,10 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
                              Case{"its first file linked", false, true, false}}) {
             SCOPED_TRACE(std::string(kind_name(k)) + ": " + c.what);
             ExportRequest earlier = whole;
-            if (c.earlierIsChannelOne)
-                earlier.channels = {true};
+            if (c.earlierIsChannelOne) {
+                earlier.channels = ChannelSet{};
+                earlier.channels.set_channel(1);
+            }
             // Room for the earlier export's bound and a block, no more.
             Mount("size=16m");
             const uint64_t needed = export_to(earlier).result.space.needed;
