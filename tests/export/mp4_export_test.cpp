@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "engine/export/export_job.h"
@@ -274,9 +274,8 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
         fault::clear();
         for (const auto& file : r.files) {
             EXPECT_TRUE(output_holds_data(file, OutputKind::Mp4)) << file;
-            EXPECT_EQ(run_command("ffmpeg -nostdin -v error -i " + quoted(file) +
-                                  " -f null - 2>&1"),
-                      "");
+            EXPECT_EQ(
+                run_command("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1"), "");
         }
         for (const auto& e : std::filesystem::directory_iterator(out.path())) {
             const std::string name = e.path().filename().string();
