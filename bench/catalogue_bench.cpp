@@ -32,29 +32,29 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double cpu_seconds(int who) {
+double cpuSeconds(int who) {
     rusage ru{};
     ::getrusage(who, &ru);
     auto sec = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
     return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
-double seconds_since(Clock::time_point t0) {
+double secondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 template <class F>
-double best_of(int runs, F&& f) {
+double bestOf(int runs, F&& f) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
         f();
-        best = std::min(best, seconds_since(t0));
+        best = std::min(best, secondsSince(t0));
     }
     return best;
 }
 
-void write_bytes(const std::string& path, const void* data, size_t n) {
+void writeBytes(const std::string& path, const void* data, size_t n) {
     OutputFile out(64 * 1024);
     if (!out.create(path)) {
         std::fprintf(stderr, "cannot create %s\n", path.c_str());
@@ -67,7 +67,7 @@ void write_bytes(const std::string& path, const void* data, size_t n) {
     }
 }
 
-void bench_sort(size_t n) {
+void benchSort(size_t n) {
     std::mt19937 rng(3);
     std::vector<std::string> base;
     base.reserve(n);
@@ -80,16 +80,16 @@ void bench_sort(size_t n) {
     }
     const size_t position = std::string("/media/rec/DISK/").size() + 3;
     std::vector<std::string> list;
-    double t = best_of(5, [&] {
+    double t = bestOf(5, [&] {
         list = base;
-        SortRecordingList(list, list.size(), position);
+        sortRecordingList(list, list.size(), position);
     });
     // Subtract the copy, which the measurement includes.
-    double copy = best_of(5, [&] { list = base; });
+    double copy = bestOf(5, [&] { list = base; });
     std::printf("SortRecordingList, %zu paths: %.1f ms\n", n, (t - copy) * 1e3);
 }
 
-void bench_catalogue(const std::string& dir, int recordings) {
+void benchCatalogue(const std::string& dir, int recordings) {
     const std::string root = dir + "/disk/";
     for (const char* f : {"s", "d", "e"})
         std::filesystem::create_directories(root + f);
@@ -104,15 +104,15 @@ void bench_catalogue(const std::string& dir, int recordings) {
         char name[32];
         std::snprintf(name, sizeof name, "%010d.l00", start);
         std::string l = root + letter + "/" + name;
-        uint8_t l_bytes[2 * kFrameRecordSize];
+        uint8_t lBytes[2 * kFrameRecordSize];
         for (int k = 0; k < 2; ++k) {
             std::memset(frame, 0, sizeof frame);
-            put_i32le(frame, start + k * 59);
-            std::memcpy(l_bytes + k * kFrameRecordSize, frame, kFrameRecordSize);
+            putI32le(frame, start + k * 59);
+            std::memcpy(lBytes + k * kFrameRecordSize, frame, kFrameRecordSize);
         }
-        write_bytes(l, l_bytes, sizeof l_bytes);
+        writeBytes(l, lBytes, sizeof lBytes);
         l[l.size() - 3] = 'i';
-        write_bytes(l, "payload", 7);
+        writeBytes(l, "payload", 7);
         l[l.size() - 3] = 'x';
         char x[4 * 22 + 1];
         std::snprintf(x, sizeof x,
@@ -122,25 +122,25 @@ void bench_catalogue(const std::string& dir, int recordings) {
                       "000000000000000000002\n",
                       0, 0, 0, 0, 0, 0, start, 0, 5, 0, 0, 0, 0, start + 10, 0, 0, 0, 0x80, 0, 0,
                       start + 20);
-        write_bytes(l, x, 4 * 22);
+        writeBytes(l, x, 4 * 22);
     }
-    double make = seconds_since(t0);
+    double make = secondsSince(t0);
 
     t0 = Clock::now();
-    CatalogueRun run = CatalogueSource(root, work);
-    double catalogue = seconds_since(t0);
+    CatalogueRun run = catalogueSource(root, work);
+    double catalogue = secondsSince(t0);
     if (!run.ok() || run.recordings.size() != static_cast<size_t>(recordings)) {
         std::fprintf(stderr, "catalogue failed\n");
         std::exit(1);
     }
     t0 = Clock::now();
-    LoadResult normal = LoadIndexFiles(work, RecordingMode::Normal, run.source.root_length());
-    LoadResult event = LoadIndexFiles(work, RecordingMode::Event, run.source.root_length());
-    double load = seconds_since(t0);
+    LoadResult normal = loadIndexFiles(work, RecordingMode::Normal, run.source.rootLength());
+    LoadResult event = loadIndexFiles(work, RecordingMode::Event, run.source.rootLength());
+    double load = secondsSince(t0);
     t0 = Clock::now();
-    SortRecordingList(normal.recordings, normal.recordings.size(), run.source.root_length() + 3);
-    UpdateFigures fig = ComputeUpdateFigures(normal.recordings, work);
-    double update = seconds_since(t0);
+    sortRecordingList(normal.recordings, normal.recordings.size(), run.source.rootLength() + 3);
+    UpdateFigures fig = computeUpdateFigures(normal.recordings, work);
+    double update = secondsSince(t0);
     std::printf(
         "Catalogue of %d recordings (scan + sort + index files): %.0f ms; loader, both modes: "
         "%.0f ms (%zu + %zu recordings, %zu + %zu rows); Update figures: %.0f ms "
@@ -152,18 +152,18 @@ void bench_catalogue(const std::string& dir, int recordings) {
 
 // In a function of its own, so the compiler treats its loop as the hot loop it
 // is (inside a long function GCC copied each record with "rep movs").
-__attribute__((noinline)) int64_t raw_scan(const std::string& path) {
+__attribute__((noinline)) int64_t rawScan(const std::string& path) {
     InputFile raw;
     if (!raw.open(path))
         std::exit(1);
     uint8_t bytes[kFrameRecordSize];
     int64_t sum = 0;
-    while (raw.read_exact(bytes, sizeof bytes))
-        sum += get_i32le(bytes);
+    while (raw.readExact(bytes, sizeof bytes))
+        sum += getI32le(bytes);
     return sum;
 }
 
-void bench_lfile(const std::string& dir, size_t megabytes) {
+void benchLfile(const std::string& dir, size_t megabytes) {
     const std::string path = dir + "/big.l00";
     {
         OutputFile out;
@@ -171,7 +171,7 @@ void bench_lfile(const std::string& dir, size_t megabytes) {
             std::exit(1);
         std::vector<uint8_t> chunk(1 << 20);
         for (size_t r = 0; r < chunk.size() / kFrameRecordSize; ++r)
-            put_i32le(&chunk[r * kFrameRecordSize], static_cast<int32_t>(1100000000 + r));
+            putI32le(&chunk[r * kFrameRecordSize], static_cast<int32_t>(1100000000 + r));
         for (size_t i = 0; i < megabytes; ++i)
             out.write(chunk.data(), chunk.size());
         if (!out.close()) {
@@ -193,18 +193,18 @@ void bench_lfile(const std::string& dir, size_t megabytes) {
 
     // Rounds alternate the two readers; the best wall and CPU time of each
     // count (CPU time is what other work on a shared machine disturbs least).
-    double cat_s = 1e30, cat_cpu = 1e30, reader_s = 1e30, reader_cpu = 1e30, raw_cpu = 1e30;
+    double catS = 1e30, catCpu = 1e30, readerS = 1e30, readerCpu = 1e30, rawCpu = 1e30;
     uint64_t records = 0;
     int64_t sum = 0;
     for (int round = 0; round < 5; ++round) {
-        double c0 = cpu_seconds(RUSAGE_CHILDREN);
+        double c0 = cpuSeconds(RUSAGE_CHILDREN);
         auto t0 = Clock::now();
         if (std::system(cat.c_str()) != 0)
             std::exit(1);
-        cat_s = std::min(cat_s, seconds_since(t0));
-        cat_cpu = std::min(cat_cpu, cpu_seconds(RUSAGE_CHILDREN) - c0);
+        catS = std::min(catS, secondsSince(t0));
+        catCpu = std::min(catCpu, cpuSeconds(RUSAGE_CHILDREN) - c0);
 
-        c0 = cpu_seconds(RUSAGE_SELF);
+        c0 = cpuSeconds(RUSAGE_SELF);
         t0 = Clock::now();
         LFileReader reader;
         if (!reader.open(path))
@@ -217,15 +217,15 @@ void bench_lfile(const std::string& dir, size_t megabytes) {
             sum += rec.frameTime;
         }
         reader.close();
-        reader_s = std::min(reader_s, seconds_since(t0));
-        reader_cpu = std::min(reader_cpu, cpu_seconds(RUSAGE_SELF) - c0);
+        readerS = std::min(readerS, secondsSince(t0));
+        readerCpu = std::min(readerCpu, cpuSeconds(RUSAGE_SELF) - c0);
 
         // The same records through InputFile alone, without decoding: the
         // share of the scan that is reading rather than record work.
-        c0 = cpu_seconds(RUSAGE_SELF);
-        int64_t raw_sum = raw_scan(path);
-        raw_cpu = std::min(raw_cpu, cpu_seconds(RUSAGE_SELF) - c0);
-        if (raw_sum != sum)
+        c0 = cpuSeconds(RUSAGE_SELF);
+        int64_t rawSum = rawScan(path);
+        rawCpu = std::min(rawCpu, cpuSeconds(RUSAGE_SELF) - c0);
+        if (rawSum != sum)
             std::exit(1);
     }
     std::filesystem::remove(path);
@@ -234,9 +234,9 @@ void bench_lfile(const std::string& dir, size_t megabytes) {
         "Sequential l-file scan, %zu MB (%llu records): LFileReader %.0f ms wall (%.0f MB/s), "
         "%.0f ms CPU; cat %.0f ms wall (%.0f MB/s), %.0f ms CPU; ratio %.2fx wall, %.2fx CPU; "
         "64-byte InputFile reads without decoding %.0f ms CPU (%.2fx) [checksum %lld]\n",
-        megabytes, static_cast<unsigned long long>(records), reader_s * 1e3, mb / reader_s,
-        reader_cpu * 1e3, cat_s * 1e3, mb / cat_s, cat_cpu * 1e3, reader_s / cat_s,
-        reader_cpu / cat_cpu, raw_cpu * 1e3, raw_cpu / cat_cpu, static_cast<long long>(sum));
+        megabytes, static_cast<unsigned long long>(records), readerS * 1e3, mb / readerS,
+        readerCpu * 1e3, catS * 1e3, mb / catS, catCpu * 1e3, readerS / catS, readerCpu / catCpu,
+        rawCpu * 1e3, rawCpu / catCpu, static_cast<long long>(sum));
 }
 
 }  // namespace
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
     int recordings = 10000;
-    size_t lfile_mb = 1024;
-    size_t sort_n = 100000;
+    size_t lfileMb = 1024;
+    size_t sortN = 100000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--dir")
@@ -254,9 +254,9 @@ int main(int argc, char** argv) {
         else if (a == "--recordings")
             recordings = std::atoi(argv[i + 1]);
         else if (a == "--lfile-mb")
-            lfile_mb = static_cast<size_t>(std::atoll(argv[i + 1]));
+            lfileMb = static_cast<size_t>(std::atoll(argv[i + 1]));
         else if (a == "--sort")
-            sort_n = static_cast<size_t>(std::atoll(argv[i + 1]));
+            sortN = static_cast<size_t>(std::atoll(argv[i + 1]));
     }
     std::string tmpl = base + "/tarvel_bench_XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
@@ -265,10 +265,10 @@ int main(int argc, char** argv) {
     }
     const std::string dir = tmpl;
 
-    bench_sort(sort_n);
-    bench_catalogue(dir, recordings);
-    if (lfile_mb > 0)
-        bench_lfile(dir, lfile_mb);
+    benchSort(sortN);
+    benchCatalogue(dir, recordings);
+    if (lfileMb > 0)
+        benchLfile(dir, lfileMb);
 
     std::filesystem::remove_all(dir);
     return 0;

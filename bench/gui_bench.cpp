@@ -45,40 +45,40 @@ class LoopGapMeter {
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            longest_ns_ = std::max(longest_ns_, now - last_ns_);
-            last_ns_ = now;
+            longestNs_ = std::max(longestNs_, now - lastNs_);
+            lastNs_ = now;
         });
     }
     void start() {
-        longest_ns_ = 0;
+        longestNs_ = 0;
         clock_.start();
-        last_ns_ = 0;
+        lastNs_ = 0;
         timer_.start();
     }
     // Stops; the longest gap in ms, the last stretch up to now included.
     double stop() {
         timer_.stop();
-        longest_ns_ = std::max(longest_ns_, clock_.nsecsElapsed() - last_ns_);
-        return longest_ns_ / 1e6;
+        longestNs_ = std::max(longestNs_, clock_.nsecsElapsed() - lastNs_);
+        return longestNs_ / 1e6;
     }
 
   private:
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 last_ns_ = 0, longest_ns_ = 0;
+    qint64 lastNs_ = 0, longestNs_ = 0;
 };
 
-double MsSince(std::chrono::steady_clock::time_point t0) {
+double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 // Wall time of one run of a program, its output thrown away.
-double TimeProgram(const std::vector<std::string>& argv, const std::string& cache) {
+double timeProgram(const std::vector<std::string>& argv, const std::string& cache) {
     std::fflush(stdout);  // the child must not print what is buffered here again
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -98,10 +98,10 @@ double TimeProgram(const std::vector<std::string>& argv, const std::string& cach
     // 3 tells of a list that was cut (more events than it shows); the work was done.
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
         std::fprintf(stderr, "%s ended with status %d\n", argv[0].c_str(), status);
-    return MsSince(t0);
+    return msSince(t0);
 }
 
-void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -114,11 +114,11 @@ void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
 // with two events on channel 1 in each x file: the shape of a disk of short
 // recordings from make-sample-disk, written here directly since a
 // recording's three small files are all it takes.
-void WriteManyRecordings(const std::string& root, int count) {
+void writeManyRecordings(const std::string& root, int count) {
     for (const char* f : {"/s", "/d", "/e"})
         fs::create_directories(root + f);
     const char folders[] = {'s', 'd', 'e'};
-    const std::vector<uint8_t> payload = sample::jpeg_payload(8, 64, 32);
+    const std::vector<uint8_t> payload = sample::jpegPayload(8, 64, 32);
     int32_t t = 1110164700;
     for (int i = 0; i < count; ++i, t += 2) {
         char name[32];
@@ -126,31 +126,31 @@ void WriteManyRecordings(const std::string& root, int count) {
         const std::string base = root + name;
         FrameRecord rec;
         rec.frameTime = t;
-        rec.channelTag = channel_tag(1);
+        rec.channelTag = channelTag(1);
         rec.qualityLevel = 8;
         rec.dataLength = static_cast<int32_t>(payload.size());
-        const auto l = encode_frame_record(rec);
-        WriteBytes(base + "l00", l.data(), l.size());
-        WriteBytes(base + "i00", payload.data(), payload.size());
+        const auto l = encodeFrameRecord(rec);
+        writeBytes(base + "l00", l.data(), l.size());
+        writeBytes(base + "i00", payload.data(), payload.size());
         sample::XEvent own;
         own.time = t;
         own.entryFlag = '0';
         own.kind = '2';
         sample::XEvent e;
-        e.maskA = sample::mask_of({1});
+        e.maskA = sample::maskOf({1});
         e.time = t;
         std::vector<uint8_t> x;
         for (const auto& rec22 :
-             {sample::encode_x_record(own), sample::encode_x_record(e), sample::encode_x_record(e)})
+             {sample::encodeXRecord(own), sample::encodeXRecord(e), sample::encodeXRecord(e)})
             x.insert(x.end(), rec22.begin(), rec22.end());
-        const auto trailer = sample::x_trailer(2);
+        const auto trailer = sample::xTrailer(2);
         x.insert(x.end(), trailer.begin(), trailer.end());
-        WriteBytes(base + "x00", x.data(), x.size());
+        writeBytes(base + "x00", x.data(), x.size());
     }
 }
 
 // Until Select's run or a list load has ended and the window shows its list.
-void WaitForList(MainWindow& window) {
+void waitForList(MainWindow& window) {
     if (!window.reading())
         return;
     QEventLoop loop;
@@ -160,14 +160,14 @@ void WaitForList(MainWindow& window) {
 }
 
 // Select with the source dialog answered Ok on `folder`, until the list is shown.
-void Select(MainWindow& window, const std::string& folder) {
+void select(MainWindow& window, const std::string& folder) {
     SourceDialog* dialog = &window.sourceDialog();
     QTimer::singleShot(0, [dialog, folder] {
         dialog->setDirectory(QString::fromStdString(folder));
         dialog->accept();
     });
     window.select();
-    WaitForList(window);
+    waitForList(window);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ void Select(MainWindow& window, const std::string& folder) {
 int main(int argc, char** argv) {
     std::string dir = "/var/tmp";
     std::string disk;  // an existing disk to select in place of a written one
-    int recordings = 100000, export_mb = 2048, runs = 3;
+    int recordings = 100000, exportMb = 2048, runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--dir")
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         else if (a == "--recordings")
             recordings = std::atoi(argv[i + 1]);
         else if (a == "--export-mb")
-            export_mb = std::atoi(argv[i + 1]);
+            exportMb = std::atoi(argv[i + 1]);
         else if (a == "--disk")
             disk = argv[i + 1];
         else if (a == "--runs")
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("XDG_CACHE_HOME", (work + "/cache-gui").c_str(), 1);
-    SetMessageHandler(
+    setMessageHandler(
         [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
     const std::string cli = fs::path(argv[0]).parent_path().string() + "/tarvel-export";
     LoopGapMeter gaps;
@@ -214,35 +214,35 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         if (root.empty()) {
             root = work + "/many";
-            WriteManyRecordings(root, recordings);
-            std::printf("Disk of %d recordings written in %.0f ms\n", recordings, MsSince(t0));
+            writeManyRecordings(root, recordings);
+            std::printf("Disk of %d recordings written in %.0f ms\n", recordings, msSince(t0));
         }
-        TimeProgram({cli, root, "--list"}, work + "/cache-cli");  // warms the page cache
-        std::vector<double> list_ms, select_ms, select_gap, to_event_ms, to_event_gap, to_normal_ms,
-            to_normal_gap, preview_ms, preview_gap;
+        timeProgram({cli, root, "--list"}, work + "/cache-cli");  // warms the page cache
+        std::vector<double> listMs, selectMs, selectGap, toEventMs, toEventGap, toNormalMs,
+            toNormalGap, previewMs, previewGap;
         for (int run = 0; run < runs; ++run) {
-            list_ms.push_back(TimeProgram({cli, root, "--list"}, work + "/cache-cli"));
+            listMs.push_back(timeProgram({cli, root, "--list"}, work + "/cache-cli"));
             MainWindow window;
             window.show();
             gaps.start();
             t0 = std::chrono::steady_clock::now();
-            Select(window, root);
-            select_ms.push_back(MsSince(t0));
-            select_gap.push_back(gaps.stop());
+            select(window, root);
+            selectMs.push_back(msSince(t0));
+            selectGap.push_back(gaps.stop());
 
             // Both mode switches: to Event (the whole event list), back to Normal.
-            for (auto* times : {&to_event_ms, &to_normal_ms}) {
+            for (auto* times : {&toEventMs, &toNormalMs}) {
                 gaps.start();
                 t0 = std::chrono::steady_clock::now();
                 window.eventPanelClicked();
-                WaitForList(window);
-                times->push_back(MsSince(t0));
-                (times == &to_event_ms ? to_event_gap : to_normal_gap).push_back(gaps.stop());
+                waitForList(window);
+                times->push_back(msSince(t0));
+                (times == &toEventMs ? toEventGap : toNormalGap).push_back(gaps.stop());
             }
 
             // The preview of the first event, from the click to its pictures.
             window.eventPanelClicked();
-            WaitForList(window);
+            waitForList(window);
             auto* table = window.findChild<EventTable*>("eventTable");
             table->setCurrentCell(1, 0);
             table->setCurrentCell(0, 0);
@@ -260,8 +260,8 @@ int main(int argc, char** argv) {
                 QObject::connect(preview, &PreviewDialog::loaded, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            preview_ms.push_back(MsSince(t0));
-            preview_gap.push_back(gaps.stop());
+            previewMs.push_back(msSince(t0));
+            previewGap.push_back(gaps.stop());
             if (preview)
                 preview->close();
         }
@@ -269,35 +269,35 @@ int main(int argc, char** argv) {
             "tarvel-export --list: %.0f ms; Select to the filled list through the window: %.0f ms "
             "(%.2f x); longest event-loop gap during Select: %.1f ms (median of %d; worst %.1f "
             "ms)\n",
-            Median(list_ms), Median(select_ms), Median(select_ms) / Median(list_ms),
-            Median(select_gap), runs, *std::max_element(select_gap.begin(), select_gap.end()));
+            median(listMs), median(selectMs), median(selectMs) / median(listMs), median(selectGap),
+            runs, *std::max_element(selectGap.begin(), selectGap.end()));
         std::printf(
             "Switch to Event: %.0f ms, longest gap %.1f ms; back to Normal: %.0f ms, longest gap "
             "%.1f ms (medians)\n",
-            Median(to_event_ms), Median(to_event_gap), Median(to_normal_ms), Median(to_normal_gap));
+            median(toEventMs), median(toEventGap), median(toNormalMs), median(toNormalGap));
         std::printf("Preview of the first event: pictures after %.0f ms, longest gap %.1f ms\n",
-                    Median(preview_ms), Median(preview_gap));
+                    median(previewMs), median(previewGap));
         std::fflush(stdout);
         if (disk.empty())
             fs::remove_all(root);
     }
 
-    if (export_mb > 0) {
+    if (exportMb > 0) {
         const std::string root = work + "/big";
         sample::DiskOptions options;
-        options.target_bytes = int64_t{export_mb} * 1048576;
+        options.targetBytes = int64_t{exportMb} * 1048576;
         auto t0 = std::chrono::steady_clock::now();
-        sample::make_disk(root, options);
-        std::printf("Disk of %d MB written in %.0f ms\n", export_mb, MsSince(t0));
-        std::vector<double> export_ms, export_gap;
+        sample::makeDisk(root, options);
+        std::printf("Disk of %d MB written in %.0f ms\n", exportMb, msSince(t0));
+        std::vector<double> exportMs, exportGap;
         for (int run = 0; run < runs; ++run) {
             const std::string out = work + "/out";
             fs::remove_all(out);
             fs::create_directories(out);
             MainWindow window;
             window.show();
-            Select(window, root);
-            SetSaveDialogHandler([out](const OutputChoice&) {
+            select(window, root);
+            setSaveDialogHandler([out](const OutputChoice&) {
                 return OutputChoice{out + "/cam", OutputKind::Avi};
             });
             window.saveAs();
@@ -308,14 +308,14 @@ int main(int argc, char** argv) {
             t0 = std::chrono::steady_clock::now();
             window.okPauseOrResume();
             loop.exec();
-            export_ms.push_back(MsSince(t0));
-            export_gap.push_back(gaps.stop());
+            exportMs.push_back(msSince(t0));
+            exportGap.push_back(gaps.stop());
         }
         std::printf(
             "Whole 16-channel .avi export of %d MB through the windows: %.0f ms; longest "
             "event-loop gap: %.1f ms (median of %d; worst run %.1f ms)\n",
-            export_mb, Median(export_ms), Median(export_gap), runs,
-            *std::max_element(export_gap.begin(), export_gap.end()));
+            exportMb, median(exportMs), median(exportGap), runs,
+            *std::max_element(exportGap.begin(), exportGap.end()));
     }
     fs::remove_all(work);
     return 0;

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void empty_folder(const std::string& folder) {
+void emptyFolder(const std::string& folder) {
     for (const auto& e : std::filesystem::directory_iterator(folder))
         std::filesystem::remove_all(e.path());
     ::sync();
@@ -52,8 +52,8 @@ double median(std::vector<double> v) {
 // One export; with `manifest`, watched and followed by its manifest (`tail`:
 // the seconds from the end of the job to the manifest written, when the
 // hashes of the last files closed are still being taken).
-double timed_export(ExportRequest req, bool manifest, uint64_t& bytes, double* tail = nullptr) {
-    empty_folder(std::filesystem::path(req.outputName).parent_path());
+double timedExport(ExportRequest req, bool manifest, uint64_t& bytes, double* tail = nullptr) {
+    emptyFolder(std::filesystem::path(req.outputName).parent_path());
     req.overwrite = true;
     JobControl control;
     const auto t0 = Clock::now();
@@ -62,17 +62,17 @@ double timed_export(ExportRequest req, bool manifest, uint64_t& bytes, double* t
         ManifestWatcher watcher;
         TimingWatcher timing;
         ExportWatcher* const watchers[] = {&watcher, &timing};
-        r = run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
-        const auto job_end = Clock::now();
+        r = runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+        const auto jobEnd = Clock::now();
         const ManifestContext ctx{"manifest_bench", "1",   "",    "normal",
                                   std::nullopt,     false, false, {}};
-        const ManifestWritten w = write_manifest(req, r, ctx, watcher, timing);
+        const ManifestWritten w = writeManifest(req, r, ctx, watcher, timing);
         if (!w.ok)
             std::fprintf(stderr, "manifest: %s\n", w.error.c_str());
         if (tail)
-            *tail = std::chrono::duration<double>(Clock::now() - job_end).count();
+            *tail = std::chrono::duration<double>(Clock::now() - jobEnd).count();
     } else {
-        r = run_export(req, control);
+        r = runExport(req, control);
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (r.outcome != ExportOutcome::Done)
@@ -98,26 +98,26 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(work);
 
     SelectionSession session;
-    session.SetSource(disk, work);
-    session.Catalogue();
-    if (!session.Load(RecordingMode::Normal).listed) {
+    session.setSource(disk, work);
+    session.catalogue();
+    if (!session.load(RecordingMode::Normal).listed) {
         std::fprintf(stderr, "nothing listed on %s\n", disk.c_str());
         return 1;
     }
     for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv}) {
-        const char* name = output_extension(kind) + 1;  // without the dot
+        const char* name = outputExtension(kind) + 1;  // without the dot
         if (kinds != "all" && kinds != name)
             continue;
         ExportRequest req;
-        session.BuildRequest(out + "/all." + name, kind, req);
+        session.buildRequest(out + "/all." + name, kind, req);
         std::vector<double> ratios, plain, with;
         uint64_t bytes = 0;
-        timed_export(req, false, bytes);  // the source into the page cache
+        timedExport(req, false, bytes);  // the source into the page cache
         std::printf("%s: %llu bytes written\n", name, static_cast<unsigned long long>(bytes));
         for (int k = 0; k < runs; ++k) {
-            const double a = timed_export(req, false, bytes);
+            const double a = timedExport(req, false, bytes);
             double tail = 0;
-            const double b = timed_export(req, true, bytes, &tail);
+            const double b = timedExport(req, true, bytes, &tail);
             plain.push_back(a);
             with.push_back(b);
             ratios.push_back(b / a);
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
             "%s median: without %.2f s, with manifest %.2f s, ratio (median of runs) %.3f\n", name,
             median(plain), median(with), median(ratios));
     }
-    empty_folder(out);
+    emptyFolder(out);
     std::filesystem::remove_all(work);
     return 0;
 }

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::string> l_files(const std::string& disk) {
+std::vector<std::string> lFiles(const std::string& disk) {
     std::vector<std::string> out;
     for (const char* folder : {"s", "d", "e"}) {
         const std::filesystem::path dir = std::filesystem::path(disk) / folder;
@@ -42,10 +42,10 @@ std::vector<std::string> l_files(const std::string& disk) {
     return out;
 }
 
-double take_ms(const ExportRequest& req, int& pictures) {
+double takeMs(const ExportRequest& req, int& pictures) {
     JobControl control;
     const auto t0 = Clock::now();
-    const StillTake take = take_still_pictures(req, control);
+    const StillTake take = takeStillPictures(req, control);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     pictures = static_cast<int>(std::count_if(take.pictures.begin(), take.pictures.end(),
                                               [](const auto& p) { return p.has_value(); }));
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     ExportRequest req;
-    req.recordings = l_files(argv[1]);
+    req.recordings = lFiles(argv[1]);
     if (req.recordings.empty()) {
         std::fprintf(stderr, "no recordings in %s\n", argv[1]);
         return 1;
@@ -75,19 +75,19 @@ int main(int argc, char** argv) {
         const char* what;
         ChannelSet channels;
     };
-    ChannelSet one, with_absent;
-    one.set_channel(1);
-    with_absent.set_channel(1);
-    with_absent.set_channel(16);
+    ChannelSet one, withAbsent;
+    one.setChannel(1);
+    withAbsent.setChannel(1);
+    withAbsent.setChannel(16);
     for (const Case& c :
          {Case{"channel 1 (stops at its picture)", one},
-          Case{"channels 1 and 16, 16 absent (reads every recording)", with_absent}}) {
+          Case{"channels 1 and 16, 16 absent (reads every recording)", withAbsent}}) {
         req.channels = c.channels;
         int pictures = 0;
-        take_ms(req, pictures);  // warms the files
+        takeMs(req, pictures);  // warms the files
         std::vector<double> ms;
         for (int r = 0; r < runs; ++r)
-            ms.push_back(take_ms(req, pictures));
+            ms.push_back(takeMs(req, pictures));
         std::sort(ms.begin(), ms.end());
         std::printf("%-56s median %9.1f ms  (min %.1f, max %.1f), %d picture(s)\n", c.what,
                     ms[ms.size() / 2], ms.front(), ms.back(), pictures);

@@ -16,13 +16,13 @@
 using namespace tarvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::reset_scratch();
+    fuzz::resetScratch();
     const std::string image = fuzz::scratch() + "/disk.img";
     const std::string work = fuzz::scratch() + "/work";
     ::mkdir(work.c_str(), 0700);
-    fuzz::write_file(image, data, size);
+    fuzz::writeFile(image, data, size);
 
-    const CatalogueRun run = CatalogueSource(image, work);
+    const CatalogueRun run = catalogueSource(image, work);
     if (run.source.status != SourceStatus::Ok) {
         if (run.messages.empty())
             fuzz::violated("a refused image gave no words");
@@ -34,17 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buf(4096);
     for (const auto& l : run.recordings)
         for (char kind : {'l', 'i'}) {
-            if (!f.open(with_kind(l, kind)))
+            if (!f.open(withKind(l, kind)))
                 continue;
-            const uint64_t size_seen = f.size().value_or(0);
+            const uint64_t sizeSeen = f.size().value_or(0);
             uint64_t at = 0;
             while (at < (1u << 20)) {
-                const size_t got = f.read_at(at, buf.data(), buf.size());
+                const size_t got = f.readAt(at, buf.data(), buf.size());
                 if (got == 0)
                     break;
                 at += got;
             }
-            if (at > size_seen)
+            if (at > sizeSeen)
                 fuzz::violated("a file read past its size");
         }
     return 0;

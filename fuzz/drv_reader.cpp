@@ -9,21 +9,21 @@ using namespace tarvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::scratch() + "/in.drv";
-    fuzz::write_file(path, data, size);
+    fuzz::writeFile(path, data, size);
     DrvReader with(true), without(false);
-    bool a_open = with.open(path);
-    bool b_open = without.open(path);
-    if (a_open != b_open)
+    bool aOpen = with.open(path);
+    bool bOpen = without.open(path);
+    if (aOpen != bOpen)
         fuzz::violated("the readers disagree about the header");
-    if (!a_open)
+    if (!aOpen)
         return 0;
     DrvBlock a, b;
     while (true) {
-        bool more_a = with.next(a);
-        bool more_b = without.next(b);
-        if (more_a != more_b)
+        bool moreA = with.next(a);
+        bool moreB = without.next(b);
+        if (moreA != moreB)
             fuzz::violated("payload reading changes the blocks found");
-        if (!more_a)
+        if (!moreA)
             break;
         if (a.hasPayload != b.hasPayload || a.lengthField != b.lengthField ||
             a.payloadOffset != b.payloadOffset)
@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.payloadOffset + (a.hasPayload ? a.lengthField : 0) > size)
             fuzz::violated("a block reaches past the file");
     }
-    if (with.at_end() != without.at_end() || with.error().empty() != without.error().empty())
+    if (with.atEnd() != without.atEnd() || with.error().empty() != without.error().empty())
         fuzz::violated("the readers end differently");
-    if (with.at_end() == !with.error().empty())
+    if (with.atEnd() == !with.error().empty())
         fuzz::violated("the reader ended both cleanly and with an error, or neither");
     return 0;
 }

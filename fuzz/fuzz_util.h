@@ -40,13 +40,13 @@ inline const std::string& scratch() {
 }
 
 // Empties the scratch folder (everything a previous input left behind).
-inline void reset_scratch() {
+inline void resetScratch() {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(scratch(), ec))
         std::filesystem::remove_all(e.path(), ec);
 }
 
-inline void write_file(const std::string& path, const uint8_t* data, size_t n) {
+inline void writeFile(const std::string& path, const uint8_t* data, size_t n) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         violated("cannot write scratch file");
@@ -60,8 +60,8 @@ inline void write_file(const std::string& path, const uint8_t* data, size_t n) {
     ::close(fd);
 }
 
-inline void write_file(const std::string& path, std::string_view s) {
-    write_file(path, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+inline void writeFile(const std::string& path, std::string_view s) {
+    writeFile(path, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 // Takes fields off the front of the input; past the end every field reads 0.

@@ -17,42 +17,42 @@ using namespace tarvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    fuzz::reset_scratch();
+    fuzz::resetScratch();
     const std::string work = fuzz::scratch() + "/work";
     ::mkdir(work.c_str(), 0700);
-    const size_t root_length = 3 + in.u8() % 128;
-    const size_t line = index_line_size(root_length);
+    const size_t rootLength = 3 + in.u8() % 128;
+    const size_t line = indexLineSize(rootLength);
     const uint16_t sch = in.u16();
     const uint16_t dup = in.u16();
-    std::string_view sch_bytes = in.bytes(sch);
-    std::string_view dup_bytes = in.bytes(dup);
-    std::string_view event_bytes = in.rest();
-    fuzz::write_file(work + "/idx_sch", sch_bytes);
-    fuzz::write_file(work + "/idx_dup", dup_bytes);
-    fuzz::write_file(work + "/idx_event", event_bytes);
+    std::string_view schBytes = in.bytes(sch);
+    std::string_view dupBytes = in.bytes(dup);
+    std::string_view eventBytes = in.rest();
+    fuzz::writeFile(work + "/idx_sch", schBytes);
+    fuzz::writeFile(work + "/idx_dup", dupBytes);
+    fuzz::writeFile(work + "/idx_event", eventBytes);
 
-    for (std::string_view part : {sch_bytes, dup_bytes, event_bytes}) {
+    for (std::string_view part : {schBytes, dupBytes, eventBytes}) {
         const auto* p = reinterpret_cast<const uint8_t*>(part.data());
         for (size_t at = 0; at + line <= part.size(); at += line) {
-            auto decoded = decode_index_line(p + at, line, root_length);
+            auto decoded = decodeIndexLine(p + at, line, rootLength);
             if (!decoded)
                 fuzz::violated("a whole line did not decode");
-            (void)MaskPresenceText(decoded->masks);
-            (void)MaskChannelsText(decoded->masks);
+            (void)maskPresenceText(decoded->masks);
+            (void)maskChannelsText(decoded->masks);
         }
-        (void)decode_index_line(p, part.size(), root_length);
+        (void)decodeIndexLine(p, part.size(), rootLength);
     }
 
     size_t rows = 0;
     for (RecordingMode mode : {RecordingMode::Normal, RecordingMode::Event}) {
-        LoadResult loaded = LoadIndexFiles(work, mode, root_length);
+        LoadResult loaded = loadIndexFiles(work, mode, rootLength);
         for (const auto& row : loaded.rows) {
             ++rows;
-            const ChannelSet channels = EventChannels(row.masks);
+            const ChannelSet channels = eventChannels(row.masks);
             (void)channels;
-            (void)DateTimeText(row.start_time);
-            (void)DateTimeText(row.event_time);
-            for (const auto& cell : EventRowCells(row))
+            (void)dateTimeText(row.startTime);
+            (void)dateTimeText(row.eventTime);
+            for (const auto& cell : eventRowCells(row))
                 if (cell.size() > 4096)
                     fuzz::violated("an event cell grew without bound");
         }

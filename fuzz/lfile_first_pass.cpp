@@ -86,14 +86,14 @@ class BlockCache {
     int used_ = 0;
 };
 
-BlockCache& block_cache() {
+BlockCache& blockCache() {
     static BlockCache* cache = new BlockCache;  // never destroyed
     return *cache;
 }
 
 void* allocate(size_t n) {
     if (n >= BlockCache::kMin)
-        if (void* p = block_cache().take(n))
+        if (void* p = blockCache().take(n))
             return p;
     void* p = std::malloc(n ? n : 1);
     if (!p)
@@ -102,7 +102,7 @@ void* allocate(size_t n) {
 }
 
 void release(void* p) noexcept {
-    if (p && !block_cache().keep(p))
+    if (p && !blockCache().keep(p))
         std::free(p);
 }
 
@@ -148,21 +148,21 @@ namespace {
 
 constexpr int32_t kT0 = 1110164700;
 
-std::string name_of(int32_t start, int suffix) {
+std::string nameOf(int32_t start, int suffix) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%010d.l%02d", start, suffix);
     return buf;
 }
 
-void check_avi(const std::string& path) {
+void checkAvi(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         fuzz::violated("an .avi part listed in the result does not exist");
     InputFile f(4096);
     uint8_t head[8];
-    if (!f.open(path) || f.read_at(0, head, 8) != 8)
+    if (!f.open(path) || f.readAt(0, head, 8) != 8)
         fuzz::violated("an .avi part cannot be read");
-    if (get_u32le(head + 4) != static_cast<uint64_t>(st.st_size) - 8)
+    if (getU32le(head + 4) != static_cast<uint64_t>(st.st_size) - 8)
         fuzz::violated("an .avi part's RIFF size does not match the file");
 }
 
@@ -170,7 +170,7 @@ void check_avi(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    fuzz::reset_scratch();
+    fuzz::resetScratch();
     const std::string& dir = fuzz::scratch();
     // The disk in its own folder: an export never writes on the source disk.
     ::mkdir((dir + "/disk").c_str(), 0755);
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExportRequest req;
     req.kind = (flags & 1) ? OutputKind::Avi : OutputKind::Drv;
     for (int c = 0; c < 16; ++c)
-        req.channels.set_index(static_cast<size_t>(c), (mask >> c) & 1);
+        req.channels.setIndex(static_cast<size_t>(c), (mask >> c) & 1);
     req.windowStart = kT0 + static_cast<int16_t>(in.u16());
     req.windowEnd = req.windowStart + in.u16();
     req.outputName = dir + "/out";
@@ -194,34 +194,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < count && in.left() > 0; ++k) {
         start += in.u8();
         const int suffix = in.u8() % 3;
-        const std::string l_path = folder + "/" + name_of(start, suffix);
+        const std::string lPath = folder + "/" + nameOf(start, suffix);
         std::string_view l = in.bytes(in.u32() % (1u << 20));
         std::string_view i = in.bytes(in.u32() % (1u << 20));
-        fuzz::write_file(l_path, l);
-        std::string i_path = l_path;
-        i_path[i_path.size() - 3] = 'i';
-        fuzz::write_file(i_path, i);
-        req.recordings.push_back(l_path);
+        fuzz::writeFile(lPath, l);
+        std::string iPath = lPath;
+        iPath[iPath.size() - 3] = 'i';
+        fuzz::writeFile(iPath, i);
+        req.recordings.push_back(lPath);
 
         // The span readers and the plain record reader on the same file.
-        (void)first_frame_time(l_path);
-        (void)last_frame_time(l_path);
+        (void)firstFrameTime(lPath);
+        (void)lastFrameTime(lPath);
         LFileReader reader(4096);
         FrameRecord r;
-        if (reader.open(l_path))
+        if (reader.open(lPath))
             while (reader.next(r)) {
             }
     }
 
     JobControl control;
-    ExportResult result = run_export(req, control);
+    ExportResult result = runExport(req, control);
     if (result.outcome == ExportOutcome::Failed)
         fuzz::violated("the job failed although its output folder is healthy");
     if (result.recordsProcessed > result.recordsInRun)
         fuzz::violated("the second pass read more records than the first found");
     for (const auto& f : result.files) {
         if (req.kind == OutputKind::Avi) {
-            check_avi(f);
+            checkAvi(f);
             continue;
         }
         DrvReader drv(false);
@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DrvBlock block;
         while (drv.next(block)) {
         }
-        if (!drv.error().empty() || !drv.at_end())
+        if (!drv.error().empty() || !drv.atEnd())
             fuzz::violated("a .drv part does not read back to a clean end");
     }
     return 0;

@@ -13,7 +13,7 @@ using namespace tarvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const ManifestListing listing = read_manifest_listing(text, "m");
+    const ManifestListing listing = readManifestListing(text, "m");
     if (!listing.readable && !listing.files.empty())
         fuzz::violated("an unreadable manifest lists files");
     if (listing.files.size() > kManifestMostFiles)
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::violated("a name that leaves the manifest's folder");
         if (!names.insert(f.path).second)
             fuzz::violated("a name listed twice");
-        const std::string line = sums_line("00", f.path);
+        const std::string line = sumsLine("00", f.path);
         if (line.find('\n') != line.size() - 1 || line.find('\r') != std::string::npos)
             fuzz::violated("a sums line that is not one line");
     }
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // names are looked for in the scratch folder, where none is a file but
     // the manifest).
     const std::string path = fuzz::scratch() + "/m.manifest.json";
-    fuzz::write_file(path, text);
-    const VerifyResult v = verify_manifest(path);
+    fuzz::writeFile(path, text);
+    const VerifyResult v = verifyManifest(path);
     if (v.readable != listing.readable || v.files.size() != listing.files.size() ||
         (v.readable && v.outcome != listing.outcome))
         fuzz::violated("the file and the text read differently");

@@ -27,23 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     }
     for (const auto& path : list) {
-        auto t = start_time_of(path);
-        std::string_view name = file_name_of(path);
+        auto t = startTimeOf(path);
+        std::string_view name = fileNameOf(path);
         for (char kind : {'l', 'i', 'x'}) {
-            bool ok = is_recording_name(name, kind);
+            bool ok = isRecordingName(name, kind);
             if (ok && name.size() != kRecordingNameLength)
                 fuzz::violated("a recording name of the wrong length was accepted");
         }
-        if (is_recording_name(name, 'l') && !t && name.substr(0, 10) <= "2147483647")
+        if (isRecordingName(name, 'l') && !t && name.substr(0, 10) <= "2147483647")
             fuzz::violated("a well-formed name gave no start time");
         if (path.size() >= 3) {
-            std::string other = with_kind(path, 'i');
+            std::string other = withKind(path, 'i');
             if (other.size() != path.size())
                 fuzz::violated("with_kind changed the length");
         }
     }
     std::vector<std::string> sorted = list;
-    SortRecordingList(sorted, sorted.size(), position);
+    sortRecordingList(sorted, sorted.size(), position);
     {
         std::vector<std::string> a = list, b = sorted;
         std::sort(a.begin(), a.end());
@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a != b)
             fuzz::violated("the sort lost or invented entries");
     }
-    (void)NeedsIndexRepair(sorted);
-    size_t start = find_start_recording(sorted, window);
+    (void)needsIndexRepair(sorted);
+    size_t start = findStartRecording(sorted, window);
     if (!sorted.empty() && start >= sorted.size())
         fuzz::violated("start recording past the list");
     if (!list.empty())
-        (void)MatchPickedRecording(sorted, file_name_of(list.front()));
+        (void)matchPickedRecording(sorted, fileNameOf(list.front()));
     return 0;
 }

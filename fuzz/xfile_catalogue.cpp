@@ -17,7 +17,7 @@ using namespace tarvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    fuzz::reset_scratch();
+    fuzz::resetScratch();
     const std::string root = fuzz::scratch() + "/disk/";
     const std::string work = fuzz::scratch() + "/work";
     ::mkdir(root.c_str(), 0755);
@@ -25,27 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char letter = "sde"[in.u8() % 3];
     const std::string folder = root + letter;
     ::mkdir(folder.c_str(), 0755);
-    const std::string l_path = folder + "/1110164700.l00";
-    fuzz::write_file(l_path, "");
-    fuzz::write_file(folder + "/1110164700.i00", "");
+    const std::string lPath = folder + "/1110164700.l00";
+    fuzz::writeFile(lPath, "");
+    fuzz::writeFile(folder + "/1110164700.i00", "");
     std::string_view x = in.rest();
-    fuzz::write_file(folder + "/1110164700.x00", x);
+    fuzz::writeFile(folder + "/1110164700.x00", x);
 
     XFileReader reader;
     XRecord rec;
     if (reader.open(folder + "/1110164700.x00"))
         while (reader.next(rec))
-            (void)encode_index_line(l_path, rec);
+            (void)encodeIndexLine(lPath, rec);
 
-    CatalogueResult cat = BuildCatalogue({l_path}, root.size(), work);
+    CatalogueResult cat = buildCatalogue({lPath}, root.size(), work);
     for (RecordingMode mode : {RecordingMode::Normal, RecordingMode::Event}) {
-        LoadResult loaded = LoadIndexFiles(work, mode, root.size());
-        if (cat.complete && loaded.lines_read > cat.lines_written)
+        LoadResult loaded = loadIndexFiles(work, mode, root.size());
+        if (cat.complete && loaded.linesRead > cat.linesWritten)
             fuzz::violated("the loader read more lines than the catalogue wrote");
         for (const auto& row : loaded.rows) {
-            const auto channels = EventChannels(row.masks);
+            const auto channels = eventChannels(row.masks);
             const bool any = channels.any();
-            if (any != (MaskChannelsText(row.masks) != "N / N / N"))
+            if (any != (maskChannelsText(row.masks) != "N / N / N"))
                 fuzz::violated("the channel cell and the picked channels disagree");
         }
     }

@@ -101,7 +101,7 @@ Other:
     std::exit(2);
 }
 
-long long parse_int(std::string_view opt, std::string_view text, long long lo, long long hi) {
+long long parseInt(std::string_view opt, std::string_view text, long long lo, long long hi) {
     long long v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi)
@@ -123,7 +123,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     return parts;
 }
 
-bool folder_has_files(const std::filesystem::path& p) {
+bool folderHasFiles(const std::filesystem::path& p) {
     std::error_code ec;
     if (!std::filesystem::is_directory(p, ec))
         return false;
@@ -134,11 +134,11 @@ bool folder_has_files(const std::filesystem::path& p) {
 struct Request {
     DiskOptions disk;
     std::string dir;
-    long long size_mb = 0;
+    long long sizeMb = 0;
     bool force = false;
     std::optional<tarvel::sample::ImageKind> image;
-    std::string image_file;
-    tarvel::sample::ImageOptions image_options;
+    std::string imageFile;
+    tarvel::sample::ImageOptions imageOptions;
 };
 
 // Every option acts when it is met (trigger_on_parse), left to right, so the
@@ -164,7 +164,7 @@ Request parse(int argc, char** argv) {
     };
     auto number = [&](const std::string& name, long long lo, long long hi, auto set) {
         value(name, [lo, hi, set](const std::string& opt, const std::string& v) {
-            set(parse_int(opt, v, lo, hi));
+            set(parseInt(opt, v, lo, hi));
         });
     };
 
@@ -181,54 +181,54 @@ Request parse(int argc, char** argv) {
         if (parts.size() != 3)
             die("--recordings: expected S,D,E such as 2,1,1");
         for (int f = 0; f < 3; ++f)
-            o.recordings[f] = int(parse_int(opt, parts[f], 0, tarvel::sample::kMaxRecordings));
+            o.recordings[f] = int(parseInt(opt, parts[f], 0, tarvel::sample::kMaxRecordings));
         if (int64_t{o.recordings[0]} + o.recordings[1] + o.recordings[2] >
             tarvel::sample::kMaxRecordings)
             die("--recordings: at most 1000000 recordings in all");
     });
     number("--seconds", 1, 1000000, [&](long long v) { o.seconds = int(v); });
-    number("--size-mb", 1, 1 << 20, [&](long long v) { r.size_mb = v; });
+    number("--size-mb", 1, 1 << 20, [&](long long v) { r.sizeMb = v; });
     number("--fps", 1, 30, [&](long long v) { o.fps = int(v); });
     value("--channels", [&](const std::string& opt, const std::string& v) {
         if (v == "all")
             return;
         o.channels.fill(false);
         for (auto part : split(v, ','))
-            o.channels[parse_int(opt, part, 1, 16) - 1] = true;
+            o.channels[parseInt(opt, part, 1, 16) - 1] = true;
     });
     number("--quality", 0, 12, [&](long long v) { o.quality = int(v); });
     flag("--no-audio", [&] { o.audio = false; });
-    number("--events", 0, 90, [&](long long v) { o.events_per_recording = int(v); });
-    number("--start", 1000000000, 2147483647, [&](long long v) { o.start_time = int32_t(v); });
-    number("--gap", 0, 1000000, [&](long long v) { o.gap_seconds = int(v); });
+    number("--events", 0, 90, [&](long long v) { o.eventsPerRecording = int(v); });
+    number("--start", 1000000000, 2147483647, [&](long long v) { o.startTime = int32_t(v); });
+    number("--gap", 0, 1000000, [&](long long v) { o.gapSeconds = int(v); });
     value("--picture", [&](const std::string& opt, const std::string& v) {
         auto parts = split(v, 'x');
         if (parts.size() != 2)
             die("--picture: expected WxH such as 720x224");
-        o.width = int(parse_int(opt, parts[0], 16, 4096));
-        o.height = int(parse_int(opt, parts[1], 16, 4096));
+        o.width = int(parseInt(opt, parts[0], 16, 4096));
+        o.height = int(parseInt(opt, parts[1], 16, 4096));
     });
     number("--seed", 0, 4294967295LL, [&](long long v) { o.seed = uint32_t(v); });
-    flag("--kind1-event", [&] { o.kind1_event = true; });
-    flag("--partial-tail", [&] { o.partial_tail = true; });
-    flag("--out-of-order", [&] { o.out_of_order = true; });
+    flag("--kind1-event", [&] { o.kind1Event = true; });
+    flag("--partial-tail", [&] { o.partialTail = true; });
+    flag("--out-of-order", [&] { o.outOfOrder = true; });
     flag("--repeats", [&] { o.repeats = true; });
-    flag("--odd-tags", [&] { o.odd_tags = true; });
+    flag("--odd-tags", [&] { o.oddTags = true; });
     flag("--quality11", [&] { o.quality11 = true; });
-    flag("--payload-past-end", [&] { o.payload_past_end = true; });
-    number("--oldest-suffix", 0, 99, [&](long long v) { o.oldest_suffix = int(v); });
-    flag("--no-trailer", [&] { o.no_trailer = true; });
-    flag("--missing-x", [&] { o.missing_x = true; });
+    flag("--payload-past-end", [&] { o.payloadPastEnd = true; });
+    number("--oldest-suffix", 0, 99, [&](long long v) { o.oldestSuffix = int(v); });
+    flag("--no-trailer", [&] { o.noTrailer = true; });
+    flag("--missing-x", [&] { o.missingX = true; });
     flag("--junk", [&] { o.junk = true; });
     value("--image", [&](const std::string&, const std::string& v) {
-        r.image = tarvel::sample::parse_image_kind(v);
+        r.image = tarvel::sample::parseImageKind(v);
         if (!r.image)
             die("--image: expected fat, raw or e01, got '" + v + "'");
     });
-    value("--image-file", [&](const std::string&, const std::string& v) { r.image_file = v; });
-    flag("--two-volumes", [&] { r.image_options.two_volumes = true; });
+    value("--image-file", [&](const std::string&, const std::string& v) { r.imageFile = v; });
+    flag("--two-volumes", [&] { r.imageOptions.twoVolumes = true; });
     number("--segment-mb", 1, 1 << 20,
-           [&](long long v) { r.image_options.segment_bytes = uint64_t(v) << 20; });
+           [&](long long v) { r.imageOptions.segmentBytes = uint64_t(v) << 20; });
     flag("--force", [&] { r.force = true; });
     app.add_option("DIR", r.dir);
 
@@ -262,54 +262,54 @@ int main(int argc, char** argv) {
     Request request = parse(argc, argv);
     DiskOptions& o = request.disk;
     const std::string& dir = request.dir;
-    const long long size_mb = request.size_mb;
+    const long long sizeMb = request.sizeMb;
     const bool force = request.force;
     const auto& image = request.image;
-    const std::string& image_file = request.image_file;
-    const auto& image_options = request.image_options;
+    const std::string& imageFile = request.imageFile;
+    const auto& imageOptions = request.imageOptions;
     if (dir.empty())
         die("no DIR given");
-    o.target_bytes = size_mb * 1024 * 1024;
-    if (image && image_file.empty())
+    o.targetBytes = sizeMb * 1024 * 1024;
+    if (image && imageFile.empty())
         die("--image needs --image-file PATH");
-    if (!image && !image_file.empty())
+    if (!image && !imageFile.empty())
         die("--image-file needs --image fat, raw or e01");
-    if (!image && (image_options.two_volumes || image_options.segment_bytes))
+    if (!image && (imageOptions.twoVolumes || imageOptions.segmentBytes))
         die("--two-volumes and --segment-mb need --image");
-    if (image_options.two_volumes && image == tarvel::sample::ImageKind::Fat)
+    if (imageOptions.twoVolumes && image == tarvel::sample::ImageKind::Fat)
         die("--two-volumes needs --image raw or e01");
-    if (image_options.segment_bytes && image != tarvel::sample::ImageKind::E01)
+    if (imageOptions.segmentBytes && image != tarvel::sample::ImageKind::E01)
         die("--segment-mb needs --image e01");
     if (image == tarvel::sample::ImageKind::E01 &&
-        !(image_file.size() > 4 && (image_file.ends_with(".E01") || image_file.ends_with(".e01"))))
+        !(imageFile.size() > 4 && (imageFile.ends_with(".E01") || imageFile.ends_with(".e01"))))
         die("--image-file: an E01 image's name ends in .E01");
 
     if (!force)
         for (const char* f : {"s", "d", "e"})
-            if (folder_has_files(std::filesystem::path(dir) / f))
+            if (folderHasFiles(std::filesystem::path(dir) / f))
                 die(dir + "/" + f + " already holds files; use --force to write anyway");
 
     try {
-        const int seconds = tarvel::sample::planned_seconds(o);
-        const auto plan = tarvel::sample::plan_disk(dir, o);
+        const int seconds = tarvel::sample::plannedSeconds(o);
+        const auto plan = tarvel::sample::planDisk(dir, o);
         // Sizes as written: asking the file system for three million of them
         // would cost a big disk minutes.
         std::vector<uint64_t> sizes;
-        tarvel::sample::make_disk(dir, o, &sizes);
+        tarvel::sample::makeDisk(dir, o, &sizes);
         uint64_t total = 0;
         for (size_t k = 0; k < plan.size(); ++k) {
             const auto& r = plan[k];
             const uint64_t bytes = sizes.at(k);
             total += bytes;
-            std::printf("%s  %d s  %.1f MB%s\n", r.l_path.c_str(), seconds, bytes / 1048576.0,
-                        r.has_x ? "" : "  (no x file)");
+            std::printf("%s  %d s  %.1f MB%s\n", r.lPath.c_str(), seconds, bytes / 1048576.0,
+                        r.hasX ? "" : "  (no x file)");
         }
         std::printf("%zu recordings, %.1f MB\n", plan.size(), total / 1048576.0);
         if (image) {
             std::fflush(stdout);
-            tarvel::sample::write_sample_image(dir, *image, image_file, image_options);
-            std::printf("image %s, %.1f MB\n", image_file.c_str(),
-                        std::filesystem::file_size(image_file) / 1048576.0);
+            tarvel::sample::writeSampleImage(dir, *image, imageFile, imageOptions);
+            std::printf("image %s, %.1f MB\n", imageFile.c_str(),
+                        std::filesystem::file_size(imageFile) / 1048576.0);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-sample-disk: %s\n", e.what());

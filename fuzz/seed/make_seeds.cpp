@@ -21,7 +21,7 @@ namespace {
 
 constexpr int32_t kT0 = 1110164700;
 
-std::vector<uint8_t> bytes_of(const std::string& path) {
+std::vector<uint8_t> bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -45,22 +45,22 @@ void append(std::vector<uint8_t>& v, const std::vector<uint8_t>& b) {
 }
 
 // One lfile_first_pass input over the given recordings (start times from their names).
-std::vector<uint8_t> job_input(const std::vector<std::string>& l_paths, bool avi, uint16_t mask,
-                               int16_t from, uint16_t length) {
+std::vector<uint8_t> jobInput(const std::vector<std::string>& lPaths, bool avi, uint16_t mask,
+                              int16_t from, uint16_t length) {
     std::vector<uint8_t> v;
-    v.push_back(static_cast<uint8_t>((avi ? 1 : 0) | ((l_paths.size() - 1) << 1)));
+    v.push_back(static_cast<uint8_t>((avi ? 1 : 0) | ((lPaths.size() - 1) << 1)));
     put16(v, mask);
     put16(v, static_cast<uint16_t>(from));
     put16(v, length);
     int32_t prev = kT0 - 64;
-    for (const auto& l : l_paths) {
+    for (const auto& l : lPaths) {
         const int32_t start = std::stoi(fs::path(l).filename().string().substr(0, 10));
         v.push_back(static_cast<uint8_t>(std::min(255, std::max(0, start - prev))));
         prev += v.back();
         v.push_back(static_cast<uint8_t>(std::stoi(l.substr(l.size() - 2))));
         std::string i = l;
         i[i.size() - 3] = 'i';
-        auto lb = bytes_of(l), ib = bytes_of(i);
+        auto lb = bytesOf(l), ib = bytesOf(i);
         put32(v, static_cast<uint32_t>(lb.size()));
         append(v, lb);
         put32(v, static_cast<uint32_t>(ib.size()));
@@ -92,48 +92,48 @@ int main(int argc, char** argv) {
     small.height = 16;
     small.channels = {true,  true,  true,  false, false, false, false, false,
                       false, false, false, false, false, false, false, false};
-    small.gap_seconds = 1;
+    small.gapSeconds = 1;
     const std::string root = (tmp / "disk").string() + "/";
-    auto recs = sample::make_disk(root, small);
+    auto recs = sample::makeDisk(root, small);
 
     sample::DiskOptions odd = small;
     odd.recordings = {1, 0, 0};
     odd.seconds = 5;
     odd.audio = false;  // the awkward records are video; audio would only make the seed large
-    odd.partial_tail = odd.out_of_order = odd.repeats = odd.odd_tags = true;
-    odd.quality11 = odd.payload_past_end = odd.no_trailer = odd.kind1_event = true;
-    const std::string odd_root = (tmp / "odd").string() + "/";
-    auto odd_recs = sample::make_disk(odd_root, odd);
+    odd.partialTail = odd.outOfOrder = odd.repeats = odd.oddTags = true;
+    odd.quality11 = odd.payloadPastEnd = odd.noTrailer = odd.kind1Event = true;
+    const std::string oddRoot = (tmp / "odd").string() + "/";
+    auto oddRecs = sample::makeDisk(oddRoot, odd);
 
     // l files through the passes
     const fs::path lf = out / "lfile_first_pass";
-    save(lf, "whole_drv", job_input({recs[0]}, false, 0x7, -100, 400));
-    save(lf, "whole_avi", job_input({recs[0]}, true, 0x7, -100, 400));
-    save(lf, "three_middle_drv", job_input(recs, false, 0x2, 1, 4));
-    save(lf, "three_avi", job_input(recs, true, 0x5, 0, 10));
-    save(lf, "odd_drv", job_input(odd_recs, false, 0x1, -10, 100));
-    save(lf, "odd_avi", job_input(odd_recs, true, 0x3, -10, 100));
+    save(lf, "whole_drv", jobInput({recs[0]}, false, 0x7, -100, 400));
+    save(lf, "whole_avi", jobInput({recs[0]}, true, 0x7, -100, 400));
+    save(lf, "three_middle_drv", jobInput(recs, false, 0x2, 1, 4));
+    save(lf, "three_avi", jobInput(recs, true, 0x5, 0, 10));
+    save(lf, "odd_drv", jobInput(oddRecs, false, 0x1, -10, 100));
+    save(lf, "odd_avi", jobInput(oddRecs, true, 0x3, -10, 100));
 
     // x files
     const fs::path xf = out / "xfile_catalogue";
     int n = 0;
-    for (const auto& list : {recs, odd_recs})
+    for (const auto& list : {recs, oddRecs})
         for (const auto& l : list) {
             std::string x = l;
             x[x.size() - 3] = 'x';
             std::vector<uint8_t> v{static_cast<uint8_t>(n % 3)};
-            append(v, bytes_of(x));
+            append(v, bytesOf(x));
             save(xf, "x" + std::to_string(n++), v);
         }
 
     // index files as the catalogue writes them
     const fs::path work = tmp / "work";
     fs::create_directories(work);
-    BuildCatalogue(recs, root.size(), work.string());
+    buildCatalogue(recs, root.size(), work.string());
     {
-        auto sch = bytes_of((work / "idx_sch").string());
-        auto dup = bytes_of((work / "idx_dup").string());
-        auto ev = bytes_of((work / "idx_event").string());
+        auto sch = bytesOf((work / "idx_sch").string());
+        auto dup = bytesOf((work / "idx_dup").string());
+        auto ev = bytesOf((work / "idx_event").string());
         std::vector<uint8_t> v{static_cast<uint8_t>(root.size() - 3)};
         put16(v, static_cast<uint16_t>(sch.size()));
         put16(v, static_cast<uint16_t>(dup.size()));
@@ -168,14 +168,14 @@ int main(int argc, char** argv) {
         req.recordings = recs;
         req.windowStart = kT0;
         req.windowEnd = kT0 + 10;
-        req.channels.set_channel(1);
-        req.channels.set_channel(3);
+        req.channels.setChannel(1);
+        req.channels.setChannel(3);
         req.kind = OutputKind::Drv;
         req.outputName = (tmp / "seed").string();
         JobControl control;
-        ExportResult r = run_export(req, control);
+        ExportResult r = runExport(req, control);
         for (size_t f = 0; f < r.files.size(); ++f)
-            save(out / "drv_reader", "export" + std::to_string(f), bytes_of(r.files[f]));
+            save(out / "drv_reader", "export" + std::to_string(f), bytesOf(r.files[f]));
     }
     fs::remove_all(tmp);
     return 0;

@@ -112,14 +112,14 @@ struct Stop {
 };
 
 [[noreturn]] void refuse(const std::string& why) {
-    throw Stop{usage_error(why)};
+    throw Stop{usageError(why)};
 }
 
-bool is_option(std::string_view arg) {
+bool isOption(std::string_view arg) {
     return arg.size() > 1 && arg[0] == '-';
 }
 
-std::optional<ChannelSet> parse_channels(std::string_view text) {
+std::optional<ChannelSet> parseChannels(std::string_view text) {
     ChannelSet ch;
     if (text == "all")
         return ChannelSet::all();
@@ -138,7 +138,7 @@ std::optional<ChannelSet> parse_channels(std::string_view text) {
         }
         if (n < 1 || n > 16)
             return std::nullopt;
-        ch.set_channel(n);
+        ch.setChannel(n);
         if (comma == std::string_view::npos)
             break;
         at = comma + 1;
@@ -147,7 +147,7 @@ std::optional<ChannelSet> parse_channels(std::string_view text) {
 }
 
 // "all" (empty) or row numbers, each once.
-std::optional<std::vector<size_t>> parse_event_rows(std::string_view text) {
+std::optional<std::vector<size_t>> parseEventRows(std::string_view text) {
     std::vector<size_t> rows;
     if (text == "all")
         return rows;
@@ -175,7 +175,7 @@ std::optional<std::vector<size_t>> parse_event_rows(std::string_view text) {
 // reported and a repeated option's last value counts. Beside "--opt value"
 // CLI11 also takes "--opt=value". A value is the next argument whatever it
 // looks like ("--note -x"), as it always was.
-void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>& operands) {
+void readArguments(int argc, char** argv, Options& o, std::vector<std::string>& operands) {
     CLI::App app("Exports recorder video", "tarvel-export");
     app.set_help_flag();  // the help text is ours
     app.allow_extras();   // operands and unknown options, in their order
@@ -191,7 +191,7 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
                 std::fputs(kUsage, stdout);
                 throw Stop{kExitOk};
             }
-            if (is_option(a))
+            if (isOption(a))
                 refuse("unknown option " + a);
         }
     };
@@ -230,15 +230,15 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
     flag("--list", [&] { o.list = true; });
     value("--as", "--as takes csv or json", [&](const std::string& v) {
         if (v == "csv")
-            o.list_as = ListFormat::Csv;
+            o.listAs = ListFormat::Csv;
         else if (v == "json")
-            o.list_as = ListFormat::Json;
+            o.listAs = ListFormat::Json;
         else
             refuse("--as takes csv or json");
     });
     flag("--overwrite", [&] { o.overwrite = true; });
-    flag("--hash-sources", [&] { o.hash_sources = true; });
-    flag("--no-space-check", [&] { o.no_space_check = true; });
+    flag("--hash-sources", [&] { o.hashSources = true; });
+    flag("--no-space-check", [&] { o.noSpaceCheck = true; });
     value("--verify", "--verify needs a manifest", [&](const std::string& v) {
         if (v.empty())
             refuse("--verify needs a manifest");
@@ -258,7 +258,7 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
     });
     value("--tz", "--tz needs a time zone", [&](const std::string& v) {
         std::string why;
-        if (!set_shown_zone(v, why))
+        if (!setShownZone(v, why))
             refuse(why);
         o.tz = v;
     });
@@ -266,7 +266,7 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
     value("--from", "--from needs a date and time", [&](const std::string& v) { o.from = v; });
     value("--to", "--to needs a date and time", [&](const std::string& v) { o.to = v; });
     value("--channels", "--channels needs a list", [&](const std::string& v) {
-        o.channels = parse_channels(v);
+        o.channels = parseChannels(v);
         if (!o.channels)
             refuse("--channels takes all or numbers 1..16: " + v);
     });
@@ -285,14 +285,14 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
         o.volume = std::stoi(v);
     });
     value("--case", "--case needs a text",
-          [&](const std::string& v) { o.case_details.caseName = v; });
+          [&](const std::string& v) { o.caseDetails.caseName = v; });
     value("--exhibit", "--exhibit needs a text",
-          [&](const std::string& v) { o.case_details.exhibit = v; });
+          [&](const std::string& v) { o.caseDetails.exhibit = v; });
     value("--examiner", "--examiner needs a text",
-          [&](const std::string& v) { o.case_details.examiner = v; });
-    value("--note", "--note needs a text", [&](const std::string& v) { o.case_details.note = v; });
+          [&](const std::string& v) { o.caseDetails.examiner = v; });
+    value("--note", "--note needs a text", [&](const std::string& v) { o.caseDetails.note = v; });
     value("--events", "--events takes all or row numbers", [&](const std::string& v) {
-        o.events = parse_event_rows(v);
+        o.events = parseEventRows(v);
         if (!o.events)
             refuse("--events takes all or row numbers 1.. separated by commas, each once: " + v);
     });
@@ -306,14 +306,14 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
     // operands, whatever they look like) or up to an argument it would read
     // otherwise than as unknown: "--NAME=" with nothing after the sign (CLI11
     // would take the next argument as the value) and a flag given a value.
-    int read_up_to = argc;
-    int operands_from = argc;
+    int readUpTo = argc;
+    int operandsFrom = argc;
     std::string odd;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--") {
-            read_up_to = i;
-            operands_from = i + 1;
+            readUpTo = i;
+            operandsFrom = i + 1;
             break;
         }
         if (needs.count(a)) {
@@ -323,19 +323,19 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
         const size_t sign = a.find('=');
         if (a.starts_with("--") && sign != std::string::npos &&
             (sign + 1 == a.size() || flags.count(a.substr(0, sign)))) {
-            read_up_to = i;
+            readUpTo = i;
             odd = a;
             break;
         }
     }
     try {
-        app.parse(read_up_to, argv);
+        app.parse(readUpTo, argv);
     } catch (const CLI::ArgumentMismatch&) {
         // Only the last option read can have run out of values.
         earlier();
-        const auto missing = needs.find(argv[read_up_to - 1]);
+        const auto missing = needs.find(argv[readUpTo - 1]);
         refuse(missing != needs.end() ? missing->second
-                                      : std::string(argv[read_up_to - 1]) + " needs a value");
+                                      : std::string(argv[readUpTo - 1]) + " needs a value");
     } catch (const CLI::ParseError& e) {
         earlier();
         refuse(e.what());
@@ -344,79 +344,79 @@ void read_arguments(int argc, char** argv, Options& o, std::vector<std::string>&
     if (!odd.empty())
         refuse("unknown option " + odd);
     operands = app.remaining();
-    operands.insert(operands.end(), argv + operands_from, argv + argc);
+    operands.insert(operands.end(), argv + operandsFrom, argv + argc);
 }
 
 // What the options and operands ask for together.
 std::optional<int> judge(const std::vector<std::string>& positional, Options& o) {
     if (o.verify) {
         if (!positional.empty() || o.list || o.format || o.from || o.to || o.channels || o.mode ||
-            o.event || o.events || o.overwrite || o.hash_sources || o.list_as || o.no_space_check ||
+            o.event || o.events || o.overwrite || o.hashSources || o.listAs || o.noSpaceCheck ||
             o.still || o.volume || o.tz)
-            return usage_error("--verify takes only the manifest");
+            return usageError("--verify takes only the manifest");
         return std::nullopt;
     }
     if (positional.empty())
-        return usage_error("SOURCE is missing");
+        return usageError("SOURCE is missing");
     o.source = positional[0];
-    if (o.volume && !looks_like_image(o.source))
-        return usage_error("--volume goes with an image file or device as SOURCE");
+    if (o.volume && !looksLikeImage(o.source))
+        return usageError("--volume goes with an image file or device as SOURCE");
     if (o.list) {
         if (positional.size() > 1)
-            return usage_error("--list takes no OUTPUT");
+            return usageError("--list takes no OUTPUT");
         if (o.format || o.from || o.to || o.channels || o.event || o.events || o.overwrite ||
-            o.hash_sources || o.no_space_check || o.still || o.tz)
-            return usage_error("--list takes only --mode and --as");
+            o.hashSources || o.noSpaceCheck || o.still || o.tz)
+            return usageError("--list takes only --mode and --as");
         return std::nullopt;
     }
-    if (o.list_as)
-        return usage_error("--as goes with --list");
+    if (o.listAs)
+        return usageError("--as goes with --list");
     if (positional.size() < 2)
-        return usage_error("OUTPUT is missing");
+        return usageError("OUTPUT is missing");
     if (positional.size() > 2)
-        return usage_error("too many arguments");
+        return usageError("too many arguments");
     o.output = positional[1];
     if (o.output.empty()) {
-        std::fprintf(stderr, "%s\n", NoticeText(Notice::NoFileName).c_str());
+        std::fprintf(stderr, "%s\n", noticeText(Notice::NoFileName).c_str());
         return kExitUsage;
     }
     if (o.from) {
-        o.from_time = ParseDateTimeText(*o.from);
-        if (!o.from_time)
-            return usage_error("--from is not a date and time: " + *o.from);
+        o.fromTime = parseDateTimeText(*o.from);
+        if (!o.fromTime)
+            return usageError("--from is not a date and time: " + *o.from);
     }
     if (o.to) {
-        o.to_time = ParseDateTimeText(*o.to);
-        if (!o.to_time)
-            return usage_error("--to is not a date and time: " + *o.to);
+        o.toTime = parseDateTimeText(*o.to);
+        if (!o.toTime)
+            return usageError("--to is not a date and time: " + *o.to);
     }
-    if (o.from_time && o.to_time && *o.from_time > *o.to_time)
-        return usage_error("--from is after --to");
+    if (o.fromTime && o.toTime && *o.fromTime > *o.toTime)
+        return usageError("--from is after --to");
     if (o.still) {
         if (o.format || o.from || o.to || o.event || o.events)
-            return usage_error("--still takes no --format, --from, --to, --event or --events");
-        o.still_time = ParseDateTimeText(*o.still);
-        if (!o.still_time)
-            return usage_error("--still is not a date and time: " + *o.still);
+            return usageError("--still takes no --format, --from, --to, --event or --events");
+        o.stillTime = parseDateTimeText(*o.still);
+        if (!o.stillTime)
+            return usageError("--still is not a date and time: " + *o.still);
         o.format = OutputKind::Still;
     }
-    const OutputPlan names = check_output_names(o.output, OutputKindOf(o.output, o.format));
+    const OutputPlan names = checkOutputNames(o.output, outputKindOf(o.output, o.format));
     if (names.verdict != OutputVerdict::Ready)
-        return usage_error(describe(names));
+        return usageError(describe(names));
     if (o.event && o.events)
-        return usage_error("--event and --events cannot go together");
+        return usageError("--event and --events cannot go together");
     if (o.events) {
         if (o.mode == RecordingMode::Normal)
-            return usage_error("--events needs event mode");
+            return usageError("--events needs event mode");
         if (o.channels || o.from || o.to)
-            return usage_error("--events sets the channels and times itself");
+            return usageError("--events sets the channels and times itself");
         o.mode = RecordingMode::Event;
     }
     if (o.event) {
         if (o.mode == RecordingMode::Normal)
-            return usage_error("--event needs event mode");
+            return usageError("--event needs event mode");
         if (o.channels)
-            return usage_error("--event sets the channels itself");
+            return usageError("--event sets the channels itself");
         o.mode = RecordingMode::Event;
     }
     return std::nullopt;
@@ -424,15 +424,15 @@ std::optional<int> judge(const std::vector<std::string>& positional, Options& o)
 
 }  // namespace
 
-int usage_error(const std::string& why) {
+int usageError(const std::string& why) {
     std::fprintf(stderr, "tarvel-export: %s\n\n%s", why.c_str(), kUsage);
     return kExitUsage;
 }
 
-std::optional<int> parse_args(int argc, char** argv, Options& o) {
+std::optional<int> parseArgs(int argc, char** argv, Options& o) {
     std::vector<std::string> positional;
     try {
-        read_arguments(argc, argv, o, positional);
+        readArguments(argc, argv, o, positional);
     } catch (const Stop& stop) {
         return stop.status;
     }

@@ -25,32 +25,32 @@ struct Options {
     std::string source;
     std::string output;
     bool list = false;
-    std::optional<ListFormat> list_as;
+    std::optional<ListFormat> listAs;
     std::optional<OutputKind> format;
     std::optional<std::string> from, to;
-    std::optional<int64_t> from_time, to_time;
+    std::optional<int64_t> fromTime, toTime;
     bool overwrite = false;
     std::optional<ChannelSet> channels;
     std::optional<RecordingMode> mode;
     std::optional<long> event;
     std::optional<std::vector<size_t>> events;  // --events; empty for "all"
-    CaseDetails case_details;
-    bool hash_sources = false;
-    bool no_space_check = false;
+    CaseDetails caseDetails;
+    bool hashSources = false;
+    bool noSpaceCheck = false;
     std::optional<std::string> verify;  // the manifest to verify
     std::optional<std::string> still;   // the time of --still
-    std::optional<int64_t> still_time;
+    std::optional<int64_t> stillTime;
     std::optional<int> volume;
     std::optional<std::string> tz;  // --tz, already in effect
 };
 
 // Prints why with the usage text on the standard error; returns kExitUsage.
-int usage_error(const std::string& why);
+int usageError(const std::string& why);
 
 // Returns an exit status when the run ends here: --help, --version, or
 // arguments that are not usable (told on the standard error, the first bad
 // one from the left). Everything that can be judged without the source is
 // judged here, before it is catalogued. --tz takes effect as it is read.
-std::optional<int> parse_args(int argc, char** argv, Options& o);
+std::optional<int> parseArgs(int argc, char** argv, Options& o);
 
 }  // namespace tarvel::cli

@@ -52,25 +52,25 @@ void message(const std::string& text) {
 
 // ------------------------------------------------------------ the job
 
-JobControl* g_control = nullptr;
+JobControl* gControl = nullptr;
 
-extern "C" void on_interrupt(int) {
-    if (g_control)
-        g_control->request_cancel_from_signal();
+extern "C" void onInterrupt(int) {
+    if (gControl)
+        gControl->requestCancelFromSignal();
 }
 
 struct CliObserver : ExportObserver {
     std::atomic<int> percent{0};
     std::atomic<unsigned> statuses{0};
-    void on_progress(int p, int64_t, int64_t) override {
+    void onProgress(int p, int64_t, int64_t) override {
         percent.store(p, std::memory_order_relaxed);
     }
-    void on_status(unsigned bit, const std::string&) override {
+    void onStatus(unsigned bit, const std::string&) override {
         statuses.fetch_or(bit, std::memory_order_relaxed);
     }
 };
 
-std::string clock_text(double seconds) {
+std::string clockText(double seconds) {
     long s = static_cast<long>(seconds + 0.5);
     char buf[32];
     if (s >= 3600)
@@ -80,7 +80,7 @@ std::string clock_text(double seconds) {
     return buf;
 }
 
-void draw_progress(int percent, uint64_t bytes, double elapsed) {
+void drawProgress(int percent, uint64_t bytes, double elapsed) {
     const int width = 30;
     const int filled = std::clamp(percent, 0, 100) * width / 100;
     std::string bar(static_cast<size_t>(filled), '#');
@@ -89,7 +89,7 @@ void draw_progress(int percent, uint64_t bytes, double elapsed) {
     const double rate = elapsed > 0 ? mb / elapsed : 0;
     std::string left = "--:--";
     if (percent > 0 && percent < 100)
-        left = clock_text(elapsed * (100 - percent) / percent);
+        left = clockText(elapsed * (100 - percent) / percent);
     if (percent >= 100)
         left = "0:00";
     std::fprintf(stderr, "\r[%s] %3d%%  %llu MB  %.1f MB/s  %s left ", bar.c_str(), percent,
@@ -97,17 +97,17 @@ void draw_progress(int percent, uint64_t bytes, double elapsed) {
     std::fflush(stderr);
 }
 
-int exit_status_of(const ExportResult& result);
+int exitStatusOf(const ExportResult& result);
 
 using JobRun = std::function<RecordedExport(JobControl&, ExportObserver*, ChannelCounters*)>;
 
-int run_job(const ExportRequest& request, const JobRun& run_it) {
+int runJob(const ExportRequest& request, const JobRun& runIt) {
     JobControl control;
     CliObserver observer;
     ChannelCounters counters;
-    g_control = &control;
+    gControl = &control;
     struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
+    sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     // A closed terminal or a polite kill stops the job as Ctrl-C does, so
@@ -126,7 +126,7 @@ int run_job(const ExportRequest& request, const JobRun& run_it) {
     std::condition_variable finished;
     bool done = false;
     std::thread worker([&] {
-        RecordedExport r = run_it(control, &observer, &counters);
+        RecordedExport r = runIt(control, &observer, &counters);
         std::lock_guard lock(mutex);
         job = std::move(r);
         done = true;
@@ -134,7 +134,7 @@ int run_job(const ExportRequest& request, const JobRun& run_it) {
     });
     const bool bar = isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
-    auto total_bytes = [&] {
+    auto totalBytes = [&] {
         uint64_t sum = 0;
         for (auto& b : counters.bytes)
             sum += b.load(std::memory_order_relaxed);
@@ -148,20 +148,20 @@ int run_job(const ExportRequest& request, const JobRun& run_it) {
         }
         if (bar) {
             std::chrono::duration<double> e = std::chrono::steady_clock::now() - start;
-            draw_progress(observer.percent.load(), total_bytes(), e.count());
+            drawProgress(observer.percent.load(), totalBytes(), e.count());
         }
     }
     worker.join();
     if (bar) {
         std::chrono::duration<double> e = std::chrono::steady_clock::now() - start;
-        draw_progress(observer.percent.load(), total_bytes(), e.count());
+        drawProgress(observer.percent.load(), totalBytes(), e.count());
         std::fputc('\n', stderr);
     }
 
     const ExportResult& result = job.result;
     // The window's messages, in the order its timer reports them; the files
     // on the standard output.
-    const JobSummary summary = summarize_job(request, job);
+    const JobSummary summary = summarizeJob(request, job);
     for (const auto& line : summary.problems)
         message(line);
     for (const auto& f : summary.files)
@@ -172,16 +172,16 @@ int run_job(const ExportRequest& request, const JobRun& run_it) {
         message(line);
     for (const auto& line : summary.outcome)
         message(line);
-    const int status = exit_status_of(result);
+    const int status = exitStatusOf(result);
     // The handlers stay until the manifest is written and the outcome is told:
     // a signal in between must not end the program with its report unsaid.
     for (size_t k = 0; k < std::size(kSignals); ++k)
         sigaction(kSignals[k], &before[k], nullptr);
-    g_control = nullptr;
+    gControl = nullptr;
     return job.manifestLost() ? kExitFailed : status;
 }
 
-int exit_status_of(const ExportResult& result) {
+int exitStatusOf(const ExportResult& result) {
     switch (result.outcome) {
         case ExportOutcome::Done:
             return kExitOk;
@@ -195,8 +195,8 @@ int exit_status_of(const ExportResult& result) {
     return kExitFailed;
 }
 
-int verify(const std::string& manifest_path) {
-    const VerifyResult v = verify_manifest(manifest_path);
+int verify(const std::string& manifestPath) {
+    const VerifyResult v = verifyManifest(manifestPath);
     if (!v.readable) {
         message(v.error);
         return kExitFailed;
@@ -238,7 +238,7 @@ int verify(const std::string& manifest_path) {
 
 // A name as one line of the list: control characters (a newline in a folder
 // name would start a false row) and the backslash written as escapes.
-std::string listed_name(const std::string& name) {
+std::string listedName(const std::string& name) {
     std::string out;
     for (const char ch : name) {
         const auto u = static_cast<unsigned char>(ch);
@@ -255,39 +255,39 @@ std::string listed_name(const std::string& name) {
     return out;
 }
 
-void print_list(const SelectionSession& session) {
+void printList(const SelectionSession& session) {
     const auto& list = session.recordings();
     std::printf("recordings\t%zu\n", list.size());
     for (size_t i = 0; i < list.size(); ++i) {
-        FrameSpan span = ReadFrameSpan(list, i, 1);
-        std::printf("%zu\t%s\t%s\t%s\n", i + 1, listed_name(list[i]).c_str(),
-                    span.first_frame_time ? DateTimeText(*span.first_frame_time).c_str() : "-",
-                    span.last_frame_time ? DateTimeText(*span.last_frame_time).c_str() : "-");
+        FrameSpan span = readFrameSpan(list, i, 1);
+        std::printf("%zu\t%s\t%s\t%s\n", i + 1, listedName(list[i]).c_str(),
+                    span.firstFrameTime ? dateTimeText(*span.firstFrameTime).c_str() : "-",
+                    span.lastFrameTime ? dateTimeText(*span.lastFrameTime).c_str() : "-");
     }
     const auto& rows = session.rows();
     std::printf("events\t%zu\n", rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
-        const auto c = EventRowCells(rows[r]);
+        const auto c = eventRowCells(rows[r]);
         std::printf("%zu\t%s\t%s\t%s\t%s\t%s\n", r + 1, c[0].c_str(), c[1].c_str(), c[2].c_str(),
                     c[3].c_str(), c[4].c_str());
     }
 }
 
 // An image's volumes, as --volume numbers them.
-void print_volumes(const SourceChoice& source, FILE* to) {
+void printVolumes(const SourceChoice& source, FILE* to) {
     std::fprintf(to, "volumes\t%zu\n", source.volumes.size());
     for (const auto& v : source.volumes) {
         const bool recorder =
             std::find(source.recorderVolumes.begin(), source.recorderVolumes.end(), v.number) !=
             source.recorderVolumes.end();
         const bool read = source.image && source.image->volume == v.number;
-        std::fprintf(to, "%s%s\n", VolumeText(v, recorder).c_str(), read ? " (read)" : "");
+        std::fprintf(to, "%s%s\n", volumeText(v, recorder).c_str(), read ? " (read)" : "");
     }
 }
 
 // Whether the job may write as planned; if not, the refusal in words.
-bool plan_accepted(const OutputPlan& plan, bool overwrite) {
-    const PlanCheck check = CheckPlan(plan, overwrite);
+bool planAccepted(const OutputPlan& plan, bool overwrite) {
+    const PlanCheck check = checkPlan(plan, overwrite);
     switch (check.outcome) {
         case PlanOutcome::Write:
         case PlanOutcome::Replace:
@@ -303,82 +303,81 @@ bool plan_accepted(const OutputPlan& plan, bool overwrite) {
 }
 
 // What the manifest records of the source and the choice.
-ManifestContext cli_job_context(const SelectionSession& session, const Options& o,
-                                std::optional<size_t> event_row = std::nullopt) {
-    return JobContext(session, "tarvel-export", kVersion, o.hash_sources, o.case_details,
-                      event_row);
+ManifestContext cliJobContext(const SelectionSession& session, const Options& o,
+                              std::optional<size_t> eventRow = std::nullopt) {
+    return jobContext(session, "tarvel-export", kVersion, o.hashSources, o.caseDetails, eventRow);
 }
 
 // --events: the rows, each exported as --event R into NAME_evR, with one
 // record for the job.
-int run_events(const SelectionSession& session, const Options& o) {
+int runEvents(const SelectionSession& session, const Options& o) {
     std::vector<size_t> rows = *o.events;
     if (rows.empty())  // all
         for (size_t r = 1; r <= session.rows().size(); ++r)
             rows.push_back(r);
-    const OutputKind kind = OutputKindOf(o.output, o.format);
+    const OutputKind kind = outputKindOf(o.output, o.format);
     std::vector<EventExport> events;
-    const EventsResult built = session.BuildEventRequests(rows, o.output, kind, events);
+    const EventsResult built = session.buildEventRequests(rows, o.output, kind, events);
     const std::string row = std::to_string(built.row);
     switch (built.outcome) {
         case EventsOutcome::Ready:
             break;
         case EventsOutcome::NoSuchRow:
-            return usage_error("there is no event row " + row + " (rows 1.." +
-                               std::to_string(session.rows().size()) + ")");
+            return usageError("there is no event row " + row + " (rows 1.." +
+                              std::to_string(session.rows().size()) + ")");
         case EventsOutcome::Duplicate:
-            return usage_error("--events names row " + row + " twice");
+            return usageError("--events names row " + row + " twice");
         case EventsOutcome::NoRows:
-            message(NoticeText(Notice::NothingSelected));
+            message(noticeText(Notice::NothingSelected));
             return kExitFailed;
         case EventsOutcome::NotListed:
-            message("Event row " + row + ": " + NoticeText(Notice::NothingSelected));
+            message("Event row " + row + ": " + noticeText(Notice::NothingSelected));
             return kExitFailed;
         case EventsOutcome::NoChannel:
-            message("Event row " + row + ": " + NoticeText(Notice::NoChannel));
+            message("Event row " + row + ": " + noticeText(Notice::NoChannel));
             return kExitFailed;
         case EventsOutcome::NotEventMode:
-            return usage_error("--events needs event mode");
+            return usageError("--events needs event mode");
         case EventsOutcome::NoFileName:
-            message(NoticeText(Notice::NoFileName));
+            message(noticeText(Notice::NoFileName));
             return kExitUsage;
     }
     for (auto& e : events) {
         e.request.overwrite = o.overwrite;
-        e.request.checkSpace = !o.no_space_check;
+        e.request.checkSpace = !o.noSpaceCheck;
     }
-    const OutputPlan plan = plan_event_outputs(events, o.output, kind);
-    if (!plan_accepted(plan, o.overwrite))
+    const OutputPlan plan = planEventOutputs(events, o.output, kind);
+    if (!planAccepted(plan, o.overwrite))
         return kExitFailed;
-    const ManifestContext context = cli_job_context(session, o);
+    const ManifestContext context = cliJobContext(session, o);
     ExportRequest whole;
-    const int status = run_job(whole, [&](JobControl& control, ExportObserver* observer,
-                                          ChannelCounters* c) {
-        return run_recorded_events(events, o.output, kind, context, control, observer, c, &whole);
-    });
+    const int status =
+        runJob(whole, [&](JobControl& control, ExportObserver* observer, ChannelCounters* c) {
+            return runRecordedEvents(events, o.output, kind, context, control, observer, c, &whole);
+        });
     return status == kExitOk && session.incomplete() ? kExitPartial : status;
 }
 
 int run(int argc, char** argv) {
     Options o;
-    if (auto rc = parse_args(argc, argv, o))
+    if (auto rc = parseArgs(argc, argv, o))
         return *rc;
     if (o.verify)
         return verify(*o.verify);
 
     // Select: a fresh work folder, the source checked, scanned and catalogued.
     std::string refusal;
-    auto work = PrepareWorkFolder(tool_cache_folder(), &refusal);
+    auto work = prepareWorkFolder(toolCacheFolder(), &refusal);
     if (!work) {
         message(refusal);
         return kExitFailed;
     }
     SelectionSession session;
-    session.SetSource(o.source, *work, o.volume.value_or(0));
+    session.setSource(o.source, *work, o.volume.value_or(0));
     // Then Update: the mode's list back from the index files, in start-time
     // order, with the work folder held throughout.
-    const RecordingMode mode = o.mode.value_or(session.ModeOfSource());
-    const SelectOutcome selected = session.Select(mode, {}, [&](long holder) {
+    const RecordingMode mode = o.mode.value_or(session.modeOfSource());
+    const SelectOutcome selected = session.select(mode, {}, [&](long holder) {
         const std::string who =
             holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
         message("Another run" + who + " is using the work folder " + *work +
@@ -390,71 +389,71 @@ int run(int argc, char** argv) {
     }
     const CatalogueRun& cat = selected.run;
     if (o.list && !cat.source.volumes.empty())
-        print_volumes(cat.source, o.list_as ? stderr : stdout);
+        printVolumes(cat.source, o.listAs ? stderr : stdout);
     for (const auto& m : cat.messages)
         message(m);
-    for (const auto& m : LeftOutLines(cat.left_out))
+    for (const auto& m : leftOutLines(cat.leftOut))
         message(m);
     if (selected.end != SelectEnd::Read)
         return kExitFailed;
-    if (cat.scan.folder_list_error)
-        message(NoticeText(Notice::FolderListError));
+    if (cat.scan.folderListError)
+        message(noticeText(Notice::FolderListError));
     const LoadOutcome& loaded = selected.load;
-    if (loaded.work_folder_list_error)
-        message(NoticeText(Notice::WorkFolderListError));
-    if (loaded.rows_truncated)
-        message(NoticeText(Notice::TooManyEventRows));
+    if (loaded.workFolderListError)
+        message(noticeText(Notice::WorkFolderListError));
+    if (loaded.rowsTruncated)
+        message(noticeText(Notice::TooManyEventRows));
     if (!loaded.listed) {
-        message(NoticeText(Notice::NothingSelected));
+        message(noticeText(Notice::NothingSelected));
         return kExitFailed;
     }
-    if (o.list && o.list_as) {
-        const std::string text = ListText(BuildListTable(session), *o.list_as);
+    if (o.list && o.listAs) {
+        const std::string text = listText(buildListTable(session), *o.listAs);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return session.incomplete() ? kExitPartial : kExitOk;
     }
     if (o.list) {
-        print_list(session);
+        printList(session);
         return session.incomplete() ? kExitPartial : kExitOk;
     }
 
     // The range and channels as the pickers and boxes would hold them.
     if (o.event) {
         const size_t rows = session.rows().size();
-        const PickResult pick = session.PickEvent(static_cast<size_t>(*o.event - 1));
+        const PickResult pick = session.pickEvent(static_cast<size_t>(*o.event - 1));
         if (*o.event < 1 || pick.outcome == PickOutcome::NoSuchRow)
-            return usage_error("there is no event row " + std::to_string(*o.event) + " (rows 1.." +
-                               std::to_string(rows) + ")");
+            return usageError("there is no event row " + std::to_string(*o.event) + " (rows 1.." +
+                              std::to_string(rows) + ")");
         if (pick.outcome != PickOutcome::Picked) {
-            message(NoticeText(Notice::NothingSelected));
+            message(noticeText(Notice::NothingSelected));
             return kExitFailed;
         }
     } else if (o.channels) {
-        session.SetChannels(*o.channels);
+        session.setChannels(*o.channels);
     }
     if (o.events)
-        return run_events(session, o);
-    if (o.still_time)  // from that time on, to the end of the list
-        session.SetRange(*o.still_time, session.end());
+        return runEvents(session, o);
+    if (o.stillTime)  // from that time on, to the end of the list
+        session.setRange(*o.stillTime, session.end());
     else
-        session.SetRange(o.from_time.value_or(session.start()), o.to_time.value_or(session.end()));
+        session.setRange(o.fromTime.value_or(session.start()), o.toTime.value_or(session.end()));
     ExportRequest request;
-    if (session.BuildRequest(o.output, OutputKindOf(o.output, o.format), request) ==
+    if (session.buildRequest(o.output, outputKindOf(o.output, o.format), request) ==
         RequestOutcome::NoChannel) {
-        message(NoticeText(Notice::NoChannel));
+        message(noticeText(Notice::NoChannel));
         return kExitFailed;
     }
     request.overwrite = o.overwrite;
-    request.checkSpace = !o.no_space_check;
+    request.checkSpace = !o.noSpaceCheck;
     // The job checks again when it starts; here the refusal gets its words.
-    const OutputPlan plan = plan_outputs(request);
-    if (!plan_accepted(plan, o.overwrite))
+    const OutputPlan plan = planOutputs(request);
+    if (!planAccepted(plan, o.overwrite))
         return kExitFailed;
-    const ManifestContext context = cli_job_context(
+    const ManifestContext context = cliJobContext(
         session, o, o.event ? std::optional<size_t>(static_cast<size_t>(*o.event)) : std::nullopt);
     const int status =
-        run_job(request, [&](JobControl& control, ExportObserver* observer, ChannelCounters* c) {
-            return run_recorded_export(request, context, control, observer, c);
+        runJob(request, [&](JobControl& control, ExportObserver* observer, ChannelCounters* c) {
+            return runRecordedExport(request, context, control, observer, c);
         });
     return status == kExitOk && session.incomplete() ? kExitPartial : status;
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     QStringList given;
     for (int i = 0; i < argc; ++i)
         given.append(QString::fromLocal8Bit(argv[i]));
-    switch (tarvel::ParseToolCommandLine(given).answer) {
+    switch (tarvel::parseToolCommandLine(given).answer) {
         case tarvel::ToolCommandLine::Answer::Help:
             std::fputs(kUsage, stdout);
             return 0;
@@ -49,14 +49,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Tarvel Tool");
     // Ties the window to the menu entry (its icon and name) on Wayland.
     QGuiApplication::setDesktopFileName("org.tarveltool.TarvelTool");
-    QApplication::setFont(tarvel::FormFont());
+    QApplication::setFont(tarvel::formFont());
     try {
         tarvel::MainWindow window;
         // Qt has taken its own options out of them by now.
         const tarvel::ToolCommandLine line =
-            tarvel::ParseToolCommandLine(QApplication::arguments());
+            tarvel::parseToolCommandLine(QApplication::arguments());
         if (line.tour)  // for the documentation
-            return tarvel::RunScreenshotTour(window, line.tourFolder, line.tourDisk);
+            return tarvel::runScreenshotTour(window, line.tourFolder, line.tourDisk);
         if (!line.folder.isEmpty())
             window.sourceDialog().setDirectory(line.folder);
         window.show();

@@ -16,30 +16,30 @@ namespace fs = std::filesystem;
 class CatalogueProgressTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = make_root(tmp);
-        work = tmp.dir("work");
+        root_ = makeRoot(tmp_);
+        work_ = tmp_.dir("work");
         // More recordings per folder than one progress step, so each folder
         // tells its count more than once.
         int32_t t = 1110164700;
         for (int k = 0; k < 600; ++k, t += 10)
-            make_recording(root, "ssde"[k % 4], t);
+            makeRecording(root_, "ssde"[k % 4], t);
     }
-    bool AnyIndexFile() const {
+    bool anyIndexFile() const {
         for (const char* name : {kIdxDup, kIdxEvent, kIdxSch})
-            if (fs::exists(work + "/" + name))
+            if (fs::exists(work_ + "/" + name))
                 return true;
         return false;
     }
 
-    TempDir tmp;
-    std::string root, work;
+    TempDir tmp_;
+    std::string root_, work_;
 };
 
 TEST_F(CatalogueProgressTest, ToldInFolderOrderWithCountsThatOnlyGrow) {
     std::vector<CatalogueProgress> told;
     CatalogueHooks hooks;
     hooks.progress = [&](const CatalogueProgress& p) { told.push_back(p); };
-    const CatalogueRun run = CatalogueSource(root, work, 0, hooks);
+    const CatalogueRun run = catalogueSource(root_, work_, 0, hooks);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run.end, CatalogueEnd::Finished);
 
@@ -57,7 +57,7 @@ TEST_F(CatalogueProgressTest, ToldInFolderOrderWithCountsThatOnlyGrow) {
         EXPECT_GE(p.recordings, last);
         last = p.recordings;
         if (p.phase == CataloguePhase::Scanning) {
-            ASSERT_EQ(p.folder.rfind(root, 0), 0u);
+            ASSERT_EQ(p.folder.rfind(root_, 0), 0u);
             const char letter = p.folder.back();
             if (folders.empty() || folders.back() != letter)
                 folders += letter;
@@ -84,30 +84,30 @@ TEST_F(CatalogueProgressTest, AStopPartWayLeavesNoListAndNoIndexFiles) {
                          Case{CataloguePhase::Reading, 0}, Case{CataloguePhase::Reading, 256}}) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(c.phase) << " at " << c.at);
         // Index files of an earlier run, as a stale catalogue would be.
-        ASSERT_TRUE(CatalogueSource(root, work).ok());
-        ASSERT_TRUE(AnyIndexFile());
+        ASSERT_TRUE(catalogueSource(root_, work_).ok());
+        ASSERT_TRUE(anyIndexFile());
 
         JobControl control;
         CatalogueHooks hooks;
         hooks.control = &control;
-        size_t after_stop = 0;
+        size_t afterStop = 0;
         hooks.progress = [&](const CatalogueProgress& p) {
-            if (control.cancel_requested())
-                ++after_stop;
+            if (control.cancelRequested())
+                ++afterStop;
             if (p.phase == c.phase && p.recordings >= c.at)
-                control.request_cancel();
+                control.requestCancel();
         };
-        const CatalogueRun run = CatalogueSource(root, work, 0, hooks);
+        const CatalogueRun run = catalogueSource(root_, work_, 0, hooks);
         EXPECT_EQ(run.end, CatalogueEnd::Stopped);
         EXPECT_FALSE(run.ok());
         EXPECT_EQ(run.source.status, SourceStatus::Ok);
         EXPECT_TRUE(run.recordings.empty());
         EXPECT_TRUE(run.messages.empty());
-        EXPECT_FALSE(AnyIndexFile());
-        EXPECT_EQ(after_stop, 0u) << "the run went on after the stop";
+        EXPECT_FALSE(anyIndexFile());
+        EXPECT_EQ(afterStop, 0u) << "the run went on after the stop";
     }
     // The next run is whole again.
-    const CatalogueRun again = CatalogueSource(root, work);
+    const CatalogueRun again = catalogueSource(root_, work_);
     EXPECT_TRUE(again.ok());
     EXPECT_EQ(again.recordings.size(), 600u);
 }

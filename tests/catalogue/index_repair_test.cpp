@@ -11,7 +11,7 @@ namespace {
 
 using namespace tarvel::testing;
 
-std::string slot_text(int32_t t, const char* tail) {
+std::string slotText(int32_t t, const char* tail) {
     char s[32];
     std::snprintf(s, sizeof s, ",%010d,%s\n", t, tail);
     return s;
@@ -19,36 +19,36 @@ std::string slot_text(int32_t t, const char* tail) {
 
 Bytes slot(std::array<uint8_t, 6> masks, int32_t t, const char* tail) {
     Bytes b(masks.begin(), masks.end());
-    std::string text = slot_text(t, tail);
+    std::string text = slotText(t, tail);
     b.insert(b.end(), text.begin(), text.end());
     return b;
 }
 
 class RepairTest : public ::testing::Test {
   protected:
-    TempDir tmp;
-    std::string root = make_root(tmp);
-    std::string work = tmp.dir("work");
-    const int32_t t = 1110164700;
+    TempDir tmp_;
+    std::string root_ = makeRoot(tmp_);
+    std::string work_ = tmp_.dir("work");
+    const int32_t t_ = 1110164700;
 
     RepairResult repair(const Bytes& l) {
-        std::string path = make_recording(root, 's', t, 1, l);
-        return WriteReplacementXFile(path, work);
+        std::string path = makeRecording(root_, 's', t_, 1, l);
+        return writeReplacementXFile(path, work_);
     }
-    Bytes output() { return read_file(work + "/1110164700.x01"); }
+    Bytes output() { return readFile(work_ + "/1110164700.x01"); }
 };
 
 TEST_F(RepairTest, WorkedExampleMaskMBitsZeroAndTwo) {
     // Audio first: passed over. Then a video frame with A zero, M = 0x00 0x05.
     RepairResult r =
-        repair(frames_bytes({{t - 1, 1, {0xFF, 0xFF}}, {t, 0, {}, {0x00, 0x00}, {0x00, 0x05}}}));
+        repair(framesBytes({{t_ - 1, 1, {0xFF, 0xFF}}, {t_, 0, {}, {0x00, 0x00}, {0x00, 0x05}}}));
     EXPECT_TRUE(r.usable);
     EXPECT_TRUE(r.messages.empty());
-    EXPECT_EQ(r.event_slots, 2);
-    EXPECT_EQ(r.path, work + "/1110164700.x01");
+    EXPECT_EQ(r.eventSlots, 2);
+    EXPECT_EQ(r.path, work_ + "/1110164700.x01");
     Bytes expected =
-        concat({slot({}, t, "0,2"), slot({0, 0, 0, 1, 0, 0}, t, "1,0"),
-                slot({0, 0, 0, 4, 0, 0}, t, "1,0"), text_bytes(std::string(19, '0') + "02\n")});
+        concat({slot({}, t_, "0,2"), slot({0, 0, 0, 1, 0, 0}, t_, "1,0"),
+                slot({0, 0, 0, 4, 0, 0}, t_, "1,0"), textBytes(std::string(19, '0') + "02\n")});
     EXPECT_EQ(output(), expected);
 }
 
@@ -61,16 +61,16 @@ TEST_F(RepairTest, MaskChoiceAndCounts) {
         uint8_t value;
     };
     const Case cases[] = {
-        {"all masks zero", {t}, 0, -1, 0},
-        {"A wins over M", {t, 0, {0x02, 0x01}, {}, {0xFF, 0xFF}}, 2, 0, 2},
-        {"V alone, first byte", {t, 0, {}, {0x80, 0x00}, {}}, 1, 4, 0x80},
-        {"sixteen bits", {t, 0, {}, {}, {0xFF, 0xFF}}, 16, 2, 1},
+        {"all masks zero", {t_}, 0, -1, 0},
+        {"A wins over M", {t_, 0, {0x02, 0x01}, {}, {0xFF, 0xFF}}, 2, 0, 2},
+        {"V alone, first byte", {t_, 0, {}, {0x80, 0x00}, {}}, 1, 4, 0x80},
+        {"sixteen bits", {t_, 0, {}, {}, {0xFF, 0xFF}}, 16, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RepairResult r = repair(frames_bytes({c.frame}));
+        RepairResult r = repair(framesBytes({c.frame}));
         EXPECT_TRUE(r.usable);
-        EXPECT_EQ(r.event_slots, c.slots);
+        EXPECT_EQ(r.eventSlots, c.slots);
         Bytes out = output();
         ASSERT_EQ(out.size(), 22u * (c.slots + 2));
         char count[3];
@@ -92,41 +92,41 @@ TEST_F(RepairTest, MaskChoiceAndCounts) {
 }
 
 TEST_F(RepairTest, NothingUsableLeavesAnEmptyFile) {
-    RepairResult r = repair(frames_bytes({{t, 1}, {t, 1}}));
+    RepairResult r = repair(framesBytes({{t_, 1}, {t_, 1}}));
     EXPECT_FALSE(r.usable);
     EXPECT_TRUE(r.messages.empty());
     EXPECT_TRUE(output().empty());
 
-    r = WriteReplacementXFile(root + "s/1110164800.l02", work);  // l file missing
+    r = writeReplacementXFile(root_ + "s/1110164800.l02", work_);  // l file missing
     EXPECT_FALSE(r.usable);
-    EXPECT_TRUE(read_file(work + "/1110164800.x02").empty());
-    EXPECT_TRUE(std::filesystem::exists(work + "/1110164800.x02"));
+    EXPECT_TRUE(readFile(work_ + "/1110164800.x02").empty());
+    EXPECT_TRUE(std::filesystem::exists(work_ + "/1110164800.x02"));
 }
 
 TEST_F(RepairTest, TimesBelowTenDigitsKeepTheSlotSize) {
-    std::string path = make_recording(root, 's', t, 1, frames_bytes({{12345, 0, {0, 1}}}));
-    RepairResult r = WriteReplacementXFile(path, work);
+    std::string path = makeRecording(root_, 's', t_, 1, framesBytes({{12345, 0, {0, 1}}}));
+    RepairResult r = writeReplacementXFile(path, work_);
     Bytes out = output();
     ASSERT_EQ(out.size(), 66u);
     EXPECT_EQ(std::string(out.begin() + 6, out.begin() + 22), ",0000012345,0,2\n");
 }
 
 TEST_F(RepairTest, CreateAndWriteFailures) {
-    std::string path = make_recording(root, 's', t, 1, frames_bytes({{t, 0, {0, 1}}}));
-    RepairResult r = WriteReplacementXFile(path, work + "/missing");
+    std::string path = makeRecording(root_, 's', t_, 1, framesBytes({{t_, 0, {0, 1}}}));
+    RepairResult r = writeReplacementXFile(path, work_ + "/missing");
     EXPECT_FALSE(r.usable);
     EXPECT_EQ(r.messages, std::vector<std::string>{"open rb_xfile error!"});
 
     // A link planted there is replaced, not written through; the disk is full.
-    std::filesystem::create_symlink("/dev/full", work + "/1110164700.x01");
+    std::filesystem::create_symlink("/dev/full", work_ + "/1110164700.x01");
     fault::Scope faults;
-    fault::set_disk_budget(0);
-    r = WriteReplacementXFile(path, work);
+    fault::setDiskBudget(0);
+    r = writeReplacementXFile(path, work_);
     fault::clear();
     EXPECT_FALSE(r.usable);
     EXPECT_EQ(r.messages, std::vector<std::string>{"write rb_xfile error!"});
     EXPECT_FALSE(
-        std::filesystem::exists(std::filesystem::symlink_status(work + "/1110164700.x01")));
+        std::filesystem::exists(std::filesystem::symlink_status(work_ + "/1110164700.x01")));
 }
 
 }  // namespace

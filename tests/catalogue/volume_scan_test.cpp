@@ -18,12 +18,12 @@ using namespace tarvel::testing;
 
 TEST(ResolveSource, RootsFoldersAndRefusals) {
     TempDir tmp;
-    std::string root = make_root(tmp);
+    std::string root = makeRoot(tmp);
     tmp.dir("disk/s/sub");
     tmp.dir("disk/x");
     tmp.dir("disk/ss");
     tmp.dir("plain/s");
-    write_file(root + "s/1110164700.l00", text_bytes("not an image"));
+    writeFile(root + "s/1110164700.l00", textBytes("not an image"));
     tmp.dir("half/s");
     tmp.dir("half/d");
     struct Case {
@@ -52,10 +52,10 @@ TEST(ResolveSource, RootsFoldersAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
-        SourceChoice s = ResolveSource(c.chosen);
+        SourceChoice s = resolveSource(c.chosen);
         EXPECT_EQ(s.status, c.status);
         EXPECT_EQ(s.folders, c.folders);
-        EXPECT_EQ(s.single_folder, c.single);
+        EXPECT_EQ(s.singleFolder, c.single);
         if (c.status == SourceStatus::Ok) {
             EXPECT_EQ(s.root, root);
             EXPECT_TRUE(s.message.empty());
@@ -69,38 +69,38 @@ TEST(ResolveSource, RootsFoldersAndRefusals) {
 
 TEST(ResolveSource, RelativePathBecomesAbsoluteRoot) {
     TempDir tmp;
-    std::string root = make_root(tmp);
+    std::string root = makeRoot(tmp);
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(tmp.path());
-    SourceChoice s = ResolveSource("disk/e");
+    SourceChoice s = resolveSource("disk/e");
     std::filesystem::current_path(old);
     EXPECT_EQ(s.status, SourceStatus::Ok);
     EXPECT_EQ(s.root, root);
-    EXPECT_EQ(s.root_length(), root.size());
+    EXPECT_EQ(s.rootLength(), root.size());
 }
 
 TEST(ListRecordingFolder, CandidatesSiblingsAndByteOrder) {
     TempDir tmp;
-    std::string root = make_root(tmp);
+    std::string root = makeRoot(tmp);
     std::string s = root + "s/";
-    make_recording(root, 's', 1110164800, 0);
-    make_recording(root, 's', 1110164700, 1);
+    makeRecording(root, 's', 1110164800, 0);
+    makeRecording(root, 's', 1110164700, 1);
     // l and i without x: not a recording.
-    write_file(s + "1110164900.l00", {});
-    write_file(s + "1110164900.i00", {});
+    writeFile(s + "1110164900.l00", {});
+    writeFile(s + "1110164900.i00", {});
     // Neighbours that are never recordings.
-    write_file(s + "Thumbs.db", {});
-    write_file(s + "desktop.ini", {});
-    write_file(s + "1110164950.i00", {});
+    writeFile(s + "Thumbs.db", {});
+    writeFile(s + "desktop.ini", {});
+    writeFile(s + "1110164950.i00", {});
     // A directory whose name fits counts like a file, siblings too.
     tmp.dir("disk/s/1110165000.l00");
     tmp.dir("disk/s/1110165000.i00");
-    write_file(s + "1110165000.x00", {});
+    writeFile(s + "1110165000.x00", {});
 
     ScanResult r;
-    ListRecordingFolder(root + "s", r);
-    EXPECT_FALSE(r.folder_list_error);
-    EXPECT_EQ(r.skipped_names, 0u);
+    listRecordingFolder(root + "s", r);
+    EXPECT_FALSE(r.folderListError);
+    EXPECT_EQ(r.skippedNames, 0u);
     const std::vector<std::string> expected = {s + "1110164700.l01", s + "1110164800.l00",
                                                s + "1110165000.l00"};
     EXPECT_EQ(r.recordings, expected);
@@ -108,14 +108,14 @@ TEST(ListRecordingFolder, CandidatesSiblingsAndByteOrder) {
 
 TEST(ListRecordingFolder, NamesWithoutAStartTimeAreSkippedAndCounted) {
     TempDir tmp;
-    std::string root = make_root(tmp);
+    std::string root = makeRoot(tmp);
     std::string d = root + "d/";
-    auto triple = [&](const std::string& l_name) {
-        std::string i_name = l_name, x_name = l_name;
-        i_name[11] = 'i';
-        x_name[11] = 'x';
-        for (const auto& n : {l_name, i_name, x_name})
-            write_file(d + n, {});
+    auto triple = [&](const std::string& lName) {
+        std::string iName = lName, xName = lName;
+        iName[11] = 'i';
+        xName[11] = 'x';
+        for (const auto& n : {lName, iName, xName})
+            writeFile(d + n, {});
     };
     triple("abcdefghij.l00");   // letters where the start digits go
     triple("1110164700.l0");    // 13 characters
@@ -123,49 +123,49 @@ TEST(ListRecordingFolder, NamesWithoutAStartTimeAreSkippedAndCounted) {
     triple("1110164700.l000");  // 15 characters
     triple("1110164700.lAB");   // suffix not digits
     triple("9999999999.l00");   // beyond 32-bit time
-    make_recording(root, 'd', 1110164700, 3);
+    makeRecording(root, 'd', 1110164700, 3);
 
     TempDir work;
-    SourceChoice src = ResolveSource(root + "d");
-    ScanResult r = ScanSource(src);
+    SourceChoice src = resolveSource(root + "d");
+    ScanResult r = scanSource(src);
     EXPECT_EQ(r.recordings, std::vector<std::string>{d + "1110164700.l03"});
-    EXPECT_EQ(r.skipped_names, 6u);
+    EXPECT_EQ(r.skippedNames, 6u);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_NE(r.messages[0].find("6"), std::string::npos);
 }
 
 TEST(ScanSource, FoldersInOrderUnlistableFlaggedAndLimit) {
     TempDir tmp;
-    std::string root = make_root(tmp);
-    make_recording(root, 'e', 1000000300);
-    make_recording(root, 'd', 1000000200);
-    make_recording(root, 's', 1000000100);
-    make_recording(root, 's', 1000000400);
+    std::string root = makeRoot(tmp);
+    makeRecording(root, 'e', 1000000300);
+    makeRecording(root, 'd', 1000000200);
+    makeRecording(root, 's', 1000000100);
+    makeRecording(root, 's', 1000000400);
 
-    ScanResult all = ScanSource(ResolveSource(root));
+    ScanResult all = scanSource(resolveSource(root));
     ASSERT_EQ(all.recordings.size(), 4u);
     EXPECT_EQ(all.recordings[0], root + "s/1000000100.l00");
     EXPECT_EQ(all.recordings[2], root + "d/1000000200.l00");
     EXPECT_EQ(all.recordings[3], root + "e/1000000300.l00");
     EXPECT_TRUE(all.messages.empty());
 
-    ScanResult cut = ScanSource(ResolveSource(root), 3);
+    ScanResult cut = scanSource(resolveSource(root), 3);
     EXPECT_EQ(cut.recordings.size(), 3u);
     EXPECT_TRUE(cut.truncated);
     ASSERT_EQ(cut.messages.size(), 1u);
 
     // A folder that disappeared between the check and the scan.
-    SourceChoice src = ResolveSource(root);
+    SourceChoice src = resolveSource(root);
     src.folders = "sqe";
-    ScanResult r = ScanSource(src);
-    EXPECT_TRUE(r.folder_list_error);
-    EXPECT_EQ(r.unlistable_folders, std::vector<std::string>{root + "q"});
+    ScanResult r = scanSource(src);
+    EXPECT_TRUE(r.folderListError);
+    EXPECT_EQ(r.unlistableFolders, std::vector<std::string>{root + "q"});
     EXPECT_EQ(r.recordings.size(), 3u);  // the scan went on
 }
 
 // The exchange sort the catalogue always had, with its floating keys (worked
 // out once per entry; they travel with their texts).
-void reference_sort(std::vector<std::string>& list, size_t count, size_t position) {
+void referenceSort(std::vector<std::string>& list, size_t count, size_t position) {
     std::vector<long double> keys;
     for (const std::string& t : list) {
         keys.push_back(std::stold(t.substr(position - 1, 10)) +
@@ -185,7 +185,7 @@ void reference_sort(std::vector<std::string>& list, size_t count, size_t positio
 // the whole path sees, whatever stands under the name.
 TEST(FolderHandles, SeeWhatTheWholePathSees) {
     TempDir tmp;
-    write_file(tmp.path() + "/f/file.l00", text_bytes("abc"));
+    writeFile(tmp.path() + "/f/file.l00", textBytes("abc"));
     tmp.dir("f/folder.i00");
     ASSERT_EQ(::mkfifo((tmp.path() + "/f/fifo.x00").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("gone", (tmp.path() + "/f/dangling.i00").c_str()), 0);
@@ -196,14 +196,14 @@ TEST(FolderHandles, SeeWhatTheWholePathSees) {
         SCOPED_TRACE(name);
         const std::string path = tmp.path() + "/" + name;
         const SourceStat held = folders.stat(path);
-        const SourceStat whole = source_stat(path);
+        const SourceStat whole = sourceStat(path);
         EXPECT_EQ(held.type, whole.type);
         EXPECT_EQ(held.size, whole.size);
         EXPECT_EQ(held.error, whole.error);
     }
     InputFile in(4096);
     ASSERT_TRUE(in.open(tmp.path() + "/f/link.l00", folders));
-    EXPECT_EQ(in.opened_size(), 3u);
+    EXPECT_EQ(in.openedSize(), 3u);
     EXPECT_FALSE(in.open(tmp.path() + "/f/fifo.x00", folders));  // never blocks, never reads
     EXPECT_FALSE(in.open(tmp.path() + "/f/missing.x00", folders));
 }
@@ -212,30 +212,30 @@ TEST(SortRecordingList, OrderExampleAndTable) {
     const std::string r = "/media/a.lib/";  // R = 13, the key starts at R + 3
     std::vector<std::string> list = {r + "s/1110164800.l00", r + "s/1110164700.l02",
                                      r + "e/1110164700.l01"};
-    SortRecordingList(list, list.size(), r.size() + 3);
+    sortRecordingList(list, list.size(), r.size() + 3);
     EXPECT_EQ(list, (std::vector<std::string>{r + "e/1110164700.l01", r + "s/1110164700.l02",
                                               r + "s/1110164800.l00"}));
 
     // Equal keys keep their order; count limits the sorted part.
     std::vector<std::string> ties = {"/r/d/0000000005.l00", "/r/s/0000000005.l00",
                                      "/r/e/0000000001.l00", "/r/s/0000000000.l00"};
-    SortRecordingList(ties, 3, 6);
+    sortRecordingList(ties, 3, 6);
     EXPECT_EQ(ties, (std::vector<std::string>{"/r/e/0000000001.l00", "/r/d/0000000005.l00",
                                               "/r/s/0000000005.l00", "/r/s/0000000000.l00"}));
 
     // Malformed keys go last in their order, never a crash.
     std::vector<std::string> bad = {"/r/s/x", "/r/s/0000000009.l00", "/r/s/00000000AA.l00", "",
                                     "/r/s/0000000001.l00"};
-    SortRecordingList(bad, 99, 6);
+    sortRecordingList(bad, 99, 6);
     EXPECT_EQ(bad, (std::vector<std::string>{"/r/s/0000000001.l00", "/r/s/0000000009.l00", "/r/s/x",
                                              "/r/s/00000000AA.l00", ""}));
-    SortRecordingList(bad, bad.size(), 0);  // no key position at all: nothing moves
+    sortRecordingList(bad, bad.size(), 0);  // no key position at all: nothing moves
     EXPECT_EQ(bad[0], "/r/s/0000000001.l00");
 
     // The largest key there is still goes before every malformed one.
     std::vector<std::string> top = {"/r/s/99999999990.l99", "/r/s/9999999999.l99",
                                     "/r/s/9999999999.l98"};
-    SortRecordingList(top, top.size(), 6);
+    sortRecordingList(top, top.size(), 6);
     EXPECT_EQ(top, (std::vector<std::string>{"/r/s/9999999999.l98", "/r/s/9999999999.l99",
                                              "/r/s/99999999990.l99"}));
 }
@@ -254,8 +254,8 @@ TEST(SortRecordingList, SameResultAsTheExchangeSort) {
             list.push_back(name);
         }
         auto expected = list;
-        reference_sort(expected, expected.size(), 8);
-        SortRecordingList(list, list.size(), 8);
+        referenceSort(expected, expected.size(), 8);
+        sortRecordingList(list, list.size(), 8);
         ASSERT_EQ(list, expected) << "trial " << trial;
     }
 }
@@ -271,7 +271,7 @@ TEST(SortRecordingList, HundredThousandEntriesAscendingAndStable) {
                       static_cast<unsigned>(rng() % 3));
         list.push_back(name);
     }
-    SortRecordingList(list, list.size(), 11);
+    sortRecordingList(list, list.size(), 11);
     auto key = [](const std::string& t) {
         return std::stoll(t.substr(10, 10)) * 100 + std::stoll(t.substr(22, 2));
     };
@@ -286,12 +286,12 @@ TEST(SortRecordingList, HundredThousandEntriesAscendingAndStable) {
 }
 
 TEST(NeedsIndexRepair, LastTwoDigitsOfTheOldest) {
-    EXPECT_FALSE(NeedsIndexRepair({}));
-    EXPECT_FALSE(NeedsIndexRepair({"/r/s/1110164700.l00", "/r/s/1110164800.l01"}));
-    EXPECT_TRUE(NeedsIndexRepair({"/r/s/1110164700.l01"}));
-    EXPECT_TRUE(NeedsIndexRepair({"/r/s/1110164700.l90"}));
-    EXPECT_FALSE(NeedsIndexRepair({"/r/s/1110164700.lx1"}));
-    EXPECT_FALSE(NeedsIndexRepair({"1"}));
+    EXPECT_FALSE(needsIndexRepair({}));
+    EXPECT_FALSE(needsIndexRepair({"/r/s/1110164700.l00", "/r/s/1110164800.l01"}));
+    EXPECT_TRUE(needsIndexRepair({"/r/s/1110164700.l01"}));
+    EXPECT_TRUE(needsIndexRepair({"/r/s/1110164700.l90"}));
+    EXPECT_FALSE(needsIndexRepair({"/r/s/1110164700.lx1"}));
+    EXPECT_FALSE(needsIndexRepair({"1"}));
 }
 
 }  // namespace

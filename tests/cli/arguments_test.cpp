@@ -35,9 +35,9 @@ class ExportArguments : public ::testing::Test {
 
     ProcessResult run(const std::vector<std::string>& args) {
         test_support::ProcessOptions options;
-        options.working_folder = dir_.path();
+        options.workingFolder = dir_.path();
         options.environment = {{"XDG_CACHE_HOME", dir_ / "cache"}, {"TZ", "UTC"}};
-        return test_support::RunProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export", args,
+        return test_support::runProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export", args,
                                         options);
     }
 
@@ -51,7 +51,7 @@ class ExportArguments : public ::testing::Test {
     test_support::TempFolder dir_{"tarvel-args"};
 };
 
-const std::string D = "disk", O = "out/x", I = "img.dd";
+const std::string kD = "disk", kO = "out/x", kI = "img.dd";
 
 TEST_F(ExportArguments, RefusalsNameTheFirstBadArgument) {
     const ProcessResult help = run({"--help"});
@@ -72,99 +72,100 @@ TEST_F(ExportArguments, RefusalsNameTheFirstBadArgument) {
         {{"---x"}, "unknown option ---x"},
         {{"-"}, "OUTPUT is missing"},
         {{"--"}, "SOURCE is missing"},
-        {{D}, "OUTPUT is missing"},
-        {{D, O, "extra"}, "too many arguments"},
-        {{D, "--", "-o", "x"}, "too many arguments"},
-        {{D, O, "--", "--bogus"}, "too many arguments"},
-        {{D, O, "--bogus"}, "unknown option --bogus"},
-        {{D, "--bogus", O}, "unknown option --bogus"},
-        {{D, O, "--bogus", "--format", "webm"}, "unknown option --bogus"},
-        {{D, O, "--format", "webm", "--bogus"}, "--format takes drv, avi, mkv or mp4"},
-        {{D, O, "-abc"}, "unknown option -abc"},
-        {{D, O, "--Format", "avi"}, "unknown option --Format"},
-        {{D, O, "--form", "avi"}, "unknown option --form"},
-        {{D, O, "--format"}, "--format takes drv, avi, mkv or mp4"},
-        {{D, O, "--format", "webm"}, "--format takes drv, avi, mkv or mp4"},
-        {{D, O, "--format="}, "unknown option --format="},
-        {{D, O, "--format=", "avi"}, "unknown option --format="},
-        {{D, O, "--format", "avi", "--format", "webm"}, "--format takes drv, avi, mkv or mp4"},
-        {{D, O, "--format", "--overwrite"}, "--format takes drv, avi, mkv or mp4"},
-        {{D, O, "--tz"}, "--tz needs a time zone"},
-        {{D, O, "--tz", "Mars/Olympus"},
+        {{kD}, "OUTPUT is missing"},
+        {{kD, kO, "extra"}, "too many arguments"},
+        {{kD, "--", "-o", "x"}, "too many arguments"},
+        {{kD, kO, "--", "--bogus"}, "too many arguments"},
+        {{kD, kO, "--bogus"}, "unknown option --bogus"},
+        {{kD, "--bogus", kO}, "unknown option --bogus"},
+        {{kD, kO, "--bogus", "--format", "webm"}, "unknown option --bogus"},
+        {{kD, kO, "--format", "webm", "--bogus"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "-abc"}, "unknown option -abc"},
+        {{kD, kO, "--Format", "avi"}, "unknown option --Format"},
+        {{kD, kO, "--form", "avi"}, "unknown option --form"},
+        {{kD, kO, "--format"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "--format", "webm"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "--format="}, "unknown option --format="},
+        {{kD, kO, "--format=", "avi"}, "unknown option --format="},
+        {{kD, kO, "--format", "avi", "--format", "webm"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "--format", "--overwrite"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "--tz"}, "--tz needs a time zone"},
+        {{kD, kO, "--tz", "Mars/Olympus"},
          "Unknown time zone \"Mars/Olympus\" (an IANA name such as Europe/Berlin or UTC)."},
-        {{D, O, "--tz", "UTC", "--tz", "Nowhere/x"},
+        {{kD, kO, "--tz", "UTC", "--tz", "Nowhere/x"},
          "Unknown time zone \"Nowhere/x\" (an IANA name such as Europe/Berlin or UTC)."},
-        {{D, "--list", "--tz", "UTC"}, "--list takes only --mode and --as"},
-        {{D, O, "--from"}, "--from needs a date and time"},
-        {{D, O, "--from", "2005/3/7"}, "--from is not a date and time: 2005/3/7"},
-        {{D, O, "--to", "2005/2/30 1:0:0"}, "--to is not a date and time: 2005/2/30 1:0:0"},
-        {{D, O, "--to"}, "--to needs a date and time"},
-        {{D, O, "--from", "2005/3/8 0:0:0", "--to", "2005/3/7 3:5:0"}, "--from is after --to"},
-        {{D, O, "--channels"}, "--channels needs a list"},
-        {{D, O, "--channels", ""}, "--channels takes all or numbers 1..16: "},
-        {{D, O, "--channels", "0,3"}, "--channels takes all or numbers 1..16: 0,3"},
-        {{D, O, "--channels", "17"}, "--channels takes all or numbers 1..16: 17"},
-        {{D, O, "--channels", "016"}, "--channels takes all or numbers 1..16: 016"},
-        {{D, O, "--mode"}, "--mode takes normal or event"},
-        {{D, O, "--mode", "x"}, "--mode takes normal or event"},
-        {{D, O, "--mode", "normal", "--event", "1"}, "--event needs event mode"},
-        {{D, O, "--event"}, "--event takes a row number"},
-        {{D, O, "--event", "x"}, "--event takes a row number"},
-        {{D, O, "--event", "1234567890"}, "--event takes a row number"},
-        {{D, O, "--event", "1", "--channels", "3"}, "--event sets the channels itself"},
-        {{D, O, "--events"}, "--events takes all or row numbers"},
-        {{D, O, "--events", "1,1"},
+        {{kD, "--list", "--tz", "UTC"}, "--list takes only --mode and --as"},
+        {{kD, kO, "--from"}, "--from needs a date and time"},
+        {{kD, kO, "--from", "2005/3/7"}, "--from is not a date and time: 2005/3/7"},
+        {{kD, kO, "--to", "2005/2/30 1:0:0"}, "--to is not a date and time: 2005/2/30 1:0:0"},
+        {{kD, kO, "--to"}, "--to needs a date and time"},
+        {{kD, kO, "--from", "2005/3/8 0:0:0", "--to", "2005/3/7 3:5:0"}, "--from is after --to"},
+        {{kD, kO, "--channels"}, "--channels needs a list"},
+        {{kD, kO, "--channels", ""}, "--channels takes all or numbers 1..16: "},
+        {{kD, kO, "--channels", "0,3"}, "--channels takes all or numbers 1..16: 0,3"},
+        {{kD, kO, "--channels", "17"}, "--channels takes all or numbers 1..16: 17"},
+        {{kD, kO, "--channels", "016"}, "--channels takes all or numbers 1..16: 016"},
+        {{kD, kO, "--mode"}, "--mode takes normal or event"},
+        {{kD, kO, "--mode", "x"}, "--mode takes normal or event"},
+        {{kD, kO, "--mode", "normal", "--event", "1"}, "--event needs event mode"},
+        {{kD, kO, "--event"}, "--event takes a row number"},
+        {{kD, kO, "--event", "x"}, "--event takes a row number"},
+        {{kD, kO, "--event", "1234567890"}, "--event takes a row number"},
+        {{kD, kO, "--event", "1", "--channels", "3"}, "--event sets the channels itself"},
+        {{kD, kO, "--events"}, "--events takes all or row numbers"},
+        {{kD, kO, "--events", "1,1"},
          "--events takes all or row numbers 1.. separated by commas, each once: 1,1"},
-        {{D, O, "--events", "1", "--event", "2"}, "--event and --events cannot go together"},
-        {{D, O, "--events", "1", "--mode", "normal"}, "--events needs event mode"},
-        {{D, O, "--events", "1", "--channels", "1"}, "--events sets the channels and times itself"},
-        {{D, O, "--events", "1", "--from", "2005/3/7 3:5:0"},
+        {{kD, kO, "--events", "1", "--event", "2"}, "--event and --events cannot go together"},
+        {{kD, kO, "--events", "1", "--mode", "normal"}, "--events needs event mode"},
+        {{kD, kO, "--events", "1", "--channels", "1"},
          "--events sets the channels and times itself"},
-        {{D, O, "--overwrite=1"}, "unknown option --overwrite=1"},
-        {{D, O, "--overwrite="}, "unknown option --overwrite="},
-        {{D, O, "--case"}, "--case needs a text"},
-        {{D, O, "--exhibit"}, "--exhibit needs a text"},
-        {{D, O, "--examiner"}, "--examiner needs a text"},
-        {{D, O, "--note"}, "--note needs a text"},
-        {{D, O, "--note="}, "unknown option --note="},
+        {{kD, kO, "--events", "1", "--from", "2005/3/7 3:5:0"},
+         "--events sets the channels and times itself"},
+        {{kD, kO, "--overwrite=1"}, "unknown option --overwrite=1"},
+        {{kD, kO, "--overwrite="}, "unknown option --overwrite="},
+        {{kD, kO, "--case"}, "--case needs a text"},
+        {{kD, kO, "--exhibit"}, "--exhibit needs a text"},
+        {{kD, kO, "--examiner"}, "--examiner needs a text"},
+        {{kD, kO, "--note"}, "--note needs a text"},
+        {{kD, kO, "--note="}, "unknown option --note="},
         {{"--verify"}, "--verify needs a manifest"},
         {{"--verify", ""}, "--verify needs a manifest"},
-        {{"--verify", "m.manifest.json", D}, "--verify takes only the manifest"},
+        {{"--verify", "m.manifest.json", kD}, "--verify takes only the manifest"},
         {{"--verify", "m.manifest.json", "--as", "csv"}, "--verify takes only the manifest"},
-        {{D, "--verify", "m.manifest.json"}, "--verify takes only the manifest"},
-        {{D, "--list", O}, "--list takes no OUTPUT"},
-        {{D, "--list", "--hash-sources"}, "--list takes only --mode and --as"},
-        {{D, "--list", "--as", "xml"}, "--as takes csv or json"},
-        {{D, "--list", "--as"}, "--as takes csv or json"},
-        {{D, "--as", "csv"}, "--as goes with --list"},
-        {{D, O, "--as", "json"}, "--as goes with --list"},
-        {{D, "--list", "--format", "avi"}, "--list takes only --mode and --as"},
-        {{D, "--list=1"}, "unknown option --list=1"},
+        {{kD, "--verify", "m.manifest.json"}, "--verify takes only the manifest"},
+        {{kD, "--list", kO}, "--list takes no OUTPUT"},
+        {{kD, "--list", "--hash-sources"}, "--list takes only --mode and --as"},
+        {{kD, "--list", "--as", "xml"}, "--as takes csv or json"},
+        {{kD, "--list", "--as"}, "--as takes csv or json"},
+        {{kD, "--as", "csv"}, "--as goes with --list"},
+        {{kD, kO, "--as", "json"}, "--as goes with --list"},
+        {{kD, "--list", "--format", "avi"}, "--list takes only --mode and --as"},
+        {{kD, "--list=1"}, "unknown option --list=1"},
         {{"--list"}, "SOURCE is missing"},
-        {{D, O, "--volume", "1"}, "--volume goes with an image file or device as SOURCE"},
-        {{I, O, "--volume"}, "--volume takes a volume number (1, 2, ...)"},
-        {{I, O, "--volume", "0"}, "--volume takes a volume number (1, 2, ...)"},
-        {{D, O, "--still", "2005/3/7"}, "--still is not a date and time: 2005/3/7"},
-        {{D, "--still", "2005/3/7 3:5:0"}, "OUTPUT is missing"},
-        {{D, O, "--still", "2005/3/7 3:5:0", "--from", "2005/3/7 3:5:0"},
+        {{kD, kO, "--volume", "1"}, "--volume goes with an image file or device as SOURCE"},
+        {{kI, kO, "--volume"}, "--volume takes a volume number (1, 2, ...)"},
+        {{kI, kO, "--volume", "0"}, "--volume takes a volume number (1, 2, ...)"},
+        {{kD, kO, "--still", "2005/3/7"}, "--still is not a date and time: 2005/3/7"},
+        {{kD, "--still", "2005/3/7 3:5:0"}, "OUTPUT is missing"},
+        {{kD, kO, "--still", "2005/3/7 3:5:0", "--from", "2005/3/7 3:5:0"},
          "--still takes no --format, --from, --to, --event or --events"},
-        {{D, O, "--still", "2005/3/7 3:5:0", "--format", "mkv"},
+        {{kD, kO, "--still", "2005/3/7 3:5:0", "--format", "mkv"},
          "--still takes no --format, --from, --to, --event or --events"},
-        {{D, O, "--still"}, "--still needs a date and time"},
-        {{D, O, "--still", "2005/3/7 3:5:0", "--event", "1"},
+        {{kD, kO, "--still"}, "--still needs a date and time"},
+        {{kD, kO, "--still", "2005/3/7 3:5:0", "--event", "1"},
          "--still takes no --format, --from, --to, --event or --events"},
-        {{D, O, "--from", "bad", "--format", "webm"}, "--format takes drv, avi, mkv or mp4"},
-        {{D, O, "--channels", "99", "--bogus"}, "--channels takes all or numbers 1..16: 99"},
-        {{D, O, "--format", "--help"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "--from", "bad", "--format", "webm"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "--channels", "99", "--bogus"}, "--channels takes all or numbers 1..16: 99"},
+        {{kD, kO, "--format", "--help"}, "--format takes drv, avi, mkv or mp4"},
         // A value after an equals sign is read as the next argument would be.
-        {{D, O, "--format=webm"}, "--format takes drv, avi, mkv or mp4"},
-        {{D, O, "--channels=17"}, "--channels takes all or numbers 1..16: 17"},
-        {{D, O, "--channels=1", "--event=2"}, "--event sets the channels itself"},
-        {{D, O, "--event=1", "--events=2"}, "--event and --events cannot go together"},
-        {{D, "--as=csv"}, "--as goes with --list"},
-        {{I, O, "--volume=0"}, "--volume takes a volume number (1, 2, ...)"},
-        {{D, O, "--note=-x", "--bogus"}, "unknown option --bogus"},
-        {{D, O, "--from=2005/3/8 0:0:0", "--to=2005/3/7 3:5:0"}, "--from is after --to"},
+        {{kD, kO, "--format=webm"}, "--format takes drv, avi, mkv or mp4"},
+        {{kD, kO, "--channels=17"}, "--channels takes all or numbers 1..16: 17"},
+        {{kD, kO, "--channels=1", "--event=2"}, "--event sets the channels itself"},
+        {{kD, kO, "--event=1", "--events=2"}, "--event and --events cannot go together"},
+        {{kD, "--as=csv"}, "--as goes with --list"},
+        {{kI, kO, "--volume=0"}, "--volume takes a volume number (1, 2, ...)"},
+        {{kD, kO, "--note=-x", "--bogus"}, "unknown option --bogus"},
+        {{kD, kO, "--from=2005/3/8 0:0:0", "--to=2005/3/7 3:5:0"}, "--from is after --to"},
     };
     for (const Case& c : cases) {
         const ProcessResult r = run(c.args);
@@ -175,9 +176,9 @@ TEST_F(ExportArguments, RefusalsNameTheFirstBadArgument) {
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 
     // An empty OUTPUT is told as the save dialog tells it.
-    const ProcessResult empty = run({D, ""});
+    const ProcessResult empty = run({kD, ""});
     EXPECT_EQ(empty.status, 2);
-    EXPECT_EQ(empty.err, NoticeText(Notice::NoFileName) + "\n");
+    EXPECT_EQ(empty.err, noticeText(Notice::NoFileName) + "\n");
 }
 
 TEST_F(ExportArguments, HelpAndVersionAnswerWhereverTheyStand) {
@@ -187,15 +188,15 @@ TEST_F(ExportArguments, HelpAndVersionAnswerWhereverTheyStand) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"-h"},
                                                                   {"--help", "--bogus"},
                                                                   {"-h", "x"},
-                                                                  {D, O, "--help"},
-                                                                  {D, "--format", "avi", "-h"}}) {
+                                                                  {kD, kO, "--help"},
+                                                                  {kD, "--format", "avi", "-h"}}) {
         const ProcessResult r = run(args);
         EXPECT_EQ(r.status, 0) << joined(args);
         EXPECT_EQ(r.out, help.out) << joined(args);
         EXPECT_EQ(r.err, "") << joined(args);
     }
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--version"}, {"--version", "--help"}, {D, O, "--version"}}) {
+             {"--version"}, {"--version", "--help"}, {kD, kO, "--version"}}) {
         const ProcessResult r = run(args);
         EXPECT_EQ(r.status, 0) << joined(args);
         EXPECT_EQ(r.out, version) << joined(args);
@@ -208,29 +209,29 @@ TEST_F(ExportArguments, HelpAndVersionAnswerWhereverTheyStand) {
 TEST_F(ExportArguments, UsableArgumentsReachTheSource) {
     const std::vector<std::vector<std::string>> cases = {
         {"-", "-"},
-        {D, O},
-        {D, "--", "-o"},
-        {"--", D, "-o"},
-        {D, O, "--format", "mkv"},
-        {D, O, "--tz", "UTC"},
-        {D, O, "--from", "2005/3/7 3:5:0", "--to", "2005/3/7 3:5:0"},
-        {D, O, "--channels", "1,3,12"},
-        {D, O, "--mode", "event"},
-        {D, O, "--event", "99"},
-        {D, O, "--events", "1,3"},
-        {D, O, "--overwrite", "--overwrite"},
-        {D, O, "--hash-sources"},
-        {D, O, "--no-space-check"},
-        {D, O, "--case", "--overwrite"},
-        {D, O, "--note", "-x"},
-        {D, O, "--note", "--"},
+        {kD, kO},
+        {kD, "--", "-o"},
+        {"--", kD, "-o"},
+        {kD, kO, "--format", "mkv"},
+        {kD, kO, "--tz", "UTC"},
+        {kD, kO, "--from", "2005/3/7 3:5:0", "--to", "2005/3/7 3:5:0"},
+        {kD, kO, "--channels", "1,3,12"},
+        {kD, kO, "--mode", "event"},
+        {kD, kO, "--event", "99"},
+        {kD, kO, "--events", "1,3"},
+        {kD, kO, "--overwrite", "--overwrite"},
+        {kD, kO, "--hash-sources"},
+        {kD, kO, "--no-space-check"},
+        {kD, kO, "--case", "--overwrite"},
+        {kD, kO, "--note", "-x"},
+        {kD, kO, "--note", "--"},
         {"--verify", "m.manifest.json", "--verify", "n.json"},
-        {D, "--list", "--mode", "event"},
-        {D, "--list", "--as", "json"},
-        {I, O, "--volume", "1"},
-        {I, "--list", "--volume", "2"},
-        {D, "--still", "2005/3/7 3:5:0", "out/x.jpg"},
-        {D, "out/x.avi", "--format", "mkv"},
+        {kD, "--list", "--mode", "event"},
+        {kD, "--list", "--as", "json"},
+        {kI, kO, "--volume", "1"},
+        {kI, "--list", "--volume", "2"},
+        {kD, "--still", "2005/3/7 3:5:0", "out/x.jpg"},
+        {kD, "out/x.avi", "--format", "mkv"},
     };
     for (const auto& args : cases) {
         const ProcessResult r = run(args);
@@ -242,15 +243,15 @@ TEST_F(ExportArguments, UsableArgumentsReachTheSource) {
 
 TEST_F(ExportArguments, ValueAfterEqualsSignActsAsTheNextArgument) {
     const std::vector<std::vector<std::string>> cases = {
-        {D, O, "--format=avi"},
-        {D, O, "--tz=Asia/Singapore"},
-        {D, O, "--from=2005/3/7 3:5:0"},
-        {D, O, "--channels=3"},
-        {D, O, "--case=C", "--exhibit=E", "--examiner=X", "--note=N"},
-        {D, O, "--note=a=b"},
+        {kD, kO, "--format=avi"},
+        {kD, kO, "--tz=Asia/Singapore"},
+        {kD, kO, "--from=2005/3/7 3:5:0"},
+        {kD, kO, "--channels=3"},
+        {kD, kO, "--case=C", "--exhibit=E", "--examiner=X", "--note=N"},
+        {kD, kO, "--note=a=b"},
         {"--verify=m.manifest.json"},
-        {D, "--list", "--as=csv"},
-        {I, "--list", "--as", "csv", "--volume=2"},
+        {kD, "--list", "--as=csv"},
+        {kI, "--list", "--as", "csv", "--volume=2"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> apart;
@@ -280,7 +281,7 @@ TEST(ToolArguments, HelpAndVersionAnswerWithoutADisplay) {
         GTEST_SKIP() << "built without the windows";
     test_support::ProcessOptions options;
     options.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
-    const ProcessResult help = test_support::RunProgram(program, {"--help"}, options);
+    const ProcessResult help = test_support::runProgram(program, {"--help"}, options);
     ASSERT_EQ(help.status, 0);
     ASSERT_EQ(help.out.rfind("Usage: tarvel-tool [FOLDER]\n", 0), 0u);
     const std::string version =
@@ -299,7 +300,7 @@ TEST(ToolArguments, HelpAndVersionAnswerWithoutADisplay) {
              {{"--bogus", "--version"}, version},
              {{"--screenshots", "out", "disk", "--version"}, version},
          }) {
-        const ProcessResult r = test_support::RunProgram(program, c.args, options);
+        const ProcessResult r = test_support::runProgram(program, c.args, options);
         EXPECT_EQ(r.status, 0) << c.args.front();
         EXPECT_EQ(r.out, c.out) << c.args.front();
         EXPECT_EQ(r.err, "") << c.args.front();

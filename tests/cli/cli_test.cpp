@@ -42,8 +42,8 @@ namespace fs = std::filesystem;
 const std::string kCli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
 
 // A shell command line's standard output; its errors go to the test's own.
-std::string run_text(const std::string& cmd) {
-    const test_support::ProcessResult r = test_support::RunShell(cmd);
+std::string runText(const std::string& cmd) {
+    const test_support::ProcessResult r = test_support::runShell(cmd);
     std::cerr << r.err;
     return r.out;
 }
@@ -60,9 +60,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cache, cons
             const std::vector<int>& ignored = {}) {
     test_support::ProcessOptions options;
     options.environment = {{"XDG_CACHE_HOME", cache}, {"TZ", "UTC"}};
-    options.working_folder = cwd;
-    options.ignored_signals = ignored;
-    return test_support::StartProgram(kCli, args, out, err, options);
+    options.workingFolder = cwd;
+    options.ignoredSignals = ignored;
+    return test_support::startProgram(kCli, args, out, err, options);
 }
 
 struct CliRun {
@@ -79,23 +79,23 @@ class CliTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::vector<std::string> make_disk(int seconds = 6, int fps = 2) {
+    std::vector<std::string> makeDisk(int seconds = 6, int fps = 2) {
         options_.seconds = seconds;
         options_.fps = fps;
-        options_.gap_seconds = 2;
-        return sample::make_disk(dir_ + "/disk", options_);
+        options_.gapSeconds = 2;
+        return sample::makeDisk(dir_ + "/disk", options_);
     }
 
     // Runs the command line; returns its exit status and what it printed.
     // `on_start` runs in the parent while the child runs.
-    CliRun run(const std::vector<std::string>& args, std::function<void(pid_t)> on_start = {}) {
+    CliRun run(const std::vector<std::string>& args, std::function<void(pid_t)> onStart = {}) {
         const std::string out = stdout_.empty() ? dir_ + "/stdout" : stdout_;
         const std::string err = dir_ + "/stderr";
         const pid_t pid = spawn(args, dir_ + "/cache", out, err, cwd_, ignored_);
-        if (on_start)
-            on_start(pid);
+        if (onStart)
+            onStart(pid);
         CliRun r;
-        r.status = test_support::WaitProgram(pid);
+        r.status = test_support::waitProgram(pid);
         if (stdout_.empty())
             r.out = slurp(out);
         r.err = slurp(err);
@@ -108,7 +108,7 @@ class CliTest : public ::testing::Test {
         for (const auto& e : fs::directory_iterator(folder)) {
             const std::string n = e.path().filename().string();
             const size_t mark = n.find(kTemporaryMark);
-            if (mark != std::string::npos && is_temporary_name_of(n, n.substr(0, mark)))
+            if (mark != std::string::npos && isTemporaryNameOf(n, n.substr(0, mark)))
                 v.push_back(n);
         }
         return v;
@@ -116,15 +116,15 @@ class CliTest : public ::testing::Test {
     // Stops the child once a file of the output `name` shows in `folder` (under
     // its name or a temporary one), so a signal sent now reaches a job that
     // writes. False when the job had ended by then.
-    static bool stop_mid_file(pid_t pid, const std::string& folder, const std::string& name) {
+    static bool stopMidFile(pid_t pid, const std::string& folder, const std::string& name) {
         auto started = [&] {
             for (const auto& e : fs::directory_iterator(folder))
                 if (e.path().filename().string().starts_with(name))
                     return true;
             return false;
         };
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!started() && std::chrono::steady_clock::now() < give_up)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!started() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         kill(pid, SIGSTOP);
         siginfo_t info{};
@@ -140,7 +140,7 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk", out = dir_ + "/out/x";
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -188,7 +188,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
 // --list --as csv|json: the same recordings and rows as the display list, as
 // data that Python's csv and json modules read back.
 TEST_F(CliTest, ListAsCsvAndJsonHoldTheDisplayedRows) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk";
     CliRun shown = run({disk, "--list", "--mode", "event"});
     ASSERT_EQ(shown.status, 0) << shown.err;
@@ -214,18 +214,18 @@ for r in j["events"]:
     print("json", "event", r["number"], r["file_name"], r["path"], r["start"], "", r["event"], sep="\t")
 )PY";
     const test_support::ProcessResult python =
-        test_support::RunProgram("/usr/bin/env", {"python3", dir_ + "/read.py", dir_});
+        test_support::runProgram("/usr/bin/env", {"python3", dir_ + "/read.py", dir_});
     ASSERT_EQ(python.status, 0) << python.err;
     const std::string& read = python.out;
 
     // The display list's lines, turned into the data rows they must match.
-    auto iso = [](const std::string& shown_time) {
-        auto t = ParseDateTimeText(shown_time);
-        return t ? iso_time_text(*t) : std::string("?");
+    auto iso = [](const std::string& shownTime) {
+        auto t = parseDateTimeText(shownTime);
+        return t ? isoTimeText(*t) : std::string("?");
     };
     std::istringstream lines(shown.out);
     std::string line, section, want;
-    std::map<std::string, std::string> path_of;  // recording file name -> l file
+    std::map<std::string, std::string> pathOf;  // recording file name -> l file
     size_t rows = 0;
     while (std::getline(lines, line)) {
         std::vector<std::string> f;
@@ -238,26 +238,25 @@ for r in j["events"]:
         }
         ++rows;
         if (section == "recordings")  // number, path, first, last
-            path_of[fs::path(f[1]).filename().string()] = f[1];
+            pathOf[fs::path(f[1]).filename().string()] = f[1];
         if (section == "recordings")
             want += "recording\t" + f[0] + "\t" + fs::path(f[1]).filename().string() + "\t" + f[1] +
                     "\t" + iso(f[2]) + "\t" + iso(f[3]) + "\t\n";
         else  // number, file name, start, A / M / V, event, channels
-            want += "event\t" + f[0] + "\t" + f[1] + "\t" + path_of[f[1]] + "\t" + iso(f[2]) +
+            want += "event\t" + f[0] + "\t" + f[1] + "\t" + pathOf[f[1]] + "\t" + iso(f[2]) +
                     "\t\t" + iso(f[4]) + "\n";
     }
     ASSERT_GT(rows, 2u);
-    std::string got_csv, got_json;
+    std::string gotCsv, gotJson;
     std::istringstream back(read);
     while (std::getline(back, line))
-        (line.rfind("csv\t", 0) == 0 ? got_csv : got_json) +=
-            line.substr(line.find('\t') + 1) + "\n";
-    EXPECT_EQ(got_csv, want);
-    EXPECT_EQ(got_json, want);
+        (line.rfind("csv\t", 0) == 0 ? gotCsv : gotJson) += line.substr(line.find('\t') + 1) + "\n";
+    EXPECT_EQ(gotCsv, want);
+    EXPECT_EQ(gotJson, want);
 }
 
 TEST_F(CliTest, ListShowsRecordingsWithSpansAndNumberedEvents) {
-    make_disk();
+    makeDisk();
     CliRun r = run({dir_ + "/disk", "--list", "--mode", "event"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Event mode lists the d and e recordings.
@@ -278,7 +277,7 @@ TEST_F(CliTest, ListEscapesControlCharactersInNames) {
     o.seconds = 2;
     o.channels.fill(false);
     o.channels[0] = true;
-    sample::make_disk(root, o);
+    sample::makeDisk(root, o);
     CliRun r = run({root, "--list"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\t" + dir_ + "/a\\x0ab\\\\c/s/"), std::string::npos) << r.out;
@@ -288,7 +287,7 @@ TEST_F(CliTest, ListEscapesControlCharactersInNames) {
 // The CLI's export of the whole normal-mode span equals the engine's export of
 // the s and e recordings over their first to last frame.
 TEST_F(CliTest, ExportsTheUpdateSpanByteForByte) {
-    auto list = make_disk();
+    auto list = makeDisk();
     std::vector<std::string> normal;
     for (const auto& l : list)
         if (l.find("/disk/d/") == std::string::npos)
@@ -302,28 +301,28 @@ TEST_F(CliTest, ExportsTheUpdateSpanByteForByte) {
 
         ExportRequest req;
         req.recordings = normal;
-        req.windowStart = *first_frame_time(normal.front());
-        req.windowEnd = *last_frame_time(normal.back());
+        req.windowStart = *firstFrameTime(normal.front());
+        req.windowEnd = *lastFrameTime(normal.back());
         for (int c : {2, 5, 16})
-            req.channels.set_channel(c);
+            req.channels.setChannel(c);
         req.outputName = dir_ + "/out/engine" + (avi ? ".avi" : "");
         req.kind = avi ? OutputKind::Avi : OutputKind::Drv;
         JobControl control;
-        ExportResult want = run_export(req, control);
+        ExportResult want = runExport(req, control);
         ASSERT_EQ(want.outcome, ExportOutcome::Done);
         std::string listed;
         for (size_t k = 0; k < want.files.size(); ++k) {
-            std::string cli_file = want.files[k];
-            cli_file.replace(cli_file.find("/engine"), 7, "/cli");
-            listed += cli_file + "\n";
-            EXPECT_EQ(slurp(cli_file), slurp(want.files[k])) << cli_file;
+            std::string cliFile = want.files[k];
+            cliFile.replace(cliFile.find("/engine"), 7, "/cli");
+            listed += cliFile + "\n";
+            EXPECT_EQ(slurp(cliFile), slurp(want.files[k])) << cliFile;
         }
         EXPECT_EQ(r.out, listed);
     }
 }
 
 TEST_F(CliTest, RangeEventAndFailures) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk";
     {  // a range without records
         CliRun r = run(
@@ -368,10 +367,10 @@ TEST_F(CliTest, RangeEventAndFailures) {
 
 // Ctrl-C ends the job the way Cancel does: the files are complete.
 TEST_F(CliTest, InterruptCancelsCleanly) {
-    make_disk(30, 4);
+    makeDisk(30, 4);
     const std::string out = dir_ + "/out/int.drv";
     CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
-        stop_mid_file(pid, dir_ + "/out", "int");
+        stopMidFile(pid, dir_ + "/out", "int");
         kill(pid, SIGINT);
         kill(pid, SIGCONT);
     });
@@ -385,7 +384,7 @@ TEST_F(CliTest, InterruptCancelsCleanly) {
     int blocks = 0;
     while (reader.next(block))
         ++blocks;
-    EXPECT_TRUE(reader.at_end()) << reader.error();
+    EXPECT_TRUE(reader.atEnd()) << reader.error();
     EXPECT_EQ(r.out, blocks > 0 ? out + "\n" : "");
     EXPECT_TRUE(temporaries(dir_ + "/out").empty());
 }
@@ -393,17 +392,17 @@ TEST_F(CliTest, InterruptCancelsCleanly) {
 // A closed terminal (SIGHUP) and a polite kill (SIGTERM) cancel as Ctrl-C
 // does: the file is complete and has its name, nothing is left half written.
 TEST_F(CliTest, HangUpAndTerminateCancelCleanly) {
-    make_disk(30, 4);
+    makeDisk(30, 4);
     for (int sig : {SIGHUP, SIGTERM}) {
         SCOPED_TRACE(sig);
         const std::string out = dir_ + "/out/sig" + std::to_string(sig) + ".drv";
-        bool mid_file = false;
+        bool midFile = false;
         CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
-            mid_file = stop_mid_file(pid, dir_ + "/out", "sig" + std::to_string(sig));
+            midFile = stopMidFile(pid, dir_ + "/out", "sig" + std::to_string(sig));
             kill(pid, sig);
             kill(pid, SIGCONT);
         });
-        if (!mid_file)
+        if (!midFile)
             GTEST_SKIP() << "the export ended before the signal arrived";
         // Stopped after its last record (while it synced, renamed or wrote its
         // manifest), the export is whole and ends as done.
@@ -417,7 +416,7 @@ TEST_F(CliTest, HangUpAndTerminateCancelCleanly) {
         DrvBlock block;
         while (reader.next(block)) {
         }
-        EXPECT_TRUE(reader.at_end()) << reader.error();
+        EXPECT_TRUE(reader.atEnd()) << reader.error();
         EXPECT_TRUE(temporaries(dir_ + "/out").empty());
     }
 }
@@ -426,16 +425,16 @@ TEST_F(CliTest, HangUpAndTerminateCancelCleanly) {
 // not complete: the one being written stays under its temporary name, which
 // a later run names among the files of the save name.
 TEST_F(CliTest, AKillLeavesNothingHalfWrittenUnderAName) {
-    make_disk(30, 4);
+    makeDisk(30, 4);
     for (const std::string name : {"killd.drv", "killa.avi"}) {
         SCOPED_TRACE(name);
         const std::string out = dir_ + "/out/" + name;
-        bool mid_file = false;
+        bool midFile = false;
         CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
-            mid_file = stop_mid_file(pid, dir_ + "/out", name.substr(0, 5));
+            midFile = stopMidFile(pid, dir_ + "/out", name.substr(0, 5));
             kill(pid, SIGKILL);
         });
-        if (!mid_file)
+        if (!midFile)
             GTEST_SKIP() << "the export ended before the kill";
         EXPECT_EQ(r.status, 128 + SIGKILL);
         const auto left = temporaries(dir_ + "/out");
@@ -451,7 +450,7 @@ TEST_F(CliTest, AKillLeavesNothingHalfWrittenUnderAName) {
                 DrvBlock block;
                 while (reader.next(block)) {
                 }
-                EXPECT_TRUE(reader.at_end()) << reader.error();
+                EXPECT_TRUE(reader.atEnd()) << reader.error();
             } else {
                 EXPECT_GE(fs::file_size(f), 424u);  // header and index: closed
             }
@@ -472,7 +471,7 @@ TEST_F(CliTest, AKillLeavesNothingHalfWrittenUnderAName) {
 // Everything the arguments alone can tell is told before the source is
 // catalogued (the work folder is not even created).
 TEST_F(CliTest, ArgumentsAreJudgedBeforeTheSource) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk", out = dir_ + "/out/x";
     std::string deep = dir_ + "/out";
     while (deep.size() < 4100)
@@ -504,7 +503,7 @@ TEST_F(CliTest, ArgumentsAreJudgedBeforeTheSource) {
 
 // "--" ends the options: an output whose name begins with "-".
 TEST_F(CliTest, DoubleDashEndsTheOptions) {
-    make_disk();
+    makeDisk();
     cwd_ = dir_ + "/out";
     CliRun r = run({dir_ + "/disk", "--", "-cam.drv"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -514,7 +513,7 @@ TEST_F(CliTest, DoubleDashEndsTheOptions) {
 
 // A list that cannot be written is a failure, not a success.
 TEST_F(CliTest, StandardOutputThatFailsIsAnError) {
-    make_disk();
+    makeDisk();
     stdout_ = "/dev/full";
     CliRun r = run({dir_ + "/disk", "--list"});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -524,7 +523,7 @@ TEST_F(CliTest, StandardOutputThatFailsIsAnError) {
 // An earlier export of the name is never written over in silence; with
 // --overwrite it goes, its stale parts with it.
 TEST_F(CliTest, ExistingOutputsNeedOverwrite) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk", out = dir_ + "/out/again.drv";
     ASSERT_EQ(run({disk, out}).status, 0);
     const std::string stale = dir_ + "/out/again(2).drv";
@@ -546,25 +545,25 @@ TEST_F(CliTest, ExistingOutputsNeedOverwrite) {
 // The recorder disk is never written: not through a link at the output's
 // name, not in a folder of the disk.
 TEST_F(CliTest, TheSourceDiskIsNeverAnOutput) {
-    auto list = make_disk();
+    auto list = makeDisk();
     const std::string disk = dir_ + "/disk";
-    const std::string i_path = with_kind(list.front(), 'i');
-    const std::string i_before = slurp(i_path);
+    const std::string iPath = withKind(list.front(), 'i');
+    const std::string iBefore = slurp(iPath);
     const std::string evil = dir_ + "/out/evil.drv";
-    ASSERT_EQ(symlink(i_path.c_str(), evil.c_str()), 0);
+    ASSERT_EQ(symlink(iPath.c_str(), evil.c_str()), 0);
     for (bool overwrite : {false, true}) {
         std::vector<std::string> args{disk, evil};
         if (overwrite)
             args.push_back("--overwrite");
         CliRun r = run(args);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("is the source file " + i_path), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is the source file " + iPath), std::string::npos) << r.err;
     }
     fs::remove(evil);
-    ASSERT_EQ(link(i_path.c_str(), evil.c_str()), 0);
+    ASSERT_EQ(link(iPath.c_str(), evil.c_str()), 0);
     CliRun hard = run({disk, evil, "--overwrite"});
     EXPECT_EQ(hard.status, 1) << hard.err;
-    EXPECT_EQ(slurp(i_path), i_before);
+    EXPECT_EQ(slurp(iPath), iBefore);
     CliRun inside = run({disk, disk + "/s/x.drv"});
     EXPECT_EQ(inside.status, 1) << inside.err;
     EXPECT_NE(inside.err.find("is on the source disk"), std::string::npos) << inside.err;
@@ -574,7 +573,7 @@ TEST_F(CliTest, TheSourceDiskIsNeverAnOutput) {
 // An export that writes no picture exits 1 and says why, with its counts, and
 // the earlier export of the name stays as it was, --overwrite or not.
 TEST_F(CliTest, NothingWrittenSaysWhyAndKeepsTheEarlierExport) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk", out = dir_ + "/out/o.mkv";
     ASSERT_EQ(run({disk, out, "--channels", "1"}).status, 0);
     std::map<std::string, std::string> before;
@@ -587,10 +586,10 @@ TEST_F(CliTest, NothingWrittenSaysWhyAndKeepsTheEarlierExport) {
     only2.seconds = 4;
     only2.channels.fill(false);
     only2.channels[1] = true;
-    sample::make_disk(dir_ + "/c2only", only2);
+    sample::makeDisk(dir_ + "/c2only", only2);
     sample::DiskOptions level11 = only2;
     level11.quality = 11;
-    sample::make_disk(dir_ + "/level11", level11);
+    sample::makeDisk(dir_ + "/level11", level11);
     struct Case {
         std::string source;
         std::vector<std::string> extra;
@@ -626,11 +625,11 @@ TEST_F(CliTest, NothingWrittenSaysWhyAndKeepsTheEarlierExport) {
 
 // ------------------------------------------------- damaged disks, shared work folders
 
-int wait_status(pid_t pid) {
-    return test_support::WaitProgram(pid);
+int waitStatus(pid_t pid) {
+    return test_support::waitProgram(pid);
 }
 
-std::string x_of(const std::string& l) {
+std::string xOf(const std::string& l) {
     std::string x = l;
     x[x.size() - 3] = 'x';
     return x;
@@ -639,27 +638,27 @@ std::string x_of(const std::string& l) {
 // A recording whose x file cannot be used is named on stderr, and neither the
 // list nor the export ends with 0; the rest still gets out.
 TEST_F(CliTest, RecordingsLeftOutAreNamedAndTheExitIsThree) {
-    auto list = make_disk();
+    auto list = makeDisk();
     const std::string disk = dir_ + "/disk";
     CliRun clean = run({disk, "--list"});
     ASSERT_EQ(clean.status, 0) << clean.err;
     // The second s recording: its x emptied; the e one: its x a link to /dev/zero.
-    std::string empty_x, zero_x;
+    std::string emptyX, zeroX;
     for (const auto& l : list) {
-        if (l.find("/disk/s/") != std::string::npos && l != list.front() && empty_x.empty())
-            empty_x = x_of(l);
+        if (l.find("/disk/s/") != std::string::npos && l != list.front() && emptyX.empty())
+            emptyX = xOf(l);
         if (l.find("/disk/e/") != std::string::npos)
-            zero_x = x_of(l);
+            zeroX = xOf(l);
     }
-    ASSERT_FALSE(empty_x.empty());
-    std::ofstream(empty_x, std::ios::trunc).close();
-    fs::remove(zero_x);
-    fs::create_symlink("/dev/zero", zero_x);
+    ASSERT_FALSE(emptyX.empty());
+    std::ofstream(emptyX, std::ios::trunc).close();
+    fs::remove(zeroX);
+    fs::create_symlink("/dev/zero", zeroX);
 
     CliRun r = run({disk, "--list"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("2 recording(s) were left out of the list!"), std::string::npos) << r.err;
-    for (const auto& x : {empty_x, zero_x}) {
+    for (const auto& x : {emptyX, zeroX}) {
         std::string l = x;
         l[l.size() - 3] = 'l';
         EXPECT_NE(r.err.find(l + ": "), std::string::npos) << r.err;
@@ -685,8 +684,8 @@ TEST_F(CliTest, RecordingsLeftOutAreNamedAndTheExitIsThree) {
 // a disk made to have them.
 TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
     options_.repeats = true;
-    options_.out_of_order = true;
-    make_disk();
+    options_.outOfOrder = true;
+    makeDisk();
     const std::string disk = dir_ + "/disk";
     for (const std::string name : {"m.drv", "m.avi", "m.mkv"}) {
         SCOPED_TRACE(name);
@@ -700,10 +699,10 @@ TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
         EXPECT_NE(r.err.find("gap(s) over 2 s: 2005/3/7 3:5:5 - "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" repeated, 1 going back in time"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(" 0 repeated"), std::string::npos) << r.err;
-        test_support::ProcessOptions in_out;
-        in_out.working_folder = dir_ + "/out";
+        test_support::ProcessOptions inOut;
+        inOut.workingFolder = dir_ + "/out";
         const test_support::ProcessResult sums =
-            test_support::RunProgram("/usr/bin/sha256sum", {"-c", name + ".sha256"}, in_out);
+            test_support::runProgram("/usr/bin/sha256sum", {"-c", name + ".sha256"}, inOut);
         EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
         std::string check;
         std::vector<std::string> files;
@@ -746,16 +745,16 @@ TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
 // A signal ignored when the program starts (nohup, a shell's background job)
 // stays ignored: the hang-up at logout does not cancel the export.
 TEST_F(CliTest, ASignalIgnoredAtStartStaysIgnored) {
-    make_disk(30, 4);
+    makeDisk(30, 4);
     const std::string out = dir_ + "/out/nohup.drv";
     ignored_ = {SIGHUP};
-    bool mid_file = false;
+    bool midFile = false;
     CliRun r = run({dir_ + "/disk", out}, [&](pid_t pid) {
-        mid_file = stop_mid_file(pid, dir_ + "/out", "nohup");
+        midFile = stopMidFile(pid, dir_ + "/out", "nohup");
         kill(pid, SIGHUP);
         kill(pid, SIGCONT);
     });
-    if (!mid_file)
+    if (!midFile)
         GTEST_SKIP() << "the export ended before the signal arrived";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Cancelled"), std::string::npos) << r.err;
@@ -767,7 +766,7 @@ TEST_F(CliTest, ASignalIgnoredAtStartStaysIgnored) {
 // as the manifest. It says what the manifest records (how the export ended,
 // how many files) and passes only a done export whose files all match.
 TEST_F(CliTest, VerifyReadsOnlyFilesAndSaysWhatTheManifestRecords) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk";
     const std::string stem = dir_ + "/out/v.avi";
     CliRun r = run({disk, stem, "--channels", "1,2"});
@@ -818,14 +817,14 @@ TEST_F(CliTest, VerifyReadsOnlyFilesAndSaysWhatTheManifestRecords) {
 // every run), a chapter for each listed event that names the channel, at the
 // event's time from the file's first picture.
 TEST_F(CliTest, MatroskaByNameOrFormatWithEventChapters) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk";
-    CliRun by_name = run({disk, dir_ + "/out/cam.mkv", "--channels", "1,15"});
-    ASSERT_EQ(by_name.status, 0) << by_name.err;
-    EXPECT_EQ(by_name.out, dir_ + "/out/cam_01.mkv\n" + dir_ + "/out/cam_15.mkv\n");
-    CliRun by_format = run({disk, dir_ + "/out/fmt", "--format", "mkv", "--channels", "1,15"});
-    ASSERT_EQ(by_format.status, 0) << by_format.err;
-    EXPECT_EQ(by_format.out, dir_ + "/out/fmt_01.mkv\n" + dir_ + "/out/fmt_15.mkv\n");
+    CliRun byName = run({disk, dir_ + "/out/cam.mkv", "--channels", "1,15"});
+    ASSERT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, dir_ + "/out/cam_01.mkv\n" + dir_ + "/out/cam_15.mkv\n");
+    CliRun byFormat = run({disk, dir_ + "/out/fmt", "--format", "mkv", "--channels", "1,15"});
+    ASSERT_EQ(byFormat.status, 0) << byFormat.err;
+    EXPECT_EQ(byFormat.out, dir_ + "/out/fmt_01.mkv\n" + dir_ + "/out/fmt_15.mkv\n");
     CliRun list = run({disk, "--list"});
     ASSERT_EQ(list.status, 0);
     for (int c : {1, 15}) {
@@ -860,18 +859,18 @@ TEST_F(CliTest, MatroskaByNameOrFormatWithEventChapters) {
                 fields >> field;  // the "/" between fields
             }
             if (!title.empty())
-                want.emplace_back(*ParseDateTimeText(cells[4]), title);
+                want.emplace_back(*parseDateTimeText(cells[4]), title);
         }
         std::sort(want.begin(), want.end());
         want.erase(std::unique(want.begin(), want.end()), want.end());
         ASSERT_FALSE(want.empty());
         const std::string json =
-            run_text("ffprobe -v error -show_chapters -of csv=p=0 '" + file + "'");
+            runText("ffprobe -v error -show_chapters -of csv=p=0 '" + file + "'");
         std::vector<std::string> got;
         for (std::istringstream rows(json); std::getline(rows, line);)
             got.push_back(line);
         ASSERT_EQ(got.size(), want.size()) << json;
-        const int64_t first = options_.start_time;  // every channel's first picture
+        const int64_t first = options_.startTime;  // every channel's first picture
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_NE(got[i].find("," + std::to_string((want[i].first - first) * 1000000000) + ","),
                       std::string::npos)
@@ -888,17 +887,17 @@ TEST_F(CliTest, MatroskaByNameOrFormatWithEventChapters) {
 // The working copy by name or by --format, in the zone --tz names, the same
 // bytes either way, with the encoder in the manifest and sums that check.
 TEST_F(CliTest, WorkingCopyByNameOrFormatInTheChosenZone) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk";
-    CliRun by_name = run({disk, dir_ + "/out/cam.mp4", "--channels", "3", "--tz", "Asia/Tokyo"});
-    ASSERT_EQ(by_name.status, 0) << by_name.err;
-    EXPECT_EQ(by_name.out, dir_ + "/out/cam_03.mp4\n");
-    CliRun by_format =
+    CliRun byName = run({disk, dir_ + "/out/cam.mp4", "--channels", "3", "--tz", "Asia/Tokyo"});
+    ASSERT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, dir_ + "/out/cam_03.mp4\n");
+    CliRun byFormat =
         run({disk, dir_ + "/out/fmt", "--format", "mp4", "--channels", "3", "--tz", "Asia/Tokyo"});
-    ASSERT_EQ(by_format.status, 0) << by_format.err;
-    EXPECT_EQ(by_format.out, dir_ + "/out/fmt_03.mp4\n");
+    ASSERT_EQ(byFormat.status, 0) << byFormat.err;
+    EXPECT_EQ(byFormat.out, dir_ + "/out/fmt_03.mp4\n");
     EXPECT_TRUE(slurp(dir_ + "/out/cam_03.mp4") == slurp(dir_ + "/out/fmt_03.mp4"));
-    EXPECT_EQ(run_text("cd '" + dir_ + "/out' && sha256sum --quiet -c cam.mp4.sha256 2>&1"), "");
+    EXPECT_EQ(runText("cd '" + dir_ + "/out' && sha256sum --quiet -c cam.mp4.sha256 2>&1"), "");
     const auto manifest = nlohmann::json::parse(slurp(dir_ + "/out/cam.mp4.manifest.json"));
     EXPECT_EQ(manifest["selection"]["kind"], "mp4");
     EXPECT_EQ(manifest["encoding"]["video"]["encoder"], "libx264");
@@ -907,13 +906,13 @@ TEST_F(CliTest, WorkingCopyByNameOrFormatInTheChosenZone) {
     EXPECT_EQ(manifest["encoding"]["shownTime"]["zone"], "UTC+09:00");
     EXPECT_EQ(manifest["encoding"]["shownTime"]["tz"], "Asia/Tokyo");
     EXPECT_NE(
-        run_text("ffmpeg -nostdin -v error -i '" + dir_ + "/out/cam_03.mp4' -map 0:s -f srt - 2>&1")
+        runText("ffmpeg -nostdin -v error -i '" + dir_ + "/out/cam_03.mp4' -map 0:s -f srt - 2>&1")
             .find("2005/03/07 12:05:00 UTC+09:00"),
         std::string::npos);
 }
 
 TEST_F(CliTest, StillPicturesPerChannel) {
-    make_disk();
+    makeDisk();
     CliRun r = run({dir_ + "/disk", "--still", "2005/3/7 3:5:3", dir_ + "/out/snap.jpg",
                     "--channels", "2,16"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -921,10 +920,10 @@ TEST_F(CliTest, StillPicturesPerChannel) {
                          "/out/snap_16.jpg\n" + dir_ + "/out/snap_16.png\n");
     for (const char* f : {"/out/snap_02.jpg", "/out/snap_16.jpg"}) {
         const std::string file = dir_ + f;
-        EXPECT_EQ(run_text("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1"), "");
-        EXPECT_EQ(run_text("ffprobe -v error -show_entries stream=codec_name,width,height -of "
-                           "csv=p=0 '" +
-                           file + "' 2>&1"),
+        EXPECT_EQ(runText("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1"), "");
+        EXPECT_EQ(runText("ffprobe -v error -show_entries stream=codec_name,width,height -of "
+                          "csv=p=0 '" +
+                          file + "' 2>&1"),
                   "mjpeg,720,224\n");
     }
     // A time after every recording: nothing to take.
@@ -935,8 +934,8 @@ TEST_F(CliTest, StillPicturesPerChannel) {
 
 // A FIFO as x file neither blocks the run nor passes in silence.
 TEST_F(CliTest, FifoAsXFileIsLeftOut) {
-    auto list = make_disk();
-    const std::string x = x_of(list.front());
+    auto list = makeDisk();
+    const std::string x = xOf(list.front());
     fs::remove(x);
     ASSERT_EQ(mkfifo(x.c_str(), 0600), 0);
     CliRun r = run({dir_ + "/disk", "--list"});
@@ -948,44 +947,44 @@ TEST_F(CliTest, FifoAsXFileIsLeftOut) {
 // An x file that repeats its recording record exports the same bytes as the
 // clean disk: the pictures once, not once per repeat.
 TEST_F(CliTest, RepeatedRecordingRecordExportsOnce) {
-    auto list = make_disk();
+    auto list = makeDisk();
     const std::string disk = dir_ + "/disk";
     ASSERT_EQ(run({disk, dir_ + "/out/clean.avi", "--channels", "1"}).status, 0);
-    CliRun clean_list = run({disk, "--list", "--mode", "event"});
+    CliRun cleanList = run({disk, "--list", "--mode", "event"});
     for (const auto& l : list) {
-        std::string x = slurp(x_of(l));
+        std::string x = slurp(xOf(l));
         ASSERT_GE(x.size(), 22u);
         ASSERT_EQ(x[18], '0') << l;  // the recording's own record comes first
         x.insert(22, x.substr(0, 22) + x.substr(0, 22));
-        std::ofstream(x_of(l), std::ios::binary | std::ios::trunc) << x;
+        std::ofstream(xOf(l), std::ios::binary | std::ios::trunc) << x;
     }
     CliRun r = run({disk, dir_ + "/out/again.avi", "--channels", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir_ + "/out/again_01.avi"), slurp(dir_ + "/out/clean_01.avi"));
-    CliRun again_list = run({disk, "--list", "--mode", "event"});
-    EXPECT_EQ(again_list.out, clean_list.out);
+    CliRun againList = run({disk, "--list", "--mode", "event"});
+    EXPECT_EQ(againList.out, cleanList.out);
 }
 
 // Runs on two disks that share one work folder each get their own disk.
 TEST_F(CliTest, ParallelRunsOnOneWorkFolderKeepTheirOwnDisks) {
-    make_disk();
+    makeDisk();
     sample::DiskOptions other = options_;
-    other.start_time += 86400;
+    other.startTime += 86400;
     other.recordings = {1, 1, 2};
-    sample::make_disk(dir_ + "/disk2", other);
+    sample::makeDisk(dir_ + "/disk2", other);
     const std::string cache = dir_ + "/cache";
     const std::string disks[2] = {dir_ + "/disk", dir_ + "/disk2"};
     // Each alone first.
-    std::string want_list[2], want_drv[2];
+    std::string wantList[2], wantDrv[2];
     for (int k = 0; k < 2; ++k) {
         CliRun l = run({disks[k], "--list"});
         ASSERT_EQ(l.status, 0) << l.err;
-        want_list[k] = l.out;
+        wantList[k] = l.out;
         const std::string out = dir_ + "/out/alone" + std::to_string(k) + ".drv";
         ASSERT_EQ(run({disks[k], out}).status, 0);
-        want_drv[k] = slurp(out);
+        wantDrv[k] = slurp(out);
     }
-    ASSERT_NE(want_list[0], want_list[1]);
+    ASSERT_NE(wantList[0], wantList[1]);
     // The runs race at random: eight rounds catch an unguarded folder almost always.
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
@@ -1003,29 +1002,29 @@ TEST_F(CliTest, ParallelRunsOnOneWorkFolderKeepTheirOwnDisks) {
             pids[k] = spawn(args, cache, outs[k], tag + ".err");
         }
         for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(wait_status(pids[k]), 0) << slurp(dir_ + "/p" + std::to_string(k) + ".err");
-        EXPECT_EQ(slurp(outs[0]), want_list[0]);
-        EXPECT_EQ(slurp(outs[1]), want_list[1]);
-        EXPECT_EQ(slurp(dir_ + "/out/par2.drv"), want_drv[0]);
-        EXPECT_EQ(slurp(dir_ + "/out/par3.drv"), want_drv[1]);
+            EXPECT_EQ(waitStatus(pids[k]), 0) << slurp(dir_ + "/p" + std::to_string(k) + ".err");
+        EXPECT_EQ(slurp(outs[0]), wantList[0]);
+        EXPECT_EQ(slurp(outs[1]), wantList[1]);
+        EXPECT_EQ(slurp(dir_ + "/out/par2.drv"), wantDrv[0]);
+        EXPECT_EQ(slurp(dir_ + "/out/par3.drv"), wantDrv[1]);
     }
 }
 
 // A run that finds the work folder held says so and waits; the holder's index
 // files stay untouched meanwhile.
 TEST_F(CliTest, ASecondRunWaitsForTheWorkFolder) {
-    make_disk();
+    makeDisk();
     const std::string cache = dir_ + "/cache";
-    auto work = PrepareWorkFolder(cache + "/tarvel-tool");
+    auto work = prepareWorkFolder(cache + "/tarvel-tool");
     ASSERT_TRUE(work);
-    auto held = WorkFolderLock::Acquire(*work);
+    auto held = WorkFolderLock::acquire(*work);
     ASSERT_TRUE(held);
     std::ofstream(*work + "/idx_sch", std::ios::binary) << "mine";
     const std::string err = dir_ + "/wait.err";
     pid_t pid = spawn({dir_ + "/disk", "--list"}, cache, dir_ + "/wait.out", err);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (slurp(err).find("waiting") == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up)
+           std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_NE(
         slurp(err).find("Another run (process " + std::to_string(::getpid()) +
@@ -1034,13 +1033,13 @@ TEST_F(CliTest, ASecondRunWaitsForTheWorkFolder) {
         << slurp(err);
     EXPECT_EQ(slurp(*work + "/idx_sch"), "mine");
     held->release();
-    EXPECT_EQ(wait_status(pid), 0) << slurp(err);
+    EXPECT_EQ(waitStatus(pid), 0) << slurp(err);
     EXPECT_NE(slurp(dir_ + "/wait.out").find("recordings\t3\n"), std::string::npos);
 }
 
 // A work folder open to others, or reached through a link, is refused.
 TEST_F(CliTest, UnsafeWorkFolderIsRefused) {
-    make_disk();
+    makeDisk();
     const std::string cache = dir_ + "/cache", tool = cache + "/tarvel-tool";
     ASSERT_EQ(run({dir_ + "/disk", "--list"}).status, 0);
     chmod(tool.c_str(), 0755);
@@ -1067,15 +1066,15 @@ namespace {
 // PDF by a browser it shows every file's SHA-256; it reaches outside itself
 // nowhere; what the user typed and the file names are text, never markup.
 TEST_F(CliTest, ReportPrintsEverySumAndEscapesWhatItQuotes) {
-    make_disk();
+    makeDisk();
     const std::string name = "a<b>&'x";
     const std::string note = "<img src=x onerror=alert(1)> \"quoted\" & <script>x</script>";
     CliRun r = run({dir_ + "/disk", dir_ + "/out/" + name + ".mkv", "--channels", "1,2", "--case",
                     "</td><script>alert(1)</script>", "--exhibit", "E&1", "--examiner", "O'Brien",
                     "--note", note});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string report_path = dir_ + "/out/" + name + ".mkv.report.html";
-    const std::string html = slurp(report_path);
+    const std::string reportPath = dir_ + "/out/" + name + ".mkv.report.html";
+    const std::string html = slurp(reportPath);
     ASSERT_FALSE(html.empty());
     std::string lower = html;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -1109,23 +1108,23 @@ TEST_F(CliTest, ReportPrintsEverySumAndEscapesWhatItQuotes) {
         nlohmann::json::parse(slurp(dir_ + "/out/" + name + ".mkv.manifest.json"));
     EXPECT_EQ(manifest["case"]["note"], note);
     EXPECT_EQ(manifest["case"]["exhibit"], "E&1");
-    const std::string sum = run_text("sha256sum \"" + report_path + "\" | cut -c1-64");
+    const std::string sum = runText("sha256sum \"" + reportPath + "\" | cut -c1-64");
     EXPECT_EQ(manifest["report"]["sha256"].get<std::string>() + "\n", sum);
     EXPECT_EQ(manifest["report"]["path"], name + ".mkv.report.html");
-    EXPECT_EQ(run_text("cd '" + dir_ + "/out' && sha256sum -c \"" + name +
-                       ".mkv.sha256\" >/dev/null 2>&1; echo $?"),
+    EXPECT_EQ(runText("cd '" + dir_ + "/out' && sha256sum -c \"" + name +
+                      ".mkv.sha256\" >/dev/null 2>&1; echo $?"),
               "0\n");
 
     // Printed by a browser, every sum can be read off the page.
     const std::string pdf = dir_ + "/report.pdf";
-    const std::string chromium = run_text("command -v chromium chromium-browser | head -1");
-    if (chromium.empty() || run_text("command -v pdftotext").empty())
+    const std::string chromium = runText("command -v chromium chromium-browser | head -1");
+    if (chromium.empty() || runText("command -v pdftotext").empty())
         GTEST_SKIP() << "chromium and pdftotext are needed to print the report";
-    run_text("cp \"" + report_path + "\" " + dir_ + "/plain.html && HOME=" + dir_ +
-             " timeout 120 chromium --headless --no-sandbox --disable-gpu "
-             "--no-pdf-header-footer --print-to-pdf=" +
-             pdf + " file://" + dir_ + "/plain.html >/dev/null 2>&1");
-    const std::string text = run_text("pdftotext -layout " + pdf + " - 2>/dev/null");
+    runText("cp \"" + reportPath + "\" " + dir_ + "/plain.html && HOME=" + dir_ +
+            " timeout 120 chromium --headless --no-sandbox --disable-gpu "
+            "--no-pdf-header-footer --print-to-pdf=" +
+            pdf + " file://" + dir_ + "/plain.html >/dev/null 2>&1");
+    const std::string text = runText("pdftotext -layout " + pdf + " - 2>/dev/null");
     ASSERT_FALSE(text.empty()) << "no PDF printed";
     ASSERT_FALSE(manifest["files"].empty());
     for (const auto& f : manifest["files"])
@@ -1135,7 +1134,7 @@ TEST_F(CliTest, ReportPrintsEverySumAndEscapesWhatItQuotes) {
 // Several events in one job: each event's files are those of a single-event
 // export into NAME_evR, and the job has one manifest and one report.
 TEST_F(CliTest, SeveralEventsAreEachTheirOwnSingleExport) {
-    make_disk();
+    makeDisk();
     const std::string disk = dir_ + "/disk";
     CliRun list = run({disk, "--list", "--mode", "event"});
     ASSERT_EQ(list.status, 0) << list.err;
@@ -1166,7 +1165,7 @@ TEST_F(CliTest, SeveralEventsAreEachTheirOwnSingleExport) {
                         .starts_with(k == 0
                                          ? "inc_ev1_"
                                          : fs::path(singles[k]).filename().string().substr(0, 8)));
-        EXPECT_EQ(run_text("cmp '" + written[k] + "' '" + singles[k] + "' && echo same"), "same\n");
+        EXPECT_EQ(runText("cmp '" + written[k] + "' '" + singles[k] + "' && echo same"), "same\n");
     }
     EXPECT_TRUE(fs::path(written.front()).filename().string().starts_with("inc_ev1_"));
     EXPECT_TRUE(fs::path(written.back()).filename().string().starts_with("inc_ev2_"));

@@ -29,10 +29,10 @@ const std::string kSums = std::string(TARVEL_SOURCE_DIR) + "/tests/cli/export_fi
 
 // Runs a shell command; its stdout and exit status.
 std::string shell(const std::string& cmd, int* status) {
-    return test::run_command(cmd, status);
+    return test::runCommand(cmd, status);
 }
 
-std::string shell_quoted(const std::string& s) {
+std::string shellQuoted(const std::string& s) {
     std::string q = "'";
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -51,15 +51,15 @@ class ExportFingerprints : public ::testing::Test {
     // exit status (the manifest, its sums file and the report hold times and
     // paths, so they stay out) and the listing (paths below the test folder made relative).
     void record(const std::string& name, const std::string& folder, int status,
-                const std::string& stdout_text = {}) {
+                const std::string& stdoutText = {}) {
         int rc = 0;
         std::string sums =
-            shell("cd " + shell_quoted(folder) +
+            shell("cd " + shellQuoted(folder) +
                       " && find . -type f ! -name '*.manifest.json' ! -name '*.sha256'"
                       " ! -name '*.report.html'"
                       " | LC_ALL=C sort | xargs -r sha256sum",
                   &rc);
-        std::string listing = stdout_text;
+        std::string listing = stdoutText;
         for (size_t at; (at = listing.find(dir_)) != std::string::npos;)
             listing.replace(at, dir_.size(), "TEST");
         std::istringstream lines(sums);
@@ -67,9 +67,9 @@ class ExportFingerprints : public ::testing::Test {
             lines_ << name << ' ' << line << '\n';
         lines_ << name << " exit " << status << '\n';
         if (!listing.empty()) {
-            std::string listing_sum =
-                shell("printf '%s' " + shell_quoted(listing) + " | sha256sum", &rc);
-            lines_ << name << " stdout " << listing_sum;
+            std::string listingSum =
+                shell("printf '%s' " + shellQuoted(listing) + " | sha256sum", &rc);
+            lines_ << name << " stdout " << listingSum;
         }
     }
 
@@ -80,8 +80,8 @@ class ExportFingerprints : public ::testing::Test {
         fs::create_directories(folder);
         int status = 0;
         const std::string out =
-            shell("XDG_CACHE_HOME=" + shell_quoted(dir_ + "/cache") + " TZ=UTC " + kCli + " " +
-                      shell_quoted(dir_ + "/" + disk) + " " + shell_quoted(folder + "/" + output) +
+            shell("XDG_CACHE_HOME=" + shellQuoted(dir_ + "/cache") + " TZ=UTC " + kCli + " " +
+                      shellQuoted(dir_ + "/" + disk) + " " + shellQuoted(folder + "/" + output) +
                       " " + args + " 2>/dev/null",
                   &status);
         record(name, folder, status);
@@ -93,8 +93,8 @@ class ExportFingerprints : public ::testing::Test {
         fs::create_directories(folder);
         int status = 0;
         const std::string out =
-            shell("XDG_CACHE_HOME=" + shell_quoted(dir_ + "/cache") + " TZ=UTC " + kCli + " " +
-                      shell_quoted(dir_ + "/" + disk) + " --list " + args + " 2>/dev/null",
+            shell("XDG_CACHE_HOME=" + shellQuoted(dir_ + "/cache") + " TZ=UTC " + kCli + " " +
+                      shellQuoted(dir_ + "/" + disk) + " --list " + args + " 2>/dev/null",
                   &status);
         record(name, folder, status, out);
     }
@@ -112,7 +112,7 @@ class ExportFingerprints : public ::testing::Test {
         request.outputName = folder + "/part";
         request.kind = kind;
         JobControl control;
-        const ExportResult result = run_export(request, control, nullptr, nullptr, limits);
+        const ExportResult result = runExport(request, control, nullptr, nullptr, limits);
         record(name, folder, static_cast<int>(result.outcome));
     }
 
@@ -125,16 +125,16 @@ TEST_F(ExportFingerprints, ExportsKeepTheirBytes) {
 
     sample::DiskOptions plain;
     plain.seconds = 6;
-    plain.gap_seconds = 2;
-    const auto plain_list = sample::make_disk(dir_ + "/plain", plain);
+    plain.gapSeconds = 2;
+    const auto plainList = sample::makeDisk(dir_ + "/plain", plain);
 
     sample::DiskOptions awkward;
     awkward.seconds = 8;
-    awkward.gap_seconds = 2;
-    awkward.partial_tail = awkward.out_of_order = awkward.repeats = true;
-    awkward.odd_tags = awkward.quality11 = awkward.payload_past_end = true;
-    awkward.kind1_event = true;
-    sample::make_disk(dir_ + "/awkward", awkward);
+    awkward.gapSeconds = 2;
+    awkward.partialTail = awkward.outOfOrder = awkward.repeats = true;
+    awkward.oddTags = awkward.quality11 = awkward.payloadPastEnd = true;
+    awkward.kind1Event = true;
+    sample::makeDisk(dir_ + "/awkward", awkward);
 
     sample::DiskOptions sparse;
     sparse.recordings = {1, 2, 1};
@@ -144,9 +144,9 @@ TEST_F(ExportFingerprints, ExportsKeepTheirBytes) {
     sparse.channels[0] = sparse.channels[2] = sparse.channels[11] = true;
     sparse.audio = false;
     sparse.quality = 10;
-    sparse.events_per_recording = 5;
-    sparse.gap_seconds = 3;
-    sample::make_disk(dir_ + "/sparse", sparse);
+    sparse.eventsPerRecording = 5;
+    sparse.gapSeconds = 3;
+    sample::makeDisk(dir_ + "/sparse", sparse);
 
     cli("plain-drv", "plain", "all.drv", "");
     cli("plain-avi", "plain", "all.avi", "");
@@ -169,15 +169,15 @@ TEST_F(ExportFingerprints, ExportsKeepTheirBytes) {
     list("plain-list-event", "plain", "--mode event");
     list("sparse-list-event", "sparse", "--mode event");
 
-    const std::vector<std::string> s_list = {plain_list[0], plain_list[1]};
+    const std::vector<std::string> sList = {plainList[0], plainList[1]};
     ExportLimits small;
     small.drvPartBytes = 200000;
     small.aviPartBytes = 150000;
-    engine("drv-parts", s_list, OutputKind::Drv, small, kStart, kStart + 100);
-    engine("avi-parts", s_list, OutputKind::Avi, small, kStart, kStart + 100);
-    ExportLimits few_entries;
-    few_entries.aviIndexEntries = 20;
-    engine("avi-index-parts", s_list, OutputKind::Avi, few_entries, kStart + 2, kStart + 12);
+    engine("drv-parts", sList, OutputKind::Drv, small, kStart, kStart + 100);
+    engine("avi-parts", sList, OutputKind::Avi, small, kStart, kStart + 100);
+    ExportLimits fewEntries;
+    fewEntries.aviIndexEntries = 20;
+    engine("avi-index-parts", sList, OutputKind::Avi, fewEntries, kStart + 2, kStart + 12);
 
     const std::string got = lines_.str();
     if (std::getenv("TARVEL_UPDATE_FINGERPRINTS")) {

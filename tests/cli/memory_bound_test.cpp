@@ -27,36 +27,36 @@ struct Peak {
     long maxRssKb = 0;
 };
 
-Peak run_measured(const std::vector<std::string>& args, const std::string& dir) {
+Peak runMeasured(const std::vector<std::string>& args, const std::string& dir) {
     test_support::ProcessOptions options;
     options.environment = {{"XDG_CACHE_HOME", dir + "/cache"}, {"TZ", "UTC"}};
     Peak p;
-    p.status = test_support::WaitProgram(
-        test_support::StartProgram(kCli, args, dir + "/stdout", dir + "/stderr", options),
+    p.status = test_support::waitProgram(
+        test_support::startProgram(kCli, args, dir + "/stdout", dir + "/stderr", options),
         &p.maxRssKb);
     return p;
 }
 
 // One recording of `pictures` pictures of channel 1 (40 KB payloads each,
 // with audio), every one in second kStart or each in its own second.
-void make_disk(const std::string& root, int pictures, bool one_second) {
+void makeDisk(const std::string& root, int pictures, bool oneSecond) {
     fs::create_directories(root + "/d");
     fs::create_directories(root + "/e");
     sample::RecordingWriter w(root + "/s", kStart, 0);
     std::vector<uint8_t> payload(40 << 10);
     for (int k = 0; k < pictures; ++k) {
-        const int32_t t = one_second ? kStart : kStart + k;
+        const int32_t t = oneSecond ? kStart : kStart + k;
         FrameRecord r;
         r.frameTime = t;
         r.frameSeq = static_cast<uint16_t>(k + 1);
-        r.channelTag = channel_tag(1);
+        r.channelTag = channelTag(1);
         r.frameKind = kFrameKindVideo;
         r.qualityLevel = 8;
         for (size_t b = 0; b < payload.size(); b += 512)
             payload[b] = static_cast<uint8_t>(k + b);
-        w.add_record(r, payload);
+        w.addRecord(r, payload);
         if (k % 5 == 0)
-            w.add_audio(1 + static_cast<uint8_t>(k / 5 % 200), t);
+            w.addAudio(1 + static_cast<uint8_t>(k / 5 % 200), t);
     }
     w.finish();
 }
@@ -69,9 +69,9 @@ TEST(MemoryBound, AMkvOfOneCrowdedSecondHoldsNoMoreThanASpreadOne) {
     for (bool crowded : {false, true}) {
         SCOPED_TRACE(crowded ? "one second" : "a second each");
         const std::string root = dir + (crowded ? "/crowded" : "/spread");
-        make_disk(root, kPictures, crowded);
+        makeDisk(root, kPictures, crowded);
         fs::create_directories(root + "-out");
-        const Peak p = run_measured({root, root + "-out/o.mkv", "--channels", "1"}, dir);
+        const Peak p = runMeasured({root, root + "-out/o.mkv", "--channels", "1"}, dir);
         ASSERT_EQ(p.status, 0);
         EXPECT_GT(fs::file_size(root + "-out/o_01.mkv"), uintmax_t{kPictures} * (40 << 10));
         peak[crowded] = p.maxRssKb;

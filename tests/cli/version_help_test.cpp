@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 test_support::ProcessResult ask(const std::string& program, const char* option) {
     const test_support::TempFolder dir("tarvel-version");
     test_support::ProcessOptions options;
-    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     options.environment = {{"XDG_CACHE_HOME", dir / "cache"}};
-    return test_support::RunProgram(program, {option}, options);
+    return test_support::runProgram(program, {option}, options);
 }
 
 TEST(VersionAndHelp, EveryProgramAnswersAndExitsZero) {

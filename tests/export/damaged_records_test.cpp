@@ -18,11 +18,11 @@ using namespace test;
 
 constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi};
 
-const char* kind_name(OutputKind k) {
+const char* kindName(OutputKind k) {
     return k == OutputKind::Drv ? "drv" : "avi";
 }
 
-int64_t drv_blocks(const std::string& path) {
+int64_t drvBlocks(const std::string& path) {
     DrvReader r;
     if (!r.open(path))
         return -1;
@@ -30,7 +30,7 @@ int64_t drv_blocks(const std::string& path) {
     int64_t n = 0;
     while (r.next(b))
         ++n;
-    return r.at_end() ? n : -1;
+    return r.atEnd() ? n : -1;
 }
 
 // Overwrites `bytes.size()` bytes of a file at `at`.
@@ -44,15 +44,15 @@ void overwrite(const std::string& path, uint64_t at, const std::vector<uint8_t>&
 // 300 records, all inside the window: per step, video of channels 1, 2 and 3
 // and an audio block. Channels 1 and 2 are exported.
 constexpr int kRecords = 300;
-void write_mixed(sample::RecordingWriter& w) {
+void writeMixed(sample::RecordingWriter& w) {
     for (int k = 0; k < kRecords; ++k) {
         const int32_t t = kT0 - 40 + k / 4;
         const uint16_t seq = static_cast<uint16_t>(k);
         if (k % 4 == 3)
-            w.add_record(audio_record(static_cast<uint8_t>(1 + (k / 4) % 2), t),
-                         pattern(160, static_cast<uint8_t>(k)));
+            w.addRecord(audioRecord(static_cast<uint8_t>(1 + (k / 4) % 2), t),
+                        pattern(160, static_cast<uint8_t>(k)));
         else
-            w.add_record(video_record(k % 4 + 1, t, seq), pattern(60, static_cast<uint8_t>(k)));
+            w.addRecord(videoRecord(k % 4 + 1, t, seq), pattern(60, static_cast<uint8_t>(k)));
     }
 }
 
@@ -73,14 +73,14 @@ TEST(DamagedRecords, ZeroedRecordsAreSkippedAndCountedWithoutEndingTheRun) {
     };
     for (const Case& c : cases)
         for (OutputKind k : kKinds) {
-            SCOPED_TRACE(std::string(c.name) + ", " + kind_name(k));
+            SCOPED_TRACE(std::string(c.name) + ", " + kindName(k));
             Fixture f;
-            write_mixed(*f.rec);
+            writeMixed(*f.rec);
             f.finish();
             overwrite(f.list[0], c.at, c.with);
-            ExportRequest req = f.request(k, "z", channels_of({1, 2}));
+            ExportRequest req = f.request(k, "z", channelsOf({1, 2}));
             JobControl control;
-            ExportResult r = run_export(req, control);
+            ExportResult r = runExport(req, control);
             EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
             EXPECT_EQ(r.recordsInRun, kRecords);
             EXPECT_EQ(r.recordsDamaged, c.damaged);
@@ -88,7 +88,7 @@ TEST(DamagedRecords, ZeroedRecordsAreSkippedAndCountedWithoutEndingTheRun) {
             EXPECT_EQ(r.videoFramesWritten, kRecords / 2 - c.videoLost);
             if (k == OutputKind::Drv) {
                 EXPECT_EQ(r.framesSkipped, 0);
-                EXPECT_EQ(drv_blocks(f.dir / "z.drv"), kRecords / 2 - c.videoLost);
+                EXPECT_EQ(drvBlocks(f.dir / "z.drv"), kRecords / 2 - c.videoLost);
             } else {
                 EXPECT_EQ(r.audioBlocksWritten, kRecords / 4 - c.audioLost);
             }
@@ -102,28 +102,28 @@ TEST(DamagedRecords, ZeroedTailOfARecordingInsideTheRun) {
     struct Progress : ExportObserver {
         int last = -1;
         int64_t processed = 0, total = 0;
-        void on_progress(int percent, int64_t p, int64_t t) override {
+        void onProgress(int percent, int64_t p, int64_t t) override {
             last = percent;
             processed = p;
             total = t;
         }
     };
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         Fixture f;
         for (uint16_t s = 0; s < 40; ++s)
-            f.rec->add_record(video_record(1, kT0 - 40 + s / 4, s), pattern(30, 1));
+            f.rec->addRecord(videoRecord(1, kT0 - 40 + s / 4, s), pattern(30, 1));
         f.finish();
         overwrite(f.list[0], 64 * 32, std::vector<uint8_t>(512, 0));  // records 33 to 40
         sample::RecordingWriter next(f.dir / "disk/s", kT0 - 20, 0);
         for (uint16_t s = 0; s < 20; ++s)
-            next.add_record(video_record(1, kT0 - 20 + s, s), pattern(30, 2));
+            next.addRecord(videoRecord(1, kT0 - 20 + s, s), pattern(30, 2));
         next.finish();
-        f.list.push_back(next.l_path());
-        ExportRequest req = f.request(k, "tail", channels_of({1}));
+        f.list.push_back(next.lPath());
+        ExportRequest req = f.request(k, "tail", channelsOf({1}));
         JobControl control;
         Progress progress;
-        ExportResult r = run_export(req, control, &progress);
+        ExportResult r = runExport(req, control, &progress);
         EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
         EXPECT_EQ(r.recordsInRun, 60);
         EXPECT_EQ(r.recordsDamaged, 8);
@@ -138,19 +138,19 @@ TEST(DamagedRecords, ZeroedTailOfARecordingInsideTheRun) {
 // the window after it are not exported, but the job says how many there are.
 TEST(DamagedRecords, RecordsInsideTheWindowAfterTheRunAreReported) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         Fixture f;
         auto& w = *f.rec;
         for (uint16_t s = 0; s < 10; ++s)
-            w.add_record(video_record(1, kT0 + s, s), pattern(40, 1));
-        w.add_record(video_record(1, kT0 + 1000, 10), pattern(40, 2));  // ends the run
+            w.addRecord(videoRecord(1, kT0 + s, s), pattern(40, 1));
+        w.addRecord(videoRecord(1, kT0 + 1000, 10), pattern(40, 2));  // ends the run
         for (uint16_t s = 11; s < 31; ++s)
-            w.add_record(video_record(1, kT0 + s, s), pattern(40, 3));  // left out, counted
+            w.addRecord(videoRecord(1, kT0 + s, s), pattern(40, 3));  // left out, counted
         for (uint16_t s = 0; s < 5; ++s)
-            w.add_record(video_record(3, kT0 + 40, s), pattern(40, 4));  // not checked
-        ExportRequest req = f.request(k, "after", channels_of({1}));
+            w.addRecord(videoRecord(3, kT0 + 40, s), pattern(40, 4));  // not checked
+        ExportRequest req = f.request(k, "after", channelsOf({1}));
         JobControl control;
-        ExportResult r = run_export(req, control);
+        ExportResult r = runExport(req, control);
         EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
         EXPECT_EQ(r.recordsInRun, 10);
         EXPECT_EQ(r.videoFramesWritten, 10);
@@ -163,24 +163,24 @@ TEST(DamagedRecords, RecordsInsideTheWindowAfterTheRunAreReported) {
 TEST(DamagedRecords, AviCountsRecordsWithImpossibleLengths) {
     Fixture f;
     auto& w = *f.rec;
-    w.add_record(video_record(5, kT0, 1), pattern(100, 1));
+    w.addRecord(videoRecord(5, kT0, 1), pattern(100, 1));
     for (int32_t length : {-5, INT32_MIN, 2097153, INT32_MAX}) {
-        FrameRecord bad = video_record(5, kT0, 2);
+        FrameRecord bad = videoRecord(5, kT0, 2);
         bad.dataOffset = 0;
         bad.dataLength = length;
-        w.add_record(bad, {}, true);
+        w.addRecord(bad, {}, true);
     }
     uint8_t tag = 1;
     for (int32_t length : {-2, 1641, INT32_MIN}) {
-        FrameRecord bad = audio_record(tag++, kT0);
+        FrameRecord bad = audioRecord(tag++, kT0);
         bad.dataOffset = 0;
         bad.dataLength = length;
-        w.add_record(bad, {}, true);
+        w.addRecord(bad, {}, true);
     }
-    w.add_record(video_record(5, kT0, 3), pattern(100, 2));
-    ExportRequest req = f.request(OutputKind::Avi, "len", channels_of({5}));
+    w.addRecord(videoRecord(5, kT0, 3), pattern(100, 2));
+    ExportRequest req = f.request(OutputKind::Avi, "len", channelsOf({5}));
     JobControl control;
-    ExportResult r = run_export(req, control);
+    ExportResult r = runExport(req, control);
     EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
     EXPECT_EQ(r.videoFramesWritten, 2);
     EXPECT_EQ(r.framesSkipped, 7);
@@ -190,26 +190,26 @@ TEST(DamagedRecords, AviCountsRecordsWithImpossibleLengths) {
 // records do not open twenty parts.
 TEST(DamagedRecords, ImpossibleLengthsDoNotSplitParts) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         Fixture f;
         auto& w = *f.rec;
-        w.add_record(video_record(1, kT0, 0), pattern(100, 1));
+        w.addRecord(videoRecord(1, kT0, 0), pattern(100, 1));
         for (uint16_t s = 1; s <= 20; ++s) {
-            FrameRecord bad = video_record(1, kT0, s);
+            FrameRecord bad = videoRecord(1, kT0, s);
             bad.dataOffset = 0;
             bad.dataLength = s % 2 ? -1000 * s : INT32_MAX - s;
-            w.add_record(bad, {}, true);
+            w.addRecord(bad, {}, true);
         }
-        w.add_record(video_record(1, kT0, 21), pattern(100, 2));
-        ExportRequest req = f.request(k, "parts", channels_of({1}));
+        w.addRecord(videoRecord(1, kT0, 21), pattern(100, 2));
+        ExportRequest req = f.request(k, "parts", channelsOf({1}));
         JobControl control;
-        ExportResult r = run_export(req, control);
+        ExportResult r = runExport(req, control);
         EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
         EXPECT_EQ(r.files.size(), 1u);
         EXPECT_EQ(r.videoFramesWritten, 2);
         EXPECT_EQ(r.framesSkipped, 20);
         if (k == OutputKind::Drv) {
-            EXPECT_EQ(drv_blocks(f.dir / "parts.drv"), 22);
+            EXPECT_EQ(drvBlocks(f.dir / "parts.drv"), 22);
         }
     }
 }
@@ -218,10 +218,10 @@ TEST(DamagedRecords, ImpossibleLengthsDoNotSplitParts) {
 TEST(DamagedRecords, NothingToWriteLeavesNoDrv) {
     Fixture f;
     for (uint16_t s = 0; s < 5; ++s)
-        f.rec->add_record(video_record(2, kT0, s), pattern(30, 1));
-    ExportRequest req = f.request(OutputKind::Drv, "none.drv", channels_of({1}));
+        f.rec->addRecord(videoRecord(2, kT0, s), pattern(30, 1));
+    ExportRequest req = f.request(OutputKind::Drv, "none.drv", channelsOf({1}));
     JobControl control;
-    ExportResult r = run_export(req, control);
+    ExportResult r = runExport(req, control);
     EXPECT_EQ(r.outcome, ExportOutcome::NothingToWrite);
     EXPECT_EQ(r.recordsInRun, 5);
     EXPECT_TRUE(r.files.empty());
@@ -233,17 +233,17 @@ TEST(DamagedRecords, NothingToWriteLeavesNoDrv) {
 // them as invalid.
 TEST(DamagedRecords, OnlyImpossibleLengthsLeaveNoFile) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         Fixture f;
         for (uint16_t s = 1; s <= 20; ++s) {
-            FrameRecord bad = video_record(1, kT0, s);
+            FrameRecord bad = videoRecord(1, kT0, s);
             bad.dataOffset = 0;
             bad.dataLength = s % 2 ? -1000 * s : INT32_MAX - s;
-            f.rec->add_record(bad, {}, true);
+            f.rec->addRecord(bad, {}, true);
         }
-        ExportRequest req = f.request(k, "none", channels_of({1}));
+        ExportRequest req = f.request(k, "none", channelsOf({1}));
         JobControl control;
-        ExportResult r = run_export(req, control);
+        ExportResult r = runExport(req, control);
         EXPECT_EQ(r.outcome, ExportOutcome::NothingToWrite);
         EXPECT_TRUE(r.files.empty());
         EXPECT_EQ(r.framesSkipped, 20);
@@ -257,15 +257,15 @@ TEST(DamagedRecords, OnlyImpossibleLengthsLeaveNoFile) {
 // skipped on the source side, with the reason in words; no output error.
 TEST(DamagedRecords, UnopenableRecordingIsCountedAsASourceFailure) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         Fixture f;
         for (uint16_t s = 0; s < 5; ++s)
-            f.rec->add_record(video_record(1, kT0, s), pattern(30, 1));
+            f.rec->addRecord(videoRecord(1, kT0, s), pattern(30, 1));
         const std::string missing = f.dir / ("disk/s/" + std::to_string(kT0 + 10) + ".l00");
         f.list.push_back(missing);
-        ExportRequest req = f.request(k, "src", channels_of({1}));
+        ExportRequest req = f.request(k, "src", channelsOf({1}));
         JobControl control;
-        ExportResult r = run_export(req, control);
+        ExportResult r = runExport(req, control);
         EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
         EXPECT_EQ(r.videoFramesWritten, 5);
         EXPECT_EQ(r.recordingsSkipped, 1);

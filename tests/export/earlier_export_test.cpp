@@ -34,7 +34,7 @@ struct Disk {
     explicit Disk(int quality = -1) {
         options.recordings = {2, 0, 0};
         options.seconds = 4;
-        options.gap_seconds = 1;
+        options.gapSeconds = 1;
         options.width = 64;
         options.height = 32;
         options.quality = quality;
@@ -42,14 +42,14 @@ struct Disk {
         for (int c = 0; c < 4; ++c)
             options.channels[c] = true;
         root = dir / "disk";
-        recordings = sample::make_disk(root, options);
+        recordings = sample::makeDisk(root, options);
     }
     ExportRequest request(OutputKind kind, const std::string& name,
-                          ChannelSet channels = test::channels_of({1, 2, 3, 4})) const {
+                          ChannelSet channels = test::channelsOf({1, 2, 3, 4})) const {
         ExportRequest r;
         r.recordings = recordings;
-        r.windowStart = options.start_time;
-        r.windowEnd = options.start_time + 1000;
+        r.windowStart = options.startTime;
+        r.windowEnd = options.startTime + 1000;
         r.channels = channels;
         r.outputName = name;
         r.kind = kind;
@@ -58,22 +58,22 @@ struct Disk {
 };
 
 // Every name in `folder` with its bytes.
-std::map<std::string, std::vector<uint8_t>> folder_bytes(const std::string& folder) {
+std::map<std::string, std::vector<uint8_t>> folderBytes(const std::string& folder) {
     std::map<std::string, std::vector<uint8_t>> m;
     for (const auto& e : fs::directory_iterator(folder))
         m[e.path().filename().string()] =
-            fs::is_regular_file(e.path()) ? test::file_bytes(e.path()) : std::vector<uint8_t>{};
+            fs::is_regular_file(e.path()) ? test::fileBytes(e.path()) : std::vector<uint8_t>{};
     return m;
 }
 
 RecordedExport recorded(const ExportRequest& req, ExportObserver* observer = nullptr,
                         const ManifestContext& context = {}) {
     JobControl control;
-    return run_recorded_export(req, context, control, observer);
+    return runRecordedExport(req, context, control, observer);
 }
 
-nlohmann::json manifest_of(const ExportRequest& req) {
-    std::ifstream in(manifest_path_of(req.outputName, req.kind));
+nlohmann::json manifestOf(const ExportRequest& req) {
+    std::ifstream in(manifestPathOf(req.outputName, req.kind));
     return nlohmann::json::parse(in, nullptr, false);
 }
 
@@ -84,11 +84,11 @@ TEST(EarlierExport, AJobThatWritesNothingKeepsItAndSaysWhy) {
     const Disk good;
     const Disk unusable(11);
     for (OutputKind kind : {OutputKind::Avi, OutputKind::Drv, OutputKind::Mkv}) {
-        SCOPED_TRACE(output_extension(kind));
+        SCOPED_TRACE(outputExtension(kind));
         TempDir out;
         const std::string name = out / "o";
         ASSERT_EQ(recorded(good.request(kind, name)).result.outcome, ExportOutcome::Done);
-        const auto before = folder_bytes(out.path());
+        const auto before = folderBytes(out.path());
 
         // A .drv copies pictures of any level as they are.
         if (kind != OutputKind::Drv) {
@@ -100,7 +100,7 @@ TEST(EarlierExport, AJobThatWritesNothingKeepsItAndSaysWhy) {
             EXPECT_FALSE(r.manifest);
             EXPECT_GT(r.result.framesUnusable, 0);
             EXPECT_EQ(r.result.framesUnusable, r.result.framesSkipped);
-            EXPECT_EQ(folder_bytes(out.path()), before);
+            EXPECT_EQ(folderBytes(out.path()), before);
 
             // Into an empty folder: not a file without a picture is left.
             TempDir empty;
@@ -110,10 +110,10 @@ TEST(EarlierExport, AJobThatWritesNothingKeepsItAndSaysWhy) {
         }
 
         // A channel without pictures in the range: only audio would be written.
-        ExportRequest none = good.request(kind, name, test::channels_of({9}));
+        ExportRequest none = good.request(kind, name, test::channelsOf({9}));
         none.overwrite = true;
         EXPECT_EQ(recorded(none).result.outcome, ExportOutcome::NothingToWrite);
-        EXPECT_EQ(folder_bytes(out.path()), before);
+        EXPECT_EQ(folderBytes(out.path()), before);
     }
 }
 
@@ -124,22 +124,22 @@ TEST(EarlierExport, ARefusedOrCancelledJobGivesItBackWhole) {
     TempDir out;
     const std::string name = out / "o.avi";
     ASSERT_EQ(recorded(disk.request(OutputKind::Avi, name)).result.outcome, ExportOutcome::Done);
-    const auto before = folder_bytes(out.path());
+    const auto before = folderBytes(out.path());
 
     struct CancelAtStart : ExportObserver {
         JobControl* control = nullptr;
-        void on_writing_started(OutputKind) override { control->request_cancel(); }
+        void onWritingStarted(OutputKind) override { control->requestCancel(); }
     } cancel;
     ExportRequest req = disk.request(OutputKind::Avi, name);
     req.overwrite = true;
     JobControl control;
     cancel.control = &control;
-    const RecordedExport r = run_recorded_export(req, {}, control, &cancel);
+    const RecordedExport r = runRecordedExport(req, {}, control, &cancel);
     EXPECT_EQ(r.result.outcome, ExportOutcome::Cancelled);
-    EXPECT_EQ(folder_bytes(out.path()), before);
+    EXPECT_EQ(folderBytes(out.path()), before);
 
     // The last file cannot be moved: every other one stays under its name.
-    const std::string last = avi_channel_name(name, 4, 0);
+    const std::string last = aviChannelName(name, 4, 0);
     if (std::system(("chattr +i '" + last + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "the file system takes no immutable flag";
     const RecordedExport refused = recorded(req);
@@ -147,7 +147,7 @@ TEST(EarlierExport, ARefusedOrCancelledJobGivesItBackWhole) {
     EXPECT_EQ(refused.result.outcome, ExportOutcome::Failed);
     EXPECT_NE(refused.result.errorMessage.find(last), std::string::npos)
         << refused.result.errorMessage;
-    EXPECT_EQ(folder_bytes(out.path()), before);
+    EXPECT_EQ(folderBytes(out.path()), before);
 }
 
 // --overwrite replaces the earlier export of every channel, not only those
@@ -158,23 +158,23 @@ TEST(EarlierExport, OverwriteReplacesEveryChannelAndNeverAFolder) {
     TempDir out;
     const std::string name = out / "o.avi";
     ASSERT_EQ(recorded(disk.request(OutputKind::Avi, name)).result.outcome, ExportOutcome::Done);
-    ExportRequest one = disk.request(OutputKind::Avi, name, test::channels_of({1}));
-    EXPECT_EQ(plan_outputs(one).existing.size(), 7u);  // four channels, manifest, sums, report
+    ExportRequest one = disk.request(OutputKind::Avi, name, test::channelsOf({1}));
+    EXPECT_EQ(planOutputs(one).existing.size(), 7u);  // four channels, manifest, sums, report
 
-    fs::create_directory(avi_channel_name(name, 4, 0) + kTemporaryMark + "ABCDEF");
-    const auto before = folder_bytes(out.path());
+    fs::create_directory(aviChannelName(name, 4, 0) + kTemporaryMark + "ABCDEF");
+    const auto before = folderBytes(out.path());
     one.overwrite = true;
-    const OutputPlan plan = plan_outputs(one);
+    const OutputPlan plan = planOutputs(one);
     EXPECT_EQ(plan.verdict, OutputVerdict::IsFolder);
     EXPECT_NE(describe(plan).find("ABCDEF"), std::string::npos) << describe(plan);
     EXPECT_EQ(recorded(one).result.outcome, ExportOutcome::Failed);
-    EXPECT_EQ(folder_bytes(out.path()), before);
+    EXPECT_EQ(folderBytes(out.path()), before);
 
-    fs::remove(avi_channel_name(name, 4, 0) + kTemporaryMark + "ABCDEF");
+    fs::remove(aviChannelName(name, 4, 0) + kTemporaryMark + "ABCDEF");
     const RecordedExport r = recorded(one);
     ASSERT_EQ(r.result.outcome, ExportOutcome::Done);
     std::set<std::string> names;
-    for (const auto& [n, bytes] : folder_bytes(out.path()))
+    for (const auto& [n, bytes] : folderBytes(out.path()))
         names.insert(n);
     EXPECT_EQ(names, (std::set<std::string>{"o_01.avi", "o.avi.manifest.json", "o.avi.sha256",
                                             "o.avi.report.html"}));
@@ -187,20 +187,20 @@ TEST(EarlierExport, ASourceThatShrinksIsCountedAndTheManifestIsNotComplete) {
     TempDir out;
     ASSERT_EQ(disk.recordings.size(), 2u);
     struct ShrinkSecond : ExportObserver {
-        std::string l_path;
+        std::string lPath;
         bool done = false;
-        void on_progress(int, int64_t, int64_t) override {
+        void onProgress(int, int64_t, int64_t) override {
             if (!done)
-                fs::resize_file(l_path, fs::file_size(l_path) / 2 / 64 * 64);
+                fs::resize_file(lPath, fs::file_size(lPath) / 2 / 64 * 64);
             done = true;
         }
     } shrink;
-    shrink.l_path = disk.recordings[1];
+    shrink.lPath = disk.recordings[1];
     const ExportRequest req = disk.request(OutputKind::Avi, out / "o.avi");
     const RecordedExport r = recorded(req, &shrink);
     EXPECT_EQ(r.result.outcome, ExportOutcome::DoneWithWarnings);
     EXPECT_GT(r.result.recordsCutOff, 0);
-    const auto j = manifest_of(req);
+    const auto j = manifestOf(req);
     ASSERT_TRUE(j.is_object());
     EXPECT_EQ(j["leftOut"]["recordsCutOff"], r.result.recordsCutOff);
     EXPECT_EQ(j["complete"], false);
@@ -213,7 +213,7 @@ TEST(EarlierExport, ASourceThatShrinksIsCountedAndTheManifestIsNotComplete) {
     ExportRequest again = disk.request(OutputKind::Avi, out / "p.avi");
     again.recordings.resize(1);
     ASSERT_EQ(recorded(again, nullptr, context).result.outcome, ExportOutcome::Done);
-    const auto k = manifest_of(again);
+    const auto k = manifestOf(again);
     EXPECT_EQ(k["complete"], false);
     EXPECT_EQ(k["outcome"], "done-with-warnings");
     EXPECT_EQ(k["leftOut"]["recordingsNotListed"].size(), 2u);
@@ -227,16 +227,16 @@ TEST(EarlierExport, TheSourceDiskUnderAnotherPathIsStillTheSourceDisk) {
     const std::string link = disk.dir / "link";
     fs::create_directory_symlink(disk.root, link);
     ExportRequest req = disk.request(OutputKind::Drv, link + "/s/b.drv");
-    EXPECT_EQ(plan_outputs(req).verdict, OutputVerdict::InsideSource);
+    EXPECT_EQ(planOutputs(req).verdict, OutputVerdict::InsideSource);
 
     const std::string bind = disk.dir / "bind";
     fs::create_directory(bind);
     if (::mount(disk.root.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
     req.outputName = bind + "/s/b.drv";
-    const OutputVerdict bound = plan_outputs(req).verdict;
+    const OutputVerdict bound = planOutputs(req).verdict;
     JobControl control;
-    const ExportResult r = run_export(req, control);
+    const ExportResult r = runExport(req, control);
     ::umount(bind.c_str());
     EXPECT_EQ(bound, OutputVerdict::InsideSource);
     EXPECT_EQ(r.outcome, ExportOutcome::Failed);

@@ -9,11 +9,11 @@
 namespace tarvel {
 namespace {
 
-using test::file_bytes;
+using test::fileBytes;
 using test::Fixture;
 using test::kT0;
 using test::pattern;
-using test::video_record;
+using test::videoRecord;
 
 // Records what a watcher is told.
 struct Log : ExportWatcher {
@@ -22,13 +22,13 @@ struct Log : ExportWatcher {
     int pictures = 0;
     int audioWithSamples = 0;
     std::map<SkipReason, int> skips;
-    void on_file_opened(const std::string& path, int) override { opened.push_back(path); }
-    void on_file_closed(const std::string& path, int, bool complete) override {
+    void onFileOpened(const std::string& path, int) override { opened.push_back(path); }
+    void onFileClosed(const std::string& path, int, bool complete) override {
         closed[path] = complete;
     }
-    void on_picture(const Picture&) override { ++pictures; }
-    void on_audio(const AudioBlock& b) override { audioWithSamples += b.samples.empty() ? 0 : 1; }
-    void on_skip(SkipReason r, int, int32_t) override { ++skips[r]; }
+    void onPicture(const Picture&) override { ++pictures; }
+    void onAudio(const AudioBlock& b) override { audioWithSamples += b.samples.empty() ? 0 : 1; }
+    void onSkip(SkipReason r, int, int32_t) override { ++skips[r]; }
 };
 
 // A watcher sees every output file opened and closed complete, every picture
@@ -39,21 +39,21 @@ TEST(ExportWatchers, SeeEveryFilePictureBlockAndSkip) {
         SCOPED_TRACE(kind == OutputKind::Drv ? "drv" : "avi");
         Fixture f;
         for (int k = 0; k < 6; ++k) {
-            f.rec->add_record(video_record(1, kT0, static_cast<uint16_t>(k + 1)),
-                              pattern(300, static_cast<uint8_t>(k)));
-            f.rec->add_record(video_record(2, kT0, static_cast<uint16_t>(k + 1)),
-                              pattern(300, static_cast<uint8_t>(k + 9)));
+            f.rec->addRecord(videoRecord(1, kT0, static_cast<uint16_t>(k + 1)),
+                             pattern(300, static_cast<uint8_t>(k)));
+            f.rec->addRecord(videoRecord(2, kT0, static_cast<uint16_t>(k + 1)),
+                             pattern(300, static_cast<uint8_t>(k + 9)));
         }
-        auto bad = video_record(1, kT0 + 1, 50, 8);
+        auto bad = videoRecord(1, kT0 + 1, 50, 8);
         bad.dataOffset = 1 << 24;  // past the end of the i file
         bad.dataLength = 300;
-        f.rec->add_record(bad, {}, true);
-        auto level = video_record(2, kT0 + 1, 51, 11);  // no JPEG header for level 11
-        f.rec->add_record(level, pattern(300, 3));
+        f.rec->addRecord(bad, {}, true);
+        auto level = videoRecord(2, kT0 + 1, 51, 11);  // no JPEG header for level 11
+        f.rec->addRecord(level, pattern(300, 3));
         for (int k = 0; k < 5; ++k)
-            f.rec->add_record(test::audio_record(static_cast<uint8_t>(k + 1), kT0 + 1),
-                              pattern(1600, static_cast<uint8_t>(k)));
-        const ChannelSet ch = test::channels_of({1, 2});
+            f.rec->addRecord(test::audioRecord(static_cast<uint8_t>(k + 1), kT0 + 1),
+                             pattern(1600, static_cast<uint8_t>(k)));
+        const ChannelSet ch = test::channelsOf({1, 2});
         const auto req = f.request(kind, kind == OutputKind::Drv ? "w.drv" : "w.avi", ch);
         ExportLimits limits;
         limits.drvPartBytes = 4 * (70 + 300);
@@ -61,7 +61,7 @@ TEST(ExportWatchers, SeeEveryFilePictureBlockAndSkip) {
         Log log;
         ExportWatcher* watchers[] = {&log};
         JobControl control;
-        const ExportResult r = run_export(req, control, nullptr, nullptr, limits, watchers);
+        const ExportResult r = runExport(req, control, nullptr, nullptr, limits, watchers);
 
         EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
         EXPECT_EQ(log.opened, r.files);

@@ -11,11 +11,11 @@ namespace tarvel::test {
 
 inline constexpr int32_t kT0 = 1111715707;  // 2005/3/25 1:55:7 UTC
 
-inline FrameRecord video_record(int channel, int32_t t, uint16_t seq, uint8_t quality = 8) {
+inline FrameRecord videoRecord(int channel, int32_t t, uint16_t seq, uint8_t quality = 8) {
     FrameRecord r;
     r.frameTime = t;
     r.frameSeq = seq;
-    r.channelTag = channel_tag(channel);
+    r.channelTag = channelTag(channel);
     r.frameKind = kFrameKindVideo;
     r.qualityLevel = quality;
     for (size_t k = 12; k < 44; ++k)
@@ -24,7 +24,7 @@ inline FrameRecord video_record(int channel, int32_t t, uint16_t seq, uint8_t qu
     return r;
 }
 
-inline FrameRecord audio_record(uint8_t tag, int32_t t) {
+inline FrameRecord audioRecord(uint8_t tag, int32_t t) {
     FrameRecord r;
     r.frameTime = t;
     r.channelTag = tag;
@@ -46,7 +46,7 @@ struct Fixture {
     std::vector<std::string> list;
     explicit Fixture(int32_t start = kT0 - 100) {
         rec = std::make_unique<sample::RecordingWriter>(dir / "disk/s", start, 0);
-        list.push_back(rec->l_path());
+        list.push_back(rec->lPath());
     }
     void finish() {
         if (rec)

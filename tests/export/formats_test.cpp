@@ -12,27 +12,27 @@
 namespace tarvel {
 namespace {
 
-using test::file_bytes;
+using test::fileBytes;
 using test::TempDir;
-using test::u32_at;
+using test::u32At;
 
 std::vector<int> first8(const QuantTable& t) {
     return {t.begin(), t.begin() + 8};
 }
 
 TEST(JpegPrefix, QuantisationTablesFollowTheLevelScale) {
-    EXPECT_EQ(first8(quant_table(8, 0)), (std::vector<int>{16, 11, 12, 14, 12, 10, 16, 14}));
-    EXPECT_EQ(first8(quant_table(8, 1)), (std::vector<int>{17, 18, 18, 24, 21, 24, 47, 26}));
-    EXPECT_EQ(first8(quant_table(0, 0)), (std::vector<int>{48, 33, 36, 42, 36, 30, 48, 42}));
-    EXPECT_EQ(first8(quant_table(10, 0)), (std::vector<int>{8, 6, 6, 7, 6, 5, 8, 7}));
-    EXPECT_EQ(first8(quant_table(10, 1)), (std::vector<int>{9, 9, 9, 12, 11, 12, 24, 13}));
+    EXPECT_EQ(first8(quantTable(8, 0)), (std::vector<int>{16, 11, 12, 14, 12, 10, 16, 14}));
+    EXPECT_EQ(first8(quantTable(8, 1)), (std::vector<int>{17, 18, 18, 24, 21, 24, 47, 26}));
+    EXPECT_EQ(first8(quantTable(0, 0)), (std::vector<int>{48, 33, 36, 42, 36, 30, 48, 42}));
+    EXPECT_EQ(first8(quantTable(10, 0)), (std::vector<int>{8, 6, 6, 7, 6, 5, 8, 7}));
+    EXPECT_EQ(first8(quantTable(10, 1)), (std::vector<int>{9, 9, 9, 12, 11, 12, 24, 13}));
     // Level 0 triples the table; its largest entries clamp to 255.
-    auto t0 = quant_table(0, 0);
+    auto t0 = quantTable(0, 0);
     EXPECT_EQ(*std::max_element(t0.begin(), t0.end()), 255);
     EXPECT_EQ(t0[63], 255);  // 99 * 3 = 297
     // Level 8 is the standard table: last zigzag entry is 99.
-    EXPECT_EQ(quant_table(8, 0)[63], 99);
-    EXPECT_EQ(quant_table(8, 1)[63], 99);
+    EXPECT_EQ(quantTable(8, 0)[63], 99);
+    EXPECT_EQ(quantTable(8, 1)[63], 99);
 }
 
 TEST(JpegPrefix, EveryLevelHasTheSameFrameOfMarkers) {
@@ -41,14 +41,14 @@ TEST(JpegPrefix, EveryLevelHasTheSameFrameOfMarkers) {
         const uint8_t* p = set.prefix(q);
         SCOPED_TRACE(q);
         EXPECT_EQ(std::memcmp(p, "00dc", 4), 0);
-        EXPECT_EQ(get_u32le(p + 4), 0u);
-        const uint8_t soi_app0[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1', 1, 0};
-        EXPECT_EQ(std::memcmp(p + 8, soi_app0, sizeof soi_app0), 0);
+        EXPECT_EQ(getU32le(p + 4), 0u);
+        const uint8_t soiApp0[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1', 1, 0};
+        EXPECT_EQ(std::memcmp(p + 8, soiApp0, sizeof soiApp0), 0);
         for (int k = 20; k < 28; ++k)
             EXPECT_EQ(p[k], 0);
         const uint8_t com[] = {0xFF, 0xFE, 0x00, 0x03, 0x00, 0xFF, 0xDB, 0x00, 0x84, 0x00};
         EXPECT_EQ(std::memcmp(p + 28, com, sizeof com), 0);
-        auto lum = quant_table(q, 0), chr = quant_table(q, 1);
+        auto lum = quantTable(q, 0), chr = quantTable(q, 1);
         EXPECT_EQ(std::memcmp(p + 38, lum.data(), 64), 0);
         EXPECT_EQ(p[102], 0x01);
         EXPECT_EQ(std::memcmp(p + 103, chr.data(), 64), 0);
@@ -63,8 +63,8 @@ TEST(JpegPrefix, EveryLevelHasTheSameFrameOfMarkers) {
 }
 
 TEST(AviHeader, FieldsAndListSizes) {
-    AviHeader h = build_avi_header();
-    auto u32 = [&](size_t at) { return get_u32le(h.data() + at); };
+    AviHeader h = buildAviHeader();
+    auto u32 = [&](size_t at) { return getU32le(h.data() + at); };
     auto id = [&](size_t at) {
         return std::string(reinterpret_cast<const char*>(h.data() + at), 4);
     };
@@ -86,7 +86,7 @@ TEST(AviHeader, FieldsAndListSizes) {
     EXPECT_EQ(u32(132), 1000000u);
     EXPECT_EQ(u32(148), 0xFFFFFFFFu);
     EXPECT_EQ(u32(168), 40u);
-    EXPECT_EQ(get_u16le(h.data() + 186), 24);
+    EXPECT_EQ(getU16le(h.data() + 186), 24);
     EXPECT_EQ(u32(192), 967680u);
     EXPECT_EQ(u32(216), 96u);
     EXPECT_EQ(id(232), "auds");
@@ -95,15 +95,15 @@ TEST(AviHeader, FieldsAndListSizes) {
     EXPECT_EQ(u32(256), 8000u);
     EXPECT_EQ(u32(276), 1u);
     EXPECT_EQ(u32(292), 20u);
-    EXPECT_EQ(get_u16le(h.data() + 296), 1);
+    EXPECT_EQ(getU16le(h.data() + 296), 1);
     EXPECT_EQ(u32(304), 16000u);
-    EXPECT_EQ(get_u16le(h.data() + 310), 16);
+    EXPECT_EQ(getU16le(h.data() + 310), 16);
     EXPECT_EQ(u32(320), 80u);
     EXPECT_EQ(id(336), "txts");
     EXPECT_EQ(id(340), "draw");
-    EXPECT_EQ(get_u16le(h.data() + 386), 224);
-    EXPECT_EQ(get_u16le(h.data() + 388), 720);
-    EXPECT_EQ(get_u16le(h.data() + 390), 244);
+    EXPECT_EQ(getU16le(h.data() + 386), 224);
+    EXPECT_EQ(getU16le(h.data() + 388), 720);
+    EXPECT_EQ(getU16le(h.data() + 390), 244);
     EXPECT_EQ(u32(396), 4u);
     EXPECT_EQ(id(404), "LIST");
     EXPECT_EQ(u32(408), 4u);
@@ -116,15 +116,15 @@ TEST(AviHeader, FieldsAndListSizes) {
 TEST(AviWriter, EmptyPartIs424Bytes) {
     TempDir dir;
     AviWriter w;
-    ASSERT_TRUE(w.open(dir / "e.avi", build_avi_header()));
-    EXPECT_EQ(w.index_bytes(), 8u);
+    ASSERT_TRUE(w.open(dir / "e.avi", buildAviHeader()));
+    EXPECT_EQ(w.indexBytes(), 8u);
     ASSERT_TRUE(w.close(std::nullopt));
-    auto b = file_bytes(dir / "e.avi");
+    auto b = fileBytes(dir / "e.avi");
     ASSERT_EQ(b.size(), 424u);
-    EXPECT_EQ(u32_at(b, 4), 416u);
-    EXPECT_EQ(u32_at(b, 408), 4u);
+    EXPECT_EQ(u32At(b, 4), 416u);
+    EXPECT_EQ(u32At(b, 408), 4u);
     EXPECT_EQ(std::string(b.begin() + 416, b.begin() + 420), "idx1");
-    EXPECT_EQ(u32_at(b, 420), 0u);
+    EXPECT_EQ(u32At(b, 420), 0u);
 }
 
 TEST(AviWriter, ChunkLayoutIndexAndClosingPatches) {
@@ -142,80 +142,80 @@ TEST(AviWriter, ChunkLayoutIndexAndClosingPatches) {
     ASSERT_TRUE(src.open(dir / "src"));
     JpegPrefixSet prefixes;
     AviWriter w;
-    ASSERT_TRUE(w.open(dir / "a.avi", build_avi_header()));
-    ASSERT_TRUE(w.video_chunk(prefixes.prefix(8), src, 4, 1000));
-    EXPECT_EQ(w.data_end(), 416u + 1196);
+    ASSERT_TRUE(w.open(dir / "a.avi", buildAviHeader()));
+    ASSERT_TRUE(w.videoChunk(prefixes.prefix(8), src, 4, 1000));
+    EXPECT_EQ(w.dataEnd(), 416u + 1196);
     const uint8_t audio[6] = {0, 1, 0, 2, 0, 3};
-    w.audio_chunk(audio, 6);
-    w.audio_chunk(audio, 0);  // an empty audio chunk is 8 bytes and still indexed
-    w.time_chunk(1111715707);
+    w.audioChunk(audio, 6);
+    w.audioChunk(audio, 0);  // an empty audio chunk is 8 bytes and still indexed
+    w.timeChunk(1111715707);
     ASSERT_TRUE(w.close(AviTiming{33333, 300}));
-    auto b = file_bytes(dir / "a.avi");
+    auto b = fileBytes(dir / "a.avi");
 
     // Video chunk: prefix with size 1188, then 998 payload bytes.
     EXPECT_EQ(std::string(b.begin() + 416, b.begin() + 420), "00dc");
-    EXPECT_EQ(u32_at(b, 420), 1188u);
+    EXPECT_EQ(u32At(b, 420), 1188u);
     EXPECT_EQ(std::memcmp(b.data() + 424, prefixes.prefix(8) + 8, 190), 0);
     EXPECT_EQ(std::memcmp(b.data() + 416 + 198, payload.data(), 998), 0);
     // Next chunk right after 1,196 bytes.
-    const size_t audio_at = 416 + 1196;
-    EXPECT_EQ(std::string(b.begin() + audio_at, b.begin() + audio_at + 4), "01wb");
-    EXPECT_EQ(u32_at(b, audio_at + 4), 6u);
-    const size_t empty_at = audio_at + 14;
-    EXPECT_EQ(u32_at(b, empty_at + 4), 0u);
-    const size_t time_at = empty_at + 8;
-    EXPECT_EQ(std::string(b.begin() + time_at, b.begin() + time_at + 4), "02dc");
-    EXPECT_EQ(u32_at(b, time_at + 4), 32u);
-    const size_t data_end = time_at + 40;
+    const size_t audioAt = 416 + 1196;
+    EXPECT_EQ(std::string(b.begin() + audioAt, b.begin() + audioAt + 4), "01wb");
+    EXPECT_EQ(u32At(b, audioAt + 4), 6u);
+    const size_t emptyAt = audioAt + 14;
+    EXPECT_EQ(u32At(b, emptyAt + 4), 0u);
+    const size_t timeAt = emptyAt + 8;
+    EXPECT_EQ(std::string(b.begin() + timeAt, b.begin() + timeAt + 4), "02dc");
+    EXPECT_EQ(u32At(b, timeAt + 4), 32u);
+    const size_t dataEnd = timeAt + 40;
     // idx1: four entries, flags 0x10, offsets from 412.
-    EXPECT_EQ(std::string(b.begin() + data_end, b.begin() + data_end + 4), "idx1");
-    EXPECT_EQ(u32_at(b, data_end + 4), 64u);
-    const size_t e = data_end + 8;
+    EXPECT_EQ(std::string(b.begin() + dataEnd, b.begin() + dataEnd + 4), "idx1");
+    EXPECT_EQ(u32At(b, dataEnd + 4), 64u);
+    const size_t e = dataEnd + 8;
     const uint32_t want[4][3] = {{0, 4, 1188},
-                                 {0, static_cast<uint32_t>(audio_at - 412), 6},
-                                 {0, static_cast<uint32_t>(empty_at - 412), 0},
-                                 {0, static_cast<uint32_t>(time_at - 412), 32}};
+                                 {0, static_cast<uint32_t>(audioAt - 412), 6},
+                                 {0, static_cast<uint32_t>(emptyAt - 412), 0},
+                                 {0, static_cast<uint32_t>(timeAt - 412), 32}};
     const char* ids[4] = {"00dc", "01wb", "01wb", "02dc"};
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(std::string(b.begin() + e + 16 * k, b.begin() + e + 16 * k + 4), ids[k]);
-        EXPECT_EQ(u32_at(b, e + 16 * k + 4), 0x10u);
-        EXPECT_EQ(u32_at(b, e + 16 * k + 8), want[k][1]);
-        EXPECT_EQ(u32_at(b, e + 16 * k + 12), want[k][2]);
+        EXPECT_EQ(u32At(b, e + 16 * k + 4), 0x10u);
+        EXPECT_EQ(u32At(b, e + 16 * k + 8), want[k][1]);
+        EXPECT_EQ(u32At(b, e + 16 * k + 12), want[k][2]);
     }
     ASSERT_EQ(b.size(), e + 64);
     // Closing patches and timing.
-    EXPECT_EQ(u32_at(b, 4), b.size() - 8);
-    EXPECT_EQ(u32_at(b, 408), data_end - 416 + 4);
-    EXPECT_EQ(u32_at(b, 140), 1u);   // video frames written
-    EXPECT_EQ(u32_at(b, 48), 300u);  // frames the timing counted
+    EXPECT_EQ(u32At(b, 4), b.size() - 8);
+    EXPECT_EQ(u32At(b, 408), dataEnd - 416 + 4);
+    EXPECT_EQ(u32At(b, 140), 1u);   // video frames written
+    EXPECT_EQ(u32At(b, 48), 300u);  // frames the timing counted
     for (size_t at : {32u, 72u, 128u, 356u})
-        EXPECT_EQ(u32_at(b, at), 33333u) << at;
+        EXPECT_EQ(u32At(b, at), 33333u) << at;
     for (size_t at : {76u, 132u, 360u})
-        EXPECT_EQ(u32_at(b, at), 1000000u) << at;
-    EXPECT_EQ(u32_at(b, 256), 8000u);
-    EXPECT_EQ(u32_at(b, 300), 8000u);
-    EXPECT_EQ(u32_at(b, 304), 16000u);
+        EXPECT_EQ(u32At(b, at), 1000000u) << at;
+    EXPECT_EQ(u32At(b, 256), 8000u);
+    EXPECT_EQ(u32At(b, 300), 8000u);
+    EXPECT_EQ(u32At(b, 304), 16000u);
 }
 
 TEST(AviWriter, TimeTextUsesLocalTime) {
     setenv("TZ", "UTC", 1);
     tzset();
     // 2005-03-25 01:55:07 UTC
-    auto text = avi_time_text(1111715707);
+    auto text = aviTimeText(1111715707);
     std::string want = "2005/ 3/25 01:55:07";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data()), want.size()), want);
     for (size_t k = want.size(); k < text.size(); ++k)
         EXPECT_EQ(text[k], 0) << k;
     setenv("TZ", "Asia/Taipei", 1);
     tzset();
-    text = avi_time_text(1111715707 - 8 * 3600);
+    text = aviTimeText(1111715707 - 8 * 3600);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data()), want.size()), want);
     setenv("TZ", "UTC", 1);
     tzset();
 }
 
 TEST(DrvHeader, Layout) {
-    DrvHeader h = build_drv_header();
+    DrvHeader h = buildDrvHeader();
     EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "@D@D");
     for (int k = 0; k < 16; ++k) {
         char want[3];
@@ -243,29 +243,29 @@ TEST(OutputNames, DrvAndAviParts) {
         {"/x/out.drv", 10, "/x/out(10).drv"},   {"/x.d/out", 0, "/x.d/out.drv"},
     };
     for (const auto& c : drv)
-        EXPECT_EQ(drv_part_name(c.save, c.part), c.want) << c.save;
-    EXPECT_EQ(drv_first_name("/x/out"), "/x/out.drv");
-    EXPECT_EQ(avi_channel_name("/rec/out.avi", 3, 0), "/rec/out_03.avi");
-    EXPECT_EQ(avi_channel_name("/rec/out.avi", 11, 0), "/rec/out_11.avi");
-    EXPECT_EQ(avi_channel_name("/rec/out.avi", 3, 1), "/rec/out_03(1).avi");
-    EXPECT_EQ(avi_channel_name("/rec/out.avi", 3, 2), "/rec/out_03(2).avi");
-    EXPECT_EQ(avi_channel_name("/rec/out", 3, 0), "/rec/out_03.avi");
-    EXPECT_EQ(avi_channel_name("/rec/out.AVI", 16, 12), "/rec/out.AVI_16(12).avi");
+        EXPECT_EQ(drvPartName(c.save, c.part), c.want) << c.save;
+    EXPECT_EQ(drvFirstName("/x/out"), "/x/out.drv");
+    EXPECT_EQ(aviChannelName("/rec/out.avi", 3, 0), "/rec/out_03.avi");
+    EXPECT_EQ(aviChannelName("/rec/out.avi", 11, 0), "/rec/out_11.avi");
+    EXPECT_EQ(aviChannelName("/rec/out.avi", 3, 1), "/rec/out_03(1).avi");
+    EXPECT_EQ(aviChannelName("/rec/out.avi", 3, 2), "/rec/out_03(2).avi");
+    EXPECT_EQ(aviChannelName("/rec/out", 3, 0), "/rec/out_03.avi");
+    EXPECT_EQ(aviChannelName("/rec/out.AVI", 16, 12), "/rec/out.AVI_16(12).avi");
     // No fixed-size name field: a long path stays whole.
-    std::string long_name(300, 'a');
-    EXPECT_EQ(avi_channel_name("/" + long_name, 1, 0), "/" + long_name + "_01.avi");
+    std::string longName(300, 'a');
+    EXPECT_EQ(aviChannelName("/" + longName, 1, 0), "/" + longName + "_01.avi");
 }
 
 TEST(StartFileSearch, LatestStartNotAfterWindowAndItsFirstSibling) {
     std::vector<std::string> list = {"/r/s/1000000000.l00", "/r/s/1000000100.l00",
                                      "/r/s/1000000100.l01", "/r/s/1000000100.l02",
                                      "/r/s/1000000200.l00"};
-    EXPECT_EQ(find_start_recording(list, 999999999), 0u);  // all start later
-    EXPECT_EQ(find_start_recording(list, 1000000050), 0u);
-    EXPECT_EQ(find_start_recording(list, 1000000100), 1u);  // first of the shared start
-    EXPECT_EQ(find_start_recording(list, 1000000150), 1u);
-    EXPECT_EQ(find_start_recording(list, 1000000200), 4u);
-    EXPECT_EQ(find_start_recording({}, 5), 0u);
+    EXPECT_EQ(findStartRecording(list, 999999999), 0u);  // all start later
+    EXPECT_EQ(findStartRecording(list, 1000000050), 0u);
+    EXPECT_EQ(findStartRecording(list, 1000000100), 1u);  // first of the shared start
+    EXPECT_EQ(findStartRecording(list, 1000000150), 1u);
+    EXPECT_EQ(findStartRecording(list, 1000000200), 4u);
+    EXPECT_EQ(findStartRecording({}, 5), 0u);
 }
 
 }  // namespace

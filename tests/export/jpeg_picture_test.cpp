@@ -16,7 +16,7 @@
 namespace tarvel {
 namespace {
 
-std::string hex_sha256(const uint8_t* p, size_t n) {
+std::string hexSha256(const uint8_t* p, size_t n) {
     uint8_t d[SHA256_DIGEST_LENGTH];
     SHA256(p, n, d);
     std::string s;
@@ -57,21 +57,21 @@ std::vector<Segment> segments(std::span<const uint8_t> h) {
 }
 
 TEST(JpegPicture, StandardTablesAreTheTypicalOnes) {
-    const auto& dht = standard_huffman_segment();
+    const auto& dht = standardHuffmanSegment();
     // The same bytes a common encoder writes for its default tables.
-    EXPECT_EQ(hex_sha256(dht.data(), dht.size()),
+    EXPECT_EQ(hexSha256(dht.data(), dht.size()),
               "61c9136fec639109467111f35241456fa84980e115cecae6273ae323b0d320bc");
     // Four tables: class/id, sixteen counts, as many values as the counts say.
-    const size_t expected_values[4] = {12, 12, 162, 162};
-    const uint8_t expected_ids[4] = {0x00, 0x01, 0x10, 0x11};
+    const size_t expectedValues[4] = {12, 12, 162, 162};
+    const uint8_t expectedIds[4] = {0x00, 0x01, 0x10, 0x11};
     size_t at = 4;
     for (int t = 0; t < 4; ++t) {
         ASSERT_LT(at + 17, dht.size());
-        EXPECT_EQ(dht[at], expected_ids[t]);
+        EXPECT_EQ(dht[at], expectedIds[t]);
         size_t n = 0;
         for (int k = 1; k <= 16; ++k)
             n += dht[at + k];
-        EXPECT_EQ(n, expected_values[t]);
+        EXPECT_EQ(n, expectedValues[t]);
         at += 17 + n;
     }
     EXPECT_EQ(at, dht.size());
@@ -96,9 +96,9 @@ TEST(JpegPicture, HeaderHasEverySegmentAPictureNeeds) {
             // brings the spectral end and the approximation byte.
             EXPECT_EQ(segs[6].at + 2 + segs[6].length, h.size() + 2);
             // Apart from the tables, the recorder's header of the level.
-            std::vector<uint8_t> want = sample::jpeg_header(q);
-            want.insert(want.begin() + 159, standard_huffman_segment().begin(),
-                        standard_huffman_segment().end());
+            std::vector<uint8_t> want = sample::jpegHeader(q);
+            want.insert(want.begin() + 159, standardHuffmanSegment().begin(),
+                        standardHuffmanSegment().end());
             if (app0 == JpegApp0::AsRecorded) {
                 EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), want);
             }
@@ -109,13 +109,13 @@ TEST(JpegPicture, HeaderHasEverySegmentAPictureNeeds) {
 TEST(JpegPicture, DecodesToTheRecordersPixels) {
     for (int q : {0, 5, 10}) {
         SCOPED_TRACE("level " + std::to_string(q));
-        const std::vector<uint8_t> payload = sample::jpeg_payload(q, 720, 224, 1, 3, 2);
-        std::vector<uint8_t> recorded = sample::jpeg_header(q);
+        const std::vector<uint8_t> payload = sample::jpegPayload(q, 720, 224, 1, 3, 2);
+        std::vector<uint8_t> recorded = sample::jpegHeader(q);
         recorded.insert(recorded.end(), payload.begin(), payload.end());
         const auto want = sample::test::decode(recorded);
         ASSERT_TRUE(want.ok) << want.error;
         for (JpegApp0 app0 : {JpegApp0::AsRecorded, JpegApp0::Jfif}) {
-            const std::vector<uint8_t> full = complete_jpeg(q, payload, app0);
+            const std::vector<uint8_t> full = completeJpeg(q, payload, app0);
             ASSERT_EQ(full.size(), kJpegCompleteHeaderBytes + payload.size());
             EXPECT_TRUE(std::equal(payload.begin(), payload.end(),
                                    full.begin() + kJpegCompleteHeaderBytes));

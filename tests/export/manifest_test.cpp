@@ -29,7 +29,7 @@ using nlohmann::json;
 using test::Fixture;
 using test::kT0;
 using test::pattern;
-using test::video_record;
+using test::videoRecord;
 
 struct Job {
     ExportResult result;
@@ -37,20 +37,20 @@ struct Job {
     json manifest;
 };
 
-Job export_with_manifest(const ExportRequest& req, const ExportLimits& limits,
-                         ExportWatcher* extra = nullptr, JobControl* control = nullptr,
-                         uint64_t follow_step = ManifestWatcher::kFollowStep) {
-    ManifestWatcher manifest(follow_step);
+Job exportWithManifest(const ExportRequest& req, const ExportLimits& limits,
+                       ExportWatcher* extra = nullptr, JobControl* control = nullptr,
+                       uint64_t followStep = ManifestWatcher::kFollowStep) {
+    ManifestWatcher manifest(followStep);
     TimingWatcher timing;
     std::vector<ExportWatcher*> watchers = {&manifest, &timing};
     if (extra)
         watchers.push_back(extra);
     JobControl own;
     Job job;
-    job.result = run_export(req, control ? *control : own, nullptr, nullptr, limits, watchers);
+    job.result = runExport(req, control ? *control : own, nullptr, nullptr, limits, watchers);
     ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
                         false,           {},     {}};
-    job.written = write_manifest(req, job.result, ctx, manifest, timing);
+    job.written = writeManifest(req, job.result, ctx, manifest, timing);
     std::ifstream in(job.written.manifestPath);
     job.manifest = json::parse(in, nullptr, false);
     return job;
@@ -60,26 +60,26 @@ Job export_with_manifest(const ExportRequest& req, const ExportLimits& limits,
 // into parts under small limits.
 void fill(Fixture& f) {
     for (int k = 0; k < 6; ++k) {
-        f.rec->add_record(video_record(1, kT0, static_cast<uint16_t>(k + 1)),
-                          pattern(300, static_cast<uint8_t>(k)));
-        f.rec->add_record(video_record(2, kT0, static_cast<uint16_t>(k + 1)),
-                          pattern(300, static_cast<uint8_t>(k + 9)));
+        f.rec->addRecord(videoRecord(1, kT0, static_cast<uint16_t>(k + 1)),
+                         pattern(300, static_cast<uint8_t>(k)));
+        f.rec->addRecord(videoRecord(2, kT0, static_cast<uint16_t>(k + 1)),
+                         pattern(300, static_cast<uint8_t>(k + 9)));
     }
     for (int k = 0; k < 5; ++k)
-        f.rec->add_record(test::audio_record(static_cast<uint8_t>(k + 1), kT0 + 1),
-                          pattern(1600, static_cast<uint8_t>(k)));
+        f.rec->addRecord(test::audioRecord(static_cast<uint8_t>(k + 1), kT0 + 1),
+                         pattern(1600, static_cast<uint8_t>(k)));
 }
 
-ExportLimits small_parts() {
+ExportLimits smallParts() {
     ExportLimits limits;
     limits.drvPartBytes = 4 * (70 + 300);
     limits.aviPartBytes = 3 * (198 + 300);
     return limits;
 }
 
-int sha256sum_check(const std::string& dir, const std::string& sums) {
+int sha256sumCheck(const std::string& dir, const std::string& sums) {
     int status = -1;
-    test::run_command("cd '" + dir + "' && sha256sum --quiet -c '" + sums + "' 2>&1", &status);
+    test::runCommand("cd '" + dir + "' && sha256sum --quiet -c '" + sums + "' 2>&1", &status);
     return status;
 }
 
@@ -96,8 +96,8 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         Fixture f;
         fill(f);
         const auto req =
-            f.request(kind, kind == OutputKind::Drv ? "w.drv" : "w.avi", test::channels_of({1, 2}));
-        const Job job = export_with_manifest(req, small_parts());
+            f.request(kind, kind == OutputKind::Drv ? "w.drv" : "w.avi", test::channelsOf({1, 2}));
+        const Job job = exportWithManifest(req, smallParts());
         ASSERT_TRUE(job.written.ok) << job.written.error;
         EXPECT_EQ(
             job.written.manifestPath,
@@ -120,8 +120,8 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         EXPECT_EQ(job.manifest["channels"][1]["pictures"], 6);
         EXPECT_EQ(job.manifest["source"]["files"].size(), 2u);  // the l and the i file
         EXPECT_TRUE(job.manifest["source"]["files"][0].contains("sha256"));
-        EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
-        VerifyResult v = verify_manifest(job.written.manifestPath);
+        EXPECT_EQ(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0);
+        VerifyResult v = verifyManifest(job.written.manifestPath);
         EXPECT_TRUE(v.allMatch()) << v.error;
         EXPECT_EQ(v.files.size(), job.result.files.size());
 
@@ -130,11 +130,11 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         {
             std::fstream io(changed, std::ios::in | std::ios::out | std::ios::binary);
             io.seekp(20);
-            io.put('\x7f' ^ static_cast<char>(test::file_bytes(changed)[20]));
+            io.put('\x7f' ^ static_cast<char>(test::fileBytes(changed)[20]));
         }
         std::filesystem::remove(job.result.files.back());
-        EXPECT_NE(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
-        v = verify_manifest(job.written.manifestPath);
+        EXPECT_NE(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0);
+        v = verifyManifest(job.written.manifestPath);
         ASSERT_TRUE(v.readable) << v.error;
         EXPECT_FALSE(v.allMatch());
         ASSERT_EQ(v.files.size(), job.result.files.size());
@@ -169,16 +169,16 @@ TEST(Manifest, FilesHashedWhileWrittenMatchTheirBytes) {
         // Two channels of 10 KB pictures: 4 MB, several flushes of the output buffer.
         for (int k = 0; k < 200; ++k)
             for (int ch = 1; ch <= 2; ++ch)
-                f.rec->add_record(video_record(ch, kT0 + k / 4, static_cast<uint16_t>(k + 1)),
-                                  pattern(10000, static_cast<uint8_t>(k + ch)));
-        const auto req = f.request(OutputKind::Drv, "h.drv", test::channels_of({1, 2}));
+                f.rec->addRecord(videoRecord(ch, kT0 + k / 4, static_cast<uint16_t>(k + 1)),
+                                 pattern(10000, static_cast<uint8_t>(k + ch)));
+        const auto req = f.request(OutputKind::Drv, "h.drv", test::channelsOf({1, 2}));
         ExportLimits limits;
         if (c.partBytes)
             limits.drvPartBytes = c.partBytes;
         fault::Scope scope;
         if (c.writeLimit)
-            fault::add_write_fault({f.dir / "h.drv", c.writeLimit, ENOSPC});
-        const Job job = export_with_manifest(req, limits, nullptr, nullptr, c.followStep);
+            fault::addWriteFault({f.dir / "h.drv", c.writeLimit, ENOSPC});
+        const Job job = exportWithManifest(req, limits, nullptr, nullptr, c.followStep);
         ASSERT_TRUE(job.written.ok) << job.written.error;
         if (c.writeLimit) {
             EXPECT_EQ(job.result.outcome, ExportOutcome::Failed);
@@ -192,7 +192,7 @@ TEST(Manifest, FilesHashedWhileWrittenMatchTheirBytes) {
             EXPECT_EQ(job.manifest["files"][i]["sha256"], d.sha256) << job.result.files[i];
             EXPECT_EQ(job.manifest["files"][i]["size"], d.size);
         }
-        EXPECT_EQ(sha256sum_check(f.dir.path(), "h.drv.sha256"), 0);
+        EXPECT_EQ(sha256sumCheck(f.dir.path(), "h.drv.sha256"), 0);
     }
 }
 
@@ -200,10 +200,10 @@ TEST(Manifest, FilesHashedWhileWrittenMatchTheirBytes) {
 struct SeesSettling : ExportWatcher {
     std::map<std::string, int> settled;  // by final name
     std::set<std::string> rewritten;
-    void on_file_settled(const std::string& path, const std::string&, int, uint64_t) override {
+    void onFileSettled(const std::string& path, const std::string&, int, uint64_t) override {
         ++settled[path];
     }
-    void on_file_rewritten(const std::string& path, int) override { rewritten.insert(path); }
+    void onFileRewritten(const std::string& path, int) override { rewritten.insert(path); }
 };
 
 // Cancels the job at its 150th picture written.
@@ -211,9 +211,9 @@ struct CancelAtPicture : ExportWatcher {
     JobControl& control;
     int pictures = 0;
     explicit CancelAtPicture(JobControl& c) : control(c) {}
-    void on_picture(const Picture&) override {
+    void onPicture(const Picture&) override {
         if (++pictures == 150)
-            control.request_cancel();
+            control.requestCancel();
     }
 };
 
@@ -248,22 +248,22 @@ TEST(Manifest, FilesWithForeseenHeadsHashedAsWrittenMatchTheirBytes) {
         // flushes of each part's buffer.
         for (int k = 0; k < 200; ++k) {
             for (int ch = 1; ch <= 2; ++ch)
-                f.rec->add_record(video_record(ch, kT0 + k / 4, static_cast<uint16_t>(k + 1)),
-                                  pattern(10000, static_cast<uint8_t>(k + ch)));
+                f.rec->addRecord(videoRecord(ch, kT0 + k / 4, static_cast<uint16_t>(k + 1)),
+                                 pattern(10000, static_cast<uint8_t>(k + ch)));
             if (k % 4 == 3)
                 for (int b = 0; b < 5; ++b)
-                    f.rec->add_record(test::audio_record(
-                                          static_cast<uint8_t>((k * 5 + b) % 250 + 1), kT0 + k / 4),
-                                      pattern(1600, static_cast<uint8_t>(k + b)));
+                    f.rec->addRecord(
+                        test::audioRecord(static_cast<uint8_t>((k * 5 + b) % 250 + 1), kT0 + k / 4),
+                        pattern(1600, static_cast<uint8_t>(k + b)));
         }
-        const std::string i_path = with_kind(f.list[0], 'i');
-        const auto req = f.request(c.kind, avi ? "h.avi" : "h.mkv", test::channels_of({1, 2}));
+        const std::string iPath = withKind(f.list[0], 'i');
+        const auto req = f.request(c.kind, avi ? "h.avi" : "h.mkv", test::channelsOf({1, 2}));
         ExportLimits limits;
         if (c.partBytes)
             limits.aviPartBytes = c.partBytes;
         fault::Scope scope;
         if (c.unreadable)
-            fault::add_read_fault({i_path, std::filesystem::file_size(i_path) / 2});
+            fault::addReadFault({iPath, std::filesystem::file_size(iPath) / 2});
         SeesSettling seen;
         JobControl control;
         CancelAtPicture cancel(control);
@@ -272,10 +272,10 @@ TEST(Manifest, FilesWithForeseenHeadsHashedAsWrittenMatchTheirBytes) {
         std::vector<ExportWatcher*> watchers = {&manifest, &timing, &seen};
         if (c.cancel)
             watchers.push_back(&cancel);
-        const ExportResult result = run_export(req, control, nullptr, nullptr, limits, watchers);
+        const ExportResult result = runExport(req, control, nullptr, nullptr, limits, watchers);
         ManifestContext ctx{"tarvel-export", "test", "/disk", "normal",
                             std::nullopt,    false,  false,   {}};
-        const ManifestWritten written = write_manifest(req, result, ctx, manifest, timing);
+        const ManifestWritten written = writeManifest(req, result, ctx, manifest, timing);
         ASSERT_TRUE(written.ok) << written.error;
         std::ifstream in(written.manifestPath);
         const json m = json::parse(in, nullptr, false);
@@ -301,7 +301,7 @@ TEST(Manifest, FilesWithForeseenHeadsHashedAsWrittenMatchTheirBytes) {
             EXPECT_EQ(e["sha256"], d.sha256) << e["path"];
             EXPECT_EQ(e["size"], d.size) << e["path"];
         }
-        EXPECT_EQ(sha256sum_check(f.dir.path(), avi ? "h.avi.sha256" : "h.mkv.sha256"), 0);
+        EXPECT_EQ(sha256sumCheck(f.dir.path(), avi ? "h.avi.sha256" : "h.mkv.sha256"), 0);
     }
 }
 
@@ -311,15 +311,15 @@ TEST(Manifest, VerifyFollowsNoNameOutOfItsFolder) {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "m");
     { std::ofstream(dir / "outside") << "x"; }
-    const std::string sha_of_x = FileHasher().hash(dir / "outside").sha256;
+    const std::string shaOfX = FileHasher().hash(dir / "outside").sha256;
     for (const std::string& name :
          std::vector<std::string>{"../outside", dir / "outside", "sub/outside", "..", ""}) {
         SCOPED_TRACE(name);
         json m = {{"format", kManifestFormat},
                   {"version", kManifestVersion},
-                  {"files", {{{"path", name}, {"size", 1}, {"sha256", sha_of_x}}}}};
+                  {"files", {{{"path", name}, {"size", 1}, {"sha256", shaOfX}}}}};
         std::ofstream(dir / "m/x.manifest.json") << m.dump();
-        const VerifyResult v = verify_manifest(dir / "m/x.manifest.json");
+        const VerifyResult v = verifyManifest(dir / "m/x.manifest.json");
         EXPECT_FALSE(v.readable);
         EXPECT_FALSE(v.allMatch());
         EXPECT_NE(v.error.find("outside its folder"), std::string::npos) << v.error;
@@ -334,10 +334,10 @@ TEST(Manifest, VerifyFollowsNoNameOutOfItsFolder) {
 TEST(Manifest, VerifyReadsOnlyTheRegularFilesItLists) {
     Fixture f;
     fill(f);
-    const auto req = f.request(OutputKind::Drv, "v.drv", test::channels_of({1, 2}));
+    const auto req = f.request(OutputKind::Drv, "v.drv", test::channelsOf({1, 2}));
     ExportLimits limits;
     limits.drvPartBytes = 2 * (70 + 300);
-    const Job job = export_with_manifest(req, limits);
+    const Job job = exportWithManifest(req, limits);
     ASSERT_TRUE(job.written.ok) << job.written.error;
     const auto& files = job.result.files;
     ASSERT_GE(files.size(), 5u);
@@ -351,7 +351,7 @@ TEST(Manifest, VerifyReadsOnlyTheRegularFilesItLists) {
     std::filesystem::create_directory(files[3]);
     std::ofstream(files[4], std::ios::app | std::ios::binary) << 'x';
 
-    const VerifyResult v = verify_manifest(job.written.manifestPath);
+    const VerifyResult v = verifyManifest(job.written.manifestPath);
     ASSERT_TRUE(v.readable) << v.error;
     ASSERT_EQ(v.files.size(), files.size());
     for (size_t i = 0; i < v.files.size(); ++i) {
@@ -367,7 +367,7 @@ TEST(Manifest, VerifyReadsOnlyTheRegularFilesItLists) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", device);
     for (const std::string& m : {fifo, device}) {
-        const VerifyResult r = verify_manifest(m);
+        const VerifyResult r = verifyManifest(m);
         EXPECT_FALSE(r.readable) << m;
         EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
     }
@@ -381,16 +381,16 @@ TEST(Manifest, VerifyReadsOnlyTheRegularFilesItLists) {
 TEST(Manifest, VerifyProvesOnlyADoneExportThatListsFiles) {
     Fixture f;
     fill(f);
-    const auto req = f.request(OutputKind::Drv, "p.drv", test::channels_of({1, 2}));
-    const Job job = export_with_manifest(req, small_parts());
+    const auto req = f.request(OutputKind::Drv, "p.drv", test::channelsOf({1, 2}));
+    const Job job = exportWithManifest(req, smallParts());
     ASSERT_TRUE(job.written.ok) << job.written.error;
     const std::string path = job.written.manifestPath;
     const json written = job.manifest;
-    auto verify_edited = [&](const std::function<void(json&)>& edit) {
+    auto verifyEdited = [&](const std::function<void(json&)>& edit) {
         json m = written;
         edit(m);
         std::ofstream(path, std::ios::trunc) << m.dump(2);
-        return verify_manifest(path);
+        return verifyManifest(path);
     };
     struct Case {
         const char* name;
@@ -408,11 +408,11 @@ TEST(Manifest, VerifyProvesOnlyADoneExportThatListsFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const VerifyResult v = verify_edited(c.edit);
+        const VerifyResult v = verifyEdited(c.edit);
         ASSERT_TRUE(v.readable) << v.error;
         EXPECT_EQ(v.proof(), c.proof);
     }
-    VerifyResult v = verify_edited([](json& m) { m["files"].push_back(m["files"][0]); });
+    VerifyResult v = verifyEdited([](json& m) { m["files"].push_back(m["files"][0]); });
     EXPECT_FALSE(v.readable);
     EXPECT_NE(v.error.find("twice"), std::string::npos) << v.error;
     {
@@ -422,13 +422,13 @@ TEST(Manifest, VerifyProvesOnlyADoneExportThatListsFiles) {
             out << (k ? "," : "") << R"({"path": "f)" << k << R"(", "size": 1, "sha256": "00"})";
         out << "]}";
     }
-    v = verify_manifest(path);
+    v = verifyManifest(path);
     EXPECT_FALSE(v.readable);
     EXPECT_TRUE(v.files.empty());
     EXPECT_NE(v.error.find("more than"), std::string::npos) << v.error;
     // A sparse file: refused by its size, never read.
     std::filesystem::resize_file(path, kManifestMostBytes + 1);
-    v = verify_manifest(path);
+    v = verifyManifest(path);
     EXPECT_FALSE(v.readable);
     EXPECT_NE(v.error.find("larger than a manifest"), std::string::npos) << v.error;
 }
@@ -466,24 +466,24 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
         SCOPED_TRACE(c.name);
         Fixture f;
         fill(f);
-        const auto req = f.request(OutputKind::Drv, "s.drv", test::channels_of({1, 2}));
+        const auto req = f.request(OutputKind::Drv, "s.drv", test::channelsOf({1, 2}));
         const std::string l = req.recordings.at(0);
-        const std::string i = with_kind(l, 'i');
-        const auto size_at_start = std::filesystem::file_size(i);
+        const std::string i = withKind(l, 'i');
+        const auto sizeAtStart = std::filesystem::file_size(i);
         ManifestWatcher manifest;
         TimingWatcher timing;
         std::vector<ExportWatcher*> watchers = {&manifest, &timing};
-        manifest.note_sources(req.recordings);
+        manifest.noteSources(req.recordings);
         JobControl control;
         const ExportResult result =
-            run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+            runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
         ASSERT_EQ(result.outcome, ExportOutcome::Done);
         c.change(i);
         if (c.cancel)
-            control.request_cancel();
+            control.requestCancel();
         ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
                             false,           {},     {}};
-        const ManifestWritten w = write_manifest(req, result, ctx, manifest, timing, &control);
+        const ManifestWritten w = writeManifest(req, result, ctx, manifest, timing, &control);
         ASSERT_TRUE(w.ok) << w.error;
         EXPECT_EQ(w.cancelled, c.cancel);
         std::ifstream in(w.manifestPath);
@@ -494,7 +494,7 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
         ASSERT_EQ(src.size(), 2u);
         EXPECT_EQ(src[0]["path"], l);
         EXPECT_EQ(src[1]["path"], i);
-        EXPECT_EQ(src[1]["size"], size_at_start);
+        EXPECT_EQ(src[1]["size"], sizeAtStart);
         const bool changed = !c.cancel && std::string(c.name) != "untouched";
         EXPECT_EQ(src[1].value("changed", false), changed);
         EXPECT_FALSE(src[0].contains("changed"));
@@ -521,14 +521,14 @@ TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
         SCOPED_TRACE(fails);
         Fixture f;
         fill(f);
-        const auto req = f.request(OutputKind::Avi, "d.avi", test::channels_of({1, 2}));
+        const auto req = f.request(OutputKind::Avi, "d.avi", test::channelsOf({1, 2}));
         fault::Scope scope;
         // Below a page: what the disk takes of the file is cut off.
-        const std::string path = fails == Report ? report_path_of(req.outputName, req.kind)
-                                 : fails == Sums ? sums_path_of(req.outputName, req.kind)
-                                                 : manifest_path_of(req.outputName, req.kind);
-        fault::add_write_fault({path, 10, ENOSPC});
-        const Job job = export_with_manifest(req, small_parts());
+        const std::string path = fails == Report ? reportPathOf(req.outputName, req.kind)
+                                 : fails == Sums ? sumsPathOf(req.outputName, req.kind)
+                                                 : manifestPathOf(req.outputName, req.kind);
+        fault::addWriteFault({path, 10, ENOSPC});
+        const Job job = exportWithManifest(req, smallParts());
         EXPECT_FALSE(job.written.ok);
         EXPECT_NE(job.written.error.find("No space"), std::string::npos) << job.written.error;
         EXPECT_EQ(job.written.reportWritten, fails != Report);
@@ -538,7 +538,7 @@ TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
         EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), fails == Manifest);
         if (fails == Manifest) {
             // The sums name the report too.
-            EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0);
+            EXPECT_EQ(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0);
         }
         for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos)
@@ -551,15 +551,15 @@ TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
 TEST(Manifest, ACancelBeforeAnyFileLeavesNoReport) {
     Fixture f;
     fill(f);
-    const auto req = f.request(OutputKind::Mkv, "c.mkv", test::channels_of({1, 2}));
+    const auto req = f.request(OutputKind::Mkv, "c.mkv", test::channelsOf({1, 2}));
     JobControl control;
-    control.request_cancel();
+    control.requestCancel();
     ManifestContext ctx;
-    const RecordedExport job = run_recorded_export(req, ctx, control);
+    const RecordedExport job = runRecordedExport(req, ctx, control);
     EXPECT_EQ(job.result.outcome, ExportOutcome::Cancelled);
     EXPECT_FALSE(job.manifest);
-    EXPECT_FALSE(std::filesystem::exists(report_path_of(req.outputName, req.kind)));
-    EXPECT_FALSE(std::filesystem::exists(manifest_path_of(req.outputName, req.kind)));
+    EXPECT_FALSE(std::filesystem::exists(reportPathOf(req.outputName, req.kind)));
+    EXPECT_FALSE(std::filesystem::exists(manifestPathOf(req.outputName, req.kind)));
 }
 
 // Names with a backslash, a newline or a carriage return are written in the
@@ -569,40 +569,40 @@ TEST(Manifest, SumsOfNamesWithEscapesPassSha256sum) {
     fill(f);
     for (const std::string name : {"back\\slash.avi", "new\nline.avi", "car\rriage.avi"}) {
         SCOPED_TRACE(name);
-        const auto req = f.request(OutputKind::Avi, name, test::channels_of({1, 2}));
-        const Job job = export_with_manifest(req, small_parts());
+        const auto req = f.request(OutputKind::Avi, name, test::channelsOf({1, 2}));
+        const Job job = exportWithManifest(req, smallParts());
         ASSERT_TRUE(job.written.ok) << job.written.error;
-        const auto bytes = test::file_bytes(job.written.sumsPath);
+        const auto bytes = test::fileBytes(job.written.sumsPath);
         const std::string sums(bytes.begin(), bytes.end());
         EXPECT_EQ(sums.front(), '\\');
-        EXPECT_EQ(sha256sum_check(f.dir.path(), base(job.written.sumsPath)), 0) << sums;
+        EXPECT_EQ(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0) << sums;
         int status = -1;
-        const std::string check = test::run_command(
+        const std::string check = test::runCommand(
             "cd '" + f.dir.path() + "' && sha256sum -c '" + base(job.written.sumsPath) + "' 2>&1",
             &status);
         // Every file and the report.
         EXPECT_EQ(std::count(check.begin(), check.end(), '\n'), job.result.files.size() + 1)
             << check;
     }
-    EXPECT_EQ(sums_line("ab", "plain"), "ab  plain\n");
-    EXPECT_EQ(sums_line("ab", "a\\b\nc\rd"), "\\ab  a\\\\b\\nc\\rd\n");
+    EXPECT_EQ(sumsLine("ab", "plain"), "ab  plain\n");
+    EXPECT_EQ(sumsLine("ab", "a\\b\nc\rd"), "\\ab  a\\\\b\\nc\\rd\n");
 }
 
 // Cancels the job once its first file is closed.
 struct CancelAfterFirstFile : ExportWatcher {
     JobControl& control;
     explicit CancelAfterFirstFile(JobControl& c) : control(c) {}
-    void on_file_closed(const std::string&, int, bool) override { control.request_cancel(); }
+    void onFileClosed(const std::string&, int, bool) override { control.requestCancel(); }
 };
 
 // A cancelled job's manifest says so and lists only the files it completed.
 TEST(Manifest, CancelledJobListsOnlyCompleteFiles) {
     Fixture f;
     fill(f);
-    const auto req = f.request(OutputKind::Drv, "c.drv", test::channels_of({1, 2}));
+    const auto req = f.request(OutputKind::Drv, "c.drv", test::channelsOf({1, 2}));
     JobControl control;
     CancelAfterFirstFile cancel(control);
-    const Job job = export_with_manifest(req, small_parts(), &cancel, &control);
+    const Job job = exportWithManifest(req, smallParts(), &cancel, &control);
     ASSERT_EQ(job.result.outcome, ExportOutcome::Cancelled);
     ASSERT_TRUE(job.written.ok) << job.written.error;
     EXPECT_EQ(job.manifest["outcome"], "cancelled");
@@ -610,7 +610,7 @@ TEST(Manifest, CancelledJobListsOnlyCompleteFiles) {
     ASSERT_GE(job.manifest["files"].size(), 1u);
     EXPECT_LE(job.manifest["files"].size(), job.result.files.size());
     EXPECT_EQ(job.manifest["files"][0]["path"], "c.drv");
-    EXPECT_EQ(sha256sum_check(f.dir.path(), "c.drv.sha256"), 0);
+    EXPECT_EQ(sha256sumCheck(f.dir.path(), "c.drv.sha256"), 0);
     for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos) << e.path();
 }
@@ -624,7 +624,7 @@ TEST(Manifest, TimingReportFindsGapsRepeatsAndBackwardTimes) {
         Fixture f;
         uint16_t seq = 1;
         auto add = [&](int32_t t, uint16_t s) {
-            f.rec->add_record(video_record(1, t, s), pattern(200, static_cast<uint8_t>(s)));
+            f.rec->addRecord(videoRecord(1, t, s), pattern(200, static_cast<uint8_t>(s)));
         };
         add(kT0, seq++);
         add(kT0, seq++);
@@ -635,8 +635,8 @@ TEST(Manifest, TimingReportFindsGapsRepeatsAndBackwardTimes) {
         add(kT0 + 3, seq++);  // backwards
         add(kT0 + 6, seq++);
         const bool drv = kind == OutputKind::Drv;  // keeps each channel in order, once each
-        const auto req = f.request(kind, "t", test::channels_of({1}));
-        const Job job = export_with_manifest(req, ExportLimits{});
+        const auto req = f.request(kind, "t", test::channelsOf({1}));
+        const Job job = exportWithManifest(req, ExportLimits{});
         ASSERT_TRUE(job.written.ok) << job.written.error;
         ASSERT_EQ(job.manifest["channels"].size(), 1u);
         const json& c = job.manifest["channels"][0];
@@ -673,19 +673,19 @@ TEST(Manifest, BelongsToTheOutputsOfItsName) {
         SCOPED_TRACE(kind == OutputKind::Drv ? "drv" : "avi");
         Fixture f;
         fill(f);
-        auto req = f.request(kind, "s", test::channels_of({1}));
+        auto req = f.request(kind, "s", test::channelsOf({1}));
         for (const std::string& stale :
-             {manifest_path_of(req.outputName, kind), sums_path_of(req.outputName, kind)}) {
+             {manifestPathOf(req.outputName, kind), sumsPathOf(req.outputName, kind)}) {
             SCOPED_TRACE(stale);
             std::ofstream(stale) << "stale";
             req.overwrite = false;
-            OutputPlan plan = plan_outputs(req);
+            OutputPlan plan = planOutputs(req);
             EXPECT_EQ(plan.verdict, OutputVerdict::Exists);
             EXPECT_EQ(plan.existing, std::vector<std::string>{stale});
             std::string why;
             req.overwrite = true;
             EarlierExport earlier;
-            EXPECT_TRUE(prepare_outputs(req, earlier, why)) << why;
+            EXPECT_TRUE(prepareOutputs(req, earlier, why)) << why;
             EXPECT_FALSE(std::filesystem::exists(stale));
             earlier.discard();
         }
@@ -693,7 +693,7 @@ TEST(Manifest, BelongsToTheOutputsOfItsName) {
     // A save name just short enough for its parts' temporary names, not for
     // the manifest's (".avi.manifest.json" is longer than "_16(9999).avi").
     const std::string base(255 - std::string("_16(9999).avi.tarvel-tmp-xxxxxx").size(), 'n');
-    const OutputPlan plan = check_output_names("/tmp/" + base + ".avi", OutputKind::Avi);
+    const OutputPlan plan = checkOutputNames("/tmp/" + base + ".avi", OutputKind::Avi);
     EXPECT_EQ(plan.verdict, OutputVerdict::NameTooLong);
 }
 
@@ -703,7 +703,7 @@ TEST(Manifest, BelongsToTheOutputsOfItsName) {
 namespace tarvel {
 namespace {
 
-Picture shown_picture(int channel, int32_t time, const std::vector<uint8_t>& jpeg) {
+Picture shownPicture(int channel, int32_t time, const std::vector<uint8_t>& jpeg) {
     Picture p;
     p.channel = channel;
     p.time = time;
@@ -723,14 +723,14 @@ TEST(Report, CoverageSpansAndEventPictures) {
     ev.masks = {0, 0, 0, 0x02, 0, 0};  // M mask: channel 2
     EventMark late;
     late.time = kT0 + 500;  // no picture within its minute
-    w.add_events({ev, late, ev}, kT0, kT0 + 1000);
+    w.addEvents({ev, late, ev}, kT0, kT0 + 1000);
     for (int32_t t : {0, 1, 3, 10, 11, 12, 2, 25})
-        w.on_picture(shown_picture(1, kT0 + t, jpeg));
-    w.on_picture(shown_picture(2, kT0 + 21, jpeg));
-    w.on_picture(shown_picture(2, kT0 + 700, jpeg));
-    Picture outside = shown_picture(3, kT0, jpeg);
+        w.onPicture(shownPicture(1, kT0 + t, jpeg));
+    w.onPicture(shownPicture(2, kT0 + 21, jpeg));
+    w.onPicture(shownPicture(2, kT0 + 700, jpeg));
+    Picture outside = shownPicture(3, kT0, jpeg);
     outside.inWindow = false;
-    w.on_picture(outside);
+    w.onPicture(outside);
 
     const auto c = w.coverage();
     ASSERT_EQ(c[0].size(), 3u);

@@ -32,18 +32,18 @@ namespace {
 using test::NoteWatcher;
 using test::TempDir;
 
-ExportResult run_watched(const ExportRequest& req, NoteWatcher& w, JobControl* control = nullptr,
-                         ExportObserver* observer = nullptr) {
+ExportResult runWatched(const ExportRequest& req, NoteWatcher& w, JobControl* control = nullptr,
+                        ExportObserver* observer = nullptr) {
     JobControl own;
     ExportWatcher* const watchers[] = {&w};
-    return run_export(req, control ? *control : own, observer, nullptr, ExportLimits{}, watchers);
+    return runExport(req, control ? *control : own, observer, nullptr, ExportLimits{}, watchers);
 }
 
-std::string time_text(int32_t t) {
-    return shown_time(t);
+std::string timeText(int32_t t) {
+    return shownTime(t);
 }
 
-std::string iso_utc(int32_t t) {
+std::string isoUtc(int32_t t) {
     const std::time_t tt = t;
     std::tm tm{};
     gmtime_r(&tt, &tm);
@@ -62,15 +62,15 @@ struct MkvDisk {
         options.recordings = {2, 0, 0};
         options.seconds = 4;
         options.fps = 3;
-        options.gap_seconds = 3;
-        options.channels = test::disk_channels_of({1, 2, 5});
-        recordings = sample::make_disk(dir / "disk", options);
+        options.gapSeconds = 3;
+        options.channels = test::diskChannelsOf({1, 2, 5});
+        recordings = sample::makeDisk(dir / "disk", options);
     }
     ExportRequest request(OutputKind kind, const std::string& name, ChannelSet channels) {
         ExportRequest r;
         r.recordings = recordings;
-        r.windowStart = options.start_time;
-        r.windowEnd = options.start_time + 100;
+        r.windowStart = options.startTime;
+        r.windowEnd = options.startTime + 100;
         r.channels = channels;
         r.outputName = dir / name;
         r.kind = kind;
@@ -80,14 +80,14 @@ struct MkvDisk {
 
 std::array<uint8_t, 6> masks(std::initializer_list<int> a, std::initializer_list<int> m,
                              std::initializer_list<int> v) {
-    const auto ma = sample::mask_of(a), mm = sample::mask_of(m), mv = sample::mask_of(v);
+    const auto ma = sample::maskOf(a), mm = sample::maskOf(m), mv = sample::maskOf(v);
     return {ma[0], ma[1], mm[0], mm[1], mv[0], mv[1]};
 }
 
 TEST(MkvExport, ReadersAgreeWithTheRecording) {
     MkvDisk disk;
-    const int32_t t0 = disk.options.start_time;
-    ExportRequest mkv = disk.request(OutputKind::Mkv, "cam.mkv", test::channels_of({1, 5}));
+    const int32_t t0 = disk.options.startTime;
+    ExportRequest mkv = disk.request(OutputKind::Mkv, "cam.mkv", test::channelsOf({1, 5}));
     // Events: inside the window for one, both or neither channel, one twice,
     // one with two kinds, one before the window.
     mkv.events = {
@@ -97,7 +97,7 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
         {t0 + 10, masks({}, {}, {1, 12})},
     };
     NoteWatcher seen;
-    const ExportResult r = run_watched(mkv, seen);
+    const ExportResult r = runWatched(mkv, seen);
     ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
     ASSERT_EQ(r.files,
               (std::vector<std::string>{disk.dir / "cam_01.mkv", disk.dir / "cam_05.mkv"}));
@@ -105,9 +105,9 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
         EXPECT_TRUE(complete) << path;
 
     // The same choice as .avi files: their audio is what the .mkv must carry.
-    ExportRequest avi = disk.request(OutputKind::Avi, "cam.avi", test::channels_of({1, 5}));
-    NoteWatcher avi_seen;
-    ASSERT_EQ(run_watched(avi, avi_seen).outcome, ExportOutcome::Done);
+    ExportRequest avi = disk.request(OutputKind::Avi, "cam.avi", test::channelsOf({1, 5}));
+    NoteWatcher aviSeen;
+    ASSERT_EQ(runWatched(avi, aviSeen).outcome, ExportOutcome::Done);
 
     struct Want {
         int channel;
@@ -127,12 +127,12 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
         SCOPED_TRACE(f);
         const auto& written = seen.pictures[want.channel];
         ASSERT_EQ(written.size(), 2u * 4 * 3);  // two recordings of 4 s at 3 a second
-        EXPECT_EQ(written.size(), avi_seen.pictures[want.channel].size());
+        EXPECT_EQ(written.size(), aviSeen.pictures[want.channel].size());
 
-        EXPECT_EQ(test::mkv_decode_messages(f), "");
-        EXPECT_EQ(test::mkvinfo_problems(f), "");
+        EXPECT_EQ(test::mkvDecodeMessages(f), "");
+        EXPECT_EQ(test::mkvinfoProblems(f), "");
 
-        const auto shape = test::probe_json(
+        const auto shape = test::probeJson(
             "-select_streams v -show_entries "
             "stream=codec_name,width,height,sample_aspect_ratio,display_aspect_ratio,field_order",
             f);
@@ -146,27 +146,27 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
         EXPECT_EQ(v["field_order"], "progressive");
 
         // The file's date is its first picture's time, and time zero.
-        const auto format = test::probe_json("-show_entries format_tags=creation_time", f);
-        EXPECT_EQ(format["format"]["tags"]["creation_time"], iso_utc(written.front().time));
+        const auto format = test::probeJson("-show_entries format_tags=creation_time", f);
+        EXPECT_EQ(format["format"]["tags"]["creation_time"], isoUtc(written.front().time));
         EXPECT_EQ(written.front().time, t0);
 
         // Every picture once, at its recorded second, spread evenly inside it;
         // the gap between the recordings stays a gap.
-        const auto video = test::mkv_packets(f, "v");
-        EXPECT_EQ(test::pts_of(video), test::expected_pts(written));
+        const auto video = test::mkvPackets(f, "v");
+        EXPECT_EQ(test::ptsOf(video), test::expectedPts(written));
         EXPECT_EQ(video.size(), written.size());
 
         // The audio decodes to the samples the .avi holds.
-        const std::string avi_file = disk.dir / ("cam_0" + std::to_string(want.channel) + ".avi");
-        const std::string audio = test::decoded_audio(f);
+        const std::string aviFile = disk.dir / ("cam_0" + std::to_string(want.channel) + ".avi");
+        const std::string audio = test::decodedAudio(f);
         EXPECT_EQ(audio.size(), 2u * 4 * 8000 * 2);
-        EXPECT_TRUE(audio == test::decoded_audio(avi_file)) << "audio differs";
+        EXPECT_TRUE(audio == test::decodedAudio(aviFile)) << "audio differs";
 
         // One time text per second with pictures, for that second.
         std::set<int32_t> seconds;
         for (const auto& w : written)
             seconds.insert(w.time);
-        const auto texts = test::mkv_packets(f, "s");
+        const auto texts = test::mkvPackets(f, "s");
         ASSERT_EQ(texts.size(), seconds.size());
         std::string srt;
         size_t k = 0;
@@ -181,12 +181,12 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
                 return std::string(b);
             };
             srt += clock((s - t0) * 1000) + " --> " + clock((s - t0) * 1000 + 1000) + "\n";
-            srt += time_text(s) + "\n\n";
+            srt += timeText(s) + "\n\n";
         }
-        EXPECT_EQ(test::subrip_text(f), srt);
+        EXPECT_EQ(test::subripText(f), srt);
 
         // A chapter per event of the window that names the channel, in time order.
-        const auto ch = test::probe_json("-show_chapters", f);
+        const auto ch = test::probeJson("-show_chapters", f);
         ASSERT_TRUE(ch.contains("chapters"));
         ASSERT_EQ(ch["chapters"].size(), want.chapters.size()) << ch.dump();
         for (size_t i = 0; i < want.chapters.size(); ++i) {
@@ -210,40 +210,39 @@ TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
     };
     std::vector<Kept> kept;  // the pictures the files must hold, in order
     auto picture = [&](int channel, int32_t t, uint16_t seq, uint8_t level, bool keep = true) {
-        const FrameRecord r =
-            w.add_video_record(test::video_record(channel, t, seq, level), channel);
+        const FrameRecord r = w.addVideoRecord(test::videoRecord(channel, t, seq, level), channel);
         if (keep)
             kept.push_back({channel, r});
         return r;
     };
-    w.add_record(test::audio_record(1, kT0), test::pattern(1600, 1));
+    w.addRecord(test::audioRecord(1, kT0), test::pattern(1600, 1));
     picture(1, kT0, 1, 0);
     picture(1, kT0, 2, 5);
-    w.add_record(test::audio_record(2, kT0), test::pattern(1600, 2));
+    w.addRecord(test::audioRecord(2, kT0), test::pattern(1600, 2));
     picture(1, kT0 + 1, 1, 10);
     picture(1, kT0 + 1, 1, 10, false);  // repeated
     picture(1, kT0 + 1, 2, 8);
     picture(1, kT0 + 1, 3, 8);
-    w.add_record(test::audio_record(3, kT0 + 1), test::pattern(800, 3));
+    w.addRecord(test::audioRecord(3, kT0 + 1), test::pattern(800, 3));
     picture(1, kT0 + 3, 1, 8);         // second 2 has no picture: a gap
     picture(2, kT0 + 2, 1, 8);         // channel 2 begins in a second already written
     picture(1, kT0 + 1, 9, 8, false);  // earlier than channel 1's picture before
-    FrameRecord past = test::video_record(1, kT0 + 4, 1);
+    FrameRecord past = test::videoRecord(1, kT0 + 4, 1);
     past.dataOffset = 50 << 20;
     past.dataLength = 5000;
-    w.add_record(past, {}, true);                                  // payload past the i file's end
+    w.addRecord(past, {}, true);                                   // payload past the i file's end
     const FrameRecord faulted = picture(1, kT0 + 4, 2, 8, false);  // its read fails
     picture(1, kT0 + 4, 3, 8);
     picture(1, kT0 + 4, 4, 11, false);  // a level no header exists for
     picture(2, kT0 + 4, 1, 3);
-    const ExportRequest req = f.request(OutputKind::Mkv, "t.mkv", test::channels_of({1, 2}));
-    const std::string i_path = with_kind(req.recordings[0], 'i');
+    const ExportRequest req = f.request(OutputKind::Mkv, "t.mkv", test::channelsOf({1, 2}));
+    const std::string iPath = withKind(req.recordings[0], 'i');
 
     fault::Scope scope;
-    fault::add_read_fault({i_path, static_cast<uint64_t>(faulted.dataOffset) + 10,
-                           static_cast<uint64_t>(faulted.dataOffset) + 11});
+    fault::addReadFault({iPath, static_cast<uint64_t>(faulted.dataOffset) + 10,
+                         static_cast<uint64_t>(faulted.dataOffset) + 11});
     NoteWatcher seen;
-    const ExportResult r = run_watched(req, seen);
+    const ExportResult r = runWatched(req, seen);
     ASSERT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << r.errorMessage;
     EXPECT_EQ(r.framesSkipped, 3);
     EXPECT_EQ(seen.skips[SkipReason::Repeated], 1);
@@ -264,23 +263,23 @@ TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
         // starts the file, at its own second, which is time zero.
         {2, {0, 2000}, {0, 2000}, {}},
     };
-    const auto i_file = test::file_bytes(i_path);
+    const auto iFile = test::fileBytes(iPath);
     for (const Want& want : wants) {
         const std::string file = f.dir / ("t_0" + std::to_string(want.channel) + ".mkv");
         SCOPED_TRACE(file);
-        EXPECT_EQ(test::mkv_decode_messages(file), "");
-        EXPECT_EQ(test::mkvinfo_problems(file), "");
-        EXPECT_EQ(test::pts_of(test::mkv_packets(file, "v")), want.video);
-        EXPECT_EQ(test::pts_of(test::mkv_packets(file, "s")), want.text);
-        EXPECT_EQ(test::pts_of(test::mkv_packets(file, "a")), want.audio);
+        EXPECT_EQ(test::mkvDecodeMessages(file), "");
+        EXPECT_EQ(test::mkvinfoProblems(file), "");
+        EXPECT_EQ(test::ptsOf(test::mkvPackets(file, "v")), want.video);
+        EXPECT_EQ(test::ptsOf(test::mkvPackets(file, "s")), want.text);
+        EXPECT_EQ(test::ptsOf(test::mkvPackets(file, "a")), want.audio);
 
         // Each picture is the complete header of its level and the payload
         // exactly as stored.
         const std::string pictures = f.dir / ("pic" + std::to_string(want.channel));
         std::filesystem::create_directory(pictures);
-        EXPECT_EQ(test::run_command("ffmpeg -nostdin -v error -i " + test::quoted(file) +
-                                    " -map 0:v -c copy -f image2 " +
-                                    test::quoted(pictures + "/%03d.jpg") + " 2>&1"),
+        EXPECT_EQ(test::runCommand("ffmpeg -nostdin -v error -i " + test::quoted(file) +
+                                   " -map 0:v -c copy -f image2 " +
+                                   test::quoted(pictures + "/%03d.jpg") + " 2>&1"),
                   "");
         size_t n = 0;
         for (const Kept& k : kept) {
@@ -289,12 +288,12 @@ TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
             ++n;
             char name[16];
             std::snprintf(name, sizeof name, "/%03zu.jpg", n);
-            std::vector<uint8_t> expect = sample::jpeg_header(k.rec.qualityLevel);
-            const auto& dht = standard_huffman_segment();
+            std::vector<uint8_t> expect = sample::jpegHeader(k.rec.qualityLevel);
+            const auto& dht = standardHuffmanSegment();
             expect.insert(expect.begin() + 159, dht.begin(), dht.end());
-            expect.insert(expect.end(), i_file.begin() + k.rec.dataOffset,
-                          i_file.begin() + k.rec.dataOffset + k.rec.dataLength);
-            EXPECT_TRUE(test::file_bytes(pictures + name) == expect) << "picture " << n;
+            expect.insert(expect.end(), iFile.begin() + k.rec.dataOffset,
+                          iFile.begin() + k.rec.dataOffset + k.rec.dataLength);
+            EXPECT_TRUE(test::fileBytes(pictures + name) == expect) << "picture " << n;
         }
         EXPECT_EQ(n, want.video.size());
         EXPECT_FALSE(std::filesystem::exists(pictures + "/" + std::to_string(n + 1) + ".jpg"));
@@ -310,31 +309,31 @@ TEST(MkvExport, ACrowdedSecondKeepsTimesStrictlyIncreasing) {
     test::Fixture f;
     constexpr int kCrowd = 1200;
     for (int k = 0; k < kCrowd; ++k) {
-        f.rec->add_record(test::video_record(1, kT0, static_cast<uint16_t>(k + 1)),
-                          test::pattern(300, static_cast<uint8_t>(k)));
+        f.rec->addRecord(test::videoRecord(1, kT0, static_cast<uint16_t>(k + 1)),
+                         test::pattern(300, static_cast<uint8_t>(k)));
         if (k % 100 == 0)
-            f.rec->add_record(test::audio_record(static_cast<uint8_t>(1 + k / 100), kT0),
-                              test::pattern(1600, static_cast<uint8_t>(k)));
+            f.rec->addRecord(test::audioRecord(static_cast<uint8_t>(1 + k / 100), kT0),
+                             test::pattern(1600, static_cast<uint8_t>(k)));
     }
     for (int k = 0; k < 3; ++k)
-        f.rec->add_record(test::video_record(1, kT0 + 1, static_cast<uint16_t>(k + 1)),
-                          test::pattern(300, static_cast<uint8_t>(k)));
-    const ExportRequest req = f.request(OutputKind::Mkv, "c.mkv", test::channels_of({1}));
+        f.rec->addRecord(test::videoRecord(1, kT0 + 1, static_cast<uint16_t>(k + 1)),
+                         test::pattern(300, static_cast<uint8_t>(k)));
+    const ExportRequest req = f.request(OutputKind::Mkv, "c.mkv", test::channelsOf({1}));
     JobControl control;
-    const ExportResult r = run_export(req, control);
+    const ExportResult r = runExport(req, control);
     ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
     ASSERT_EQ(r.files.size(), 1u);
     for (const char* kind : {"v", "a"}) {
         SCOPED_TRACE(kind);
-        const auto pts = test::pts_of(test::mkv_packets(r.files[0], kind));
+        const auto pts = test::ptsOf(test::mkvPackets(r.files[0], kind));
         EXPECT_EQ(pts.size(), std::string(kind) == "v" ? size_t{kCrowd + 3} : size_t{12});
         for (size_t k = 1; k < pts.size(); ++k)
             ASSERT_LT(pts[k - 1], pts[k]) << "packet " << k;
     }
     // (The payloads are no real pictures: only what ffmpeg says of times counts.)
     const std::string copied =
-        test::run_command("ffmpeg -nostdin -v warning -i " + test::quoted(r.files[0]) +
-                          " -map 0 -c copy -f matroska -y /dev/null 2>&1");
+        test::runCommand("ffmpeg -nostdin -v warning -i " + test::quoted(r.files[0]) +
+                         " -map 0 -c copy -f matroska -y /dev/null 2>&1");
     EXPECT_EQ(copied.find("onoton"), std::string::npos) << copied;
 }
 
@@ -345,9 +344,9 @@ TEST(MkvExport, CancelLeavesEveryFileFinished) {
     struct Canceller : ExportObserver {
         JobControl* control = nullptr;
         int64_t at = 0;
-        void on_progress(int, int64_t processed, int64_t) override {
+        void onProgress(int, int64_t processed, int64_t) override {
             if (processed == at)
-                control->request_cancel();
+                control->requestCancel();
         }
     };
     // Inside the first second, a few seconds in, inside the second recording
@@ -355,13 +354,13 @@ TEST(MkvExport, CancelLeavesEveryFileFinished) {
     for (int64_t at : {4, 40, 75}) {
         SCOPED_TRACE("cancel at record " + std::to_string(at));
         ExportRequest req = disk.request(OutputKind::Mkv, "c" + std::to_string(at) + ".mkv",
-                                         test::channels_of({1, 5}));
+                                         test::channelsOf({1, 5}));
         JobControl control;
         Canceller cancel;
         cancel.control = &control;
         cancel.at = at;
         NoteWatcher seen;
-        const ExportResult r = run_watched(req, seen, &control, &cancel);
+        const ExportResult r = runWatched(req, seen, &control, &cancel);
         EXPECT_EQ(r.outcome, ExportOutcome::Cancelled);
         ASSERT_FALSE(r.files.empty());
         for (const auto& [path, complete] : seen.closed)
@@ -371,9 +370,9 @@ TEST(MkvExport, CancelLeavesEveryFileFinished) {
                 disk.dir / ("c" + std::to_string(at) + "_0" + std::to_string(c) + ".mkv");
             SCOPED_TRACE(file);
             ASSERT_TRUE(std::filesystem::exists(file));
-            EXPECT_EQ(test::mkv_decode_messages(file), "");
-            EXPECT_EQ(test::mkvinfo_problems(file), "");
-            EXPECT_EQ(test::mkv_packets(file, "v").size(), seen.pictures[c].size());
+            EXPECT_EQ(test::mkvDecodeMessages(file), "");
+            EXPECT_EQ(test::mkvinfoProblems(file), "");
+            EXPECT_EQ(test::mkvPackets(file, "v").size(), seen.pictures[c].size());
         }
     }
 }
@@ -397,21 +396,21 @@ TEST(MkvExport, LostWriteFailsTheJob) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir out;
-        ExportRequest req = disk.request(OutputKind::Mkv, "x.mkv", test::channels_of({1, 5}));
+        ExportRequest req = disk.request(OutputKind::Mkv, "x.mkv", test::channelsOf({1, 5}));
         req.outputName = out / "x.mkv";
         fault::Scope scope;
         if (c.budget)
-            fault::set_disk_budget(*c.budget);
+            fault::setDiskBudget(*c.budget);
         if (c.limit)
-            fault::add_write_fault({out / "x_01.mkv", c.limit});
+            fault::addWriteFault({out / "x_01.mkv", c.limit});
         NoteWatcher seen;
-        const ExportResult r = run_watched(req, seen);
+        const ExportResult r = runWatched(req, seen);
         EXPECT_EQ(r.outcome, ExportOutcome::Failed);
         EXPECT_TRUE(r.statuses & kWriteError);
         EXPECT_NE(r.errorMessage.find("No space left"), std::string::npos) << r.errorMessage;
         fault::clear();
         for (const auto& file : r.files)
-            EXPECT_TRUE(output_holds_data(file, OutputKind::Mkv)) << file;
+            EXPECT_TRUE(outputHoldsData(file, OutputKind::Mkv)) << file;
         for (const auto& e : std::filesystem::directory_iterator(out.path())) {
             const std::string name = e.path().filename().string();
             EXPECT_EQ(name.find(".tarvel-tmp-"), std::string::npos) << name;
@@ -432,45 +431,45 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
                                                              {"out", 12, "out_12.mkv"},
                                                              {"out.avi", 3, "out.avi_03.mkv"},
                                                              {"d.mkv/out", 16, "d.mkv/out_16.mkv"}})
-        EXPECT_EQ(mkv_channel_name(c.save, c.channel), c.file);
-    EXPECT_EQ(OutputKindOf("a.mkv"), OutputKind::Mkv);
-    EXPECT_EQ(OutputKindOf("a.mkv.x"), OutputKind::Drv);
-    EXPECT_EQ(OutputKindOf("a.mkv", OutputKind::Avi), OutputKind::Avi);
-    EXPECT_EQ(OutputKindOf("a.drv", OutputKind::Mkv), OutputKind::Mkv);
+        EXPECT_EQ(mkvChannelName(c.save, c.channel), c.file);
+    EXPECT_EQ(outputKindOf("a.mkv"), OutputKind::Mkv);
+    EXPECT_EQ(outputKindOf("a.mkv.x"), OutputKind::Drv);
+    EXPECT_EQ(outputKindOf("a.mkv", OutputKind::Avi), OutputKind::Avi);
+    EXPECT_EQ(outputKindOf("a.drv", OutputKind::Mkv), OutputKind::Mkv);
 
     // An earlier export of the name: every channel's file (checked or not),
     // its manifest and a leftover temporary file are its own; one whose
     // number only looks alike is not.
     test::Fixture f;
-    f.rec->add_video_record(test::video_record(1, test::kT0, 1), 1);
-    f.rec->add_video_record(test::video_record(5, test::kT0, 1), 5);
-    ExportRequest req = f.request(OutputKind::Mkv, "x.mkv", test::channels_of({1, 5}));
+    f.rec->addVideoRecord(test::videoRecord(1, test::kT0, 1), 1);
+    f.rec->addVideoRecord(test::videoRecord(5, test::kT0, 1), 5);
+    ExportRequest req = f.request(OutputKind::Mkv, "x.mkv", test::channelsOf({1, 5}));
     for (const char* name :
          {"x_01.mkv", "x_02.mkv", "x_21.mkv", "x.mkv.manifest.json", "x_05.mkv.tarvel-tmp-abc123"})
         std::ofstream(f.dir / name) << "earlier";
-    const OutputPlan plan = plan_outputs(req);
+    const OutputPlan plan = planOutputs(req);
     EXPECT_EQ(plan.verdict, OutputVerdict::Exists);
     EXPECT_EQ(plan.firstNames, (std::vector<std::string>{f.dir / "x_01.mkv", f.dir / "x_05.mkv"}));
     EXPECT_EQ(plan.existing,
               (std::vector<std::string>{f.dir / "x_01.mkv", f.dir / "x.mkv.manifest.json",
                                         f.dir / "x_02.mkv", f.dir / "x_05.mkv.tarvel-tmp-abc123"}));
     NoteWatcher seen;
-    EXPECT_EQ(run_watched(req, seen).outcome, ExportOutcome::Failed);
+    EXPECT_EQ(runWatched(req, seen).outcome, ExportOutcome::Failed);
     req.overwrite = true;
     ManifestWatcher manifest;
     TimingWatcher timing;
     ExportWatcher* const watchers[] = {&manifest, &timing};
     JobControl control;
-    const ExportResult r = run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+    const ExportResult r = runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
     ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
     EXPECT_FALSE(std::filesystem::exists(f.dir / "x_02.mkv"));
-    EXPECT_EQ(test::file_bytes(f.dir / "x_21.mkv").size(), 7u);
+    EXPECT_EQ(test::fileBytes(f.dir / "x_21.mkv").size(), 7u);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "x_05.mkv.tarvel-tmp-abc123"));
 
     // The manifest covers the kind: its sums check out with sha256sum.
     const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt,
                               false,           false,  {},      {}};
-    const ManifestWritten w = write_manifest(req, r, ctx, manifest, timing);
+    const ManifestWritten w = writeManifest(req, r, ctx, manifest, timing);
     ASSERT_TRUE(w.ok) << w.error;
     EXPECT_EQ(w.manifestPath, f.dir / "x.mkv.manifest.json");
     EXPECT_EQ(w.sumsPath, f.dir / "x.mkv.sha256");
@@ -481,7 +480,7 @@ TEST(MkvExport, NamesKindAndEarlierExports) {
     ASSERT_EQ(j["files"].size(), 2u);
     EXPECT_EQ(j["files"][0]["path"], "x_01.mkv");
     int status = -1;
-    const std::string out = test::run_command(
+    const std::string out = test::runCommand(
         "cd " + test::quoted(f.dir.path()) + " && sha256sum -c x.mkv.sha256 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "x_01.mkv: OK\nx_05.mkv: OK\nx.mkv.report.html: OK\n");
@@ -495,17 +494,17 @@ TEST(MkvExport, LostWriteLeavesWholeClusters) {
     options.recordings = {1, 0, 0};
     options.seconds = 20;
     options.fps = 12;
-    options.channels = test::disk_channels_of({1});
-    const auto recordings = sample::make_disk(dir / "disk", options);
+    options.channels = test::diskChannelsOf({1});
+    const auto recordings = sample::makeDisk(dir / "disk", options);
     ExportRequest req;
     req.recordings = recordings;
-    req.windowStart = options.start_time;
-    req.windowEnd = options.start_time + 100;
-    req.channels = test::channels_of({1});
+    req.windowStart = options.startTime;
+    req.windowEnd = options.startTime + 100;
+    req.channels = test::channelsOf({1});
     req.outputName = dir / "whole.mkv";
     req.kind = OutputKind::Mkv;
     NoteWatcher whole;
-    ASSERT_EQ(run_watched(req, whole).outcome, ExportOutcome::Done);
+    ASSERT_EQ(runWatched(req, whole).outcome, ExportOutcome::Done);
     const uint64_t size = std::filesystem::file_size(dir / "whole_01.mkv");
     // The disk fills after the first megabyte the output buffer sends, and
     // before the file's end.
@@ -513,17 +512,17 @@ TEST(MkvExport, LostWriteLeavesWholeClusters) {
     const uint64_t kBudget = ((1u << 20) + size) / 2;
     req.outputName = dir / "x.mkv";
     fault::Scope scope;
-    fault::set_disk_budget(kBudget);
+    fault::setDiskBudget(kBudget);
     NoteWatcher seen;
-    const ExportResult r = run_watched(req, seen);
+    const ExportResult r = runWatched(req, seen);
     fault::clear();
     EXPECT_EQ(r.outcome, ExportOutcome::Failed);
     EXPECT_TRUE(r.statuses & kWriteError);
     ASSERT_EQ(r.files, std::vector<std::string>{dir / "x_01.mkv"});
     const std::string file = r.files[0];
     EXPECT_LE(std::filesystem::file_size(file), kBudget);
-    EXPECT_EQ(test::mkv_decode_messages(file), "");
-    const auto video = test::mkv_packets(file, "v");
+    EXPECT_EQ(test::mkvDecodeMessages(file), "");
+    const auto video = test::mkvPackets(file, "v");
     EXPECT_GT(video.size(), 0u);
     EXPECT_LT(video.size(), seen.pictures[1].size());
 }

@@ -18,23 +18,23 @@ inline std::string quoted(const std::string& path) {
 
 // Messages of a full decode of the pictures and the audio, and of the text
 // track as SubRip: empty for a clean file.
-inline std::string mkv_decode_messages(const std::string& f) {
-    return run_command("ffmpeg -nostdin -v error -i " + quoted(f) +
-                       " -map 0:v -map 0:a -f null - -map 0:s -f srt -y /dev/null 2>&1");
+inline std::string mkvDecodeMessages(const std::string& f) {
+    return runCommand("ffmpeg -nostdin -v error -i " + quoted(f) +
+                      " -map 0:v -map 0:a -f null - -map 0:s -f srt -y /dev/null 2>&1");
 }
 
 // Exit status 0 and no error line from mkvinfo walking every element.
-inline std::string mkvinfo_problems(const std::string& f) {
+inline std::string mkvinfoProblems(const std::string& f) {
     int status = 0;
-    const std::string out = run_command(
+    const std::string out = runCommand(
         "mkvinfo --ui-language en_US --abort-on-warnings -a " + quoted(f) + " 2>&1", &status);
     if (status != 0 || out.find("Error") != std::string::npos)
         return "mkvinfo status " + std::to_string(status) + ":\n" + out;
     return {};
 }
 
-inline nlohmann::json probe_json(const std::string& args, const std::string& f) {
-    const std::string out = run_command("ffprobe -v error " + args + " -of json " + quoted(f));
+inline nlohmann::json probeJson(const std::string& args, const std::string& f) {
+    const std::string out = runCommand("ffprobe -v error " + args + " -of json " + quoted(f));
     return nlohmann::json::parse(out, nullptr, false);
 }
 
@@ -44,10 +44,10 @@ struct MkvPacket {
 };
 
 // Packets of one stream kind ("v", "a", "s") in file order, in milliseconds.
-inline std::vector<MkvPacket> mkv_packets(const std::string& f, const char* kind) {
+inline std::vector<MkvPacket> mkvPackets(const std::string& f, const char* kind) {
     std::vector<MkvPacket> out;
-    const auto j = probe_json(
-        std::string("-select_streams ") + kind + " -show_entries packet=pts,duration", f);
+    const auto j =
+        probeJson(std::string("-select_streams ") + kind + " -show_entries packet=pts,duration", f);
     if (!j.is_object() || !j.contains("packets"))
         return out;
     for (const auto& p : j["packets"])
@@ -55,7 +55,7 @@ inline std::vector<MkvPacket> mkv_packets(const std::string& f, const char* kind
     return out;
 }
 
-inline std::vector<int64_t> pts_of(const std::vector<MkvPacket>& packets) {
+inline std::vector<int64_t> ptsOf(const std::vector<MkvPacket>& packets) {
     std::vector<int64_t> out;
     for (const auto& p : packets)
         out.push_back(p.pts);
@@ -64,14 +64,14 @@ inline std::vector<int64_t> pts_of(const std::vector<MkvPacket>& packets) {
 
 // The decoded audio as 16-bit little-endian samples (messages are left out:
 // an .avi's probe complains about its pictures).
-inline std::string decoded_audio(const std::string& f) {
-    return run_command("ffmpeg -nostdin -v error -i " + quoted(f) +
-                       " -map 0:a -f s16le - 2>/dev/null");
+inline std::string decodedAudio(const std::string& f) {
+    return runCommand("ffmpeg -nostdin -v error -i " + quoted(f) +
+                      " -map 0:a -f s16le - 2>/dev/null");
 }
 
 // The text track as SubRip text.
-inline std::string subrip_text(const std::string& f) {
-    return run_command("ffmpeg -nostdin -v error -i " + quoted(f) + " -map 0:s -f srt - 2>&1");
+inline std::string subripText(const std::string& f) {
+    return runCommand("ffmpeg -nostdin -v error -i " + quoted(f) + " -map 0:s -f srt - 2>&1");
 }
 
 struct WrittenPicture {
@@ -86,12 +86,12 @@ struct NoteWatcher : ExportWatcher {
     std::map<int, std::vector<WrittenPicture>> pictures;  // by channel
     std::map<SkipReason, int> skips;
     std::vector<std::pair<std::string, bool>> closed;
-    void on_picture(const Picture& p) override {
+    void onPicture(const Picture& p) override {
         pictures[p.channel].push_back(
             {p.time, p.seq, p.qualityLevel, p.payload.offset, p.payload.length});
     }
-    void on_skip(SkipReason r, int, int32_t) override { ++skips[r]; }
-    void on_file_closed(const std::string& path, int, bool complete) override {
+    void onSkip(SkipReason r, int, int32_t) override { ++skips[r]; }
+    void onFileClosed(const std::string& path, int, bool complete) override {
         closed.emplace_back(path, complete);
     }
 };
@@ -99,7 +99,7 @@ struct NoteWatcher : ExportWatcher {
 // The picture times an .mkv should hold for pictures recorded at `times`
 // (in written order): the n pictures of a second spread evenly over it, from
 // the first picture's second.
-inline std::vector<int64_t> expected_pts(const std::vector<WrittenPicture>& written) {
+inline std::vector<int64_t> expectedPts(const std::vector<WrittenPicture>& written) {
     std::vector<int64_t> out;
     if (written.empty())
         return out;

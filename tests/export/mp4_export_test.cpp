@@ -30,35 +30,35 @@ namespace {
 
 using test::NoteWatcher;
 using test::quoted;
-using test::run_command;
+using test::runCommand;
 using test::TempDir;
 
 // The shown zone for one test; the tests run in UTC otherwise.
 struct ShownZone {
     explicit ShownZone(const std::string& zone) {
         std::string why;
-        EXPECT_TRUE(set_shown_zone(zone, why)) << why;
+        EXPECT_TRUE(setShownZone(zone, why)) << why;
     }
     ~ShownZone() {
         std::string why;
-        set_shown_zone("UTC", why);
+        setShownZone("UTC", why);
     }
 };
 
-ExportResult run_watched(const ExportRequest& req, NoteWatcher& w) {
+ExportResult runWatched(const ExportRequest& req, NoteWatcher& w) {
     JobControl control;
     ExportWatcher* const watchers[] = {&w};
-    return run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+    return runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
 }
 
 // The top-level boxes of an MP4 file, in file order.
-std::vector<std::string> top_boxes(const std::string& f) {
-    const auto b = test::file_bytes(f);
+std::vector<std::string> topBoxes(const std::string& f) {
+    const auto b = test::fileBytes(f);
     std::vector<std::string> out;
     for (size_t at = 0; at + 8 <= b.size();) {
-        uint64_t n = get_u32be(b.data() + at);
+        uint64_t n = getU32be(b.data() + at);
         if (n == 1 && at + 16 <= b.size())
-            n = (uint64_t{get_u32be(b.data() + at + 8)} << 32) | get_u32be(b.data() + at + 12);
+            n = (uint64_t{getU32be(b.data() + at + 8)} << 32) | getU32be(b.data() + at + 12);
         out.emplace_back(reinterpret_cast<const char*>(b.data() + at + 4), 4);
         if (n < 8)
             break;
@@ -68,8 +68,8 @@ std::vector<std::string> top_boxes(const std::string& f) {
 }
 
 // Presentation times of a stream's packets in milliseconds, sorted.
-std::vector<int64_t> times_ms(const std::string& f, const char* kind) {
-    const auto j = test::probe_json(
+std::vector<int64_t> timesMs(const std::string& f, const char* kind) {
+    const auto j = test::probeJson(
         std::string("-select_streams ") + kind + " -show_entries packet=pts_time", f);
     std::vector<int64_t> out;
     for (const auto& p : j["packets"])
@@ -79,10 +79,10 @@ std::vector<int64_t> times_ms(const std::string& f, const char* kind) {
 }
 
 // What tesseract reads off the picture shown at presentation index n.
-std::string ocr_frame(const std::string& f, size_t n, const std::string& png) {
-    run_command("ffmpeg -nostdin -v error -y -i " + quoted(f) + " -vf 'select=eq(n\\," +
-                std::to_string(n) + ")' -frames:v 1 " + quoted(png) + " 2>&1");
-    return run_command("tesseract " + quoted(png) + " - 2>/dev/null");
+std::string ocrFrame(const std::string& f, size_t n, const std::string& png) {
+    runCommand("ffmpeg -nostdin -v error -y -i " + quoted(f) + " -vf 'select=eq(n\\," +
+               std::to_string(n) + ")' -frames:v 1 " + quoted(png) + " 2>&1");
+    return runCommand("tesseract " + quoted(png) + " - 2>/dev/null");
 }
 
 bool have(const char* tool) {
@@ -99,114 +99,114 @@ TEST(Mp4Export, ReadersPlayItWithTheRecordersTimeOnEveryPicture) {
     o.recordings = {2, 0, 0};
     o.seconds = 4;
     o.fps = 3;
-    o.gap_seconds = 3;  // seconds 4, 5 and 6 have no pictures: a card
-    o.channels = test::disk_channels_of({1, 5});
-    const auto recordings = sample::make_disk(dir / "disk", o);
-    const int32_t t0 = o.start_time;
+    o.gapSeconds = 3;  // seconds 4, 5 and 6 have no pictures: a card
+    o.channels = test::diskChannelsOf({1, 5});
+    const auto recordings = sample::makeDisk(dir / "disk", o);
+    const int32_t t0 = o.startTime;
     auto request = [&](OutputKind kind, const char* name) {
         ExportRequest r;
         r.recordings = recordings;
         r.windowStart = t0;
         r.windowEnd = t0 + 100;
-        r.channels = test::channels_of({1, 5});
+        r.channels = test::channelsOf({1, 5});
         r.outputName = dir / name;
         r.kind = kind;
         r.events = {{t0 + 2, {0, 0x01, 0, 0, 0, 0}}};  // an alarm on channel 1
         return r;
     };
-    NoteWatcher mp4_seen, mkv_seen;
-    const ExportResult r = run_watched(request(OutputKind::Mp4, "cam.mp4"), mp4_seen);
+    NoteWatcher mp4Seen, mkvSeen;
+    const ExportResult r = runWatched(request(OutputKind::Mp4, "cam.mp4"), mp4Seen);
     ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
     ASSERT_EQ(r.files, (std::vector<std::string>{dir / "cam_01.mp4", dir / "cam_05.mp4"}));
-    ASSERT_EQ(run_watched(request(OutputKind::Mkv, "cam.mkv"), mkv_seen).outcome,
+    ASSERT_EQ(runWatched(request(OutputKind::Mkv, "cam.mkv"), mkvSeen).outcome,
               ExportOutcome::Done);
 
     for (int channel : {1, 5}) {
         const std::string f = dir / ("cam_0" + std::to_string(channel) + ".mp4");
         const std::string mkv = dir / ("cam_0" + std::to_string(channel) + ".mkv");
         SCOPED_TRACE(f);
-        const auto& written = mp4_seen.pictures[channel];
+        const auto& written = mp4Seen.pictures[channel];
         ASSERT_EQ(written.size(), 2u * 4 * 3);
 
         // Read and decoded without a word, and played by GStreamer.
-        EXPECT_EQ(run_command("ffprobe -v error -show_streams -show_chapters " + quoted(f) +
-                              " 2>&1 >/dev/null"),
+        EXPECT_EQ(runCommand("ffprobe -v error -show_streams -show_chapters " + quoted(f) +
+                             " 2>&1 >/dev/null"),
                   "");
-        EXPECT_EQ(run_command("ffmpeg -nostdin -v error -i " + quoted(f) +
-                              " -map 0:v -map 0:a -f null - -map 0:s -f srt -y /dev/null 2>&1"),
+        EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " + quoted(f) +
+                             " -map 0:v -map 0:a -f null - -map 0:s -f srt -y /dev/null 2>&1"),
                   "");
         int status = 0;
-        const std::string gst = run_command("gst-discoverer-1.0 " + quoted(f) + " 2>&1", &status);
+        const std::string gst = runCommand("gst-discoverer-1.0 " + quoted(f) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << gst;
         EXPECT_NE(gst.find("H.264"), std::string::npos) << gst;
         EXPECT_NE(gst.find("AAC"), std::string::npos) << gst;
 
         // The index in front of the data, so a player starts at once.
-        const auto boxes = top_boxes(f);
+        const auto boxes = topBoxes(f);
         const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
         const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
         ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end());
         EXPECT_LT(moov, mdat);
 
-        const auto shape = test::probe_json(
+        const auto shape = test::probeJson(
             "-show_entries stream=codec_type,codec_name,width,height,sample_aspect_ratio,"
             "sample_rate",
             f);
-        std::map<std::string, nlohmann::json> by_type;
+        std::map<std::string, nlohmann::json> byType;
         for (const auto& s : shape["streams"])
-            by_type.emplace(s["codec_type"].get<std::string>(), s);
-        EXPECT_EQ(by_type["video"]["codec_name"], "h264");
-        EXPECT_EQ(by_type["video"]["width"], 720);
-        EXPECT_EQ(by_type["video"]["height"], 448);
-        EXPECT_EQ(by_type["audio"]["codec_name"], "aac");
-        EXPECT_EQ(by_type["audio"]["sample_rate"], "8000");
-        EXPECT_EQ(by_type["subtitle"]["codec_name"], "mov_text");
+            byType.emplace(s["codec_type"].get<std::string>(), s);
+        EXPECT_EQ(byType["video"]["codec_name"], "h264");
+        EXPECT_EQ(byType["video"]["width"], 720);
+        EXPECT_EQ(byType["video"]["height"], 448);
+        EXPECT_EQ(byType["audio"]["codec_name"], "aac");
+        EXPECT_EQ(byType["audio"]["sample_rate"], "8000");
+        EXPECT_EQ(byType["subtitle"]["codec_name"], "mov_text");
 
         // Every picture at the .mkv's time; one card more, where the gap
         // begins (the end of the last picture before it), held to the next.
-        const auto mkv_times = test::pts_of(test::mkv_packets(mkv, "v"));
-        const auto mp4_times = times_ms(f, "v");
-        ASSERT_EQ(mp4_times.size(), mkv_times.size() + 1);
+        const auto mkvTimes = test::ptsOf(test::mkvPackets(mkv, "v"));
+        const auto mp4Times = timesMs(f, "v");
+        ASSERT_EQ(mp4Times.size(), mkvTimes.size() + 1);
         const int64_t card = 4000;  // the first recording's 4 s end there
-        std::vector<int64_t> want = mkv_times;
+        std::vector<int64_t> want = mkvTimes;
         want.push_back(card);
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(mp4_times, want);
-        const auto at = std::find(mp4_times.begin(), mp4_times.end(), card);
-        ASSERT_TRUE(at != mp4_times.end() && at + 1 != mp4_times.end());
+        EXPECT_EQ(mp4Times, want);
+        const auto at = std::find(mp4Times.begin(), mp4Times.end(), card);
+        ASSERT_TRUE(at != mp4Times.end() && at + 1 != mp4Times.end());
         EXPECT_EQ(*(at + 1) - card, 3000) << "the card lasts the gap";
-        const size_t card_index = static_cast<size_t>(at - mp4_times.begin());
+        const size_t cardIndex = static_cast<size_t>(at - mp4Times.begin());
 
         // The burned-in time, read off decoded pictures: the first, the last
         // before the gap and the first after it; and the card's own words.
         const std::string png = dir / "frame.png";
-        for (size_t n : {size_t{0}, card_index - 1, card_index + 1}) {
-            const size_t picture = n < card_index ? n : n - 1;
-            const std::string want_text = shown_time(written[picture].time);
-            EXPECT_NE(ocr_frame(f, n, png).find(want_text), std::string::npos)
-                << "picture " << n << " should show " << want_text;
+        for (size_t n : {size_t{0}, cardIndex - 1, cardIndex + 1}) {
+            const size_t picture = n < cardIndex ? n : n - 1;
+            const std::string wantText = shownTime(written[picture].time);
+            EXPECT_NE(ocrFrame(f, n, png).find(wantText), std::string::npos)
+                << "picture " << n << " should show " << wantText;
         }
-        EXPECT_EQ(shown_time(t0), "2005/03/07 11:05:00 UTC+08:00");
-        const std::string card_text = ocr_frame(f, card_index, png);
+        EXPECT_EQ(shownTime(t0), "2005/03/07 11:05:00 UTC+08:00");
+        const std::string cardText = ocrFrame(f, cardIndex, png);
         for (const std::string& part :
-             {std::string("No recording ") + shown_clock(t0 + 4), shown_clock(t0 + 7),
-              std::string("(3 s)"), shown_time(t0 + 4)})
-            EXPECT_NE(card_text.find(part), std::string::npos) << card_text << " lacks " << part;
+             {std::string("No recording ") + shownClock(t0 + 4), shownClock(t0 + 7),
+              std::string("(3 s)"), shownTime(t0 + 4)})
+            EXPECT_NE(cardText.find(part), std::string::npos) << cardText << " lacks " << part;
 
         // The audio runs the whole file, silence through the gap.
-        const auto audio = times_ms(f, "a");
+        const auto audio = timesMs(f, "a");
         ASSERT_FALSE(audio.empty());
         EXPECT_LE(audio.front(), 0);  // the encoder's priming samples come first
         EXPECT_NEAR(static_cast<double>(audio.back()), 11000.0, 300.0);
 
         // The time texts and chapter titles name the zone, in both kinds.
         for (const std::string& file : {f, mkv}) {
-            const std::string srt = test::subrip_text(file);
+            const std::string srt = test::subripText(file);
             for (int32_t s : {t0, t0 + 3, t0 + 7, t0 + 10})
-                EXPECT_NE(srt.find(shown_time(s) + (file == f ? "<" : "\n")), std::string::npos)
+                EXPECT_NE(srt.find(shownTime(s) + (file == f ? "<" : "\n")), std::string::npos)
                     << srt;
-            EXPECT_EQ(srt.find(shown_time(t0 + 5)), std::string::npos) << "no text in the gap";
-            const auto ch = test::probe_json("-show_chapters", file);
+            EXPECT_EQ(srt.find(shownTime(t0 + 5)), std::string::npos) << "no text in the gap";
+            const auto ch = test::probeJson("-show_chapters", file);
             if (channel == 1) {
                 ASSERT_EQ(ch["chapters"].size(), 1u) << file;
                 EXPECT_EQ(ch["chapters"][0]["tags"]["title"],
@@ -226,8 +226,8 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
     o.recordings = {1, 0, 0};
     o.seconds = 4;
     o.fps = 3;
-    o.channels = test::disk_channels_of({1, 5});
-    const auto recordings = sample::make_disk(dir / "disk", o);
+    o.channels = test::diskChannelsOf({1, 5});
+    const auto recordings = sample::makeDisk(dir / "disk", o);
     struct Case {
         const char* name;
         std::optional<uint64_t> budget;  // all outputs together
@@ -244,9 +244,9 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
         TempDir out;
         ExportRequest req;
         req.recordings = recordings;
-        req.windowStart = o.start_time;
-        req.windowEnd = o.start_time + 100;
-        req.channels = test::channels_of({1, 5});
+        req.windowStart = o.startTime;
+        req.windowEnd = o.startTime + 100;
+        req.channels = test::channelsOf({1, 5});
         req.outputName = out / "x.mp4";
         req.kind = OutputKind::Mp4;
         req.checkSpace = false;  // the write itself must fail
@@ -254,28 +254,28 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
         if (!c.budget && limit == 0) {
             // Just past the data: the pictures fit, moving them behind the index does not.
             NoteWatcher first;
-            const ExportResult whole = run_watched(req, first);
+            const ExportResult whole = runWatched(req, first);
             ASSERT_EQ(whole.outcome, ExportOutcome::Done) << whole.errorMessage;
-            const auto boxes = test::file_bytes(out / "x_01.mp4");
+            const auto boxes = test::fileBytes(out / "x_01.mp4");
             limit = boxes.size() - 2000;
             std::filesystem::remove_all(out.path());
             std::filesystem::create_directories(out.path());
         }
         fault::Scope scope;
         if (c.budget)
-            fault::set_disk_budget(*c.budget);
+            fault::setDiskBudget(*c.budget);
         if (limit)
-            fault::add_write_fault({out / "x_01.mp4", limit});
+            fault::addWriteFault({out / "x_01.mp4", limit});
         NoteWatcher seen;
-        const ExportResult r = run_watched(req, seen);
+        const ExportResult r = runWatched(req, seen);
         EXPECT_EQ(r.outcome, ExportOutcome::Failed);
         EXPECT_TRUE(r.statuses & kWriteError);
         EXPECT_NE(r.errorMessage.find("No space left"), std::string::npos) << r.errorMessage;
         fault::clear();
         for (const auto& file : r.files) {
-            EXPECT_TRUE(output_holds_data(file, OutputKind::Mp4)) << file;
-            EXPECT_EQ(
-                run_command("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1"), "");
+            EXPECT_TRUE(outputHoldsData(file, OutputKind::Mp4)) << file;
+            EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null - 2>&1"),
+                      "");
         }
         for (const auto& e : std::filesystem::directory_iterator(out.path())) {
             const std::string name = e.path().filename().string();
@@ -289,7 +289,7 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
 
 // The encoder and its settings, as the manifest records them.
 TEST(Mp4Export, EncodingNamesTheEncoderAndItsSettings) {
-    const Mp4Encoding& e = mp4_encoding();
+    const Mp4Encoding& e = mp4Encoding();
     EXPECT_EQ(e.videoEncoder, "libx264");
     EXPECT_EQ(e.x264.rfind("core ", 0), 0u) << e.x264;
     EXPECT_NE(e.x264Options.find("crf=18.0"), std::string::npos) << e.x264Options;
@@ -315,12 +315,12 @@ TEST(ShownTime, NamesTheZoneOfEachMoment) {
     };
     for (const Case& c : cases) {
         ShownZone zone(c.zone);
-        EXPECT_EQ(shown_time(c.t), c.shown) << c.zone;
+        EXPECT_EQ(shownTime(c.t), c.shown) << c.zone;
     }
     // A name the zone database lacks would show as UTC without a word: refused.
     std::string why;
     for (const char* bad : {"Mars/Olympus", "../etc/passwd", "", "/etc/localtime"})
-        EXPECT_FALSE(set_shown_zone(bad, why)) << bad;
+        EXPECT_FALSE(setShownZone(bad, why)) << bad;
     EXPECT_NE(why.find("Unknown time zone"), std::string::npos);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using test::Fixture;
 using test::kT0;
-using test::video_record;
+using test::videoRecord;
 
 struct Written {
     ExportResult result;
@@ -26,16 +26,16 @@ struct Written {
 };
 
 // Runs the export with its manifest, as the fronts do, and measures it.
-Written export_and_measure(const ExportRequest& req, const ExportLimits& limits) {
+Written exportAndMeasure(const ExportRequest& req, const ExportLimits& limits) {
     ManifestWatcher manifest;
     TimingWatcher timing;
     ExportWatcher* const watchers[] = {&manifest, &timing};
     JobControl control;
     Written w;
-    w.result = run_export(req, control, nullptr, nullptr, limits, watchers);
+    w.result = runExport(req, control, nullptr, nullptr, limits, watchers);
     const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt,
                               false,           false,  {},      {}};
-    const ManifestWritten m = write_manifest(req, w.result, ctx, manifest, timing);
+    const ManifestWritten m = writeManifest(req, w.result, ctx, manifest, timing);
     EXPECT_TRUE(m.ok) << m.error;
     struct statvfs vfs {};
     EXPECT_EQ(::statvfs(std::filesystem::path(req.outputName).parent_path().c_str(), &vfs), 0);
@@ -51,15 +51,15 @@ Written export_and_measure(const ExportRequest& req, const ExportLimits& limits)
     return w;
 }
 
-ExportLimits limits_of(uint32_t drv_part, uint32_t avi_part, uint32_t avi_entries) {
+ExportLimits limitsOf(uint32_t drvPart, uint32_t aviPart, uint32_t aviEntries) {
     ExportLimits l;
-    l.drvPartBytes = drv_part;
-    l.aviPartBytes = avi_part;
-    l.aviIndexEntries = avi_entries;
+    l.drvPartBytes = drvPart;
+    l.aviPartBytes = aviPart;
+    l.aviIndexEntries = aviEntries;
     return l;
 }
 
-const char* kind_name(OutputKind kind) {
+const char* kindName(OutputKind kind) {
     switch (kind) {
         case OutputKind::Drv:
             return "drv";
@@ -86,15 +86,15 @@ class SpaceBoundTest : public ::testing::Test {
         o.fps = 2;
         o.width = 96;
         o.height = 48;
-        o.gap_seconds = 4;  // a gap in the timing report
-        clean_list_ = sample::make_disk(*clean_ / "disk", o);
+        o.gapSeconds = 4;  // a gap in the timing report
+        cleanList_ = sample::makeDisk(*clean_ / "disk", o);
         o.repeats = true;
-        o.out_of_order = true;
-        o.odd_tags = true;
+        o.outOfOrder = true;
+        o.oddTags = true;
         o.quality11 = true;
-        o.payload_past_end = true;
-        o.partial_tail = true;
-        awkward_list_ = sample::make_disk(*awkward_ / "disk", o);
+        o.payloadPastEnd = true;
+        o.partialTail = true;
+        awkwardList_ = sample::makeDisk(*awkward_ / "disk", o);
     }
     static void TearDownTestSuite() {
         delete clean_;
@@ -102,14 +102,14 @@ class SpaceBoundTest : public ::testing::Test {
     }
     static inline test::TempDir* clean_ = nullptr;
     static inline test::TempDir* awkward_ = nullptr;
-    static inline std::vector<std::string> clean_list_, awkward_list_;
+    static inline std::vector<std::string> cleanList_, awkwardList_;
     test::TempDir out_;
 };
 
 TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
     const ExportLimits defaults;
-    const ExportLimits small_parts = limits_of(6000, 6000, 150000);
-    const ExportLimits small_index = limits_of(1u << 30, 107374183, 12);
+    const ExportLimits smallParts = limitsOf(6000, 6000, 150000);
+    const ExportLimits smallIndex = limitsOf(1u << 30, 107374183, 12);
     const int32_t start = 1110164700;
     struct Case {
         const char* what;
@@ -118,12 +118,12 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
         int32_t from, to;
     };
     const Case cases[] = {
-        {"all channels, whole", &defaults, test::all_channels(), start - 10, start + 100},
-        {"3,9,16, inside", &defaults, test::channels_of({3, 9, 16}), start + 2, start + 5},
-        {"small parts, 1, whole", &small_parts, test::channels_of({1}), start - 10, start + 100},
-        {"small parts, 3,9,16, inside", &small_parts, test::channels_of({3, 9, 16}), start + 1,
+        {"all channels, whole", &defaults, test::allChannels(), start - 10, start + 100},
+        {"3,9,16, inside", &defaults, test::channelsOf({3, 9, 16}), start + 2, start + 5},
+        {"small parts, 1, whole", &smallParts, test::channelsOf({1}), start - 10, start + 100},
+        {"small parts, 3,9,16, inside", &smallParts, test::channelsOf({3, 9, 16}), start + 1,
          start + 6},
-        {"small index, 2,16, whole", &small_index, test::channels_of({2, 16}), start - 10,
+        {"small index, 2,16, whole", &smallIndex, test::channelsOf({2, 16}), start - 10,
          start + 100},
     };
     int n = 0;
@@ -131,22 +131,22 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
         for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv,
                                 OutputKind::Still, OutputKind::Mp4}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(awkward ? "awkward, " : "clean, ") + kind_name(kind) +
+                SCOPED_TRACE(std::string(awkward ? "awkward, " : "clean, ") + kindName(kind) +
                              ", " + c.what);
                 ExportRequest req;
-                req.recordings = awkward ? awkward_list_ : clean_list_;
+                req.recordings = awkward ? awkwardList_ : cleanList_;
                 req.windowStart = c.from;
                 req.windowEnd = c.to;
                 req.channels = c.channels;
                 req.kind = kind;
                 req.outputName = out_ / ("x" + std::to_string(n++));
-                const Written got = export_and_measure(req, *c.limits);
+                const Written got = exportAndMeasure(req, *c.limits);
                 ASSERT_NE(got.result.outcome, ExportOutcome::Failed) << got.result.errorMessage;
                 ASSERT_NE(got.result.outcome, ExportOutcome::NothingToWrite);
                 ASSERT_TRUE(got.result.space.checked);
                 const bool splits = kind == OutputKind::Drv || kind == OutputKind::Avi;
-                if (splits && (c.limits == &small_parts ||
-                               (c.limits == &small_index && kind == OutputKind::Avi))) {
+                if (splits && (c.limits == &smallParts ||
+                               (c.limits == &smallIndex && kind == OutputKind::Avi))) {
                     EXPECT_GT(
                         got.result.files.size(),
                         kind == OutputKind::Drv ? 1u : static_cast<size_t>(c.channels.count()));
@@ -174,15 +174,15 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
 // second of it: the .mkv bound was some 4 TB for a job of kilobytes.
 TEST_F(SpaceBoundTest, AWideWindowCountsOnlySecondsWithPictures) {
     for (OutputKind kind : {OutputKind::Mkv, OutputKind::Avi, OutputKind::Drv}) {
-        SCOPED_TRACE(kind_name(kind));
+        SCOPED_TRACE(kindName(kind));
         ExportRequest req;
-        req.recordings = clean_list_;
+        req.recordings = cleanList_;
         req.windowStart = 86400;
         req.windowEnd = 2114380800;
-        req.channels = test::channels_of({1, 2, 5});
+        req.channels = test::channelsOf({1, 2, 5});
         req.kind = kind;
-        req.outputName = out_ / (std::string("wide_") + kind_name(kind));
-        const Written got = export_and_measure(req, ExportLimits{});
+        req.outputName = out_ / (std::string("wide_") + kindName(kind));
+        const Written got = exportAndMeasure(req, ExportLimits{});
         ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
         EXPECT_LE(got.bytes, got.result.space.needed);
         EXPECT_LE(got.result.space.needed,
@@ -197,14 +197,14 @@ TEST_F(SpaceBoundTest, LengthsPastTheDataFileAddNothing) {
         SCOPED_TRACE(kind == OutputKind::Drv ? "drv" : "avi");
         Fixture f;
         for (int k = 0; k < 4; ++k)
-            f.rec->add_record(video_record(1, kT0, static_cast<uint16_t>(k + 1)),
-                              test::pattern(500, static_cast<uint8_t>(k)));
-        FrameRecord huge = video_record(1, kT0 + 1, 9);
+            f.rec->addRecord(videoRecord(1, kT0, static_cast<uint16_t>(k + 1)),
+                             test::pattern(500, static_cast<uint8_t>(k)));
+        FrameRecord huge = videoRecord(1, kT0 + 1, 9);
         huge.dataOffset = 0;
         huge.dataLength = 2000000000;  // some 2 GB past the end of the i file
-        f.rec->add_record(huge, {}, true);
-        const ExportRequest req = f.request(kind, "h", test::channels_of({1}));
-        const Written got = export_and_measure(req, ExportLimits{});
+        f.rec->addRecord(huge, {}, true);
+        const ExportRequest req = f.request(kind, "h", test::channelsOf({1}));
+        const Written got = exportAndMeasure(req, ExportLimits{});
         ASSERT_TRUE(got.result.space.checked);
         EXPECT_LE(got.bytes, got.result.space.needed);
         EXPECT_LT(got.result.space.needed, 1u << 20);
@@ -219,22 +219,22 @@ TEST(SpaceBoundOfKind, CountsHeadersChunksAndParts) {
     t.pictureBytes[0] = 10 * 1000;
     ExportLimits l;
     // One .drv part: header and ten blocks.
-    SpaceBound drv = drv_space_bound(t, l);
+    SpaceBound drv = drvSpaceBound(t, l);
     EXPECT_EQ(drv.bytes, 875u + 10 * (70 + 1000));
     EXPECT_EQ(drv.files, 1u);
     // Parts of about two blocks each.
     l.drvPartBytes = 2 * 1070;
-    drv = drv_space_bound(t, l);
+    drv = drvSpaceBound(t, l);
     EXPECT_GE(drv.files, 5u);
     EXPECT_GE(drv.bytes, 10 * 1070 + drv.files * 875);
     // No picture: at most one part.
-    EXPECT_EQ(drv_space_bound(RunTally{}, ExportLimits{}).files, 1u);
+    EXPECT_EQ(drvSpaceBound(RunTally{}, ExportLimits{}).files, 1u);
 
     // .avi: every checked channel has a file, also one without pictures, and
     // every audio block goes to every channel.
     t.audioBlocks = 5;
     t.audioSamples = 5 * 1600;
-    const SpaceBound avi = avi_space_bound(t, test::channels_of({1, 2}), ExportLimits{});
+    const SpaceBound avi = aviSpaceBound(t, test::channelsOf({1, 2}), ExportLimits{});
     EXPECT_EQ(avi.files, 2u);
     const uint64_t audio = 5 * (8 + 16) + 2 * 5 * 1600;
     EXPECT_EQ(avi.bytes, 2 * (416 + 8) + 10 * (198 + 40 + 2 * 16) + 10 * 1000 + 2 * audio);

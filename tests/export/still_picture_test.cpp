@@ -23,26 +23,26 @@ namespace {
 
 using test::TempDir;
 
-ExportResult run_watched(const ExportRequest& req, test::NoteWatcher& w) {
+ExportResult runWatched(const ExportRequest& req, test::NoteWatcher& w) {
     JobControl control;
     ExportWatcher* const watchers[] = {&w};
-    return run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+    return runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
 }
 
 // The file's bytes without the EXIF block the still writer puts after APP0.
-std::vector<uint8_t> without_exif(std::vector<uint8_t> b) {
-    const size_t app1 = 4 + get_u16be(b.data() + 4);
+std::vector<uint8_t> withoutExif(std::vector<uint8_t> b) {
+    const size_t app1 = 4 + getU16be(b.data() + 4);
     EXPECT_EQ(b[app1 + 1], 0xE1);
-    const size_t len = get_u16be(b.data() + app1 + 2);
+    const size_t len = getU16be(b.data() + app1 + 2);
     b.erase(b.begin() + static_cast<ptrdiff_t>(app1),
             b.begin() + static_cast<ptrdiff_t>(app1 + 2 + len));
     return b;
 }
 
 // What ffmpeg decodes a picture file to.
-std::string ffmpeg_pixels(const std::string& jpg) {
-    return test::run_command("ffmpeg -nostdin -v error -i " + test::quoted(jpg) +
-                             " -f rawvideo -pix_fmt yuv420p - 2>&1");
+std::string ffmpegPixels(const std::string& jpg) {
+    return test::runCommand("ffmpeg -nostdin -v error -i " + test::quoted(jpg) +
+                            " -f rawvideo -pix_fmt yuv420p - 2>&1");
 }
 
 TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
@@ -51,10 +51,10 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
     options.recordings = {2, 0, 0};
     options.seconds = 4;
     options.fps = 3;
-    options.gap_seconds = 3;
-    options.channels = test::disk_channels_of({1, 2, 5});
-    const auto recordings = sample::make_disk(dir / "disk", options);
-    const int32_t t0 = options.start_time;
+    options.gapSeconds = 3;
+    options.channels = test::diskChannelsOf({1, 2, 5});
+    const auto recordings = sample::makeDisk(dir / "disk", options);
+    const int32_t t0 = options.startTime;
     struct Case {
         const char* name;
         int32_t at;
@@ -73,11 +73,11 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
         req.recordings = recordings;
         req.windowStart = c.at;
         req.windowEnd = t0 + 100;
-        req.channels = test::channels_of({1, 5});
+        req.channels = test::channelsOf({1, 5});
         req.outputName = dir / ("still" + name + ".jpg");
         req.kind = OutputKind::Still;
         test::NoteWatcher seen;
-        const ExportResult r = run_watched(req, seen);
+        const ExportResult r = runWatched(req, seen);
         if (c.picture == 0) {
             EXPECT_EQ(r.outcome, ExportOutcome::NothingToWrite);
             EXPECT_TRUE(r.files.empty());
@@ -92,7 +92,7 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
         req.kind = OutputKind::Avi;
         req.outputName = dir / ("avi" + name);
         JobControl control;
-        ASSERT_EQ(run_export(req, control).outcome, ExportOutcome::Done);
+        ASSERT_EQ(runExport(req, control).outcome, ExportOutcome::Done);
         for (int ch : {1, 5}) {
             const std::string two = "_0" + std::to_string(ch);
             const std::string still = dir / ("still" + name + two + ".jpg");
@@ -101,34 +101,34 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
             EXPECT_EQ(seen.pictures[ch][0].time, c.picture);
             EXPECT_EQ(seen.pictures[ch][0].seq, 0);
 
-            const auto bytes = without_exif(test::file_bytes(still));
+            const auto bytes = withoutExif(test::fileBytes(still));
             ASSERT_GT(bytes.size(), kJpegCompleteHeaderBytes);
             EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 10), "JFIF");
-            const auto dht = standard_huffman_segment();
+            const auto dht = standardHuffmanSegment();
             EXPECT_TRUE(std::equal(dht.begin(), dht.end(), bytes.begin() + 159));
 
             // The .avi's first picture as it stores it: a 190-byte header,
             // then the payload (less up to three bytes at its end).
-            const std::string avi_picture = dir / ("avi" + name + two + ".jpg");
-            EXPECT_EQ(test::run_command("ffmpeg -nostdin -v error -i " +
-                                        test::quoted(dir / ("avi" + name + two + ".avi")) +
-                                        " -map 0:v -frames:v 1 -c copy -f image2 " +
-                                        test::quoted(avi_picture) + " 2>/dev/null"),
+            const std::string aviPicture = dir / ("avi" + name + two + ".jpg");
+            EXPECT_EQ(test::runCommand("ffmpeg -nostdin -v error -i " +
+                                       test::quoted(dir / ("avi" + name + two + ".avi")) +
+                                       " -map 0:v -frames:v 1 -c copy -f image2 " +
+                                       test::quoted(aviPicture) + " 2>/dev/null"),
                       "");
-            const auto avi_bytes = test::file_bytes(avi_picture);
-            ASSERT_GT(avi_bytes.size(), 190u);
-            const size_t avi_payload = avi_bytes.size() - 190;
+            const auto aviBytes = test::fileBytes(aviPicture);
+            ASSERT_GT(aviBytes.size(), 190u);
+            const size_t aviPayload = aviBytes.size() - 190;
             const size_t payload = bytes.size() - kJpegCompleteHeaderBytes;
-            EXPECT_LE(payload - avi_payload, 3u);
-            EXPECT_TRUE(std::equal(avi_bytes.begin() + 190, avi_bytes.end(),
+            EXPECT_LE(payload - aviPayload, 3u);
+            EXPECT_TRUE(std::equal(aviBytes.begin() + 190, aviBytes.end(),
                                    bytes.begin() + kJpegCompleteHeaderBytes));
 
             // Two decoders, the same pixels as the .avi's picture.
-            const std::string pixels = ffmpeg_pixels(still);
+            const std::string pixels = ffmpegPixels(still);
             EXPECT_EQ(pixels.size(), 720u * 224 * 3 / 2);
-            EXPECT_TRUE(pixels == ffmpeg_pixels(avi_picture));
-            const auto a = sample::test::decode(test::file_bytes(still));
-            const auto b = sample::test::decode(avi_bytes);
+            EXPECT_TRUE(pixels == ffmpegPixels(aviPicture));
+            const auto a = sample::test::decode(test::fileBytes(still));
+            const auto b = sample::test::decode(aviBytes);
             ASSERT_TRUE(a.ok) << a.error;
             EXPECT_EQ(a.warnings, 0);
             EXPECT_EQ(a.width, 720);
@@ -142,47 +142,47 @@ TEST(StillPicture, FirstPictureAtOrAfterTheTimeAsTheAviHasIt) {
 // tesseract off the .png, in a zone that is not UTC.
 TEST(StillPicture, CarriesItsTimeInExifAndOnItsView) {
     for (const char* tool : {"exiftool", "tesseract"})
-        if (test::run_command(std::string("command -v ") + tool).empty())
+        if (test::runCommand(std::string("command -v ") + tool).empty())
             GTEST_SKIP() << tool << " is not installed";
     std::string why;
-    ASSERT_TRUE(set_shown_zone("America/St_Johns", why)) << why;  // UTC-03:30 in March
+    ASSERT_TRUE(setShownZone("America/St_Johns", why)) << why;  // UTC-03:30 in March
     TempDir dir;
     sample::DiskOptions options;
     options.recordings = {1, 0, 0};
     options.seconds = 3;
-    options.channels = test::disk_channels_of({7});
-    const auto recordings = sample::make_disk(dir / "disk", options);
+    options.channels = test::diskChannelsOf({7});
+    const auto recordings = sample::makeDisk(dir / "disk", options);
     ExportRequest req;
     req.recordings = recordings;
-    req.windowStart = options.start_time + 1;
-    req.windowEnd = options.start_time + 100;
-    req.channels = test::channels_of({7});
+    req.windowStart = options.startTime + 1;
+    req.windowEnd = options.startTime + 100;
+    req.channels = test::channelsOf({7});
     req.outputName = dir / "s.jpg";
     req.kind = OutputKind::Still;
     JobControl control;
-    const ExportResult r = run_export(req, control);
-    set_shown_zone("UTC", why);
+    const ExportResult r = runExport(req, control);
+    setShownZone("UTC", why);
     ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
 
     // 2005/03/07 03:05:01 UTC is 23:35:01 of the day before in St. John's.
-    const std::string exif = test::run_command(
+    const std::string exif = test::runCommand(
         "exiftool -s -s -s -DateTimeOriginal -OffsetTimeOriginal -ImageDescription " +
         test::quoted(dir / "s_07.jpg") + " 2>&1");
     EXPECT_EQ(exif,
               "2005:03:06 23:35:01\n-03:30\nChannel 07, recorded 2005/03/06 23:35:01 UTC-03:30\n");
     // No structure exiftool finds fault with.
-    EXPECT_EQ(test::run_command("exiftool -a -warning -error " + test::quoted(dir / "s_07.jpg") +
-                                " 2>&1"),
-              "");
+    EXPECT_EQ(
+        test::runCommand("exiftool -a -warning -error " + test::quoted(dir / "s_07.jpg") + " 2>&1"),
+        "");
 
     const auto shape =
-        test::probe_json("-show_entries stream=codec_name,width,height", dir / "s_07.png");
+        test::probeJson("-show_entries stream=codec_name,width,height", dir / "s_07.png");
     ASSERT_EQ(shape["streams"].size(), 1u);
     EXPECT_EQ(shape["streams"][0]["codec_name"], "png");
     EXPECT_EQ(shape["streams"][0]["width"], 720);
     EXPECT_EQ(shape["streams"][0]["height"], 448);
     const std::string read =
-        test::run_command("tesseract " + test::quoted(dir / "s_07.png") + " - 2>/dev/null");
+        test::runCommand("tesseract " + test::quoted(dir / "s_07.png") + " - 2>/dev/null");
     EXPECT_NE(read.find("2005/03/06 23:35:01 UTC-03:30"), std::string::npos) << read;
 }
 
@@ -195,10 +195,10 @@ TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
     options.recordings = {1, 0, 0};
     options.seconds = 6;
     options.fps = 2;
-    options.channels = test::disk_channels_of({2, 3});
+    options.channels = test::diskChannelsOf({2, 3});
     options.quality11 = true;  // channel 2's pictures of the fourth second cannot be used
-    const auto recordings = sample::make_disk(dir / "disk", options);
-    const int32_t t0 = options.start_time;
+    const auto recordings = sample::makeDisk(dir / "disk", options);
+    const int32_t t0 = options.startTime;
     struct Case {
         const char* name;
         int32_t at;
@@ -215,13 +215,13 @@ TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
         req.recordings = recordings;
         req.windowStart = c.at;
         req.windowEnd = t0 + 100;
-        req.channels = test::channels_of({2, 3, 4});
+        req.channels = test::channelsOf({2, 3, 4});
         req.outputName = dir / (std::string("still") + std::to_string(c.at - t0));
         req.kind = OutputKind::Still;
         JobControl control;
-        const ExportResult written = run_export(req, control);
-        JobControl take_control;
-        const StillTake take = take_still_pictures(req, take_control);
+        const ExportResult written = runExport(req, control);
+        JobControl takeControl;
+        const StillTake take = takeStillPictures(req, takeControl);
         EXPECT_EQ(take.result.outcome, written.outcome);
         EXPECT_EQ(take.result.framesSkipped, c.skipped);
         EXPECT_EQ(written.framesSkipped, c.skipped);
@@ -229,14 +229,14 @@ TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
         for (int ch = 1; ch <= 16; ++ch) {
             SCOPED_TRACE(ch);
             const auto& taken = take.pictures[ch - 1];
-            const std::string file = still_channel_name(req.outputName, ch);
+            const std::string file = stillChannelName(req.outputName, ch);
             const int32_t expected = ch >= 2 && ch <= 4 ? c.picture[ch - 2] : 0;
             ASSERT_EQ(taken.has_value(), expected != 0);
             EXPECT_EQ(std::filesystem::exists(file), expected != 0);
             if (!taken)
                 continue;
             EXPECT_EQ(taken->time, expected);
-            EXPECT_TRUE(taken->jpeg == without_exif(test::file_bytes(file)));
+            EXPECT_TRUE(taken->jpeg == withoutExif(test::fileBytes(file)));
         }
     }
     // Nothing is taken, nor written, for a request without a channel.
@@ -245,7 +245,7 @@ TEST(StillPicture, TakenInMemoryAsTheFilesAreWritten) {
     none.windowStart = t0;
     none.windowEnd = t0 + 100;
     JobControl control;
-    const StillTake take = take_still_pictures(none, control);
+    const StillTake take = takeStillPictures(none, control);
     EXPECT_EQ(take.result.outcome, ExportOutcome::Failed);
     EXPECT_EQ(take.result.statuses, unsigned{kNoChannel});
 }
@@ -261,19 +261,19 @@ TEST(StillPicture, NoRecordingAfterTheLastChannelsPictureIsRead) {
     options.recordings = {3, 0, 0};
     options.seconds = 3;
     options.fps = 2;
-    options.channels = test::disk_channels_of({1, 2});
-    const auto recordings = sample::make_disk(dir / "disk", options);
+    options.channels = test::diskChannelsOf({1, 2});
+    const auto recordings = sample::makeDisk(dir / "disk", options);
     ASSERT_EQ(recordings.size(), 3u);
     std::filesystem::remove(recordings[1]);
-    const int32_t t0 = options.start_time;
+    const int32_t t0 = options.startTime;
     struct Case {
         const char* name;
         ChannelSet channels;
         int64_t skipped;  // recordings that could not be read
     };
     const Case cases[] = {
-        {"both channels in the first recording", test::channels_of({1, 2}), 0},
-        {"a channel without pictures reads on", test::channels_of({1, 2, 9}), 1},
+        {"both channels in the first recording", test::channelsOf({1, 2}), 0},
+        {"a channel without pictures reads on", test::channelsOf({1, 2, 9}), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +285,7 @@ TEST(StillPicture, NoRecordingAfterTheLastChannelsPictureIsRead) {
         req.outputName = dir / ("still" + std::to_string(c.skipped));
         req.kind = OutputKind::Still;
         JobControl control;
-        const StillTake take = take_still_pictures(req, control);
+        const StillTake take = takeStillPictures(req, control);
         EXPECT_EQ(take.result.recordingsSkipped, c.skipped);
         EXPECT_EQ((take.result.statuses & kIndexOpenError) != 0, c.skipped != 0);
         ASSERT_TRUE(take.pictures[0] && take.pictures[1]);
@@ -293,7 +293,7 @@ TEST(StillPicture, NoRecordingAfterTheLastChannelsPictureIsRead) {
         EXPECT_EQ(take.pictures[1]->time, t0);
         EXPECT_FALSE(take.pictures[8]);
         // The files of the same request are taken the same way.
-        const ExportResult written = run_export(req, control);
+        const ExportResult written = runExport(req, control);
         EXPECT_EQ(written.recordingsSkipped, c.skipped);
         EXPECT_EQ(written.files.size(), 4u);  // a .jpg and its .png view per channel
     }

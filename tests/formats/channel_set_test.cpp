@@ -9,26 +9,26 @@ namespace {
 TEST(ChannelSet, NumbersAndIndicesAgree) {
     ChannelSet s;
     EXPECT_TRUE(s.none());
-    s.set_channel(1);
-    s.set_index(15);
-    EXPECT_TRUE(s.has_index(0));
-    EXPECT_TRUE(s.has_channel(16));
-    EXPECT_FALSE(s.has_channel(2));
+    s.setChannel(1);
+    s.setIndex(15);
+    EXPECT_TRUE(s.hasIndex(0));
+    EXPECT_TRUE(s.hasChannel(16));
+    EXPECT_FALSE(s.hasChannel(2));
     EXPECT_EQ(s.count(), 2);
-    EXPECT_EQ(s.channel_numbers(), (std::vector<int>{1, 16}));
-    s.set_channel(16, false);
-    EXPECT_EQ(s.channel_numbers(), (std::vector<int>{1}));
+    EXPECT_EQ(s.channelNumbers(), (std::vector<int>{1, 16}));
+    s.setChannel(16, false);
+    EXPECT_EQ(s.channelNumbers(), (std::vector<int>{1}));
 }
 
 TEST(ChannelSet, AllAnyNoneAndEquality) {
     ChannelSet all = ChannelSet::all();
-    EXPECT_TRUE(all.is_all());
+    EXPECT_TRUE(all.isAll());
     EXPECT_EQ(all.count(), 16);
-    all.set_channel(9, false);
-    EXPECT_FALSE(all.is_all());
+    all.setChannel(9, false);
+    EXPECT_FALSE(all.isAll());
     EXPECT_TRUE(all.any());
     EXPECT_NE(all, ChannelSet::all());
-    all.set_index(8);
+    all.setIndex(8);
     EXPECT_EQ(all, ChannelSet::all());
     EXPECT_EQ(ChannelSet{}, ChannelSet());
 }

@@ -15,13 +15,13 @@ TEST(ChannelTag, SixteenTagsAndStrangers) {
     const int expected[16] = {240, 225, 210, 195, 180, 165, 150, 135,
                               120, 105, 90,  75,  60,  45,  30,  15};
     for (int ch = 1; ch <= 16; ++ch) {
-        EXPECT_EQ(channel_tag(ch), expected[ch - 1]);
-        EXPECT_EQ(channel_of_tag(channel_tag(ch)), ch);
+        EXPECT_EQ(channelTag(ch), expected[ch - 1]);
+        EXPECT_EQ(channelOfTag(channelTag(ch)), ch);
     }
-    EXPECT_FALSE(channel_of_tag(0).has_value());
+    EXPECT_FALSE(channelOfTag(0).has_value());
     EXPECT_FALSE(
-        channel_of_tag(241).has_value());  // low nibble names channel 2, high nibble does not
-    EXPECT_FALSE(channel_of_tag(255).has_value());
+        channelOfTag(241).has_value());  // low nibble names channel 2, high nibble does not
+    EXPECT_FALSE(channelOfTag(255).has_value());
 }
 
 TEST(FrameRecord, RoundTripKeepsUninterpretedBytes) {
@@ -35,8 +35,8 @@ TEST(FrameRecord, RoundTripKeepsUninterpretedBytes) {
     r.frameKind = 1;
     r.dataOffset = 0x01020304;
     r.dataLength = -1;
-    auto bytes = encode_frame_record(r);
-    FrameRecord back = decode_frame_record(bytes.data());
+    auto bytes = encodeFrameRecord(r);
+    FrameRecord back = decodeFrameRecord(bytes.data());
     EXPECT_EQ(back.frameTime, -5);
     EXPECT_EQ(back.frameSeq, 0xBEEF);
     EXPECT_EQ(back.channelTag, 165);
@@ -51,12 +51,12 @@ TEST(FrameRecord, RoundTripKeepsUninterpretedBytes) {
 
 class LFileTest : public ::testing::Test {
   protected:
-    std::filesystem::path dir =
+    std::filesystem::path dir_ =
         std::filesystem::temp_directory_path() / ("tarvel_lfile_" + std::to_string(::getpid()));
-    void SetUp() override { std::filesystem::create_directories(dir); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { std::filesystem::create_directories(dir_); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string write(const std::string& name, size_t bytes) {
-        auto p = (dir / name).string();
+        auto p = (dir_ / name).string();
         std::ofstream f(p, std::ios::binary);
         for (size_t i = 0; i < bytes; ++i)
             f.put(static_cast<char>(i / 64 + 1));
@@ -81,13 +81,13 @@ TEST_F(LFileTest, WholeRecordsOnlyAndPositions) {
         }
         EXPECT_EQ(n, c.records) << c.bytes;
         if (c.records >= 3) {
-            ASSERT_TRUE(r.seek_record(3));
+            ASSERT_TRUE(r.seekRecord(3));
             EXPECT_EQ(r.position(), 128u);
             ASSERT_TRUE(r.next(rec));
             EXPECT_EQ(rec.raw[0], 3);
         }
     }
-    EXPECT_FALSE(first_frame_time(write("empty", 0)).has_value());
+    EXPECT_FALSE(firstFrameTime(write("empty", 0)).has_value());
 }
 
 TEST(OutputFile, ReportsFailureToCreate) {

@@ -22,9 +22,9 @@ TEST(IsoTime, TextsOfOneTime) {
          "2038-01-19 03:14:07 UTC"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(iso_time_text(c.time), c.iso);
-        EXPECT_EQ(iso_time_micros_text(c.time), c.micros);
-        EXPECT_EQ(utc_time_line(c.time), c.line);
+        EXPECT_EQ(isoTimeText(c.time), c.iso);
+        EXPECT_EQ(isoTimeMicrosText(c.time), c.micros);
+        EXPECT_EQ(utcTimeLine(c.time), c.line);
     }
 }
 

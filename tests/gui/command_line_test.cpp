@@ -31,7 +31,7 @@ TEST(ToolCommandLine, FolderTourAndAnswers) {
              {{"--screenshots", "shots"}, Answer::None, "", "", ""},
              {{"--", "--help"}, Answer::None, "--help", "", ""},
          }) {
-        const ToolCommandLine line = ParseToolCommandLine(QStringList{"tarvel-tool"} + c.args);
+        const ToolCommandLine line = parseToolCommandLine(QStringList{"tarvel-tool"} + c.args);
         const std::string what = c.args.join(' ').toStdString();
         EXPECT_EQ(line.answer, c.answer) << what;
         EXPECT_EQ(line.folder, c.folder) << what;

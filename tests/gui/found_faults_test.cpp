@@ -14,88 +14,88 @@ using FoundFaultsTest = GuiTest;
 // The window is as wide as what it shows: no empty right half once the event
 // list has gone, whether a new Select or an empty Event list took it away.
 TEST_F(FoundFaultsTest, TheWindowNarrowsWhenTheEventListGoes) {
-    Select(Disk() + "/e");
-    ASSERT_EQ(window->width(), 1000);
-    Select(Disk());
-    EXPECT_TRUE(window->normalMode());
-    EXPECT_EQ(window->width(), 487);
-    EXPECT_EQ(Find("surfacePanel")->width(), 479);
+    select(disk() + "/e");
+    ASSERT_EQ(window_->width(), 1000);
+    select(disk());
+    EXPECT_TRUE(window_->normalMode());
+    EXPECT_EQ(window_->width(), 487);
+    EXPECT_EQ(find("surfacePanel")->width(), 479);
 
-    const std::string disk = Out("s-only");
+    const std::string disk = outPath("s-only");
     sample::DiskOptions options;
     options.recordings = {1, 0, 0};
-    sample::make_disk(disk, options);
-    Select(disk);
+    sample::makeDisk(disk, options);
+    select(disk);
     for (const char* panel : {"normalPanel", "eventPanel"}) {
         SCOPED_TRACE(panel);
-        messages.clear();
+        messages_.clear();
         if (std::string(panel) == "normalPanel")
-            NormalPanelClicked();  // Event with the list cut short
+            normalPanelClicked();  // Event with the list cut short
         else
-            EventPanelClicked();  // Event with the whole list
-        EXPECT_EQ(messages, std::vector<std::string>{"Get nothing from your selection!!"});
-        EXPECT_FALSE(window->normalMode());
-        EXPECT_EQ(window->width(), 487);
-        EXPECT_EQ(Find("surfacePanel")->width(), 479);
-        EXPECT_TRUE(Find("eventListBox")->isHidden());
-        Select(disk);
+            eventPanelClicked();  // Event with the whole list
+        EXPECT_EQ(messages_, std::vector<std::string>{"Get nothing from your selection!!"});
+        EXPECT_FALSE(window_->normalMode());
+        EXPECT_EQ(window_->width(), 487);
+        EXPECT_EQ(find("surfacePanel")->width(), 479);
+        EXPECT_TRUE(find("eventListBox")->isHidden());
+        select(disk);
     }
 }
 
 // Cancel on a folder that is neither a recorder root nor one of its one-letter
 // folders is refused as Ok is, and the window is back at its Select prompt.
 TEST_F(FoundFaultsTest, CancelOnAWrongFolderAsksForACorrectDirectory) {
-    fs::create_directories(Disk() + "/s/sub");
-    Select(Disk() + "/s/sub", /*ok=*/false);
-    fs::remove(Disk() + "/s/sub");
-    EXPECT_EQ(messages, std::vector<std::string>{"Please choose a correct directory!"});
-    EXPECT_EQ(Text("messageCaption"), "Message : ");
-    EXPECT_EQ(Text("promptLine"), "Please click 'Select' ");
-    EXPECT_EQ(Text("promptContinued"), "button. ");
-    EXPECT_EQ(Button("selectButton")->text(), "Select");
-    EXPECT_FALSE(Button("saveAsButton")->isEnabled());
+    fs::create_directories(disk() + "/s/sub");
+    select(disk() + "/s/sub", /*ok=*/false);
+    fs::remove(disk() + "/s/sub");
+    EXPECT_EQ(messages_, std::vector<std::string>{"Please choose a correct directory!"});
+    EXPECT_EQ(text("messageCaption"), "Message : ");
+    EXPECT_EQ(text("promptLine"), "Please click 'Select' ");
+    EXPECT_EQ(text("promptContinued"), "button. ");
+    EXPECT_EQ(button("selectButton")->text(), "Select");
+    EXPECT_FALSE(button("saveAsButton")->isEnabled());
 }
 
 // The event list's box lies inside the painted panel, with the panel's colour
 // all around it, in both Event layouts.
 TEST_F(FoundFaultsTest, TheEventListLiesInsideThePanel) {
-    Select(Disk());
+    select(disk());
     for (const char* panel : {"eventPanel", "eventPanel", "normalPanel"}) {
         if (std::string(panel) == "normalPanel")
-            NormalPanelClicked();
+            normalPanelClicked();
         else
-            EventPanelClicked();
-        if (window->normalMode())
+            eventPanelClicked();
+        if (window_->normalMode())
             continue;
-        QWidget* list = Find("eventListBox");
-        QWidget* surface = Find("surfacePanel");
+        QWidget* list = find("eventListBox");
+        QWidget* surface = find("surfacePanel");
         EXPECT_EQ(list->parentWidget(), surface);
         const QRect inner = surface->rect().adjusted(3, 3, -3, -3);  // inside the bevel
-        EXPECT_TRUE(inner.contains(list->geometry())) << window->width();
-        EXPECT_EQ(surface->width(), window->width() - 8);
+        EXPECT_TRUE(inner.contains(list->geometry())) << window_->width();
+        EXPECT_EQ(surface->width(), window_->width() - 8);
     }
 }
 
 // Leaving a mode that has no recordings and coming back prepares the export
 // again: Ok after Save as starts it.
 TEST_F(FoundFaultsTest, OkWorksAfterVisitingAnEmptyMode) {
-    const std::string disk = Out("s-only");
+    const std::string disk = outPath("s-only");
     sample::DiskOptions options;
     options.recordings = {1, 0, 0};
-    sample::make_disk(disk, options);
-    Select(disk);
-    EventPanelClicked();
-    EventPanelClicked();
-    ASSERT_TRUE(window->normalMode());
-    SaveAs(Out("back"), OutputKind::Drv);
-    window->okPauseOrResume();
-    EXPECT_TRUE(WaitUntil([&] { return Progress().isVisible(); }));
-    ASSERT_TRUE(WaitUntil([&] { return jobs_ended == 1; }));
-    EXPECT_EQ(ActivityLine(), "Finish!!");
-    EXPECT_GT(FileSize(drv_first_name(Out("back"))), 875u);
+    sample::makeDisk(disk, options);
+    select(disk);
+    eventPanelClicked();
+    eventPanelClicked();
+    ASSERT_TRUE(window_->normalMode());
+    saveAs(outPath("back"), OutputKind::Drv);
+    window_->okPauseOrResume();
+    EXPECT_TRUE(waitUntil([&] { return progress().isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return jobsEnded_ == 1; }));
+    EXPECT_EQ(activityLine(), "Finish!!");
+    EXPECT_GT(fileSize(drvFirstName(outPath("back"))), 875u);
 }
 
-void SendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+void sendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
     QMouseEvent e(type, at, to->mapToGlobal(at),
                   type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, {});
     QApplication::sendEvent(to, &e);
@@ -104,27 +104,27 @@ void SendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons held)
 // Only a press on the group box itself drags the window: not one on a label or
 // a mode panel, and a click on a mode panel leaves no drag behind.
 TEST_F(FoundFaultsTest, OnlyTheGroupBoxItselfDragsTheWindow) {
-    Select(Disk());
-    QWidget* title = Find("titleBox");
+    select(disk());
+    QWidget* title = find("titleBox");
     for (const char* pressed : {"fromCaption", "normalPanel", "eventPanel"}) {
         SCOPED_TRACE(pressed);
-        window->move(100, 100);
-        QWidget* w = Find(pressed);
-        SendMouse(w, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
-        SendMouse(w, QEvent::MouseMove, QPoint(40, 30), Qt::LeftButton);
-        SendMouse(w, QEvent::MouseButtonRelease, QPoint(40, 30), Qt::NoButton);
+        window_->move(100, 100);
+        QWidget* w = find(pressed);
+        sendMouse(w, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
+        sendMouse(w, QEvent::MouseMove, QPoint(40, 30), Qt::LeftButton);
+        sendMouse(w, QEvent::MouseButtonRelease, QPoint(40, 30), Qt::NoButton);
         // A later move over the box, with a button held from elsewhere.
-        SendMouse(title, QEvent::MouseMove, QPoint(300, 200), Qt::LeftButton);
-        EXPECT_EQ(window->pos(), QPoint(100, 100));
+        sendMouse(title, QEvent::MouseMove, QPoint(300, 200), Qt::LeftButton);
+        EXPECT_EQ(window_->pos(), QPoint(100, 100));
     }
 }
 
 // One event row is chosen at a time, the keys move the chosen row, and a
 // double-click anywhere on the list picks the chosen row.
 TEST_F(FoundFaultsTest, TheEventListChoosesOneRowAtATime) {
-    Select(Disk());
-    EventPanelClicked();
-    EventTable* table = Table();
+    select(disk());
+    eventPanelClicked();
+    EventTable* table = eventTable();
     ASSERT_GE(table->listRowCount(), 4);
     QWidget* cells = table->viewport();
     auto centre = [&](int row) {
@@ -139,23 +139,23 @@ TEST_F(FoundFaultsTest, TheEventListChoosesOneRowAtATime) {
     for (const QModelIndex& i : table->selectionModel()->selectedIndexes())
         rows.insert(i.row());
     EXPECT_EQ(rows.size(), 1);
-    EXPECT_EQ(window->pickedRow(), *rows.begin() + 1);
+    EXPECT_EQ(window_->pickedRow(), *rows.begin() + 1);
 
     table->setFocus();
     QTest::keyClick(table, Qt::Key_Down);
-    EXPECT_EQ(window->pickedRow(), table->currentRow() + 1);
+    EXPECT_EQ(window_->pickedRow(), table->currentRow() + 1);
 
     // Below the last row: no cell, still a pick of the chosen row.
-    const int picked = window->pickedRow();
-    window->clearChannels();
+    const int picked = window_->pickedRow();
+    window_->clearChannels();
     QTest::mouseDClick(cells, Qt::LeftButton, {}, QPoint(5, cells->height() - 5));
-    bool any_checked = false;
+    bool anyChecked = false;
     for (int c = 1; c <= 16; ++c)
-        any_checked |= ChannelBox(c)->isChecked();
-    EXPECT_TRUE(any_checked);
-    EXPECT_EQ(window->pickedRow(), picked);
+        anyChecked |= channelBox(c)->isChecked();
+    EXPECT_TRUE(anyChecked);
+    EXPECT_EQ(window_->pickedRow(), picked);
     EXPECT_EQ(table->selectionModel()->selectedIndexes().size(), 5);  // the whole row
-    EXPECT_EQ(State(), WindowState::Choosing);
+    EXPECT_EQ(state(), WindowState::Choosing);
 }
 
 }  // namespace

@@ -28,10 +28,10 @@
 namespace tarvel::testing {
 
 namespace fs = std::filesystem;
-using tarvel::test_support::FileSize;
+using tarvel::test_support::fileSize;
 
 // Runs the event loop until `done` holds or `ms` pass.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+inline bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -47,18 +47,18 @@ class GuiTest : public ::testing::Test {
   protected:
     // One shared disk for the whole program: s has two recordings, d and e one
     // each, every recording 10 s of 16 channels at 2 frames a second with audio.
-    static const std::string& Disk() {
+    static const std::string& disk() {
         static test_support::TempFolder dir;
-        static const std::string root = [] {
+        static const std::string kRoot = [] {
             const std::string r = dir.path() + "/disk";
-            sample::make_disk(r);
+            sample::makeDisk(r);
             return r;
         }();
-        return root;
+        return kRoot;
     }
-    static std::vector<std::string> DiskRecordings(char folder) {
+    static std::vector<std::string> diskRecordings(char folder) {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(Disk() + "/" + folder))
+        for (const auto& e : fs::directory_iterator(disk() + "/" + folder))
             if (e.path().filename().string().size() == 14 &&
                 e.path().filename().string()[11] == 'l')
                 out.push_back(e.path().string());
@@ -69,34 +69,34 @@ class GuiTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(tmp_.valid());
         setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
-        previous_ = SetMessageHandler([this](const QString& text) {
-            messages.push_back(text.toStdString());
-            if (on_message)
-                on_message(text);
+        previous_ = setMessageHandler([this](const QString& text) {
+            messages_.push_back(text.toStdString());
+            if (onMessage_)
+                onMessage_(text);
         });
-        NewWindow();
+        newWindow();
     }
 
-    void NewWindow() {
-        window.reset();
-        window = std::make_unique<MainWindow>();
+    void newWindow() {
+        window_.reset();
+        window_ = std::make_unique<MainWindow>();
         // The tests drive the timers by calling their handlers.
-        for (QTimer* t : window->findChildren<QTimer*>())
+        for (QTimer* t : window_->findChildren<QTimer*>())
             t->setInterval(3600 * 1000);
-        QObject::connect(&window->exportJob(), &ExportController::finished, window.get(),
-                         [this] { ++jobs_ended; });
-        window->show();
+        QObject::connect(&window_->exportJob(), &ExportController::finished, window_.get(),
+                         [this] { ++jobsEnded_; });
+        window_->show();
     }
 
     void TearDown() override {
-        SetSaveDialogHandler({});
-        window.reset();
-        SetMessageHandler(previous_);
+        setSaveDialogHandler({});
+        window_.reset();
+        setMessageHandler(previous_);
     }
 
     // Select with the source dialog left on `folder` by Ok (or Cancel).
-    void Select(const std::string& folder, bool ok = true) {
-        SourceDialog* dialog = &window->sourceDialog();
+    void select(const std::string& folder, bool ok = true) {
+        SourceDialog* dialog = &window_->sourceDialog();
         QTimer::singleShot(0, [dialog, folder, ok] {
             dialog->setDirectory(QString::fromStdString(folder));
             if (ok)
@@ -104,103 +104,105 @@ class GuiTest : public ::testing::Test {
             else
                 dialog->reject();
         });
-        window->select();
-        WaitRead();
+        window_->select();
+        waitRead();
     }
 
     // Select's run or a list load has ended and the window shows its result.
-    void WaitRead() const {
-        ASSERT_TRUE(WaitUntil([this] { return !window->reading(); }, 60000));
+    void waitRead() const {
+        ASSERT_TRUE(waitUntil([this] { return !window_->reading(); }, 60000));
     }
     // A mode switch by the Normal or the Event panel, once its list is shown.
-    void NormalPanelClicked() {
-        window->normalPanelClicked();
-        WaitRead();
+    void normalPanelClicked() {
+        window_->normalPanelClicked();
+        waitRead();
     }
-    void EventPanelClicked() {
-        window->eventPanelClicked();
-        WaitRead();
+    void eventPanelClicked() {
+        window_->eventPanelClicked();
+        waitRead();
     }
 
     // "Save as..." answered with `name` and the kind.
-    void SaveAs(const std::string& name, OutputKind kind) {
-        SetSaveDialogHandler([name, kind](const OutputChoice&) {
+    void saveAs(const std::string& name, OutputKind kind) {
+        setSaveDialogHandler([name, kind](const OutputChoice&) {
             return OutputChoice{name, kind};
         });
-        window->saveAs();
+        window_->saveAs();
     }
 
-    std::string Out(const std::string& name) const { return tmp_ / name; }
+    std::string outPath(const std::string& name) const { return tmp_ / name; }
 
     // The main window's widgets by role.
     template <class W = QWidget>
-    W* Find(const char* name) const {
-        W* w = window->findChild<W*>(name);
+    W* find(const char* name) const {
+        W* w = window_->findChild<W*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    QLabel* Label(const char* name) const { return Find<QLabel>(name); }
-    QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
-    BevelPanel* Panel(const char* name) const { return Find<BevelPanel>(name); }
-    QCheckBox* ChannelBox(int channel) const {
-        return Find<QCheckBox>(("channelBox" + std::to_string(channel)).c_str());
+    QLabel* label(const char* name) const { return find<QLabel>(name); }
+    QPushButton* button(const char* name) const { return find<QPushButton>(name); }
+    BevelPanel* panel(const char* name) const { return find<BevelPanel>(name); }
+    QCheckBox* channelBox(int channel) const {
+        return find<QCheckBox>(("channelBox" + std::to_string(channel)).c_str());
     }
-    EventTable* Table() const { return Find<EventTable>("eventTable"); }
+    EventTable* eventTable() const { return find<EventTable>("eventTable"); }
     // The size figure once the window has computed it for the choice as it is.
     // The number in a shown figure such as "at most 12 MB ".
-    static long long FigureMB(const std::string& text) {
+    static long long figureMb(const std::string& text) {
         return std::stoll(text.substr(text.find_first_of("0123456789")));
     }
-    std::string EstimateShown() const {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->estimatePending(); }, 60000));
-        return Text("estimateFigure");
+    std::string estimateShown() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->estimatePending(); }, 60000));
+        return text("estimateFigure");
     }
     // The engine's bound for the window's choice as `kind` into `name`, as
     // the window shows it.
-    std::string EngineEstimate(const std::string& name, OutputKind kind) const {
+    std::string engineEstimate(const std::string& name, OutputKind kind) const {
         JobControl control;
-        const SpaceCheck check = window->selection().EstimateExport(name, kind, control);
-        return (check.checked ? SizeBoundText(check.needed) : MBFigureText(0)).toStdString();
+        const SpaceCheck check = window_->selection().estimateExport(name, kind, control);
+        return (check.checked ? sizeBoundText(check.needed) : mbFigureText(0)).toStdString();
     }
-    WindowState State() const { return window->state(); }
-    std::string Text(const char* label) const { return Label(label)->text().toStdString(); }
+    WindowState state() const { return window_->state(); }
+    std::string text(const char* name) const { return label(name)->text().toStdString(); }
     // The range the pickers hold.
-    int64_t StartTime() const {
-        return PickerTime(Find<QDateEdit>("startDatePicker"), Find<QTimeEdit>("startTimePicker"));
+    int64_t startTime() const {
+        return pickerTime(find<QDateEdit>("startDatePicker"), find<QTimeEdit>("startTimePicker"));
     }
-    int64_t EndTime() const {
-        return PickerTime(Find<QDateEdit>("endDatePicker"), Find<QTimeEdit>("endTimePicker"));
+    int64_t endTime() const {
+        return pickerTime(find<QDateEdit>("endDatePicker"), find<QTimeEdit>("endTimePicker"));
     }
-    void SetRange(int64_t start, int64_t end) {
-        SetPickers(Find<QDateEdit>("startDatePicker"), Find<QTimeEdit>("startTimePicker"), start);
-        SetPickers(Find<QDateEdit>("endDatePicker"), Find<QTimeEdit>("endTimePicker"), end);
+    void setRange(int64_t start, int64_t end) {
+        setPickers(find<QDateEdit>("startDatePicker"), find<QTimeEdit>("startTimePicker"), start);
+        setPickers(find<QDateEdit>("endDatePicker"), find<QTimeEdit>("endTimePicker"), end);
     }
     // A row of the event list chosen as a click on its cell would.
-    void ChooseRow(int list_row, int column = 0) { Table()->setCurrentCell(list_row - 1, column); }
+    void chooseRow(int listRow, int column = 0) {
+        eventTable()->setCurrentCell(listRow - 1, column);
+    }
 
     // The progress window's widgets by role.
-    ProgressWindow& Progress() const { return window->progressWindow(); }
+    ProgressWindow& progress() const { return window_->progressWindow(); }
     template <class W = QWidget>
-    W* InProgress(const char* name) const {
-        W* w = Progress().findChild<W*>(name);
+    W* inProgress(const char* name) const {
+        W* w = progress().findChild<W*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    QLabel* SizeLabel(int channel) const {
-        return InProgress<QLabel>(("sizeLabel" + std::to_string(channel)).c_str());
+    QLabel* sizeLabel(int channel) const {
+        return inProgress<QLabel>(("sizeLabel" + std::to_string(channel)).c_str());
     }
-    QString ActivityLine() const { return InProgress<QGroupBox>("jobBox")->title(); }
-    int ProgressPercent() const { return InProgress<QProgressBar>("progressBar")->value(); }
-    QPushButton* ProgressButton(const char* name) const { return InProgress<QPushButton>(name); }
+    QString activityLine() const { return inProgress<QGroupBox>("jobBox")->title(); }
+    int progressPercent() const { return inProgress<QProgressBar>("progressBar")->value(); }
+    QPushButton* progressButton(const char* name) const { return inProgress<QPushButton>(name); }
 
-    SourceDialog& Dialog() const { return window->sourceDialog(); }
-    ExportController& Job() const { return window->exportJob(); }
+    SourceDialog& sourceDialog() const { return window_->sourceDialog(); }
+    ExportController& job() const { return window_->exportJob(); }
 
     test_support::TempFolder tmp_{"tarvel-gui"};
-    std::vector<std::string> messages;
-    std::function<void(const QString&)> on_message;
-    std::unique_ptr<MainWindow> window;
-    int jobs_ended = 0;
+    std::vector<std::string> messages_;
+    std::function<void(const QString&)> onMessage_;
+    std::unique_ptr<MainWindow> window_;
+    int jobsEnded_ = 0;
 
   private:
     MessageHandler previous_;

@@ -17,26 +17,26 @@
 namespace tarvel::testing {
 namespace {
 
-using test_support::FileBytes;
-using test_support::RunProgram;
+using test_support::fileBytes;
+using test_support::runProgram;
 
 class ImageSelectTest : public GuiTest {};
 
 TEST_F(ImageSelectTest, AnImageOpenedInTheSourceDialogExportsAsItsFolderDoes) {
     if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
         GTEST_SKIP() << "mkfs.fat or mtools missing (scripts/install-deps.sh)";
-    const std::string folder = Out("disk");
+    const std::string folder = outPath("disk");
     sample::DiskOptions o;
     o.seconds = 4;
     o.channels = {};
     o.channels[0] = o.channels[1] = true;
-    sample::make_disk(folder, o);
-    const std::string image = Out("disk.dd");
-    sample::write_sample_image(folder, sample::ImageKind::Raw, image);
+    sample::makeDisk(folder, o);
+    const std::string image = outPath("disk.dd");
+    sample::writeSampleImage(folder, sample::ImageKind::Raw, image);
     FileHasher hasher;
-    const std::string image_sum = hasher.hash(image).sha256;
+    const std::string imageSum = hasher.hash(image).sha256;
 
-    SourceDialog* dialog = &Dialog();
+    SourceDialog* dialog = &sourceDialog();
     QTimer::singleShot(0, [dialog, image] {
         QTest::mouseClick(dialog->findChild<QPushButton*>("imageButton"), Qt::LeftButton);
         QFileDialog* files = dialog->imageDialog();
@@ -51,24 +51,24 @@ TEST_F(ImageSelectTest, AnImageOpenedInTheSourceDialogExportsAsItsFolderDoes) {
         EXPECT_EQ(dialog->findChild<QLabel*>("pathLine")->text().toStdString(), image);
         QTest::mouseClick(dialog->findChild<QPushButton*>("okButton"), Qt::LeftButton);
     });
-    window->select();
-    WaitRead();
-    ASSERT_TRUE(messages.empty()) << messages.front();
-    EXPECT_EQ(Text("sourceLine"), image + ", volume 1 (fat32)");
+    window_->select();
+    waitRead();
+    ASSERT_TRUE(messages_.empty()) << messages_.front();
+    EXPECT_EQ(text("sourceLine"), image + ", volume 1 (fat32)");
 
-    const std::string gui = Out("gui"), cli = Out("cli");
+    const std::string gui = outPath("gui"), cli = outPath("cli");
     fs::create_directories(gui);
     fs::create_directories(cli);
-    SaveAs(gui + "/out.avi", OutputKind::Avi);
-    const int ended = jobs_ended;
-    window->okPauseOrResume();
-    ASSERT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
-    ASSERT_EQ(ActivityLine(), "Finish!!");
-    ProgressButton("closeButton")->click();
+    saveAs(gui + "/out.avi", OutputKind::Avi);
+    const int ended = jobsEnded_;
+    window_->okPauseOrResume();
+    ASSERT_TRUE(waitUntil([&] { return jobsEnded_ > ended; }));
+    ASSERT_EQ(activityLine(), "Finish!!");
+    progressButton("closeButton")->click();
 
     const auto r =
-        RunProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export", {folder, cli + "/out.avi"},
-                   {{{"XDG_CACHE_HOME", Out("cli-cache")}, {"TZ", "UTC"}}, {}});
+        runProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export", {folder, cli + "/out.avi"},
+                   {{{"XDG_CACHE_HOME", outPath("cli-cache")}, {"TZ", "UTC"}}, {}});
     ASSERT_EQ(r.status, 0) << r.err;
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(cli))
@@ -76,8 +76,8 @@ TEST_F(ImageSelectTest, AnImageOpenedInTheSourceDialogExportsAsItsFolderDoes) {
             names.insert(e.path().filename().string());
     ASSERT_FALSE(names.empty());
     for (const std::string& n : names)
-        EXPECT_TRUE(FileBytes(gui + "/" + n) == FileBytes(cli + "/" + n)) << n;
-    EXPECT_EQ(hasher.hash(image).sha256, image_sum);
+        EXPECT_TRUE(fileBytes(gui + "/" + n) == fileBytes(cli + "/" + n)) << n;
+    EXPECT_EQ(hasher.hash(image).sha256, imageSum);
 }
 
 }  // namespace

@@ -18,80 +18,81 @@ namespace tarvel::testing {
 namespace {
 
 using test_support::ProcessResult;
-using test_support::RunProgram;
+using test_support::runProgram;
 
 const std::string kCli = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
 
 class PreviewTest : public GuiTest {
   protected:
-    QAction* PreviewAction() const { return Find<QAction>("previewAction"); }
+    QAction* previewAction() const { return find<QAction>("previewAction"); }
     // Triggers the action; the dialog it opens.
-    PreviewDialog* OpenPreview() const {
-        PreviewAction()->trigger();
-        return window->findChild<PreviewDialog*>("previewDialog");
+    PreviewDialog* openPreview() const {
+        previewAction()->trigger();
+        return window_->findChild<PreviewDialog*>("previewDialog");
     }
-    std::string Caption(QDialog* dialog, int channel) const {
+    std::string caption(QDialog* dialog, int channel) const {
         auto* label = dialog->findChild<QLabel*>(QString("caption%1").arg(channel));
         return label ? label->text().toStdString() : std::string("(no caption)");
     }
 };
 
 TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
-    Select(Disk());
-    EventPanelClicked();
-    EXPECT_FALSE(PreviewAction()->isEnabled());  // no row chosen yet
-    ChooseRow(3);
-    ASSERT_TRUE(PreviewAction()->isEnabled());
-    const EventRow row = window->selection().rows().at(2);
-    const ChannelSet channels = EventChannels(row.masks);
+    select(disk());
+    eventPanelClicked();
+    EXPECT_FALSE(previewAction()->isEnabled());  // no row chosen yet
+    chooseRow(3);
+    ASSERT_TRUE(previewAction()->isEnabled());
+    const EventRow row = window_->selection().rows().at(2);
+    const ChannelSet channels = eventChannels(row.masks);
 
-    QPointer<PreviewDialog> dialog = OpenPreview();
+    QPointer<PreviewDialog> dialog = openPreview();
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->loading());
     EXPECT_EQ(dialog->findChild<QLabel*>("loadingLine")->text(), "Loading...");
-    ASSERT_TRUE(WaitUntil([&] { return dialog && !dialog->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog && !dialog->loading(); }));
 
     // The same time and channels through the command line.
     std::string list;
     for (int c = 1; c <= 16; ++c)
-        if (channels.has_channel(c))
+        if (channels.hasChannel(c))
             list += (list.empty() ? "" : ",") + std::to_string(c);
-    const ProcessResult r = RunProgram(kCli,
-                                       {Disk(), Out("still"), "--mode", "event", "--still",
-                                        DateTimeText(row.event_time), "--channels", list},
-                                       {{{"XDG_CACHE_HOME", Out("cli-cache")}, {"TZ", "UTC"}}, {}});
+    const ProcessResult r =
+        runProgram(kCli,
+                   {disk(), outPath("still"), "--mode", "event", "--still",
+                    dateTimeText(row.eventTime), "--channels", list},
+                   {{{"XDG_CACHE_HOME", outPath("cli-cache")}, {"TZ", "UTC"}}, {}});
     ASSERT_EQ(r.status, 0) << r.err;
     int shown = 0;
     for (int c = 1; c <= 16; ++c) {
         SCOPED_TRACE(c);
-        const std::string file = still_channel_name(Out("still"), c);
-        const QImage written(QString::fromStdString(still_view_name(Out("still"), c)));
+        const std::string file = stillChannelName(outPath("still"), c);
+        const QImage written(QString::fromStdString(stillViewName(outPath("still"), c)));
         const QImage picture = dialog->picture(c);
         // Shown exactly where a file was written, for the event's channels only.
         EXPECT_EQ(!picture.isNull(), !written.isNull());
         if (picture.isNull())
             continue;
         ++shown;
-        EXPECT_TRUE(channels.has_channel(c));
+        EXPECT_TRUE(channels.hasChannel(c));
         // The still's view, as its .png holds it, and saved as that file.
         EXPECT_EQ(picture.size(), QSize(720, 448));
         EXPECT_TRUE(picture.convertToFormat(QImage::Format_RGB32) ==
                     written.convertToFormat(QImage::Format_RGB32));
         std::string why;
-        const std::string saved = Out("saved_" + std::to_string(c) + ".png");
-        ASSERT_TRUE(dialog->save_picture(c, saved, why)) << why;
-        EXPECT_TRUE(test_support::FileBytes(saved) ==
-                    test_support::FileBytes(still_view_name(Out("still"), c)));
-        EXPECT_FALSE(dialog->save_picture(c, saved, why)) << "never over an existing file";
-        const std::string caption = Caption(dialog, c);
-        EXPECT_TRUE(caption.starts_with("Channel " + std::to_string(c) + " ")) << caption;
+        const std::string saved = outPath("saved_" + std::to_string(c) + ".png");
+        ASSERT_TRUE(dialog->savePicture(c, saved, why)) << why;
+        EXPECT_TRUE(test_support::fileBytes(saved) ==
+                    test_support::fileBytes(stillViewName(outPath("still"), c)));
+        EXPECT_FALSE(dialog->savePicture(c, saved, why)) << "never over an existing file";
+        const std::string captionText = caption(dialog, c);
+        EXPECT_TRUE(captionText.starts_with("Channel " + std::to_string(c) + " ")) << captionText;
     }
     EXPECT_GT(shown, 0);
     // Its first picture is the one at the event time, and the caption says when.
     ASSERT_TRUE(channels.any());
-    const int first = channels.channel_numbers().front();
-    EXPECT_NE(Caption(dialog, first).find(DateTimeText(row.event_time)), std::string::npos)
-        << Caption(dialog, first);
+    const int first = channels.channelNumbers().front();
+    EXPECT_NE(caption(dialog, first).find(dateTimeText(row.eventTime)), std::string::npos)
+        << caption(dialog, first);
     // Shown at 720x448 proportions, as large as the cell allows.
     auto* view = dialog->findChild<PictureView*>(QString("picture%1").arg(first));
     ASSERT_NE(view, nullptr);
@@ -106,49 +107,49 @@ TEST_F(PreviewTest, ShowsTheEventsPicturesAsTheStillFilesHoldThem) {
         EXPECT_FALSE(view->grab().isNull());
     }
     dialog->close();
-    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
 }
 
 // A channel with no picture at or after the time says so.
 TEST_F(PreviewTest, AChannelWithoutAPictureSaysSo) {
     ExportRequest request;
-    request.recordings = DiskRecordings('e');
+    request.recordings = diskRecordings('e');
     request.windowStart = INT32_MAX - 1;  // after every picture
     request.windowEnd = INT32_MAX;
-    request.channels.set_channel(3);
+    request.channels.setChannel(3);
     PreviewDialog dialog(request, "after the end");
-    ASSERT_TRUE(WaitUntil([&] { return !dialog.loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !dialog.loading(); }));
     EXPECT_TRUE(dialog.picture(3).isNull());
-    EXPECT_EQ(Caption(&dialog, 3), "Channel 3: no picture at or after the event time");
+    EXPECT_EQ(caption(&dialog, 3), "Channel 3: no picture at or after the event time");
 }
 
 // Closing the dialog, or the window under it, while the pictures load neither
 // hangs nor crashes, and the next preview still loads.
 TEST_F(PreviewTest, ClosingWhileLoadingIsSafe) {
-    Select(Disk());
-    EventPanelClicked();
-    ChooseRow(1);
-    QPointer<PreviewDialog> dialog = OpenPreview();
+    select(disk());
+    eventPanelClicked();
+    chooseRow(1);
+    QPointer<PreviewDialog> dialog = openPreview();
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->loading());
     dialog->close();
-    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
 
-    dialog = OpenPreview();
+    dialog = openPreview();
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(WaitUntil([&] { return dialog && !dialog->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog && !dialog->loading(); }));
     dialog->close();
-    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
 
-    dialog = OpenPreview();
+    dialog = openPreview();
     ASSERT_TRUE(dialog && dialog->loading());
-    window->close();  // the preview closes with the window
-    ASSERT_TRUE(WaitUntil([&] { return dialog.isNull(); }));
+    window_->close();  // the preview closes with the window
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
 
-    dialog = OpenPreview();
+    dialog = openPreview();
     ASSERT_TRUE(dialog && dialog->loading());
-    window.reset();  // and goes when the window does
+    window_.reset();  // and goes when the window does
     EXPECT_TRUE(dialog.isNull());
 }
 

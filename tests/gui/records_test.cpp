@@ -22,22 +22,22 @@ namespace tarvel::testing {
 namespace {
 
 using test_support::ProcessResult;
-using test_support::RunProgram;
+using test_support::runProgram;
 
 class RecordsTest : public GuiTest {
   protected:
     // Exports the whole disk through the windows; the activity line it ended with.
-    QString ExportWhole(const std::string& name, OutputKind kind) {
-        Select(Disk());
-        SaveAs(name, kind);
-        const int ended = jobs_ended;
-        window->okPauseOrResume();
-        EXPECT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
-        const QString line = ActivityLine();
-        ProgressButton("closeButton")->click();
+    QString exportWhole(const std::string& name, OutputKind kind) {
+        select(disk());
+        saveAs(name, kind);
+        const int ended = jobsEnded_;
+        window_->okPauseOrResume();
+        EXPECT_TRUE(waitUntil([&] { return jobsEnded_ > ended; }));
+        const QString line = activityLine();
+        progressButton("closeButton")->click();
         return line;
     }
-    static nlohmann::json ReadJson(const std::string& path) {
+    static nlohmann::json readJson(const std::string& path) {
         std::ifstream in(path);
         return nlohmann::json::parse(in, nullptr, false);
     }
@@ -54,19 +54,19 @@ TEST_F(RecordsTest, WindowExportLeavesManifestThatSha256sumAccepts) {
     };
     for (const Case c : {Case{"drv", OutputKind::Drv, false}, Case{"avi", OutputKind::Avi, true}}) {
         SCOPED_TRACE(c.what);
-        const std::string folder = Out(c.what);
+        const std::string folder = outPath(c.what);
         fs::create_directories(folder);
-        Find<QAction>("hashSourcesAction")->setChecked(c.hashSources);
-        EXPECT_EQ(ExportWhole(folder + "/cam", c.kind), "Finish!!");
+        find<QAction>("hashSourcesAction")->setChecked(c.hashSources);
+        EXPECT_EQ(exportWhole(folder + "/cam", c.kind), "Finish!!");
         const std::string stem = folder + "/cam." + c.what;
         ASSERT_TRUE(fs::exists(stem + ".manifest.json"));
         const ProcessResult sums =
-            RunProgram("/usr/bin/sha256sum",
+            runProgram("/usr/bin/sha256sum",
                        {"-c", "--strict", "cam." + std::string(c.what) + ".sha256"}, {{}, folder});
         EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
         EXPECT_NE(sums.out.find(": OK"), std::string::npos) << sums.out;
 
-        const nlohmann::json m = ReadJson(stem + ".manifest.json");
+        const nlohmann::json m = readJson(stem + ".manifest.json");
         ASSERT_FALSE(m.is_discarded());
         EXPECT_EQ(m["program"]["name"], "tarvel-tool");
         EXPECT_EQ(m["outcome"], "done");
@@ -74,9 +74,9 @@ TEST_F(RecordsTest, WindowExportLeavesManifestThatSha256sumAccepts) {
         ASSERT_FALSE(m["source"]["files"].empty());
         for (const auto& f : m["source"]["files"])
             EXPECT_EQ(f.contains("sha256"), c.hashSources) << f.dump();
-        EXPECT_TRUE(verify_manifest(stem + ".manifest.json").allMatch());
+        EXPECT_TRUE(verifyManifest(stem + ".manifest.json").allMatch());
     }
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
 }
 
 // Counts the times a widget is shown.
@@ -108,76 +108,76 @@ struct SmallMount {
 // comes up, the main window is as Ok found it, and the earlier export the
 // user agreed to replace is still there, byte for byte.
 TEST_F(RecordsTest, TooLittleSpaceIsToldAndNothingWritten) {
-    const SmallMount mnt(Out("mnt"), "size=8k");
+    const SmallMount mnt(outPath("mnt"), "size=8k");
     if (!mnt.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     const std::string earlier = mnt.path + "/full_01.avi";
     std::ofstream(earlier) << "an earlier export";
     int questions = 0;
-    const QuestionHandler previous = SetQuestionHandler([&](const QString&) {
+    const QuestionHandler previous = setQuestionHandler([&](const QString&) {
         ++questions;
         return true;
     });
-    ShowCounter progress_shown;
-    Progress().installEventFilter(&progress_shown);
-    Select(Disk());
-    SaveAs(mnt.path + "/full", OutputKind::Avi);
-    const std::string prompt[2] = {Text("promptLine"), Text("promptContinued")};
-    const int ended = jobs_ended;
-    window->okPauseOrResume();
-    EXPECT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
+    ShowCounter progressShown;
+    progress().installEventFilter(&progressShown);
+    select(disk());
+    saveAs(mnt.path + "/full", OutputKind::Avi);
+    const std::string prompt[2] = {text("promptLine"), text("promptContinued")};
+    const int ended = jobsEnded_;
+    window_->okPauseOrResume();
+    EXPECT_TRUE(waitUntil([&] { return jobsEnded_ > ended; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(questions, 1);
-    EXPECT_EQ(progress_shown.shown, 0);
-    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(progressShown.shown, 0);
+    ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(
-        messages[0].rfind("Not enough free space in " + mnt.path + ": the export needs up to ", 0),
+        messages_[0].rfind("Not enough free space in " + mnt.path + ": the export needs up to ", 0),
         0u)
-        << messages[0];
-    EXPECT_NE(messages[0].find("Nothing was written."), std::string::npos) << messages[0];
+        << messages_[0];
+    EXPECT_NE(messages_[0].find("Nothing was written."), std::string::npos) << messages_[0];
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(mnt.path))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"full_01.avi"});
-    const std::vector<uint8_t> kept = test_support::FileBytes(earlier);
+    const std::vector<uint8_t> kept = test_support::fileBytes(earlier);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier export");
     // As before Ok: the same prompt, and Ok starts the job again.
-    EXPECT_EQ(Button("okButton")->text(), "Ok");
-    EXPECT_TRUE(Button("okButton")->isEnabled());
-    EXPECT_EQ(Text("promptLine"), prompt[0]);
-    EXPECT_EQ(Text("promptContinued"), prompt[1]);
-    window->okPauseOrResume();
-    EXPECT_TRUE(WaitUntil([&] { return jobs_ended > ended + 1; }));
+    EXPECT_EQ(button("okButton")->text(), "Ok");
+    EXPECT_TRUE(button("okButton")->isEnabled());
+    EXPECT_EQ(text("promptLine"), prompt[0]);
+    EXPECT_EQ(text("promptContinued"), prompt[1]);
+    window_->okPauseOrResume();
+    EXPECT_TRUE(waitUntil([&] { return jobsEnded_ > ended + 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(questions, 2);
-    EXPECT_EQ(messages.size(), 2u);
-    EXPECT_EQ(progress_shown.shown, 0);
-    Progress().removeEventFilter(&progress_shown);
-    SetQuestionHandler(previous);
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(progressShown.shown, 0);
+    progress().removeEventFilter(&progressShown);
+    setQuestionHandler(previous);
 }
 
 // A manifest that cannot be written (a file system with no inode left for it)
 // fails the job: "Failed!!" and the reason, the outputs left as written.
 TEST_F(RecordsTest, ManifestThatCannotBeWrittenFailsTheJob) {
     // Two inodes: the folder and the one .drv.
-    const SmallMount mnt(Out("mnt"), "nr_inodes=2");
+    const SmallMount mnt(outPath("mnt"), "nr_inodes=2");
     if (!mnt.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    EXPECT_EQ(ExportWhole(mnt.path + "/cam", OutputKind::Drv), "Failed!!");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("The manifest could not be written: ", 0), 0u) << messages[0];
-    EXPECT_TRUE(Job().lastRecord().manifestLost());
-    EXPECT_EQ(Job().lastResult().outcome, ExportOutcome::Done);
-    EXPECT_TRUE(output_holds_data(mnt.path + "/cam.drv", OutputKind::Drv));
+    EXPECT_EQ(exportWhole(mnt.path + "/cam", OutputKind::Drv), "Failed!!");
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("The manifest could not be written: ", 0), 0u) << messages_[0];
+    EXPECT_TRUE(job().lastRecord().manifestLost());
+    EXPECT_EQ(job().lastResult().outcome, ExportOutcome::Done);
+    EXPECT_TRUE(outputHoldsData(mnt.path + "/cam.drv", OutputKind::Drv));
     EXPECT_FALSE(fs::exists(mnt.path + "/cam.drv.manifest.json"));
 }
 
 // The real save dialog offers one filter per kind, and the one chosen is the
 // kind of the job.
 TEST_F(RecordsTest, SaveDialogOffersMkv) {
-    Select(Disk());
-    SetSaveDialogHandler({});
-    const std::string name = Out("cam");
+    select(disk());
+    setSaveDialogHandler({});
+    const std::string name = outPath("cam");
     for (const char* filter : {"*.mkv", "*.mp4"}) {
         SCOPED_TRACE(filter);
         QStringList offered;
@@ -189,53 +189,53 @@ TEST_F(RecordsTest, SaveDialogOffersMkv) {
             dialog->selectFile(QString::fromStdString(name));
             static_cast<QDialog*>(dialog)->accept();
         });
-        window->saveAs();
+        window_->saveAs();
         EXPECT_EQ(offered, (QStringList{"*.drv", "*.avi", "*.mkv", "*.mp4"}));
-        EXPECT_EQ(Text("outputLine"), ShortenPath(name) + "_xx" + std::string(filter + 1));
-        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(text("outputLine"), shortenPath(name) + "_xx" + std::string(filter + 1));
+        EXPECT_TRUE(messages_.empty()) << messages_.front();
     }
 }
 
 // A window export of one channel to .mkv: one file, which ffprobe reads as
 // video with every picture, and its manifest passes sha256sum -c.
 TEST_F(RecordsTest, OneChannelToMkv) {
-    const std::string folder = Out("mkv");
+    const std::string folder = outPath("mkv");
     fs::create_directories(folder);
-    Select(Disk());
-    SaveAs(folder + "/cam", OutputKind::Mkv);
-    window->clearChannels();
-    ChannelBox(3)->setChecked(true);
-    const int ended = jobs_ended;
-    window->okPauseOrResume();
-    ASSERT_TRUE(WaitUntil([&] { return jobs_ended > ended; }));
-    EXPECT_EQ(ActivityLine(), "Finish!!");
-    ProgressButton("closeButton")->click();
-    EXPECT_EQ(Job().lastResult().files, std::vector<std::string>{folder + "/cam_03.mkv"});
+    select(disk());
+    saveAs(folder + "/cam", OutputKind::Mkv);
+    window_->clearChannels();
+    channelBox(3)->setChecked(true);
+    const int ended = jobsEnded_;
+    window_->okPauseOrResume();
+    ASSERT_TRUE(waitUntil([&] { return jobsEnded_ > ended; }));
+    EXPECT_EQ(activityLine(), "Finish!!");
+    progressButton("closeButton")->click();
+    EXPECT_EQ(job().lastResult().files, std::vector<std::string>{folder + "/cam_03.mkv"});
     const ProcessResult probe =
-        RunProgram("/usr/bin/ffprobe",
+        runProgram("/usr/bin/ffprobe",
                    {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                     "stream=codec_name,nb_read_packets", "-of", "csv=p=0", folder + "/cam_03.mkv"});
     EXPECT_EQ(probe.status, 0) << probe.err;
     EXPECT_TRUE(probe.err.empty()) << probe.err;
-    EXPECT_EQ(probe.out, "mjpeg," + std::to_string(Job().lastResult().videoFramesWritten) + "\n");
-    EXPECT_GT(Job().lastResult().videoFramesWritten, 0);
+    EXPECT_EQ(probe.out, "mjpeg," + std::to_string(job().lastResult().videoFramesWritten) + "\n");
+    EXPECT_GT(job().lastResult().videoFramesWritten, 0);
     const ProcessResult sums =
-        RunProgram("/usr/bin/sha256sum", {"-c", "--strict", "cam.mkv.sha256"}, {{}, folder});
+        runProgram("/usr/bin/sha256sum", {"-c", "--strict", "cam.mkv.sha256"}, {{}, folder});
     EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
 }
 
 // "Save list as..." on the event list writes the CSV tarvel-export --list
 // prints for the same disk and mode; a list that cannot be written is told.
 TEST_F(RecordsTest, SaveListWritesTheCliCsv) {
-    Select(Disk());
-    EventPanelClicked();
-    ASSERT_GT(Table()->rowCount(), 0);
-    QAction* save = Find<QAction>("saveListAction");
-    ASSERT_TRUE(Table()->actions().contains(save));
-    SetSaveDialogHandler({});
+    select(disk());
+    eventPanelClicked();
+    ASSERT_GT(eventTable()->rowCount(), 0);
+    QAction* save = find<QAction>("saveListAction");
+    ASSERT_TRUE(eventTable()->actions().contains(save));
+    setSaveDialogHandler({});
     // Answers the list's file dialog with `path`.
-    auto save_as = [&](const std::string& path) {
+    auto saveAs = [&](const std::string& path) {
         QTimer::singleShot(0, [path] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
@@ -247,21 +247,21 @@ TEST_F(RecordsTest, SaveListWritesTheCliCsv) {
         });
         save->trigger();
     };
-    const std::string csv = Out("events.csv");
-    save_as(csv);
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    const std::string csv = outPath("events.csv");
+    saveAs(csv);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
     const ProcessResult cli =
-        RunProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export",
-                   {Disk(), "--list", "--mode", "event", "--as", "csv"},
-                   {{{"XDG_CACHE_HOME", Out("cli-cache")}, {"TZ", "UTC"}}, {}});
+        runProgram(std::string(TARVEL_BINARY_DIR) + "/tarvel-export",
+                   {disk(), "--list", "--mode", "event", "--as", "csv"},
+                   {{{"XDG_CACHE_HOME", outPath("cli-cache")}, {"TZ", "UTC"}}, {}});
     ASSERT_EQ(cli.status, 0) << cli.err;
-    const std::vector<uint8_t> written = test_support::FileBytes(csv);
+    const std::vector<uint8_t> written = test_support::fileBytes(csv);
     EXPECT_EQ(std::string(written.begin(), written.end()), cli.out);
 
     // A folder that is not there.
-    save_as(Out("missing/events.csv"));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("The list could not be saved: ", 0), 0u) << messages[0];
+    saveAs(outPath("missing/events.csv"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("The list could not be saved: ", 0), 0u) << messages_[0];
 }
 
 }  // namespace

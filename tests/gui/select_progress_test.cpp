@@ -13,8 +13,8 @@ namespace {
 class SelectProgressTest : public GuiTest {
   protected:
     // The run rests at its first report until it is stopped or let go.
-    void HoldAtFirstReport() {
-        window->selectRunner().setTestHook([this](const CatalogueProgress&, JobControl& control) {
+    void holdAtFirstReport() {
+        window_->selectRunner().setTestHook([this](const CatalogueProgress&, JobControl& control) {
             if (held_.exchange(&control) == nullptr) {
                 control.pause();
                 control.checkpoint();
@@ -22,98 +22,98 @@ class SelectProgressTest : public GuiTest {
         });
     }
     // Select on the whole disk, left as soon as the run rests at its first report.
-    void StartSelect() {
-        SourceDialog* dialog = &window->sourceDialog();
-        const std::string folder = Disk();
+    void startSelect() {
+        SourceDialog* dialog = &window_->sourceDialog();
+        const std::string folder = disk();
         QTimer::singleShot(0, [dialog, folder] {
             dialog->setDirectory(QString::fromStdString(folder));
             dialog->accept();
         });
-        window->select();
-        ASSERT_TRUE(WaitUntil([this] { return held_ && held_.load()->resting(); }));
+        window_->select();
+        ASSERT_TRUE(waitUntil([this] { return held_ && held_.load()->resting(); }));
     }
-    bool AnyIndexFile() const {
+    bool anyIndexFile() const {
         for (const char* name : {kIdxDup, kIdxEvent, kIdxSch})
-            if (fs::exists(work_folder_path() + "/" + name))
+            if (fs::exists(workFolderPath() + "/" + name))
                 return true;
         return false;
     }
-    void Click(const char* button) { QTest::mouseClick(Button(button), Qt::LeftButton); }
+    void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
 
     std::atomic<JobControl*> held_{nullptr};
 };
 
 TEST_F(SelectProgressTest, ShowsTheFolderAndCountThenTheList) {
-    HoldAtFirstReport();
-    StartSelect();
+    holdAtFirstReport();
+    startSelect();
     // The first report: the s folder, nothing found yet.
-    ASSERT_TRUE(WaitUntil([this] { return Text("promptLine").rfind("Scanning ", 0) == 0; }));
-    EXPECT_EQ(State(), WindowState::Selecting);
-    EXPECT_EQ(Text("promptLine").substr(Text("promptLine").size() - 2), "/s");
-    EXPECT_EQ(Text("promptContinued"), "0 recording(s) found");
-    EXPECT_EQ(Text("sourceLine"), Disk());
-    EXPECT_EQ(Button("selectButton")->text(), "Stop");
-    EXPECT_TRUE(Button("selectButton")->isEnabled());
-    EXPECT_TRUE(Button("cancelButton")->isEnabled());
+    ASSERT_TRUE(waitUntil([this] { return text("promptLine").rfind("Scanning ", 0) == 0; }));
+    EXPECT_EQ(state(), WindowState::Selecting);
+    EXPECT_EQ(text("promptLine").substr(text("promptLine").size() - 2), "/s");
+    EXPECT_EQ(text("promptContinued"), "0 recording(s) found");
+    EXPECT_EQ(text("sourceLine"), disk());
+    EXPECT_EQ(button("selectButton")->text(), "Stop");
+    EXPECT_TRUE(button("selectButton")->isEnabled());
+    EXPECT_TRUE(button("cancelButton")->isEnabled());
     for (const char* name : {"saveAsButton", "okButton", "normalPanel", "eventPanel",
                              "startDatePicker", "clearButton", "allButton", "eventTable"})
-        EXPECT_FALSE(Find(name)->isEnabled()) << name;
+        EXPECT_FALSE(find(name)->isEnabled()) << name;
 
     held_.load()->resume();
-    WaitRead();
-    EXPECT_TRUE(messages.empty()) << messages.front();
-    EXPECT_EQ(State(), WindowState::Choosing);
-    EXPECT_EQ(Button("selectButton")->text(), "Select");
-    EXPECT_EQ(Text("promptLine"), "Please click 'Save as...' ");
-    EXPECT_EQ(window->selection().recordings().size(), 3u);
-    EXPECT_TRUE(Panel("eventPanel")->isEnabled());
+    waitRead();
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    EXPECT_EQ(state(), WindowState::Choosing);
+    EXPECT_EQ(button("selectButton")->text(), "Select");
+    EXPECT_EQ(text("promptLine"), "Please click 'Save as...' ");
+    EXPECT_EQ(window_->selection().recordings().size(), 3u);
+    EXPECT_TRUE(panel("eventPanel")->isEnabled());
 }
 
 TEST_F(SelectProgressTest, StopReturnsToSelectWithNothingLoaded) {
     // A list loaded before: the stopped Select must not leave it behind.
-    Select(Disk());
-    EventPanelClicked();
-    ASSERT_GT(Table()->rowCount(), 0);
+    select(disk());
+    eventPanelClicked();
+    ASSERT_GT(eventTable()->rowCount(), 0);
 
-    HoldAtFirstReport();
-    StartSelect();
-    Click("selectButton");  // reads "Stop"
-    WaitRead();
-    EXPECT_TRUE(messages.empty()) << messages.front();
-    EXPECT_EQ(State(), WindowState::WaitingForSelect);
-    EXPECT_EQ(Button("selectButton")->text(), "Select");
-    EXPECT_TRUE(Button("selectButton")->isEnabled());
-    EXPECT_EQ(Text("promptLine"), "Please click 'Select' ");
-    EXPECT_EQ(Text("sourceLine"), "");
-    EXPECT_TRUE(window->normalMode());
-    EXPECT_TRUE(window->selection().recordings().empty());
-    EXPECT_TRUE(window->selection().rows().empty());
-    EXPECT_EQ(Table()->rowCount(), 0);
-    EXPECT_FALSE(Button("saveAsButton")->isEnabled());
-    EXPECT_FALSE(Panel("eventPanel")->isEnabled());
+    holdAtFirstReport();
+    startSelect();
+    click("selectButton");  // reads "Stop"
+    waitRead();
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    EXPECT_EQ(state(), WindowState::WaitingForSelect);
+    EXPECT_EQ(button("selectButton")->text(), "Select");
+    EXPECT_TRUE(button("selectButton")->isEnabled());
+    EXPECT_EQ(text("promptLine"), "Please click 'Select' ");
+    EXPECT_EQ(text("sourceLine"), "");
+    EXPECT_TRUE(window_->normalMode());
+    EXPECT_TRUE(window_->selection().recordings().empty());
+    EXPECT_TRUE(window_->selection().rows().empty());
+    EXPECT_EQ(eventTable()->rowCount(), 0);
+    EXPECT_FALSE(button("saveAsButton")->isEnabled());
+    EXPECT_FALSE(panel("eventPanel")->isEnabled());
     // No index files a later step could take for a catalogue, and the work
     // folder free for the next run.
-    EXPECT_FALSE(AnyIndexFile());
-    EXPECT_TRUE(WorkFolderLock::TryAcquire(work_folder_path()).has_value());
+    EXPECT_FALSE(anyIndexFile());
+    EXPECT_TRUE(WorkFolderLock::tryAcquire(workFolderPath()).has_value());
 
     // Select works again.
-    window->selectRunner().setTestHook({});
-    Select(Disk());
-    EXPECT_EQ(State(), WindowState::Choosing);
-    EXPECT_EQ(window->selection().recordings().size(), 3u);
+    window_->selectRunner().setTestHook({});
+    select(disk());
+    EXPECT_EQ(state(), WindowState::Choosing);
+    EXPECT_EQ(window_->selection().recordings().size(), 3u);
 }
 
 TEST_F(SelectProgressTest, ClosingTheWindowStopsSelect) {
-    HoldAtFirstReport();
-    StartSelect();
-    Click("cancelButton");
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->selectRunner().running());
-    EXPECT_FALSE(AnyIndexFile());
-    EXPECT_TRUE(WorkFolderLock::TryAcquire(work_folder_path()).has_value());
+    holdAtFirstReport();
+    startSelect();
+    click("cancelButton");
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(window_->selectRunner().running());
+    EXPECT_FALSE(anyIndexFile());
+    EXPECT_TRUE(WorkFolderLock::tryAcquire(workFolderPath()).has_value());
     // Whatever was still queued for the closed window changes nothing.
     QCoreApplication::processEvents();
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

@@ -28,21 +28,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using sample::ImageKind;
-using test_support::FileBytes;
+using test_support::fileBytes;
 using test_support::ProcessResult;
-using test_support::RunProgram;
+using test_support::runProgram;
 using test_support::TempFolder;
 
 const std::string kExport = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
 
-bool have_tools() {
+bool haveTools() {
     for (const char* t : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/bin/ewfacquire"})
         if (access(t, X_OK) != 0)
             return false;
     return true;
 }
 
-std::string sha256_of(const std::string& path) {
+std::string sha256Of(const std::string& path) {
     FileHasher h;
     return h.hash(path).sha256;
 }
@@ -66,30 +66,30 @@ Images& images() {
         o.seconds = 4;
         o.channels = {};
         o.channels[0] = o.channels[1] = true;
-        sample::make_disk(m.folder, o);
+        sample::makeDisk(m.folder, o);
         m.fat = m.dir / "disk.img";
         m.raw = m.dir / "disk.dd";
         m.e01 = m.dir / "disk.E01";
         m.two = m.dir / "two.dd";
-        sample::write_sample_image(m.folder, ImageKind::Fat, m.fat);
-        sample::write_sample_image(m.folder, ImageKind::Raw, m.raw);
-        sample::write_sample_image(m.folder, ImageKind::E01, m.e01);
+        sample::writeSampleImage(m.folder, ImageKind::Fat, m.fat);
+        sample::writeSampleImage(m.folder, ImageKind::Raw, m.raw);
+        sample::writeSampleImage(m.folder, ImageKind::E01, m.e01);
         sample::ImageOptions two;
-        two.two_volumes = true;
-        sample::write_sample_image(m.folder, ImageKind::Raw, m.two, two);
+        two.twoVolumes = true;
+        sample::writeSampleImage(m.folder, ImageKind::Raw, m.two, two);
     }
     return *made;
 }
 
-ProcessResult run_export(std::vector<std::string> args) {
+ProcessResult runExport(std::vector<std::string> args) {
     args.insert(args.begin(), {"120", kExport});
     test_support::ProcessOptions po;
     po.environment = {
         {"HOME", images().home}, {"XDG_CACHE_HOME", images().home + "/cache"}, {"TZ", "UTC"}};
-    return RunProgram("/usr/bin/timeout", args, po);
+    return runProgram("/usr/bin/timeout", args, po);
 }
 
-std::vector<std::string> outputs_of(const std::string& folder) {
+std::vector<std::string> outputsOf(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string n = e.path().filename().string();
@@ -104,7 +104,7 @@ std::vector<std::string> outputs_of(const std::string& folder) {
 class ImageSource : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!have_tools())
+        if (!haveTools())
             GTEST_SKIP() << "mkfs.fat, mtools or ewfacquire missing (scripts/install-deps.sh)";
     }
 };
@@ -114,37 +114,37 @@ TEST_F(ImageSource, ExportsEqualTheFolderByteForByteAndLeaveTheImagesAsTheyWere)
     const std::vector<std::string> sources = {m.fat, m.raw, m.e01};
     std::vector<std::string> before;
     for (const auto& s : sources)
-        before.push_back(sha256_of(s));
+        before.push_back(sha256Of(s));
     for (const char* kind : {"drv", "avi", "mkv"}) {
         TempFolder want("tarvel-want");
-        ProcessResult r = run_export({m.folder, want / (std::string("out.") + kind)});
+        ProcessResult r = runExport({m.folder, want / (std::string("out.") + kind)});
         ASSERT_EQ(r.status, 0) << r.err;
-        const auto names = outputs_of(want.path());
+        const auto names = outputsOf(want.path());
         ASSERT_FALSE(names.empty());
         for (const auto& src : sources) {
             TempFolder got("tarvel-got");
-            r = run_export({src, got / (std::string("out.") + kind)});
+            r = runExport({src, got / (std::string("out.") + kind)});
             ASSERT_EQ(r.status, 0) << src << ": " << r.err;
-            ASSERT_EQ(outputs_of(got.path()), names) << src;
+            ASSERT_EQ(outputsOf(got.path()), names) << src;
             for (const auto& n : names)
-                EXPECT_EQ(FileBytes(got / n), FileBytes(want / n)) << src << " " << n;
+                EXPECT_EQ(fileBytes(got / n), fileBytes(want / n)) << src << " " << n;
         }
     }
     for (size_t i = 0; i < sources.size(); ++i)
-        EXPECT_EQ(sha256_of(sources[i]), before[i]) << sources[i];
+        EXPECT_EQ(sha256Of(sources[i]), before[i]) << sources[i];
 }
 
 TEST_F(ImageSource, ManifestNamesTheImageTheVolumeAndTheStoredHashesThatVerify) {
     Images& m = images();
     TempFolder out("tarvel-out");
-    const ProcessResult r = run_export({m.e01, out / "out.drv", "--hash-sources"});
+    const ProcessResult r = runExport({m.e01, out / "out.drv", "--hash-sources"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream in(out / "out.drv.manifest.json");
     const auto j = nlohmann::json::parse(in);
     const auto& src = j["source"];
     EXPECT_EQ(src["image"]["path"], m.e01);
     EXPECT_EQ(src["image"]["format"], "ewf");
-    EXPECT_EQ(src["image"]["files"][0]["sha256"], sha256_of(m.e01));
+    EXPECT_EQ(src["image"]["files"][0]["sha256"], sha256Of(m.e01));
     EXPECT_EQ(src["image"]["acquisitionHashes"]["verified"], true);
     EXPECT_EQ(src["image"]["acquisitionHashes"]["md5"].get<std::string>().size(), 32u);
     EXPECT_EQ(src["volume"]["number"], 1);
@@ -153,29 +153,29 @@ TEST_F(ImageSource, ManifestNamesTheImageTheVolumeAndTheStoredHashesThatVerify) 
     EXPECT_EQ(src["volume"]["fileSystem"], "fat32");
     ASSERT_FALSE(src["files"].empty());
     for (const auto& f : src["files"]) {
-        const std::string in_volume = f["pathInVolume"];
-        ASSERT_EQ(in_volume.size(), 17u) << in_volume;  // "/s/1110164700.l00"
+        const std::string inVolume = f["pathInVolume"];
+        ASSERT_EQ(inVolume.size(), 17u) << inVolume;  // "/s/1110164700.l00"
         // The recording's own bytes, hashed through the image.
-        EXPECT_EQ(f["sha256"], sha256_of(m.folder + in_volume)) << in_volume;
+        EXPECT_EQ(f["sha256"], sha256Of(m.folder + inVolume)) << inVolume;
     }
 }
 
 TEST_F(ImageSource, VolumesAreSearchedListedAndChosen) {
     Images& m = images();
-    ProcessResult r = run_export({m.two, "--list"});
+    ProcessResult r = runExport({m.two, "--list"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("volumes\t2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2: offset"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("holds s, d and e (read)"), std::string::npos) << r.out;
-    r = run_export({m.two, "--list", "--volume", "2"});
+    r = runExport({m.two, "--list", "--volume", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
-    r = run_export({m.two, "--list", "--volume", "1"});
+    r = runExport({m.two, "--list", "--volume", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("does not hold the folders s, d and e"), std::string::npos) << r.err;
-    r = run_export({m.two, "--list", "--volume", "3"});
+    r = runExport({m.two, "--list", "--volume", "3"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("has no volume 3"), std::string::npos) << r.err;
-    r = run_export({m.folder, "--list", "--volume", "1"});
+    r = runExport({m.folder, "--list", "--volume", "1"});
     EXPECT_EQ(r.status, 2);
 }
 
@@ -209,7 +209,7 @@ TEST_F(ImageSource, BadImagesEndWithAMessageOrCountedFramesNeverACrashOrHang) {
     // An E01 in 1 MiB segments with its second segment gone.
     // (uncompressed, so that the recordings span several segments)
     const ProcessResult acq =
-        RunProgram("/usr/bin/ewfacquire",
+        runProgram("/usr/bin/ewfacquire",
                    {"-u", "-q", "-t", bad / "split", "-c", "none", "-S", "1048576", m.raw});
     ASSERT_EQ(acq.status, 0) << acq.err;
     const std::string split = bad / "split.E01";
@@ -233,7 +233,7 @@ TEST_F(ImageSource, BadImagesEndWithAMessageOrCountedFramesNeverACrashOrHang) {
     };
     for (const Case& c : cases) {
         TempFolder out("tarvel-out");
-        const ProcessResult r = run_export({c.image, out / "out.avi"});
+        const ProcessResult r = runExport({c.image, out / "out.avi"});
         EXPECT_NE(r.status, 124) << c.image << " hung";
         EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;
         EXPECT_NE(r.err.find(c.words), std::string::npos) << c.image << ": " << r.err;
@@ -243,9 +243,9 @@ TEST_F(ImageSource, BadImagesEndWithAMessageOrCountedFramesNeverACrashOrHang) {
 TEST_F(ImageSource, AFileSystemWithoutTheRecorderFoldersIsRefused) {
     TempFolder f("tarvel-plain");
     const std::string bare = f / "bare.img";
-    const ProcessResult mk = RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", bare, "40960"});
+    const ProcessResult mk = runProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", bare, "40960"});
     ASSERT_EQ(mk.status, 0) << mk.err;
-    const ProcessResult r = run_export({bare, "--list"});
+    const ProcessResult r = runExport({bare, "--list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No volume of " + bare + " holds the folders s, d and e"),
               std::string::npos)

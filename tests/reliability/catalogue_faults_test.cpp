@@ -24,7 +24,7 @@ class CatalogueFaults : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directory(work_);
-        clean_ = BuildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
+        clean_ = buildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
         ASSERT_TRUE(clean_.complete);
     }
     rel::SmallDisk disk_;
@@ -37,21 +37,21 @@ class CatalogueFaults : public ::testing::Test {
 // A read error inside an x file is reported like an x file that cannot be
 // opened; the records before it are still catalogued.
 TEST_F(CatalogueFaults, UnreadableXFileIsReported) {
-    const std::string x = with_kind(disk_.recordings[0], 'x');
-    fault::add_read_fault({x, 30, fault::kToEnd, EIO});
-    CatalogueResult r = BuildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
-    EXPECT_TRUE(has(r.unreadable_x_files, x));
+    const std::string x = withKind(disk_.recordings[0], 'x');
+    fault::addReadFault({x, 30, fault::kToEnd, EIO});
+    CatalogueResult r = buildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
+    EXPECT_TRUE(has(r.unreadableXFiles, x));
     EXPECT_TRUE(has(r.messages, kSourceXOpenError));
     // The records before the bad region and the other recordings still count.
-    EXPECT_GE(r.lines_written, clean_.lines_written - 3);
-    EXPECT_LT(r.lines_written, clean_.lines_written);
+    EXPECT_GE(r.linesWritten, clean_.linesWritten - 3);
+    EXPECT_LT(r.linesWritten, clean_.linesWritten);
 }
 
 TEST_F(CatalogueFaults, XFileThatCannotBeOpenedIsReported) {
-    const std::string x = with_kind(disk_.recordings[2], 'x');
-    fault::add_open_fault({x, EIO});
-    CatalogueResult r = BuildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
-    EXPECT_TRUE(has(r.unreadable_x_files, x));
+    const std::string x = withKind(disk_.recordings[2], 'x');
+    fault::addOpenFault({x, EIO});
+    CatalogueResult r = buildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
+    EXPECT_TRUE(has(r.unreadableXFiles, x));
     EXPECT_TRUE(has(r.messages, kSourceXOpenError));
     EXPECT_TRUE(r.complete);
 }
@@ -61,12 +61,12 @@ TEST_F(CatalogueFaults, WorkFolderFullRemovesTheCatalogue) {
     for (uint64_t budget : {uint64_t{0}, uint64_t{10}, uint64_t{200}}) {
         SCOPED_TRACE(budget);
         fault::clear();
-        fault::set_disk_budget(budget);
-        CatalogueResult r = BuildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
+        fault::setDiskBudget(budget);
+        CatalogueResult r = buildCatalogue(disk_.recordings, disk_.root.size() + 1, work_);
         fault::clear();
         EXPECT_FALSE(r.complete);
         EXPECT_FALSE(r.messages.empty());
-        EXPECT_NE(r.write_error.find("No space"), std::string::npos) << r.write_error;
+        EXPECT_NE(r.writeError.find("No space"), std::string::npos) << r.writeError;
         for (const char* name : {"idx_sch", "idx_dup", "idx_event"})
             EXPECT_FALSE(std::filesystem::exists(work_ + "/" + name)) << name;
     }

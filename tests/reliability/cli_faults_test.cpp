@@ -19,9 +19,9 @@ struct CliRun {
     std::string out;  // stdout and stderr
 };
 
-CliRun run_cli(const TempDir& dir, const std::string& args) {
+CliRun runCli(const TempDir& dir, const std::string& args) {
     CliRun r;
-    r.out = rel::run_command(
+    r.out = rel::runCommand(
         "XDG_CACHE_HOME='" + dir.path() + "/cache' '" + kCli + "' " + args + " 2>&1", &r.status);
     return r;
 }
@@ -40,11 +40,11 @@ class CliFaults : public ::testing::Test {
 // with what it could read, says how much it could not, and exits with 3 (not
 // 0, done, nor 1, failed).
 TEST_F(CliFaults, LostFramesAreCountedAndExitNonZero) {
-    const std::string i_path = with_kind(disk_.recordings[0], 'i');  // in s: normal mode
-    std::filesystem::resize_file(i_path, rel::file_size(i_path) / 2);
+    const std::string iPath = withKind(disk_.recordings[0], 'i');  // in s: normal mode
+    std::filesystem::resize_file(iPath, rel::fileSize(iPath) / 2);
     for (const char* format : {"drv", "avi"}) {
         SCOPED_TRACE(format);
-        CliRun r = run_cli(out_, "'" + disk_.root + "' '" + out_ / "lost" + "' --format " + format);
+        CliRun r = runCli(out_, "'" + disk_.root + "' '" + out_ / "lost" + "' --format " + format);
         EXPECT_EQ(r.status, 3) << r.out;
         EXPECT_NE(r.out.find("frame(s) could not be read"), std::string::npos) << r.out;
     }
@@ -58,9 +58,9 @@ TEST_F(CliFaults, FullDiskFailsWithTheMessage) {
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     // Past the free-space check, the disk fills up while the job writes.
-    CliRun r = run_cli(out_, "'" + disk_.root + "' '" + mnt + "/full.drv' --no-space-check");
+    CliRun r = runCli(out_, "'" + disk_.root + "' '" + mnt + "/full.drv' --no-space-check");
     // Checked, the export does not start and says why, with the figures.
-    CliRun checked = run_cli(out_, "'" + disk_.root + "' '" + mnt + "/checked.avi'");
+    CliRun checked = runCli(out_, "'" + disk_.root + "' '" + mnt + "/checked.avi'");
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(mnt))
         left.push_back(e.path().filename().string());
@@ -92,9 +92,9 @@ TEST_F(CliFaults, ManifestThatCannotBeWrittenFails) {
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "nr_inodes=2") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string drv = mnt + "/cam.drv";
-    CliRun r = run_cli(out_, "'" + disk_.root + "' '" + drv + "'");
-    const uint64_t size = std::filesystem::exists(drv) ? rel::file_size(drv) : 0;
-    const std::string problem = size > 0 ? rel::drv_problem(drv) : "missing";
+    CliRun r = runCli(out_, "'" + disk_.root + "' '" + drv + "'");
+    const uint64_t size = std::filesystem::exists(drv) ? rel::fileSize(drv) : 0;
+    const std::string problem = size > 0 ? rel::drvProblem(drv) : "missing";
     const bool manifest = std::filesystem::exists(drv + ".manifest.json");
     ::umount2(mnt.c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, 1) << r.out;

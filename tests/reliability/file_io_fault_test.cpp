@@ -16,7 +16,7 @@
 namespace tarvel {
 namespace {
 
-using rel::file_bytes;
+using rel::fileBytes;
 using rel::TempDir;
 
 std::vector<uint8_t> counting(size_t n) {
@@ -26,7 +26,7 @@ std::vector<uint8_t> counting(size_t n) {
     return v;
 }
 
-void write_plain(const std::string& path, const std::vector<uint8_t>& b) {
+void writePlain(const std::string& path, const std::vector<uint8_t>& b) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
@@ -36,9 +36,9 @@ TEST(FileFaults, ReadStopsAtABadRegionAndReadsAroundIt) {
     TempDir dir;
     const std::string path = dir / "src";
     const auto data = counting(3 << 20);
-    write_plain(path, data);
+    writePlain(path, data);
     // One bad "sector" in the middle of the first buffer fill.
-    fault::add_read_fault({path, 300000, 304096});
+    fault::addReadFault({path, 300000, 304096});
 
     InputFile in(1 << 20);
     ASSERT_TRUE(in.open(path));
@@ -50,7 +50,7 @@ TEST(FileFaults, ReadStopsAtABadRegionAndReadsAroundIt) {
     EXPECT_EQ(in.error()->code, std::error_code(EIO, std::generic_category()));
     // Positioned reads past the region still work.
     std::vector<uint8_t> after(1000);
-    EXPECT_EQ(in.read_at(310000, after.data(), after.size()), after.size());
+    EXPECT_EQ(in.readAt(310000, after.data(), after.size()), after.size());
     EXPECT_TRUE(std::equal(after.begin(), after.end(), data.begin() + 310000));
     // And so does sequential reading once the reader moves past it.
     ASSERT_TRUE(in.seek(304096));
@@ -66,15 +66,15 @@ TEST(FileFaults, WholeReadFailuresFallBackToSectors) {
     TempDir dir;
     const std::string path = dir / "src";
     const auto data = counting(3 << 20);
-    write_plain(path, data);
-    fault::add_read_fault({path, 300000, 300100, EIO, false});
+    writePlain(path, data);
+    fault::addReadFault({path, 300000, 300100, EIO, false});
     InputFile in(1 << 20);
     ASSERT_TRUE(in.open(path));
     std::vector<uint8_t> got(400000);
     EXPECT_EQ(in.read(got.data(), got.size()), 299520u);  // up to the failing sector
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 299520, data.begin()));
     ASSERT_TRUE(in.error());
-    in.clear_error();
+    in.clearError();
     ASSERT_TRUE(in.seek(300544));  // the sector after the bad one
     EXPECT_EQ(in.read(got.data(), got.size()), got.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 300544));
@@ -84,8 +84,8 @@ TEST(FileFaults, WholeReadFailuresFallBackToSectors) {
 TEST(FileFaults, OpenFaultsAndPrefixRules) {
     fault::Scope scope;
     TempDir dir;
-    write_plain(dir / "a", counting(10));
-    fault::add_open_fault({dir.path() + "/", EACCES, true, false});
+    writePlain(dir / "a", counting(10));
+    fault::addOpenFault({dir.path() + "/", EACCES, true, false});
     InputFile in;
     EXPECT_FALSE(in.open(dir / "a"));
     ASSERT_TRUE(in.error());
@@ -113,17 +113,17 @@ TEST(FileFaults, DiskFullLeavesOnlyWholeUnits) {
                            uint64_t{1} << 20, (uint64_t{1} << 20) + 1, total / 2, total - 1}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         fault::Scope scope;
-        fault::add_write_fault({path, limit});
+        fault::addWriteFault({path, limit});
         OutputFile out(1 << 20);
         ASSERT_TRUE(out.create(path));
         for (int k = 0; k < 60; ++k) {
             out.write(block.data(), sizes[k % 7]);
-            out.mark_complete();
+            out.markComplete();
         }
         EXPECT_FALSE(out.close());
         ASSERT_TRUE(out.error());
         EXPECT_EQ(out.error()->code.value(), ENOSPC);
-        const uint64_t size = rel::file_size(path);
+        const uint64_t size = rel::fileSize(path);
         EXPECT_LE(size, limit);
         EXPECT_TRUE(std::find(ends.begin(), ends.end(), size) != ends.end()) << size;
         // At most one buffer of whole blocks is given up.
@@ -134,7 +134,7 @@ TEST(FileFaults, DiskFullLeavesOnlyWholeUnits) {
 TEST(FileFaults, BudgetIsSharedAndCuttingGivesSpaceBack) {
     fault::Scope scope;
     TempDir dir;
-    fault::set_disk_budget(10000);
+    fault::setDiskBudget(10000);
     OutputFile a(4096), b(4096);
     ASSERT_TRUE(a.create(dir / "a"));
     ASSERT_TRUE(b.create(dir / "b"));
@@ -144,45 +144,45 @@ TEST(FileFaults, BudgetIsSharedAndCuttingGivesSpaceBack) {
     EXPECT_TRUE(a.close());  // 6000 used
     b.write(chunk.data(), chunk.size());
     b.write(chunk.data(), chunk.size());
-    EXPECT_FALSE(b.close());                      // 4000 left: the second write does not fit
-    EXPECT_EQ(rel::file_size(dir / "b"), 4000u);  // unmarked: what the disk took stays
+    EXPECT_FALSE(b.close());                     // 4000 left: the second write does not fit
+    EXPECT_EQ(rel::fileSize(dir / "b"), 4000u);  // unmarked: what the disk took stays
 
     // A file cut back frees its bytes for the next one.
     OutputFile c(4096);
     ASSERT_TRUE(c.create(dir / "c"));  // nothing left
     c.write(chunk.data(), 10);
     EXPECT_FALSE(c.close());
-    fault::set_disk_budget(0);
+    fault::setDiskBudget(0);
     OutputFile d(4096);
     ASSERT_TRUE(d.create(dir / "d"));
     d.write(chunk.data(), 3000);
-    d.mark_complete();
+    d.markComplete();
     d.write(chunk.data(), 3000);
-    d.write_at(0, chunk.data(), 10);  // flushes: no room
+    d.writeAt(0, chunk.data(), 10);  // flushes: no room
     EXPECT_FALSE(d.ok());
     EXPECT_FALSE(d.close());
-    EXPECT_EQ(rel::file_size(dir / "d"), 0u);
+    EXPECT_EQ(rel::fileSize(dir / "d"), 0u);
 }
 
 TEST(FileFaults, RecoverAfterALostWriteKeepsWhatTheDiskTook) {
     fault::Scope scope;
     TempDir dir;
     const std::string path = dir / "r";
-    fault::add_write_fault({path, 5000});
+    fault::addWriteFault({path, 5000});
     OutputFile out(1024);
     ASSERT_TRUE(out.create(path));
     const auto data = counting(8000);
     out.write(data.data(), data.size());
     EXPECT_FALSE(out.ok());
-    EXPECT_EQ(out.durable_end(), 5000u);
-    EXPECT_FALSE(out.recover_to(6000));  // never past what reached the disk
-    ASSERT_TRUE(out.recover_to(4000));
+    EXPECT_EQ(out.durableEnd(), 5000u);
+    EXPECT_FALSE(out.recoverTo(6000));  // never past what reached the disk
+    ASSERT_TRUE(out.recoverTo(4000));
     EXPECT_TRUE(out.ok());
-    ASSERT_TRUE(out.lost_error());
+    ASSERT_TRUE(out.lostError());
     const uint8_t tail[4] = {'e', 'n', 'd', '!'};
     out.write(tail, 4);
     EXPECT_TRUE(out.close());
-    auto b = file_bytes(path);
+    auto b = fileBytes(path);
     ASSERT_EQ(b.size(), 4004u);
     EXPECT_TRUE(std::equal(b.begin(), b.begin() + 4000, data.begin()));
     EXPECT_EQ(b[4003], '!');
@@ -204,33 +204,33 @@ TEST(FileFaults, OutputRemovedWhileOpenIsAFailure) {
 // output as it was; a full disk during the kernel copy is.
 TEST(FileFaults, CopyTellsSourceFromOutputFaults) {
     TempDir dir;
-    const std::string src_path = dir / "src";
+    const std::string srcPath = dir / "src";
     const auto data = counting(2 << 20);
-    write_plain(src_path, data);
+    writePlain(srcPath, data);
     for (size_t n : {size_t{1000}, size_t{1} << 20}) {  // buffered and kernel copy
         SCOPED_TRACE(n);
         fault::Scope scope;
-        fault::add_read_fault({src_path, 500000 + 500, 500000 + 600});
+        fault::addReadFault({srcPath, 500000 + 500, 500000 + 600});
         InputFile src(4096);
-        ASSERT_TRUE(src.open(src_path));
+        ASSERT_TRUE(src.open(srcPath));
         OutputFile out(256 << 10);
         ASSERT_TRUE(out.create(dir / "dst"));
         out.write("head", 4);
-        EXPECT_FALSE(out.copy_exact(src, 500000, n));
+        EXPECT_FALSE(out.copyExact(src, 500000, n));
         EXPECT_TRUE(out.ok());
         EXPECT_EQ(out.position(), 4u);
-        EXPECT_TRUE(out.copy_exact(src, 1 << 20, n));
+        EXPECT_TRUE(out.copyExact(src, 1 << 20, n));
         EXPECT_TRUE(out.close());
-        EXPECT_EQ(rel::file_size(dir / "dst"), 4 + n);
+        EXPECT_EQ(rel::fileSize(dir / "dst"), 4 + n);
     }
     {
         fault::Scope scope;
-        fault::add_write_fault({dir / "dst2", 300000});
+        fault::addWriteFault({dir / "dst2", 300000});
         InputFile src(4096);
-        ASSERT_TRUE(src.open(src_path));
+        ASSERT_TRUE(src.open(srcPath));
         OutputFile out(64 << 10);
         ASSERT_TRUE(out.create(dir / "dst2"));
-        EXPECT_FALSE(out.copy_exact(src, 0, 1 << 20));
+        EXPECT_FALSE(out.copyExact(src, 0, 1 << 20));
         EXPECT_FALSE(out.ok());
         EXPECT_EQ(out.error()->code.value(), ENOSPC);
         EXPECT_FALSE(out.close());
@@ -245,7 +245,7 @@ TEST(FileFaults, ArmingWhileAnotherThreadWorks) {
     TempDir dir;
     const std::string path = dir / "t";
     const auto data = counting(1 << 16);
-    write_plain(path, data);
+    writePlain(path, data);
     constexpr int kPasses = 50;
     std::atomic<bool> done{false};
     std::vector<std::string> wrong;  // the reader's findings, read after join()
@@ -276,8 +276,8 @@ TEST(FileFaults, ArmingWhileAnotherThreadWorks) {
     });
     // At least 200 changes of the rules, and on until the reader is through.
     for (int k = 0; k < 200 || !done.load(); ++k) {
-        fault::add_read_fault({path, 8192, 9000});
-        fault::set_observer([](const fault::Event&) {});
+        fault::addReadFault({path, 8192, 9000});
+        fault::setObserver([](const fault::Event&) {});
         fault::clear();
     }
     worker.join();
@@ -293,16 +293,16 @@ TEST(FileFaults, OnlyRegularFilesOpenForReading) {
     const std::string link = dir.path() + "/zero.l00";
     ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
     const std::string regular = dir.path() + "/plain.l00";
-    write_plain(regular, counting(100));
-    const std::string link_to_regular = dir.path() + "/linked.l00";
-    ASSERT_EQ(::symlink(regular.c_str(), link_to_regular.c_str()), 0);
+    writePlain(regular, counting(100));
+    const std::string linkToRegular = dir.path() + "/linked.l00";
+    ASSERT_EQ(::symlink(regular.c_str(), linkToRegular.c_str()), 0);
 
     struct Case {
         std::string path;
         bool opens;
     };
     for (const Case& c : {Case{fifo, false}, Case{link, false}, Case{dir.path(), false},
-                          Case{regular, true}, Case{link_to_regular, true}}) {
+                          Case{regular, true}, Case{linkToRegular, true}}) {
         SCOPED_TRACE(c.path);
         InputFile in(4096);
         EXPECT_EQ(in.open(c.path), c.opens);
@@ -315,7 +315,7 @@ TEST(FileFaults, OnlyRegularFilesOpenForReading) {
 
 // ------------------------------------------------- published outputs
 
-std::vector<std::string> names_in(const std::string& folder) {
+std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> v;
     for (const auto& e : std::filesystem::directory_iterator(folder))
         v.push_back(e.path().filename().string());
@@ -330,16 +330,16 @@ std::vector<std::string> names_in(const std::string& folder) {
 TEST(PublishedOutput, HasItsNameOnlyWhenComplete) {
     TempDir dir;
     const std::string path = dir / "out.drv";
-    const mode_t old_mask = ::umask(027);
+    const mode_t oldMask = ::umask(027);
     OutputFile out(4096);
     ASSERT_TRUE(out.create(path, CreateMode::Publish));
-    ::umask(old_mask);
+    ::umask(oldMask);
     EXPECT_EQ(out.path(), path);
     const auto data = counting(3 << 20);
     out.write(data.data(), data.size() / 2);
-    auto names = names_in(dir.path());
+    auto names = namesIn(dir.path());
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(is_temporary_name_of(names[0], "out.drv")) << names[0];
+    EXPECT_TRUE(isTemporaryNameOf(names[0], "out.drv")) << names[0];
     EXPECT_EQ(names[0].size(), std::string("out.drv").size() + kTemporarySuffixBytes);
     struct stat st {};
     ASSERT_EQ(::stat((dir / names[0]).c_str(), &st), 0);
@@ -347,13 +347,13 @@ TEST(PublishedOutput, HasItsNameOnlyWhenComplete) {
     EXPECT_FALSE(std::filesystem::exists(path));
     out.write(data.data() + data.size() / 2, data.size() - data.size() / 2);
     ASSERT_TRUE(out.close());
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.drv"});
-    EXPECT_EQ(file_bytes(path), data);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.drv"});
+    EXPECT_EQ(fileBytes(path), data);
 
     // Names that are not temporary names of out.drv.
     for (const char* n : {"out.drv", "out.drv.tarvel-tmp-abc", "out.drv.tarvel-tmp-abc12!",
                           "xout.drv.tarvel-tmp-abc123", "out.drv.tarvel-tmp-abc1234"})
-        EXPECT_FALSE(is_temporary_name_of(n, "out.drv")) << n;
+        EXPECT_FALSE(isTemporaryNameOf(n, "out.drv")) << n;
 }
 
 // Nothing under the name is ever written through or replaced: not a file,
@@ -363,9 +363,9 @@ TEST(PublishedOutput, HasItsNameOnlyWhenComplete) {
 TEST(PublishedOutput, NeverWritesOverAnything) {
     TempDir dir;
     const std::string target = dir / "target";
-    write_plain(target, {'k', 'e', 'e', 'p'});
+    writePlain(target, {'k', 'e', 'e', 'p'});
     const std::string file = dir / "file.drv", link = dir / "link.drv";
-    write_plain(file, {'o', 'l', 'd'});
+    writePlain(file, {'o', 'l', 'd'});
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     for (const std::string& at : {file, link}) {
         SCOPED_TRACE(at);
@@ -374,30 +374,30 @@ TEST(PublishedOutput, NeverWritesOverAnything) {
         ASSERT_TRUE(out.error());
         EXPECT_EQ(out.error()->code.value(), EEXIST);
     }
-    EXPECT_EQ(file_bytes(file), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_EQ(file_bytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(fileBytes(file), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(fileBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
 
     fault::Scope scope;
     const std::string late = dir / "late.drv";
-    fault::set_observer([&](const fault::Event& e) {
+    fault::setObserver([&](const fault::Event& e) {
         if (e.kind == fault::Event::Close && e.path == late)
-            write_plain(late, {'m', 'i', 'n', 'e'});
+            writePlain(late, {'m', 'i', 'n', 'e'});
     });
     OutputFile out(4096);
     ASSERT_TRUE(out.create(late, CreateMode::Publish));
     out.write("data", 4);
     EXPECT_FALSE(out.close());
-    fault::set_observer(nullptr);
+    fault::setObserver(nullptr);
     ASSERT_TRUE(out.error());
     EXPECT_EQ(out.error()->code.value(), EEXIST);
-    EXPECT_EQ(file_bytes(late), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(fileBytes(late), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
     std::string kept;
-    for (const auto& n : names_in(dir.path()))
-        if (is_temporary_name_of(n, "late.drv"))
+    for (const auto& n : namesIn(dir.path()))
+        if (isTemporaryNameOf(n, "late.drv"))
             kept = dir / n;
     ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(file_bytes(kept), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
+    EXPECT_EQ(fileBytes(kept), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
     EXPECT_NE(out.error()->message().find(kept), std::string::npos) << out.error()->message();
 }
 
@@ -408,28 +408,28 @@ TEST(PublishedOutput, LossesEndAsForAnyOutput) {
     fault::Scope scope;
     TempDir dir;
     const std::string path = dir / "full.drv";
-    fault::set_disk_budget(250);
+    fault::setDiskBudget(250);
     OutputFile out(64);
     ASSERT_TRUE(out.create(path, CreateMode::Publish));
     for (int unit = 0; unit < 10; ++unit) {
         const auto bytes = counting(100);
         out.write(bytes.data(), bytes.size());
-        out.mark_complete();
+        out.markComplete();
     }
     EXPECT_FALSE(out.close());
     fault::clear();
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"full.drv"});
-    EXPECT_GT(rel::file_size(path), 0u);
-    EXPECT_EQ(rel::file_size(path) % 100, 0u);  // whole units only
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"full.drv"});
+    EXPECT_GT(rel::fileSize(path), 0u);
+    EXPECT_EQ(rel::fileSize(path) % 100, 0u);  // whole units only
 
     OutputFile gone(4096);
     ASSERT_TRUE(gone.create(dir / "gone.drv", CreateMode::Publish));
     gone.write("abc", 3);
-    for (const auto& n : names_in(dir.path()))
-        if (is_temporary_name_of(n, "gone.drv"))
+    for (const auto& n : namesIn(dir.path()))
+        if (isTemporaryNameOf(n, "gone.drv"))
             std::filesystem::remove(dir / n);
     EXPECT_FALSE(gone.close());
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"full.drv"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"full.drv"});
 }
 
 }  // namespace

@@ -24,34 +24,34 @@ namespace {
 using rel::SmallDisk;
 using rel::TempDir;
 
-const char* kind_name(OutputKind k) {
+const char* kindName(OutputKind k) {
     return k == OutputKind::Drv ? "drv" : "avi";
 }
 
 // Every file the job names that still exists: a .drv part reads back to a clean
 // end (or is empty: the disk could not take even its header); an .avi part is
 // whole (or empty, or shorter than its header: nothing of it could be kept).
-void expect_whole_files(const ExportResult& r, OutputKind kind) {
+void expectWholeFiles(const ExportResult& r, OutputKind kind) {
     for (const auto& f : r.files) {
         SCOPED_TRACE(f);
         if (!std::filesystem::exists(f))
             continue;
-        const uint64_t size = rel::file_size(f);
+        const uint64_t size = rel::fileSize(f);
         if (kind == OutputKind::Drv) {
             if (size != 0) {
-                EXPECT_EQ(rel::drv_problem(f), "") << size << " bytes";
+                EXPECT_EQ(rel::drvProblem(f), "") << size << " bytes";
             }
         } else if (size > 416) {
-            EXPECT_EQ(rel::avi_problem(f), "") << size << " bytes";
-            if (rel::have_ffmpeg()) {
-                EXPECT_EQ(rel::ffmpeg_problem(f), "");
+            EXPECT_EQ(rel::aviProblem(f), "") << size << " bytes";
+            if (rel::haveFfmpeg()) {
+                EXPECT_EQ(rel::ffmpegProblem(f), "");
             }
         }
     }
 }
 
-void expect_reported_failure(const ExportResult& r) {
-    EXPECT_EQ(r.outcome, ExportOutcome::Failed) << rel::outcome_name(r.outcome);
+void expectReportedFailure(const ExportResult& r) {
+    EXPECT_EQ(r.outcome, ExportOutcome::Failed) << rel::outcomeName(r.outcome);
     EXPECT_TRUE(r.statuses & (kWriteError | kOutputOpenError));
     EXPECT_FALSE(r.errorMessage.empty());
 }
@@ -66,24 +66,24 @@ class OutputFaults : public ::testing::Test {
         JobControl control;
         ExportRequest req = disk_->request(k, out_ / name);
         req.overwrite = true;
-        return run_export(req, control, nullptr, nullptr, limits);
+        return runExport(req, control, nullptr, nullptr, limits);
     }
     // Bytes a clean export of this kind writes in all.
-    uint64_t clean_bytes(OutputKind k, const ExportLimits& limits = {}) {
+    uint64_t cleanBytes(OutputKind k, const ExportLimits& limits = {}) {
         fault::clear();
         TempDir dir;
         JobControl control;
         ExportResult r =
-            run_export(disk_->request(k, dir / "clean"), control, nullptr, nullptr, limits);
+            runExport(disk_->request(k, dir / "clean"), control, nullptr, nullptr, limits);
         EXPECT_EQ(r.outcome, ExportOutcome::Done);
         uint64_t total = 0;
         for (const auto& f : r.files)
-            total += rel::file_size(f);
+            total += rel::fileSize(f);
         return total;
     }
     // Fill points: the first bytes, both sides of the header, and points
     // spread over the whole output.
-    static std::vector<uint64_t> fill_points(uint64_t total, int spread) {
+    static std::vector<uint64_t> fillPoints(uint64_t total, int spread) {
         std::vector<uint64_t> v{0, 1, 415, 416, 417, 874, 875, 876, 877, 944, 945, 946};
         for (int k = 1; k < spread; ++k)
             v.push_back(total * k / spread + (k * 37) % 61);
@@ -99,40 +99,40 @@ SmallDisk* OutputFaults::disk_ = nullptr;
 
 // One output file that cannot grow past a point: reported, never Done.
 TEST_F(OutputFaults, DiskFullAtAnyPointIsReported) {
-    const size_t fds = rel::open_fds();
+    const size_t fds = rel::openFds();
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        const uint64_t total = clean_bytes(k);
-        for (uint64_t at : fill_points(total, 12)) {
-            SCOPED_TRACE(std::string(kind_name(k)) + " full at " + std::to_string(at));
+        const uint64_t total = cleanBytes(k);
+        for (uint64_t at : fillPoints(total, 12)) {
+            SCOPED_TRACE(std::string(kindName(k)) + " full at " + std::to_string(at));
             fault::clear();
-            fault::set_disk_budget(at);
+            fault::setDiskBudget(at);
             ExportResult r = run(k, "full");
-            expect_reported_failure(r);
+            expectReportedFailure(r);
             EXPECT_NE(r.errorMessage.find("No space"), std::string::npos) << r.errorMessage;
         }
     }
-    EXPECT_EQ(rel::open_fds(), fds) << "a failed job left files open";
+    EXPECT_EQ(rel::openFds(), fds) << "a failed job left files open";
 }
 
 // What the full disk kept is whole.
 TEST_F(OutputFaults, DiskFullLeavesWholeFiles) {
-    ExportLimits small_parts;
-    small_parts.drvPartBytes = 20000;
-    small_parts.aviPartBytes = 300000;
+    ExportLimits smallParts;
+    smallParts.drvPartBytes = 20000;
+    smallParts.aviPartBytes = 300000;
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        for (const ExportLimits& limits : {ExportLimits{}, small_parts}) {
-            const uint64_t total = clean_bytes(k, limits);
-            const bool parts = limits.drvPartBytes == small_parts.drvPartBytes;
+        for (const ExportLimits& limits : {ExportLimits{}, smallParts}) {
+            const uint64_t total = cleanBytes(k, limits);
+            const bool parts = limits.drvPartBytes == smallParts.drvPartBytes;
             for (uint64_t at : parts ? std::vector<uint64_t>{total / 5, total / 2, total - 100}
-                                     : fill_points(total, 8)) {
-                SCOPED_TRACE(std::string(kind_name(k)) + " full at " + std::to_string(at) +
+                                     : fillPoints(total, 8)) {
+                SCOPED_TRACE(std::string(kindName(k)) + " full at " + std::to_string(at) +
                              (parts ? " (parts)" : ""));
                 fault::clear();
-                fault::set_disk_budget(at);
+                fault::setDiskBudget(at);
                 ExportResult r = run(k, "full", limits);
-                expect_reported_failure(r);
+                expectReportedFailure(r);
                 fault::clear();
-                expect_whole_files(r, k);
+                expectWholeFiles(r, k);
             }
         }
     }
@@ -143,20 +143,20 @@ TEST_F(OutputFaults, DiskFullLeavesWholeFiles) {
 // cannot be written.
 TEST_F(OutputFaults, WriteErrorsLeaveWholeFiles) {
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        const uint64_t total = clean_bytes(k);
+        const uint64_t total = cleanBytes(k);
         const std::string victim = k == OutputKind::Drv ? out_ / "dies.drv" : out_ / "dies_03.avi";
         const uint64_t size = k == OutputKind::Drv ? total : total / 4;
         for (uint64_t at : {uint64_t{0}, uint64_t{300}, uint64_t{416}, uint64_t{875}, size / 3,
                             size - 2000, size - 20, size - 1}) {
             for (int error : {EIO, EFBIG}) {
-                SCOPED_TRACE(std::string(kind_name(k)) + " error " + std::to_string(error) +
-                             " at " + std::to_string(at));
+                SCOPED_TRACE(std::string(kindName(k)) + " error " + std::to_string(error) + " at " +
+                             std::to_string(at));
                 fault::clear();
-                fault::add_write_fault({victim, at, error});
+                fault::addWriteFault({victim, at, error});
                 ExportResult r = run(k, "dies");
                 fault::clear();
-                expect_reported_failure(r);
-                expect_whole_files(r, k);
+                expectReportedFailure(r);
+                expectWholeFiles(r, k);
             }
         }
     }
@@ -165,9 +165,9 @@ TEST_F(OutputFaults, WriteErrorsLeaveWholeFiles) {
 // One channel's file fails; the other channels' parts are closed whole.
 TEST_F(OutputFaults, OneAviFileFailsTheOthersCloseWhole) {
     const std::string victim = out_ / "one_02.avi";
-    fault::add_write_fault({victim, 5000});
+    fault::addWriteFault({victim, 5000});
     ExportResult r = run(OutputKind::Avi, "one");
-    expect_reported_failure(r);
+    expectReportedFailure(r);
     fault::clear();
     // The failed file kept nothing (its first 5000 bytes held no whole
     // chunk), so it is gone; the others are listed.
@@ -178,16 +178,16 @@ TEST_F(OutputFaults, OneAviFileFailsTheOthersCloseWhole) {
         if (f == victim)
             continue;
         SCOPED_TRACE(f);
-        EXPECT_EQ(rel::avi_problem(f), "");
+        EXPECT_EQ(rel::aviProblem(f), "");
     }
 }
 
 TEST_F(OutputFaults, PermissionDenied) {
-    fault::add_open_fault({out_.path() + "/", EACCES, false, true});
+    fault::addOpenFault({out_.path() + "/", EACCES, false, true});
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         ExportResult r = run(k, "denied");
-        expect_reported_failure(r);
+        expectReportedFailure(r);
         EXPECT_TRUE(r.statuses & kOutputOpenError);
         EXPECT_NE(r.errorMessage.find("Permission denied"), std::string::npos) << r.errorMessage;
         EXPECT_TRUE(r.files.empty());
@@ -203,8 +203,8 @@ TEST_F(OutputFaults, ReadOnlyFolder) {
     std::filesystem::create_directory(ro);
     ::chmod(ro.c_str(), 0555);
     JobControl control;
-    ExportResult r = run_export(disk_->request(OutputKind::Drv, ro + "/x"), control);
-    expect_reported_failure(r);
+    ExportResult r = runExport(disk_->request(OutputKind::Drv, ro + "/x"), control);
+    expectReportedFailure(r);
     EXPECT_TRUE(r.statuses & kOutputOpenError);
     ::chmod(ro.c_str(), 0755);
 }
@@ -212,17 +212,17 @@ TEST_F(OutputFaults, ReadOnlyFolder) {
 // The output folder removed while the job writes into it: what was written is
 // gone, so the job must not end as a success; later parts cannot be created.
 TEST_F(OutputFaults, OutputFolderRemovedDuringTheJob) {
-    ExportLimits small_parts;
-    small_parts.drvPartBytes = 20000;
-    small_parts.aviPartBytes = 20000;
+    ExportLimits smallParts;
+    smallParts.drvPartBytes = 20000;
+    smallParts.aviPartBytes = 20000;
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        for (const ExportLimits& limits : {ExportLimits{}, small_parts}) {
-            SCOPED_TRACE(std::string(kind_name(k)) +
-                         (limits.drvPartBytes == small_parts.drvPartBytes ? " (parts)" : ""));
+        for (const ExportLimits& limits : {ExportLimits{}, smallParts}) {
+            SCOPED_TRACE(std::string(kindName(k)) +
+                         (limits.drvPartBytes == smallParts.drvPartBytes ? " (parts)" : ""));
             const std::string folder = out_ / "gone";
             std::filesystem::create_directory(folder);
             std::atomic<int> writes{0};
-            fault::set_observer([&](const fault::Event& e) {
+            fault::setObserver([&](const fault::Event& e) {
                 if (e.kind == fault::Event::Write && e.path.rfind(folder, 0) == 0 &&
                     ++writes == 1) {
                     std::error_code ec;
@@ -231,10 +231,10 @@ TEST_F(OutputFaults, OutputFolderRemovedDuringTheJob) {
             });
             JobControl control;
             ExportResult r =
-                run_export(disk_->request(k, folder + "/x"), control, nullptr, nullptr, limits);
-            fault::set_observer(nullptr);
+                runExport(disk_->request(k, folder + "/x"), control, nullptr, nullptr, limits);
+            fault::setObserver(nullptr);
             EXPECT_GE(writes.load(), 1);
-            expect_reported_failure(r);
+            expectReportedFailure(r);
         }
     }
 }
@@ -247,23 +247,23 @@ class SmallFileSystem : public OutputFaults {
             GTEST_SKIP() << "mounting a file system needs root";
         mount_ = out_ / "mnt";
         std::filesystem::create_directory(mount_);
-        Mount("size=32k");
+        mount("size=32k");
     }
-    void TearDown() override { Unmount(); }
-    void Mount(const std::string& options) {
-        Unmount();
+    void TearDown() override { unmount(); }
+    void mount(const std::string& options) {
+        unmount();
         if (::mount("tmpfs", mount_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         mounted_ = true;
     }
-    void Unmount() {
+    void unmount() {
         if (mounted_)
             ::umount2(mount_.c_str(), MNT_DETACH);
         mounted_ = false;
     }
     // A request that skips the free-space check, so the disk fills up while
     // the job writes.
-    ExportRequest Unchecked(OutputKind k, const std::string& name) const {
+    ExportRequest unchecked(OutputKind k, const std::string& name) const {
         ExportRequest req = disk_->request(k, name);
         req.checkSpace = false;
         return req;
@@ -274,27 +274,27 @@ class SmallFileSystem : public OutputFaults {
 
 TEST_F(SmallFileSystem, FullDiskIsReported) {
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(mount_))
             std::filesystem::remove_all(e.path(), ec);
         JobControl control;
-        ExportResult r = run_export(Unchecked(k, mount_ + "/full"), control);
-        expect_reported_failure(r);
+        ExportResult r = runExport(unchecked(k, mount_ + "/full"), control);
+        expectReportedFailure(r);
         EXPECT_NE(r.errorMessage.find("No space"), std::string::npos) << r.errorMessage;
     }
 }
 
 TEST_F(SmallFileSystem, FullDiskLeavesWholeFiles) {
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(mount_))
             std::filesystem::remove_all(e.path(), ec);
         JobControl control;
-        ExportResult r = run_export(Unchecked(k, mount_ + "/full"), control);
-        expect_reported_failure(r);
-        expect_whole_files(r, k);
+        ExportResult r = runExport(unchecked(k, mount_ + "/full"), control);
+        expectReportedFailure(r);
+        expectWholeFiles(r, k);
     }
 }
 
@@ -303,10 +303,10 @@ TEST_F(SmallFileSystem, FullDiskLeavesWholeFiles) {
 // to the end, manifest and all.
 TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        SCOPED_TRACE(kind_name(k));
-        Mount("size=32k");
+        SCOPED_TRACE(kindName(k));
+        mount("size=32k");
         JobControl control;
-        const ExportResult r = run_export(disk_->request(k, mount_ + "/full"), control);
+        const ExportResult r = runExport(disk_->request(k, mount_ + "/full"), control);
         EXPECT_EQ(r.outcome, ExportOutcome::Failed);
         EXPECT_EQ(r.statuses, unsigned{kNoSpace});
         EXPECT_TRUE(r.files.empty());
@@ -320,30 +320,30 @@ TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
         EXPECT_NE(r.errorMessage.find(std::to_string(*r.space.available) + " bytes"),
                   std::string::npos)
             << r.errorMessage;
-        EXPECT_FALSE(job_gets_manifest(r));
+        EXPECT_FALSE(jobGetsManifest(r));
 
         // Room for the bound: the job and its manifest fit.
-        Mount("size=" + std::to_string(r.space.needed + (64 << 10)));
+        mount("size=" + std::to_string(r.space.needed + (64 << 10)));
         ManifestWatcher manifest;
         TimingWatcher timing;
         ExportWatcher* const watchers[] = {&manifest, &timing};
         const ExportRequest req = disk_->request(k, mount_ + "/fits");
         const ExportResult done =
-            run_export(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+            runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
         EXPECT_EQ(done.outcome, ExportOutcome::Done) << done.errorMessage;
         EXPECT_TRUE(done.space.fits());
         const ManifestContext ctx{"test",       "1",   disk_->root, "normal",
                                   std::nullopt, false, false,       {}};
-        const ManifestWritten w = write_manifest(req, done, ctx, manifest, timing);
+        const ManifestWritten w = writeManifest(req, done, ctx, manifest, timing);
         EXPECT_TRUE(w.ok) << w.error;
     }
 }
 
 // Every file of a folder with its bytes.
-std::map<std::string, std::vector<uint8_t>> folder_bytes(const std::string& folder) {
+std::map<std::string, std::vector<uint8_t>> folderBytes(const std::string& folder) {
     std::map<std::string, std::vector<uint8_t>> files;
     for (const auto& e : std::filesystem::directory_iterator(folder))
-        files[e.path().filename().string()] = rel::file_bytes(e.path());
+        files[e.path().filename().string()] = rel::fileBytes(e.path());
     return files;
 }
 
@@ -359,34 +359,34 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
         bool fits;
     };
     const ManifestContext ctx{"test", "1", disk_->root, "normal", std::nullopt, false, false, {}};
-    auto export_to = [&](const ExportRequest& req) {
+    auto exportTo = [&](const ExportRequest& req) {
         JobControl control;
-        return run_recorded_export(req, ctx, control);
+        return runRecordedExport(req, ctx, control);
     };
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
         const ExportRequest whole = disk_->request(k, mount_ + "/cam");
         for (const Case c : {Case{"a smaller earlier export", true, false, false},
                              Case{"the same job again", false, false, true},
                              Case{"its first file linked", false, true, false}}) {
-            SCOPED_TRACE(std::string(kind_name(k)) + ": " + c.what);
+            SCOPED_TRACE(std::string(kindName(k)) + ": " + c.what);
             ExportRequest earlier = whole;
             if (c.earlierIsChannelOne) {
                 earlier.channels = ChannelSet{};
-                earlier.channels.set_channel(1);
+                earlier.channels.setChannel(1);
             }
             // Room for the earlier export's bound and a block, no more.
-            Mount("size=16m");
-            const uint64_t needed = export_to(earlier).result.space.needed;
+            mount("size=16m");
+            const uint64_t needed = exportTo(earlier).result.space.needed;
             ASSERT_GT(needed, 0u);
-            Mount("size=" + std::to_string((needed / 4096 + 2) * 4096));
-            const RecordedExport first = export_to(earlier);
+            mount("size=" + std::to_string((needed / 4096 + 2) * 4096));
+            const RecordedExport first = exportTo(earlier);
             ASSERT_EQ(first.result.outcome, ExportOutcome::Done) << first.result.errorMessage;
             ASSERT_TRUE(first.manifest && first.manifest->ok);
             if (c.linkFirstFile)
                 std::filesystem::create_hard_link(first.result.files[0], mount_ + "/kept");
-            const auto before = folder_bytes(mount_);
+            const auto before = folderBytes(mount_);
 
-            const RecordedExport again = export_to(whole);
+            const RecordedExport again = exportTo(whole);
             if (c.fits) {
                 EXPECT_EQ(again.result.outcome, ExportOutcome::Done) << again.result.errorMessage;
                 EXPECT_GT(again.result.space.replaced, 0u);
@@ -398,25 +398,25 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
             EXPECT_NE(again.result.errorMessage.find(" and the files it replaces hold "),
                       std::string::npos)
                 << again.result.errorMessage;
-            EXPECT_TRUE(folder_bytes(mount_) == before);
+            EXPECT_TRUE(folderBytes(mount_) == before);
         }
     }
 }
 
 // ---------------------------------------------------------------- names
 
-std::set<std::string> folder_names(const std::string& folder) {
+std::set<std::string> folderNames(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder))
         names.insert(e.path().filename().string());
     return names;
 }
 
-std::string base_name(const std::string& path) {
+std::string baseName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-bool is_temporary(const std::string& name) {
+bool isTemporary(const std::string& name) {
     return name.find(kTemporaryMark) != std::string::npos;
 }
 
@@ -424,10 +424,10 @@ bool is_temporary(const std::string& name) {
 // another name (a symbolic or a hard link to it) is refused, also when the
 // user allows overwriting, and the source file keeps every byte.
 TEST_F(OutputFaults, AnOutputThatIsASourceFileIsRefused) {
-    const std::string i_path = with_kind(disk_->recordings[0], 'i');
-    const std::string l_path = disk_->recordings[1];
-    const auto i_before = rel::file_bytes(i_path);
-    const auto l_before = rel::file_bytes(l_path);
+    const std::string iPath = withKind(disk_->recordings[0], 'i');
+    const std::string lPath = disk_->recordings[1];
+    const auto iBefore = rel::fileBytes(iPath);
+    const auto lBefore = rel::fileBytes(lPath);
     struct Case {
         const char* what;
         OutputKind kind;
@@ -436,11 +436,11 @@ TEST_F(OutputFaults, AnOutputThatIsASourceFileIsRefused) {
         bool overwrite;
     };
     for (const Case& c :
-         {Case{"drv symlink to i", OutputKind::Drv, &i_path, true, false},
-          Case{"drv symlink to i, overwrite", OutputKind::Drv, &i_path, true, true},
-          Case{"drv hard link to i, overwrite", OutputKind::Drv, &i_path, false, true},
-          Case{"avi symlink to l", OutputKind::Avi, &l_path, true, false},
-          Case{"avi hard link to l, overwrite", OutputKind::Avi, &l_path, false, true}}) {
+         {Case{"drv symlink to i", OutputKind::Drv, &iPath, true, false},
+          Case{"drv symlink to i, overwrite", OutputKind::Drv, &iPath, true, true},
+          Case{"drv hard link to i, overwrite", OutputKind::Drv, &iPath, false, true},
+          Case{"avi symlink to l", OutputKind::Avi, &lPath, true, false},
+          Case{"avi hard link to l, overwrite", OutputKind::Avi, &lPath, false, true}}) {
         SCOPED_TRACE(c.what);
         const std::string name = out_ / "evil";
         const std::string at = c.kind == OutputKind::Drv ? name + ".drv" : name + "_02.avi";
@@ -449,18 +449,18 @@ TEST_F(OutputFaults, AnOutputThatIsASourceFileIsRefused) {
                   0);
         ExportRequest req = disk_->request(c.kind, name);
         req.overwrite = c.overwrite;
-        EXPECT_EQ(plan_outputs(req).verdict, OutputVerdict::IsInput);
+        EXPECT_EQ(planOutputs(req).verdict, OutputVerdict::IsInput);
         JobControl control;
-        ExportResult r = run_export(req, control);
-        expect_reported_failure(r);
+        ExportResult r = runExport(req, control);
+        expectReportedFailure(r);
         EXPECT_NE(r.errorMessage.find("is the source file " + *c.target), std::string::npos)
             << r.errorMessage;
         EXPECT_TRUE(r.files.empty());
-        EXPECT_EQ(folder_names(out_.path()), std::set<std::string>{base_name(at)});
+        EXPECT_EQ(folderNames(out_.path()), std::set<std::string>{baseName(at)});
         ::unlink(at.c_str());
     }
-    EXPECT_EQ(rel::file_bytes(i_path), i_before);
-    EXPECT_EQ(rel::file_bytes(l_path), l_before);
+    EXPECT_EQ(rel::fileBytes(iPath), iBefore);
+    EXPECT_EQ(rel::fileBytes(lPath), lBefore);
 }
 
 // No output is written on the source disk: not in its root, not in its
@@ -473,19 +473,19 @@ TEST_F(OutputFaults, OutputsOnTheSourceDiskAreRefused) {
     for (const std::string& folder :
          {root, root + "/s", root + "/e", root + "/mine", out_ / "to-s", root + "/s/../d"}) {
         for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-            SCOPED_TRACE(folder + " " + kind_name(k));
-            const auto before = folder_names(folder);
+            SCOPED_TRACE(folder + " " + kindName(k));
+            const auto before = folderNames(folder);
             ExportRequest req = disk_->request(k, folder + "/x");
             req.overwrite = true;
-            const OutputPlan plan = plan_outputs(req);
+            const OutputPlan plan = planOutputs(req);
             EXPECT_EQ(plan.verdict, OutputVerdict::InsideSource);
             EXPECT_EQ(plan.source, root);
             JobControl control;
-            ExportResult r = run_export(req, control);
-            expect_reported_failure(r);
+            ExportResult r = runExport(req, control);
+            expectReportedFailure(r);
             EXPECT_NE(r.errorMessage.find("is on the source disk " + root), std::string::npos)
                 << r.errorMessage;
-            EXPECT_EQ(folder_names(folder), before);
+            EXPECT_EQ(folderNames(folder), before);
         }
     }
     std::filesystem::remove(root + "/mine");
@@ -502,17 +502,17 @@ TEST_F(OutputFaults, ALinkAtAnOutputNameIsReplacedNotFollowed) {
     ExportRequest req = disk_->request(OutputKind::Drv, at);
     req.overwrite = false;
     JobControl control;
-    ExportResult r = run_export(req, control);
-    expect_reported_failure(r);
+    ExportResult r = runExport(req, control);
+    expectReportedFailure(r);
     EXPECT_NE(r.errorMessage.find("already exist"), std::string::npos) << r.errorMessage;
     EXPECT_TRUE(std::filesystem::is_symlink(at));
     req.overwrite = true;
     JobControl again;
-    r = run_export(req, again);
+    r = runExport(req, again);
     EXPECT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
     EXPECT_FALSE(std::filesystem::is_symlink(at));
-    EXPECT_EQ(rel::drv_problem(at), "");
-    const auto kept = rel::file_bytes(victim);
+    EXPECT_EQ(rel::drvProblem(at), "");
+    const auto kept = rel::fileBytes(victim);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 }
 
@@ -521,9 +521,9 @@ TEST_F(OutputFaults, ALinkAtAnOutputNameIsReplacedNotFollowed) {
 // stale part or leftover temporary file of it stays beside the new files.
 // Files of other names stay.
 TEST_F(OutputFaults, EarlierExportsAreNeverMixedWithNewOnes) {
-    ExportLimits small_parts;
-    small_parts.drvPartBytes = 20000;
-    small_parts.aviPartBytes = 20000;
+    ExportLimits smallParts;
+    smallParts.drvPartBytes = 20000;
+    smallParts.aviPartBytes = 20000;
     struct Case {
         OutputKind kind;
         std::vector<std::string> stale;   // of the save name, besides its first names
@@ -539,13 +539,13 @@ TEST_F(OutputFaults, EarlierExportsAreNeverMixedWithNewOnes) {
                {"again_02(1).avi", "again_04(30).avi", "again_01.avi.tarvel-tmp-Q7fk2p",
                 "again_05.avi", "again_05(1).avi"},
                {"again_02(0).avi", "again(1).drv"}}}) {
-        SCOPED_TRACE(kind_name(c.kind));
+        SCOPED_TRACE(kindName(c.kind));
         TempDir dir;
         const std::string name = dir / "again";
         ExportRequest req = disk_->request(c.kind, name);
         req.overwrite = false;
         JobControl control;
-        ExportResult first = run_export(req, control, nullptr, nullptr, small_parts);
+        ExportResult first = runExport(req, control, nullptr, nullptr, smallParts);
         ASSERT_EQ(first.outcome, ExportOutcome::Done);
         // The next export writes fewer parts than this one left.
         for (const auto& n : c.stale)
@@ -553,10 +553,10 @@ TEST_F(OutputFaults, EarlierExportsAreNeverMixedWithNewOnes) {
         for (const auto& n : c.others)
             std::ofstream(dir / n) << "other";
         std::map<std::string, std::vector<uint8_t>> before;
-        for (const auto& n : folder_names(dir.path()))
-            before[n] = rel::file_bytes(dir / n);
+        for (const auto& n : folderNames(dir.path()))
+            before[n] = rel::fileBytes(dir / n);
 
-        OutputPlan plan = plan_outputs(req);
+        OutputPlan plan = planOutputs(req);
         EXPECT_EQ(plan.verdict, OutputVerdict::Exists);
         std::set<std::string> want;
         for (const auto& n : first.files)
@@ -567,34 +567,34 @@ TEST_F(OutputFaults, EarlierExportsAreNeverMixedWithNewOnes) {
         EXPECT_EQ(plan.existing.front(), first.files.front());  // first names lead
 
         JobControl refused;
-        ExportResult r = run_export(req, refused);
-        expect_reported_failure(r);
+        ExportResult r = runExport(req, refused);
+        expectReportedFailure(r);
         EXPECT_NE(r.errorMessage.find(dir / c.stale.front()), std::string::npos);
         for (const auto& [n, bytes] : before)
-            EXPECT_EQ(rel::file_bytes(dir / n), bytes) << n;
+            EXPECT_EQ(rel::fileBytes(dir / n), bytes) << n;
 
         req.overwrite = true;
         JobControl replaced;
-        r = run_export(req, replaced);
+        r = runExport(req, replaced);
         ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
         std::set<std::string> left(c.others.begin(), c.others.end());
         for (const auto& f : r.files)
-            left.insert(base_name(f));
-        EXPECT_EQ(folder_names(dir.path()), left);
-        TempDir clean_dir;
+            left.insert(baseName(f));
+        EXPECT_EQ(folderNames(dir.path()), left);
+        TempDir cleanDir;
         JobControl clean;
-        ExportResult fresh = run_export(disk_->request(c.kind, clean_dir / "again"), clean);
+        ExportResult fresh = runExport(disk_->request(c.kind, cleanDir / "again"), clean);
         ASSERT_EQ(fresh.files.size(), r.files.size());
         for (size_t k = 0; k < r.files.size(); ++k)
-            EXPECT_EQ(rel::file_bytes(r.files[k]), rel::file_bytes(fresh.files[k])) << r.files[k];
+            EXPECT_EQ(rel::fileBytes(r.files[k]), rel::fileBytes(fresh.files[k])) << r.files[k];
     }
 }
 
 // A failed job takes away the files it left with nothing in them (a part
 // with only its header, a header cut short), so what stays holds data.
 TEST_F(OutputFaults, AFailedJobRemovesTheOutputsItLeftEmpty) {
-    ExportLimits small_parts;
-    small_parts.drvPartBytes = 20000;
+    ExportLimits smallParts;
+    smallParts.drvPartBytes = 20000;
     struct Case {
         const char* what;
         OutputKind kind;
@@ -613,21 +613,21 @@ TEST_F(OutputFaults, AFailedJobRemovesTheOutputsItLeftEmpty) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         fault::clear();
-        fault::add_write_fault({dir / c.victim, c.limit});
+        fault::addWriteFault({dir / c.victim, c.limit});
         JobControl control;
         ExportResult r =
-            run_export(disk_->request(c.kind, dir / "e"), control, nullptr, nullptr, small_parts);
+            runExport(disk_->request(c.kind, dir / "e"), control, nullptr, nullptr, smallParts);
         fault::clear();
-        expect_reported_failure(r);
+        expectReportedFailure(r);
         std::vector<std::string> want;
         for (const auto& n : c.kept)
             want.push_back(dir / n);
         EXPECT_EQ(r.files, want);
         for (const auto& f : r.files)
-            EXPECT_TRUE(output_holds_data(f, c.kind)) << f;
+            EXPECT_TRUE(outputHoldsData(f, c.kind)) << f;
         EXPECT_FALSE(std::filesystem::exists(dir / c.victim));
-        for (const auto& n : folder_names(dir.path()))
-            EXPECT_FALSE(is_temporary(n)) << n;
+        for (const auto& n : folderNames(dir.path()))
+            EXPECT_FALSE(isTemporary(n)) << n;
     }
 }
 
@@ -635,28 +635,28 @@ TEST_F(OutputFaults, AFailedJobRemovesTheOutputsItLeftEmpty) {
 TEST_F(OutputFaults, ACancelledJobsFilesAreCompleteAndNamed) {
     struct Cancel : ExportObserver {
         JobControl* control;
-        void on_progress(int, int64_t processed, int64_t) override {
+        void onProgress(int, int64_t processed, int64_t) override {
             if (processed == 20)
-                control->request_cancel();
+                control->requestCancel();
         }
     };
     for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
-        SCOPED_TRACE(kind_name(k));
+        SCOPED_TRACE(kindName(k));
         TempDir dir;
         JobControl control;
         Cancel cancel;
         cancel.control = &control;
-        ExportResult r = run_export(disk_->request(k, dir / "c"), control, &cancel);
+        ExportResult r = runExport(disk_->request(k, dir / "c"), control, &cancel);
         EXPECT_EQ(r.outcome, ExportOutcome::Cancelled);
         ASSERT_FALSE(r.files.empty());
         for (const auto& f : r.files) {
             if (k == OutputKind::Drv)
-                EXPECT_EQ(rel::drv_problem(f), "") << f;
+                EXPECT_EQ(rel::drvProblem(f), "") << f;
             else
-                EXPECT_EQ(rel::avi_problem(f), "") << f;
+                EXPECT_EQ(rel::aviProblem(f), "") << f;
         }
-        for (const auto& n : folder_names(dir.path()))
-            EXPECT_FALSE(is_temporary(n)) << n;
+        for (const auto& n : folderNames(dir.path()))
+            EXPECT_FALSE(isTemporary(n)) << n;
     }
 }
 
@@ -685,14 +685,14 @@ TEST_F(OutputFaults, NamesTooLongForAPartAreRefusedAtOnce) {
              Case{deep, OutputKind::Drv, OutputVerdict::NameTooLong},
          }) {
         SCOPED_TRACE(c.name.size());
-        const OutputPlan plan = check_output_names(c.name, c.kind);
+        const OutputPlan plan = checkOutputNames(c.name, c.kind);
         EXPECT_EQ(plan.verdict, c.verdict) << describe(plan);
         if (c.verdict != OutputVerdict::NameTooLong)
             continue;
         EXPECT_GT(plan.needed, plan.limit);
         JobControl control;
-        ExportResult r = run_export(disk_->request(c.kind, c.name), control);
-        expect_reported_failure(r);
+        ExportResult r = runExport(disk_->request(c.kind, c.name), control);
+        expectReportedFailure(r);
         EXPECT_NE(r.errorMessage.find("too long"), std::string::npos) << r.errorMessage;
         EXPECT_TRUE(r.files.empty());
         EXPECT_TRUE(std::filesystem::is_empty(out_.path()));

@@ -27,19 +27,19 @@ namespace tarvel::rel {
 
 using TempDir = test_support::TempFolder;
 
-inline std::vector<uint8_t> file_bytes(const std::string& path) {
-    return test_support::FileBytes(path);
+inline std::vector<uint8_t> fileBytes(const std::string& path) {
+    return test_support::fileBytes(path);
 }
 
-inline uint64_t file_size(const std::string& path) {
+inline uint64_t fileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 // A shell command line's standard output (its errors go to the test's own,
 // unless it redirects them) and, when asked, its exit status.
-inline std::string run_command(const std::string& cmd, int* status = nullptr) {
-    const test_support::ProcessResult r = test_support::RunShell(cmd);
+inline std::string runCommand(const std::string& cmd, int* status = nullptr) {
+    const test_support::ProcessResult r = test_support::runShell(cmd);
     std::cerr << r.err;
     if (status)
         *status = r.status;
@@ -58,24 +58,24 @@ struct SmallDisk {
         options.recordings = {2, 1, 1};
         options.seconds = seconds;
         options.fps = 2;
-        options.gap_seconds = 1;
+        options.gapSeconds = 1;
         options.width = 64;
         options.height = 32;
         options.channels.fill(false);
         for (int c = 0; c < 4; ++c)
             options.channels[c] = true;
         root = dir / "disk";
-        recordings = sample::make_disk(root, options);
+        recordings = sample::makeDisk(root, options);
     }
 
     // The whole disk: every recording, channels 1-4.
     ExportRequest request(OutputKind kind, const std::string& output) const {
         ExportRequest req;
         req.recordings = recordings;
-        req.windowStart = options.start_time;
-        req.windowEnd = options.start_time + 1000;
+        req.windowStart = options.startTime;
+        req.windowEnd = options.startTime + 1000;
         for (int c = 1; c <= 4; ++c)
-            req.channels.set_channel(c);
+            req.channels.setChannel(c);
         req.kind = kind;
         req.outputName = output;
         req.overwrite = true;  // tests run one name again and again
@@ -85,7 +85,7 @@ struct SmallDisk {
 
 // Empty when the .drv file reads back block by block to a clean end; else why not.
 // `blocks` receives the number of blocks read.
-inline std::string drv_problem(const std::string& path, int64_t* blocks = nullptr) {
+inline std::string drvProblem(const std::string& path, int64_t* blocks = nullptr) {
     DrvReader reader(false);
     if (!reader.open(path))
         return reader.error();
@@ -97,39 +97,38 @@ inline std::string drv_problem(const std::string& path, int64_t* blocks = nullpt
         *blocks = n;
     if (!reader.error().empty())
         return reader.error();
-    return reader.at_end() ? std::string() : "no clean end";
+    return reader.atEnd() ? std::string() : "no clean end";
 }
 
 // Empty when the .avi part is structurally whole: RIFF and movi sizes match the
 // file, idx1 follows movi and every index entry points at a chunk of that
 // kind and size inside movi. `video` receives the number of video entries.
-inline std::string avi_problem(const std::string& path, int* video = nullptr) {
-    const std::vector<uint8_t> b = file_bytes(path);
+inline std::string aviProblem(const std::string& path, int* video = nullptr) {
+    const std::vector<uint8_t> b = fileBytes(path);
     if (b.size() < 416 + 8)
         return "shorter than header and index (" + std::to_string(b.size()) + " bytes)";
-    if (get_u32le(b.data() + 4) != b.size() - 8)
+    if (getU32le(b.data() + 4) != b.size() - 8)
         return "RIFF size does not match the file";
-    const uint64_t movi_end = 412 + uint64_t{get_u32le(b.data() + 408)};
-    if (movi_end + 8 > b.size() ||
-        std::string(b.begin() + movi_end, b.begin() + movi_end + 4) != "idx1")
+    const uint64_t moviEnd = 412 + uint64_t{getU32le(b.data() + 408)};
+    if (moviEnd + 8 > b.size() ||
+        std::string(b.begin() + moviEnd, b.begin() + moviEnd + 4) != "idx1")
         return "no idx1 after movi";
-    const uint32_t index_bytes = get_u32le(b.data() + movi_end + 4);
-    if (movi_end + 8 + index_bytes != b.size() || index_bytes % 16)
+    const uint32_t indexBytes = getU32le(b.data() + moviEnd + 4);
+    if (moviEnd + 8 + indexBytes != b.size() || indexBytes % 16)
         return "idx1 size does not match the file";
     int v = 0;
-    for (uint64_t e = movi_end + 8; e < b.size(); e += 16) {
-        const uint64_t at = 412 + uint64_t{get_u32le(b.data() + e + 8)};
-        const uint32_t size = get_u32le(b.data() + e + 12);
-        if (at + 8 + size > movi_end)
+    for (uint64_t e = moviEnd + 8; e < b.size(); e += 16) {
+        const uint64_t at = 412 + uint64_t{getU32le(b.data() + e + 8)};
+        const uint32_t size = getU32le(b.data() + e + 12);
+        if (at + 8 + size > moviEnd)
             return "index entry past movi";
-        if (std::memcmp(b.data() + at, b.data() + e, 4) != 0 ||
-            get_u32le(b.data() + at + 4) != size)
+        if (std::memcmp(b.data() + at, b.data() + e, 4) != 0 || getU32le(b.data() + at + 4) != size)
             return "index entry does not match its chunk";
         if (std::memcmp(b.data() + e, "00dc", 4) == 0)
             ++v;
     }
-    if (get_u32le(b.data() + 48) != static_cast<uint32_t>(v) &&
-        get_u32le(b.data() + 140) != static_cast<uint32_t>(v))
+    if (getU32le(b.data() + 48) != static_cast<uint32_t>(v) &&
+        getU32le(b.data() + 140) != static_cast<uint32_t>(v))
         return "frame count does not match the index";
     if (video)
         *video = v;
@@ -140,9 +139,9 @@ inline std::string avi_problem(const std::string& path, int* video = nullptr) {
 // pictures are judged by the export tests). Each picture is one 224-line field
 // of a 448-line stream, so the mjpeg parser's field pairing reports "No JPEG
 // data found in image" for every file; that line is not a fault of the file.
-inline std::string ffmpeg_problem(const std::string& path) {
+inline std::string ffmpegProblem(const std::string& path) {
     int status = 0;
-    std::string out = run_command(
+    std::string out = runCommand(
         "ffmpeg -nostdin -v error -i '" + path + "' -map 0 -c copy -f null - 2>&1", &status);
     std::string problems;
     for (size_t at = 0; at < out.size();) {
@@ -160,7 +159,7 @@ inline std::string ffmpeg_problem(const std::string& path) {
 }
 
 // Open descriptors of this process (a failing job must not leak any).
-inline size_t open_fds() {
+inline size_t openFds() {
     size_t n = 0;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
@@ -169,12 +168,12 @@ inline size_t open_fds() {
     return n;
 }
 
-inline bool have_ffmpeg() {
-    static const bool yes = run_command("command -v ffmpeg").find("ffmpeg") != std::string::npos;
-    return yes;
+inline bool haveFfmpeg() {
+    static const bool kYes = runCommand("command -v ffmpeg").find("ffmpeg") != std::string::npos;
+    return kYes;
 }
 
-inline const char* outcome_name(ExportOutcome o) {
+inline const char* outcomeName(ExportOutcome o) {
     switch (o) {
         case ExportOutcome::Done:
             return "Done";

@@ -28,15 +28,15 @@ using rel::SmallDisk;
 using rel::TempDir;
 
 // Judges every output file of a job.
-void expect_whole_outputs(const ExportResult& r, OutputKind kind) {
+void expectWholeOutputs(const ExportResult& r, OutputKind kind) {
     for (const auto& f : r.files) {
         SCOPED_TRACE(f);
         if (kind == OutputKind::Drv) {
-            EXPECT_EQ(rel::drv_problem(f), "");
+            EXPECT_EQ(rel::drvProblem(f), "");
         } else {
-            EXPECT_EQ(rel::avi_problem(f), "");
-            if (rel::have_ffmpeg()) {
-                EXPECT_EQ(rel::ffmpeg_problem(f), "");
+            EXPECT_EQ(rel::aviProblem(f), "");
+            if (rel::haveFfmpeg()) {
+                EXPECT_EQ(rel::ffmpegProblem(f), "");
             }
         }
     }
@@ -57,8 +57,8 @@ class SourceFaults : public ::testing::Test {
         clean_ = new Clean;
         TempDir out;
         JobControl c1, c2;
-        clean_->drv = run_export(disk_->request(OutputKind::Drv, out / "clean"), c1);
-        clean_->avi = run_export(disk_->request(OutputKind::Avi, out / "clean"), c2);
+        clean_->drv = runExport(disk_->request(OutputKind::Drv, out / "clean"), c1);
+        clean_->avi = runExport(disk_->request(OutputKind::Avi, out / "clean"), c2);
     }
     static void TearDownTestSuite() {
         delete disk_;
@@ -67,7 +67,7 @@ class SourceFaults : public ::testing::Test {
     const ExportResult& clean(OutputKind k) const {
         return k == OutputKind::Drv ? clean_->drv : clean_->avi;
     }
-    static std::string i_of(const std::string& l) { return with_kind(l, 'i'); }
+    static std::string iOf(const std::string& l) { return withKind(l, 'i'); }
 
     static SmallDisk* disk_;
     static Clean* clean_;
@@ -89,38 +89,38 @@ TEST_F(SourceFaults, CleanBaseline) {
 
 // A bad region in an i file costs exactly the payloads that touch it.
 TEST_F(SourceFaults, UnreadablePayloadRegion) {
-    const std::string i_path = i_of(disk_->recordings[1]);
-    const uint64_t size = rel::file_size(i_path);
+    const std::string iPath = iOf(disk_->recordings[1]);
+    const uint64_t size = rel::fileSize(iPath);
     for (bool partial : {true, false})
         for (OutputKind k : kKinds) {
             SCOPED_TRACE(std::string(k == OutputKind::Drv ? "drv" : "avi") +
                          (partial ? ", partial reads" : ", whole reads fail"));
             fault::clear();
-            fault::add_read_fault({i_path, size / 3, size / 3 + 3000, EIO, partial});
+            fault::addReadFault({iPath, size / 3, size / 3 + 3000, EIO, partial});
             JobControl control;
-            ExportResult r = run_export(disk_->request(k, out_ / "bad_i"), control);
-            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+            ExportResult r = runExport(disk_->request(k, out_ / "bad_i"), control);
+            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
             EXPECT_GE(r.framesSkipped, 1);
             EXPECT_LE(r.framesSkipped, 12);  // small pictures: a few payloads share 3000 bytes
             EXPECT_EQ(items(r) + r.framesSkipped, items(clean(k)));
             EXPECT_EQ(r.recordsProcessed, clean(k).recordsProcessed);
-            expect_whole_outputs(r, k);
+            expectWholeOutputs(r, k);
         }
 }
 
 // A bad region in an l file: the job goes on with the next recording and says so.
 TEST_F(SourceFaults, UnreadableRecordRegionReported) {
-    const std::string l_path = disk_->recordings[1];
-    fault::add_read_fault({l_path, 64 * 40 + 10, 64 * 42});
+    const std::string lPath = disk_->recordings[1];
+    fault::addReadFault({lPath, 64 * 40 + 10, 64 * 42});
     for (OutputKind k : kKinds) {
         SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
         JobControl control;
-        ExportResult r = run_export(disk_->request(k, out_ / "bad_l"), control);
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        ExportResult r = runExport(disk_->request(k, out_ / "bad_l"), control);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
         EXPECT_TRUE(r.statuses & kIndexOpenError);
         // The recordings after the damaged one are still exported.
         EXPECT_GT(items(r), items(clean(k)) / 2);
-        expect_whole_outputs(r, k);
+        expectWholeOutputs(r, k);
     }
 }
 
@@ -130,25 +130,25 @@ TEST_F(SourceFaults, UnreadableRecordRegionReported) {
 TEST_F(SourceFaults, ReadableRecordsAroundABadRegionGetOut) {
     SmallDisk disk(12);  // 156 records per recording
     TempDir out;
-    const std::string l_path = disk.recordings[1];
+    const std::string lPath = disk.recordings[1];
     for (bool partial : {true, false}) {
         for (OutputKind k : kKinds) {
             SCOPED_TRACE(std::string(k == OutputKind::Drv ? "drv" : "avi") +
                          (partial ? ", partial reads" : ", whole reads fail"));
             fault::clear();
             JobControl c0;
-            ExportResult clean = run_export(disk.request(k, out / "clean"), c0);
+            ExportResult clean = runExport(disk.request(k, out / "clean"), c0);
             // Records 40 and 41 touch the bad region.
-            fault::add_read_fault({l_path, 64 * 40 + 10, 64 * 42, EIO, partial});
+            fault::addReadFault({lPath, 64 * 40 + 10, 64 * 42, EIO, partial});
             JobControl control;
-            ExportResult r = run_export(disk.request(k, out / "bad_l"), control);
-            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+            ExportResult r = runExport(disk.request(k, out / "bad_l"), control);
+            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
             EXPECT_TRUE(r.statuses & kIndexOpenError);
             EXPECT_EQ(r.framesSkipped, 2);
             EXPECT_GE(items(r), items(clean) - 2);
             EXPECT_LT(items(r), items(clean));
             EXPECT_EQ(r.recordsProcessed, clean.recordsProcessed);
-            expect_whole_outputs(r, k);
+            expectWholeOutputs(r, k);
         }
     }
 }
@@ -163,21 +163,21 @@ TEST_F(SourceFaults, RecordFileShrinksDuringTheJob) {
         for (auto& l : req.recordings)
             l = copy / "disk" + l.substr(disk_->root.size());
         const std::string victim = req.recordings[2];
-        const std::string trigger = i_of(req.recordings[1]);
+        const std::string trigger = iOf(req.recordings[1]);
         std::atomic<bool> done{false};
-        fault::set_observer([&](const fault::Event& e) {
+        fault::setObserver([&](const fault::Event& e) {
             if (e.kind == fault::Event::OpenRead && e.path == trigger && !done.exchange(true))
                 std::filesystem::resize_file(victim, 64 * 5 + 17);
         });
         JobControl control;
-        ExportResult r = run_export(req, control);
-        fault::set_observer(nullptr);
+        ExportResult r = runExport(req, control);
+        fault::setObserver(nullptr);
         EXPECT_TRUE(done.load());
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
         EXPECT_TRUE(r.statuses & kIndexOpenError);
         EXPECT_LT(items(r), items(clean(k)));
         EXPECT_GT(items(r), 0);
-        expect_whole_outputs(r, k);
+        expectWholeOutputs(r, k);
     }
 }
 
@@ -191,21 +191,21 @@ TEST_F(SourceFaults, PayloadFileShrinksDuringTheJob) {
         ExportRequest req = disk_->request(k, out_ / "shrink_i");
         for (auto& l : req.recordings)
             l = copy / "disk" + l.substr(disk_->root.size());
-        const std::string victim = i_of(req.recordings[1]);
-        const uint64_t size = rel::file_size(victim);
+        const std::string victim = iOf(req.recordings[1]);
+        const uint64_t size = rel::fileSize(victim);
         std::atomic<bool> done{false};
-        fault::set_observer([&](const fault::Event& e) {
+        fault::setObserver([&](const fault::Event& e) {
             if (e.kind == fault::Event::Read && e.path == victim && !done.exchange(true))
                 std::filesystem::resize_file(victim, size / 2);
         });
         JobControl control;
-        ExportResult r = run_export(req, control);
-        fault::set_observer(nullptr);
+        ExportResult r = runExport(req, control);
+        fault::setObserver(nullptr);
         EXPECT_TRUE(done.load());
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
         EXPECT_GE(r.framesSkipped, 10);
         EXPECT_EQ(items(r) + r.framesSkipped, items(clean(k)));
-        expect_whole_outputs(r, k);
+        expectWholeOutputs(r, k);
     }
 }
 
@@ -218,31 +218,31 @@ TEST_F(SourceFaults, FilesVanishDuringTheJob) {
         ExportRequest req = disk_->request(k, out_ / "vanish");
         for (auto& l : req.recordings)
             l = copy / "disk" + l.substr(disk_->root.size());
-        const std::string trigger = i_of(req.recordings[0]);
+        const std::string trigger = iOf(req.recordings[0]);
         const std::string victim = req.recordings[2];
         std::atomic<bool> done{false};
-        fault::set_observer([&](const fault::Event& e) {
+        fault::setObserver([&](const fault::Event& e) {
             if (e.kind == fault::Event::OpenRead && e.path == trigger && !done.exchange(true)) {
                 std::filesystem::remove(victim);
-                std::filesystem::remove(i_of(victim));
+                std::filesystem::remove(iOf(victim));
             }
         });
         JobControl control;
-        ExportResult r = run_export(req, control);
-        fault::set_observer(nullptr);
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        ExportResult r = runExport(req, control);
+        fault::setObserver(nullptr);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
         EXPECT_EQ(r.recordingsSkipped, 1);
         EXPECT_TRUE(r.statuses & kIndexOpenError);
         EXPECT_GT(items(r), 0);
         EXPECT_LT(items(r), items(clean(k)));
-        expect_whole_outputs(r, k);
+        expectWholeOutputs(r, k);
     }
 }
 
 // The disk is unplugged mid-job: its folder disappears, reads of files still
 // open fail with EIO. The job ends by itself, reports, and keeps what it wrote.
 TEST_F(SourceFaults, SourceDiskUnplugged) {
-    const size_t fds = rel::open_fds();
+    const size_t fds = rel::openFds();
     for (OutputKind k : kKinds) {
         SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
         fault::clear();
@@ -252,38 +252,38 @@ TEST_F(SourceFaults, SourceDiskUnplugged) {
         ExportRequest req = disk_->request(k, out_ / "unplug");
         for (auto& l : req.recordings)
             l = root + l.substr(disk_->root.size());
-        const std::string trigger = i_of(req.recordings[1]);
+        const std::string trigger = iOf(req.recordings[1]);
         std::atomic<int> reads{0};
-        fault::set_observer([&](const fault::Event& e) {
+        fault::setObserver([&](const fault::Event& e) {
             if (e.kind == fault::Event::Read && e.path == trigger && ++reads == 20) {
                 std::error_code ec;
                 std::filesystem::remove_all(root, ec);
-                fault::add_read_fault({root + "/", 0, fault::kToEnd, EIO});
+                fault::addReadFault({root + "/", 0, fault::kToEnd, EIO});
             }
         });
         JobControl control;
-        ExportResult r = run_export(req, control);
-        fault::set_observer(nullptr);
+        ExportResult r = runExport(req, control);
+        fault::setObserver(nullptr);
         EXPECT_GE(reads.load(), 20);
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
         EXPECT_GE(r.recordingsSkipped, 1);
         EXPECT_GE(r.framesSkipped + r.recordingsSkipped, 2);
         EXPECT_GT(items(r), 0);
-        expect_whole_outputs(r, k);
+        expectWholeOutputs(r, k);
     }
-    EXPECT_EQ(rel::open_fds(), fds) << "a job left files open";
+    EXPECT_EQ(rel::openFds(), fds) << "a job left files open";
 }
 
 // Runs the job on a thread; a job still running after `seconds` hangs, and a
 // hanging job cannot be stopped from outside: the test program ends.
-ExportResult run_or_end_program(const ExportRequest& req, int seconds) {
+ExportResult runOrEndProgram(const ExportRequest& req, int seconds) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
     ExportResult result;
     JobControl control;
     std::thread worker([&] {
-        ExportResult r = run_export(req, control);
+        ExportResult r = runExport(req, control);
         std::lock_guard<std::mutex> lock(m);
         result = std::move(r);
         done = true;
@@ -313,18 +313,18 @@ TEST_F(SourceFaults, SpecialFilesAsSourcesAreSkippedAndCounted) {
             l = copy / "disk" + l.substr(disk_->root.size());
         std::filesystem::remove(req.recordings[0]);
         std::filesystem::create_symlink("/dev/zero", req.recordings[0]);
-        const std::string fifo = i_of(req.recordings[2]);
+        const std::string fifo = iOf(req.recordings[2]);
         std::filesystem::remove(fifo);
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        ExportResult r = run_or_end_program(req, 60);
-        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcome_name(r.outcome);
+        ExportResult r = runOrEndProgram(req, 60);
+        EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
         EXPECT_EQ(r.recordingsSkipped, 2);
         EXPECT_EQ(r.statuses, unsigned{kIndexOpenError | kDataOpenError});
         EXPECT_EQ(r.errorMessage, "");
         EXPECT_NE(r.sourceErrorMessage, "");
         EXPECT_GT(items(r), 0);
         EXPECT_LT(items(r), items(clean(k)));
-        expect_whole_outputs(r, k);
+        expectWholeOutputs(r, k);
     }
 }
 
@@ -340,24 +340,24 @@ TEST_F(SourceFaults, GrowingRecordFileIsReadUpToItsSizeAtOpen) {
         for (auto& l : req.recordings)
             l = copy / "disk" + l.substr(disk_->root.size());
         const std::string victim = req.recordings[1];
-        const std::vector<uint8_t> bytes = rel::file_bytes(victim);
+        const std::vector<uint8_t> bytes = rel::fileBytes(victim);
         ASSERT_GE(bytes.size(), 64u);
         const std::vector<uint8_t> last(bytes.end() - 64, bytes.end());  // inside the window
         int appended = 0;
-        fault::set_observer([&](const fault::Event& e) {
+        fault::setObserver([&](const fault::Event& e) {
             if (e.kind == fault::Event::Read && e.path == victim && appended < 1000) {
                 ++appended;
                 std::ofstream(victim, std::ios::binary | std::ios::app)
                     .write(reinterpret_cast<const char*>(last.data()), 64);
             }
         });
-        ExportResult r = run_or_end_program(req, 60);
-        fault::set_observer(nullptr);
+        ExportResult r = runOrEndProgram(req, 60);
+        fault::setObserver(nullptr);
         EXPECT_GT(appended, 0);
         EXPECT_EQ(r.recordsInRun, clean(k).recordsInRun);
-        EXPECT_EQ(r.outcome, ExportOutcome::Done) << rel::outcome_name(r.outcome);
+        EXPECT_EQ(r.outcome, ExportOutcome::Done) << rel::outcomeName(r.outcome);
         EXPECT_EQ(items(r), items(clean(k)));
-        expect_whole_outputs(r, k);
+        expectWholeOutputs(r, k);
     }
 }
 
@@ -370,9 +370,9 @@ TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
     TempDir copy;
     const std::string root = copy / "disk";
     std::filesystem::copy(disk_->root, root, std::filesystem::copy_options::recursive);
-    auto on_copy = [&](const std::string& l) { return root + l.substr(disk_->root.size()); };
+    auto onCopy = [&](const std::string& l) { return root + l.substr(disk_->root.size()); };
     {  // one zeroed sector: records 16 to 23 of the first recording (s)
-        std::fstream l(on_copy(disk_->recordings[0]),
+        std::fstream l(onCopy(disk_->recordings[0]),
                        std::ios::in | std::ios::out | std::ios::binary);
         l.seekp(512 * 2);
         const std::vector<char> zeros(512, 0);
@@ -380,14 +380,14 @@ TEST_F(SourceFaults, CommandLineTellsWhatTheSourceCost) {
     }
     // An i file that is no regular file: the catalogue leaves its recording out
     // and names the file.
-    const std::string gone = i_of(on_copy(disk_->recordings[3]));  // also in s
+    const std::string gone = iOf(onCopy(disk_->recordings[3]));  // also in s
     std::filesystem::remove(gone);
     ASSERT_EQ(::mkfifo(gone.c_str(), 0600), 0);
     int status = -1;
     const std::string err =
-        rel::run_command("XDG_CACHE_HOME='" + copy.path() + "/cache' '" + cli + "' '" + root +
-                             "' '" + out_ / "cli" + "' 2>&1 >/dev/null",
-                         &status);
+        rel::runCommand("XDG_CACHE_HOME='" + copy.path() + "/cache' '" + cli + "' '" + root +
+                            "' '" + out_ / "cli" + "' 2>&1 >/dev/null",
+                        &status);
     EXPECT_EQ(status, 3) << err;
     EXPECT_NE(err.find("8 damaged record(s) skipped"), std::string::npos) << err;
     EXPECT_NE(err.find("1 recording(s) were left out of the list!"), std::string::npos) << err;

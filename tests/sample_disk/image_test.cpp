@@ -24,8 +24,8 @@ namespace tarvel::sample {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::FileBytes;
-using test_support::RunProgram;
+using test_support::fileBytes;
+using test_support::runProgram;
 using test_support::TempFolder;
 
 // The tool's full path from PATH, or empty.
@@ -47,24 +47,24 @@ std::string find_tool(const std::string& name) {
 
 // Every file and folder under root/s, root/d and root/e, by path relative to
 // root, with the file's bytes (empty for a folder).
-std::map<std::string, std::vector<uint8_t>> folder_content(const std::string& root) {
+std::map<std::string, std::vector<uint8_t>> folderContent(const std::string& root) {
     std::map<std::string, std::vector<uint8_t>> m;
     for (const char* top : {"s", "d", "e"}) {
         m[top] = {};
         for (const auto& e : fs::recursive_directory_iterator(fs::path(root) / top)) {
             const std::string rel = fs::relative(e.path(), root).string();
-            m[rel] = e.is_directory() ? std::vector<uint8_t>{} : FileBytes(e.path().string());
+            m[rel] = e.is_directory() ? std::vector<uint8_t>{} : fileBytes(e.path().string());
         }
     }
     return m;
 }
 
 // The same, read out of the image's volume at sector `sector` by fls and icat.
-std::map<std::string, std::vector<uint8_t>> volume_content(const std::string& image,
-                                                           uint64_t sector) {
+std::map<std::string, std::vector<uint8_t>> volumeContent(const std::string& image,
+                                                          uint64_t sector) {
     std::map<std::string, std::vector<uint8_t>> m;
     const std::string offset = std::to_string(sector);
-    const auto listing = RunProgram(find_tool("fls"), {"-r", "-p", "-o", offset, image});
+    const auto listing = runProgram(find_tool("fls"), {"-r", "-p", "-o", offset, image});
     EXPECT_EQ(listing.status, 0) << listing.err;
     std::stringstream lines(listing.out);
     for (std::string line; std::getline(lines, line);) {
@@ -79,7 +79,7 @@ std::map<std::string, std::vector<uint8_t>> volume_content(const std::string& im
             m[name] = {};
         } else {
             const std::string inode = line.substr(4, colon - 4);
-            const auto bytes = RunProgram(find_tool("icat"), {"-o", offset, image, inode});
+            const auto bytes = runProgram(find_tool("icat"), {"-o", offset, image, inode});
             EXPECT_EQ(bytes.status, 0) << name << ": " << bytes.err;
             m[name] = std::vector<uint8_t>(bytes.out.begin(), bytes.out.end());
         }
@@ -89,7 +89,7 @@ std::map<std::string, std::vector<uint8_t>> volume_content(const std::string& im
 
 // mmls rows of the partitions: start sector and description.
 std::vector<std::pair<uint64_t, std::string>> partitions(const std::string& image) {
-    const auto r = RunProgram(find_tool("mmls"), {image});
+    const auto r = runProgram(find_tool("mmls"), {image});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::pair<uint64_t, std::string>> v;
     std::stringstream lines(r.out);
@@ -118,7 +118,7 @@ struct SmallDisk {
         o.recordings = {2, 1, 1};
         o.seconds = seconds;
         o.junk = true;
-        make_disk(root, o);
+        makeDisk(root, o);
         // Not the image's business: only s, d and e go in.
         std::ofstream(root + "/notes.txt") << "left out\n";
     }
@@ -127,32 +127,32 @@ struct SmallDisk {
 TEST(SampleImage, FatAndRawHoldTheFolderByteForByte) {
     NEED_TOOLS("mkfs.fat", "mmd", "mcopy", "fsck.fat", "fls", "icat", "mmls");
     SmallDisk disk;
-    const auto expected = folder_content(disk.root);
+    const auto expected = folderContent(disk.root);
     ASSERT_TRUE(expected.count("s/sub"));
 
     const std::string fat = disk.dir / "disk.fat", raw = disk.dir / "disk.raw";
-    write_sample_image(disk.root, ImageKind::Fat, fat);
-    write_sample_image(disk.root, ImageKind::Raw, raw);
+    writeSampleImage(disk.root, ImageKind::Fat, fat);
+    writeSampleImage(disk.root, ImageKind::Raw, raw);
 
-    const auto check = RunProgram(find_tool("fsck.fat"), {"-n", fat});
+    const auto check = runProgram(find_tool("fsck.fat"), {"-n", fat});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_EQ(volume_content(fat, 0), expected);
+    EXPECT_EQ(volumeContent(fat, 0), expected);
 
     const auto parts = partitions(raw);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].first, kFirstPartitionOffset / 512);
     EXPECT_NE(parts[0].second.find("FAT32 (0x0c)"), std::string::npos) << parts[0].second;
-    EXPECT_EQ(volume_content(raw, parts[0].first), expected);
+    EXPECT_EQ(volumeContent(raw, parts[0].first), expected);
 
     // The bare volume is the partition's content, and both come out the same
     // every time.
-    const auto fat_bytes = FileBytes(fat), raw_bytes = FileBytes(raw);
-    ASSERT_GE(raw_bytes.size(), kFirstPartitionOffset + fat_bytes.size());
-    EXPECT_GE(fat_bytes.size(), 33u << 20);
-    write_sample_image(disk.root, ImageKind::Fat, fat);
-    write_sample_image(disk.root, ImageKind::Raw, raw);
-    EXPECT_TRUE(FileBytes(fat) == fat_bytes);
-    EXPECT_TRUE(FileBytes(raw) == raw_bytes);
+    const auto fatBytes = fileBytes(fat), rawBytes = fileBytes(raw);
+    ASSERT_GE(rawBytes.size(), kFirstPartitionOffset + fatBytes.size());
+    EXPECT_GE(fatBytes.size(), 33u << 20);
+    writeSampleImage(disk.root, ImageKind::Fat, fat);
+    writeSampleImage(disk.root, ImageKind::Raw, raw);
+    EXPECT_TRUE(fileBytes(fat) == fatBytes);
+    EXPECT_TRUE(fileBytes(raw) == rawBytes);
 }
 
 TEST(SampleImage, E01InSeveralSegmentsVerifiesAndHoldsTheDisk) {
@@ -160,16 +160,16 @@ TEST(SampleImage, E01InSeveralSegmentsVerifiesAndHoldsTheDisk) {
     SmallDisk disk(6);
     const std::string e01 = disk.dir / "disk.E01";
     ImageOptions o;
-    o.segment_bytes = 1 << 20;
-    write_sample_image(disk.root, ImageKind::E01, e01, o);
+    o.segmentBytes = 1 << 20;
+    writeSampleImage(disk.root, ImageKind::E01, e01, o);
     EXPECT_TRUE(fs::exists(disk.dir / "disk.E02"));
     EXPECT_FALSE(fs::exists(disk.dir / "disk.raw-partial"));
 
-    const auto verify = RunProgram(find_tool("ewfverify"), {"-q", e01});
+    const auto verify = runProgram(find_tool("ewfverify"), {"-q", e01});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     const auto parts = partitions(e01);
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(volume_content(e01, parts[0].first), folder_content(disk.root));
+    EXPECT_EQ(volumeContent(e01, parts[0].first), folderContent(disk.root));
 }
 
 TEST(SampleImage, TwoVolumesOnlyTheSecondHoldsTheDisk) {
@@ -177,15 +177,15 @@ TEST(SampleImage, TwoVolumesOnlyTheSecondHoldsTheDisk) {
     SmallDisk disk;
     const std::string raw = disk.dir / "two.raw";
     ImageOptions o;
-    o.two_volumes = true;
-    write_sample_image(disk.root, ImageKind::Raw, raw, o);
+    o.twoVolumes = true;
+    writeSampleImage(disk.root, ImageKind::Raw, raw, o);
     const auto parts = partitions(raw);
     ASSERT_EQ(parts.size(), 2u);
     for (const auto& p : parts)
         EXPECT_NE(p.second.find("FAT32 (0x0c)"), std::string::npos) << p.second;
     EXPECT_EQ(parts[0].first, kFirstPartitionOffset / 512);
-    EXPECT_TRUE(volume_content(raw, parts[0].first).empty());
-    EXPECT_EQ(volume_content(raw, parts[1].first), folder_content(disk.root));
+    EXPECT_TRUE(volumeContent(raw, parts[0].first).empty());
+    EXPECT_EQ(volumeContent(raw, parts[1].first), folderContent(disk.root));
 }
 
 TEST(SampleImage, RefusalsAndMissingTools) {
@@ -213,7 +213,7 @@ TEST(SampleImage, RefusalsAndMissingTools) {
              {{"--image", "fat", "--image-file", image, "--two-volumes"}, "raw or e01"},
              {{"--image", "raw", "--image-file", image, "--segment-mb", "2"}, "e01"},
          }) {
-        const auto r = RunProgram(prog, with(c.extra));
+        const auto r = runProgram(prog, with(c.extra));
         EXPECT_EQ(r.status, 2) << c.extra[0] << " " << c.extra[1];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(image));
@@ -222,9 +222,9 @@ TEST(SampleImage, RefusalsAndMissingTools) {
     // Without the tools on PATH: a clear message, exit 1, no image left.
     const std::string empty = dir / "no-tools";
     fs::create_directories(empty);
-    test_support::ProcessOptions no_tools;
-    no_tools.environment = {{"PATH", empty}};
-    const auto r = RunProgram(prog, with({"--image", "fat", "--image-file", image}), no_tools);
+    test_support::ProcessOptions noTools;
+    noTools.environment = {{"PATH", empty}};
+    const auto r = runProgram(prog, with({"--image", "fat", "--image-file", image}), noTools);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("mkfs.fat not found; install the package dosfstools"), std::string::npos)
         << r.err;

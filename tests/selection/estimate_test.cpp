@@ -8,10 +8,10 @@ namespace {
 constexpr int64_t kStart = 1110186300;
 constexpr int64_t kEnd = kStart + 1000;
 
-ChannelSet first_channels(int n) {
+ChannelSet firstChannels(int n) {
     ChannelSet c;
     for (int i = 0; i < n; ++i)
-        c.set_index(static_cast<size_t>(i));
+        c.setIndex(static_cast<size_t>(i));
     return c;
 }
 
@@ -19,8 +19,8 @@ ChannelSet first_channels(int n) {
 EstimateState baseline(int64_t mb, int64_t start = kStart, int64_t end = kEnd) {
     EstimateState s;
     EstimateCheck t =
-        CheckRangeAndEstimate(s, {start, end, first_channels(16), RecordingMode::Normal, mb});
-    EXPECT_TRUE(t.baseline_taken);
+        checkRangeAndEstimate(s, {start, end, firstChannels(16), RecordingMode::Normal, mb});
+    EXPECT_TRUE(t.baselineTaken);
     EXPECT_EQ(t.problem, RangeProblem::None);
     EXPECT_FALSE(t.warn);
     return s;
@@ -46,11 +46,11 @@ TEST(Estimate, ShareOfSpanAndChannels) {
         SCOPED_TRACE(c.what);
         EstimateState s = baseline(1000);
         EstimateCheck t =
-            CheckRangeAndEstimate(s, {c.start, c.end, first_channels(c.channels), c.mode, 99});
+            checkRangeAndEstimate(s, {c.start, c.end, firstChannels(c.channels), c.mode, 99});
         EXPECT_EQ(t.problem, RangeProblem::None);
         EXPECT_FALSE(t.warn);
-        EXPECT_EQ(t.shown_mb(), c.shown);
-        EXPECT_EQ(t.span_seconds, c.end - c.start);
+        EXPECT_EQ(t.shownMb(), c.shown);
+        EXPECT_EQ(t.spanSeconds, c.end - c.start);
     }
 }
 
@@ -69,11 +69,11 @@ TEST(Estimate, RangeTestsInOrder) {
     };
     for (const Case& c : cases) {
         EstimateState s = baseline(1000);
-        EstimateCheck t = CheckRangeAndEstimate(
-            s, {c.start, c.end, first_channels(16), RecordingMode::Normal, 0});
+        EstimateCheck t =
+            checkRangeAndEstimate(s, {c.start, c.end, firstChannels(16), RecordingMode::Normal, 0});
         EXPECT_EQ(t.problem, c.problem);
         EXPECT_TRUE(t.warn);
-        EXPECT_EQ(t.shown_mb(), 0);
+        EXPECT_EQ(t.shownMb(), 0);
     }
 }
 
@@ -81,36 +81,36 @@ TEST(Estimate, WarningShownOnFirstThenEveryEighthTick) {
     EstimateState s = baseline(1000);
     std::vector<int> shown;
     for (int tick = 1; tick <= 20; ++tick) {
-        EstimateCheck t = CheckRangeAndEstimate(
-            s, {kStart - 1, kEnd, first_channels(16), RecordingMode::Normal, 0});
+        EstimateCheck t = checkRangeAndEstimate(
+            s, {kStart - 1, kEnd, firstChannels(16), RecordingMode::Normal, 0});
         EXPECT_EQ(t.problem, RangeProblem::OutOfRange);
         if (t.warn)
             shown.push_back(tick);
     }
     EXPECT_EQ(shown, (std::vector<int>{1, 9, 17}));
     // A valid choice does not reset the counter (it stands at 4 now).
-    CheckRangeAndEstimate(s, {kStart, kEnd, first_channels(16), RecordingMode::Normal, 0});
-    EXPECT_EQ(s.range_warning_count, 4);
+    checkRangeAndEstimate(s, {kStart, kEnd, firstChannels(16), RecordingMode::Normal, 0});
+    EXPECT_EQ(s.rangeWarningCount, 4);
     // A new baseline does not either.
-    s.reset_baseline();
+    s.resetBaseline();
     EXPECT_TRUE(
-        CheckRangeAndEstimate(s, {kStart, kEnd, {}, RecordingMode::Normal, 7}).baseline_taken);
-    EXPECT_EQ(s.base_size_mb, 7);
-    EXPECT_EQ(s.range_warning_count, 4);
+        checkRangeAndEstimate(s, {kStart, kEnd, {}, RecordingMode::Normal, 7}).baselineTaken);
+    EXPECT_EQ(s.baseSizeMb, 7);
+    EXPECT_EQ(s.rangeWarningCount, 4);
 }
 
 TEST(Estimate, ZeroSecondBaselineAndHugeSizes) {
     EstimateState s = baseline(48, kStart, kStart);
     EstimateCheck t =
-        CheckRangeAndEstimate(s, {kStart, kStart, first_channels(8), RecordingMode::Normal, 0});
+        checkRangeAndEstimate(s, {kStart, kStart, firstChannels(8), RecordingMode::Normal, 0});
     EXPECT_EQ(t.problem, RangeProblem::None);
-    EXPECT_EQ(t.shown_mb(), 24);
-    t = CheckRangeAndEstimate(s, {kStart, kStart, first_channels(8), RecordingMode::Event, 0});
-    EXPECT_EQ(t.shown_mb(), 48);
+    EXPECT_EQ(t.shownMb(), 24);
+    t = checkRangeAndEstimate(s, {kStart, kStart, firstChannels(8), RecordingMode::Event, 0});
+    EXPECT_EQ(t.shownMb(), 48);
 
     EstimateState huge = baseline(9000000000000);
-    t = CheckRangeAndEstimate(huge, {kStart, kEnd, first_channels(16), RecordingMode::Normal, 0});
-    EXPECT_EQ(t.estimate_mb, INT32_MAX);
+    t = checkRangeAndEstimate(huge, {kStart, kEnd, firstChannels(16), RecordingMode::Normal, 0});
+    EXPECT_EQ(t.estimateMb, INT32_MAX);
 }
 
 }  // namespace

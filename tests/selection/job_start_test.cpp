@@ -77,10 +77,10 @@ TEST(CheckPlan, RefusesAsksOrWritesAndCutsALongList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PlanCheck check = CheckPlan(c.plan, c.overwrite, c.shown);
+        const PlanCheck check = checkPlan(c.plan, c.overwrite, c.shown);
         EXPECT_EQ(check.outcome, c.outcome);
         EXPECT_EQ(check.text, c.text);
-        EXPECT_EQ(check.may_write(),
+        EXPECT_EQ(check.mayWrite(),
                   c.outcome == PlanOutcome::Write || c.outcome == PlanOutcome::Replace);
     }
 }
@@ -101,9 +101,9 @@ TEST(CutListText, KeepsTheHeadingAndCountsWhatItLeavesOut) {
         lines.insert(lines.end(), body.begin(), body.end());
         const std::vector<std::string> kept(
             body.begin(), body.begin() + static_cast<long>(std::min<size_t>(c.lines, 20)));
-        EXPECT_EQ(CutListText(lines, 20), listed("Heading!", kept) + c.tail);
+        EXPECT_EQ(cutListText(lines, 20), listed("Heading!", kept) + c.tail);
     }
-    EXPECT_EQ(CutListText({}, 20), "");
+    EXPECT_EQ(cutListText({}, 20), "");
 }
 
 }  // namespace

@@ -20,16 +20,16 @@ namespace {
 
 using testing::TempDir;
 
-std::string run_command(const std::string& cmd) {
-    return test_support::RunShell(cmd).out;
+std::string runCommand(const std::string& cmd) {
+    return test_support::runShell(cmd).out;
 }
 
-void write_file(const std::string& path, const std::string& text) {
+void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 // A shell word for `text` (single quotes; a quote inside ends and reopens them).
-std::string shell_word(const std::string& text) {
+std::string shellWord(const std::string& text) {
     std::string out = "'";
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -54,19 +54,19 @@ TEST(ListCsvField, QuotesWhatRfc4180Needs) {
         {"trail ", "\"trail \""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+        EXPECT_EQ(csvField(c.text), c.field) << c.text;
 }
 
 TEST(ListEventRow, MasksBecomeKindsAndChannels) {
     EventRow row;
-    row.file_name = "1110164708.l00";
+    row.fileName = "1110164708.l00";
     row.path = "/disk/d/1110164708.l00";
-    row.start_digits = "1110164708";
-    row.start_time = 1110164708;
-    row.event_digits = "11101647x9";  // not a time: no value
+    row.startDigits = "1110164708";
+    row.startTime = 1110164708;
+    row.eventDigits = "11101647x9";  // not a time: no value
     // A: channels 1, 3 and 9; M: none; V: channel 16.
     row.masks = {0x01, 0x05, 0x00, 0x00, 0x80, 0x00};
-    const EventListRow e = EventListRowOf(row, 7);
+    const EventListRow e = eventListRowOf(row, 7);
     EXPECT_EQ(e.number, 7u);
     EXPECT_EQ(e.start, 1110164708);
     EXPECT_FALSE(e.event.has_value());
@@ -77,7 +77,7 @@ TEST(ListEventRow, MasksBecomeKindsAndChannels) {
 
     ListTable table;
     table.events.push_back(e);
-    const std::string csv = ListCsv(table);
+    const std::string csv = listCsv(table);
     EXPECT_NE(csv.find("\r\nevent,7,1110164708.l00,/disk/d/1110164708.l00,2005-03-07T03:05:08Z,,,"
                        ",,A V,1 3 9 16,1 3 9,,16\r\n"),
               std::string::npos)
@@ -98,19 +98,19 @@ class ListTableTest : public ::testing::Test {
         o.height = 32;
         o.audio = false;
         root_ = dir_->path() + "/a,b \"c\"\nd\r/";
-        sample::make_disk(root_, o);
+        sample::makeDisk(root_, o);
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
 
-    ListTable Loaded(RecordingMode mode) {
+    ListTable loaded(RecordingMode mode) {
         SelectionSession s;
-        s.SetSource(root_, work_.dir("work"));
-        EXPECT_EQ(s.Catalogue().source.status, SourceStatus::Ok);
-        EXPECT_TRUE(s.Load(mode).listed);
-        return BuildListTable(s);
+        s.setSource(root_, work_.dir("work"));
+        EXPECT_EQ(s.catalogue().source.status, SourceStatus::Ok);
+        EXPECT_TRUE(s.load(mode).listed);
+        return buildListTable(s);
     }
 
     static inline TempDir* dir_ = nullptr;
@@ -148,28 +148,28 @@ print(json.dumps(out))
 TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
     for (RecordingMode mode : {RecordingMode::Normal, RecordingMode::Event}) {
         SCOPED_TRACE(mode == RecordingMode::Event ? "event" : "normal");
-        const ListTable table = Loaded(mode);
+        const ListTable table = loaded(mode);
         ASSERT_FALSE(table.recordings.empty());
         if (mode == RecordingMode::Event) {
             ASSERT_FALSE(table.events.empty());
         }
 
-        const std::string csv_path = work_.path() + "/list.csv";
-        const std::string json_path = work_.path() + "/list.json";
+        const std::string csvPath = work_.path() + "/list.csv";
+        const std::string jsonPath = work_.path() + "/list.json";
         std::string error;
-        ASSERT_TRUE(SaveList(table, ListFormat::Csv, csv_path, error)) << error;
-        ASSERT_TRUE(SaveList(table, ListFormat::Json, json_path, error)) << error;
+        ASSERT_TRUE(saveList(table, ListFormat::Csv, csvPath, error)) << error;
+        ASSERT_TRUE(saveList(table, ListFormat::Json, jsonPath, error)) << error;
         const std::string script = work_.path() + "/read_back.py";
-        write_file(script, kReadBack);
-        const std::string out = run_command("python3 " + shell_word(script) + " " +
-                                            shell_word(csv_path) + " " + shell_word(json_path));
+        writeFile(script, kReadBack);
+        const std::string out = runCommand("python3 " + shellWord(script) + " " +
+                                           shellWord(csvPath) + " " + shellWord(jsonPath));
         const size_t split = out.find('\n');
         ASSERT_NE(split, std::string::npos) << out;
-        const auto csv_rows = nlohmann::json::parse(out.substr(0, split), nullptr, false);
-        const auto json_rows = nlohmann::json::parse(out.substr(split + 1), nullptr, false);
-        ASSERT_TRUE(csv_rows.is_array()) << out;
-        ASSERT_TRUE(json_rows.is_array()) << out;
-        ASSERT_EQ(csv_rows.size(), table.recordings.size() + table.events.size());
+        const auto csvRows = nlohmann::json::parse(out.substr(0, split), nullptr, false);
+        const auto jsonRows = nlohmann::json::parse(out.substr(split + 1), nullptr, false);
+        ASSERT_TRUE(csvRows.is_array()) << out;
+        ASSERT_TRUE(jsonRows.is_array()) << out;
+        ASSERT_EQ(csvRows.size(), table.recordings.size() + table.events.size());
 
         // What the rows must hold, from the typed table and the files themselves.
         std::vector<std::vector<std::string>> want;
@@ -177,13 +177,13 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
             EXPECT_EQ(r.path.rfind(root_, 0), 0u) << r.path;
             struct stat l {
             }, i{};
-            std::string i_path = r.path;
-            i_path[i_path.size() - 3] = 'i';
+            std::string iPath = r.path;
+            iPath[iPath.size() - 3] = 'i';
             ASSERT_EQ(::stat(r.path.c_str(), &l), 0);
-            ASSERT_EQ(::stat(i_path.c_str(), &i), 0);
+            ASSERT_EQ(::stat(iPath.c_str(), &i), 0);
             ASSERT_TRUE(r.start && r.end);
             want.push_back({"recording", std::to_string(r.number), r.fileName, r.path,
-                            iso_time_text(*r.start), iso_time_text(*r.end), "",
+                            isoTimeText(*r.start), isoTimeText(*r.end), "",
                             std::to_string(l.st_size), std::to_string(i.st_size), "", "", "", "",
                             ""});
         }
@@ -201,14 +201,14 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
                     kinds += std::string(kinds.empty() ? "" : " ") + "AMV"[m];
             }
             want.push_back({"event", std::to_string(e.number), e.fileName, e.path,
-                            iso_time_text(*e.start), "", iso_time_text(*e.event), "", "", kinds,
+                            isoTimeText(*e.start), "", isoTimeText(*e.event), "", "", kinds,
                             list(e.channels), list(e.maskChannels[0]), list(e.maskChannels[1]),
                             list(e.maskChannels[2])});
         }
-        ASSERT_EQ(want.size(), csv_rows.size());
+        ASSERT_EQ(want.size(), csvRows.size());
         for (size_t r = 0; r < want.size(); ++r) {
-            EXPECT_EQ(csv_rows[r].get<std::vector<std::string>>(), want[r]) << "CSV row " << r;
-            EXPECT_EQ(json_rows[r].get<std::vector<std::string>>(), want[r]) << "JSON row " << r;
+            EXPECT_EQ(csvRows[r].get<std::vector<std::string>>(), want[r]) << "CSV row " << r;
+            EXPECT_EQ(jsonRows[r].get<std::vector<std::string>>(), want[r]) << "JSON row " << r;
         }
         // Numbers run 1.. in list order, as --event takes them.
         for (size_t r = 0; r < table.events.size(); ++r)
@@ -217,21 +217,21 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
 }
 
 TEST_F(ListTableTest, SaveListReplacesAnEarlierFileWhole) {
-    const ListTable table = Loaded(RecordingMode::Event);
+    const ListTable table = loaded(RecordingMode::Event);
     const std::string path = work_.path() + "/list.csv";
-    write_file(path, std::string(100000, 'x'));
+    writeFile(path, std::string(100000, 'x'));
     std::string error;
-    ASSERT_TRUE(SaveList(table, ListFormat::Csv, path, error)) << error;
+    ASSERT_TRUE(saveList(table, ListFormat::Csv, path, error)) << error;
     std::ifstream in(path, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(text, ListCsv(table));
+    EXPECT_EQ(text, listCsv(table));
     // Nothing is left beside it.
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(work_.path()))
         files += e.path().filename().string().rfind("list.csv", 0) == 0;
     EXPECT_EQ(files, 1u);
     // A folder that does not exist: a failure in words, no file.
-    EXPECT_FALSE(SaveList(table, ListFormat::Json, work_.path() + "/no/list.json", error));
+    EXPECT_FALSE(saveList(table, ListFormat::Json, work_.path() + "/no/list.json", error));
     EXPECT_NE(error.find("no/list.json"), std::string::npos) << error;
 }
 

@@ -25,21 +25,21 @@ namespace {
 
 using testing::TempDir;
 
-ChannelSet channel_set(std::initializer_list<int> channels) {
+ChannelSet channelSet(std::initializer_list<int> channels) {
     ChannelSet set;
     for (int c : channels)
-        set.set_channel(c);
+        set.setChannel(c);
     return set;
 }
 
-int64_t file_size(const std::string& path) {
+int64_t fileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-std::string i_path(std::string l_path) {
-    l_path[l_path.size() - 3] = 'i';
-    return l_path;
+std::string iPath(std::string lPath) {
+    lPath[lPath.size() - 3] = 'i';
+    return lPath;
 }
 
 // A small generated disk (s: 2, d: 1, e: 2 recordings of 4 seconds) and a
@@ -47,7 +47,7 @@ std::string i_path(std::string l_path) {
 class SessionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        disk_dir_ = new TempDir;
+        diskDir_ = new TempDir;
         sample::DiskOptions o;
         o.recordings = {2, 1, 2};
         o.seconds = 4;
@@ -56,26 +56,26 @@ class SessionTest : public ::testing::Test {
         o.height = 32;
         o.audio = false;
         options_ = o;
-        root_ = disk_dir_->path() + "/disk/";
-        sample::make_disk(root_, o);
-        plan_ = sample::plan_disk(root_, o);
+        root_ = diskDir_->path() + "/disk/";
+        sample::makeDisk(root_, o);
+        plan_ = sample::planDisk(root_, o);
     }
     static void TearDownTestSuite() {
-        delete disk_dir_;
-        disk_dir_ = nullptr;
+        delete diskDir_;
+        diskDir_ = nullptr;
     }
 
     // A session on `folder` (relative to the disk root), catalogued.
-    SelectionSession Selected(const std::string& folder = "") {
+    SelectionSession selected(const std::string& folder = "") {
         SelectionSession s;
-        s.SetSource(root_ + folder, work_.dir("work"));
-        const CatalogueRun run = s.Catalogue();
+        s.setSource(root_ + folder, work_.dir("work"));
+        const CatalogueRun run = s.catalogue();
         EXPECT_EQ(run.source.status, SourceStatus::Ok);
         return s;
     }
 
     // The planned recordings of the given folders, in start-time order.
-    static std::vector<sample::DiskRecording> Planned(const std::string& folders) {
+    static std::vector<sample::DiskRecording> plannedRecordings(const std::string& folders) {
         std::vector<sample::DiskRecording> out;
         for (const auto& r : plan_)
             if (folders.find(r.folder) != std::string::npos)
@@ -83,7 +83,7 @@ class SessionTest : public ::testing::Test {
         return out;
     }
 
-    static inline TempDir* disk_dir_ = nullptr;
+    static inline TempDir* diskDir_ = nullptr;
     static inline sample::DiskOptions options_;
     static inline std::string root_;
     static inline std::vector<sample::DiskRecording> plan_;
@@ -93,9 +93,9 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, LoadListsTheModesRecordingsInStartOrderWithTheirSpanAndSize) {
     struct Case {
         const char* chosen;  // folder chosen under the root
-        RecordingMode source_mode;
+        RecordingMode sourceMode;
         RecordingMode mode;
-        const char* listed_folders;
+        const char* listedFolders;
     };
     const Case cases[] = {
         {"", RecordingMode::Normal, RecordingMode::Normal, "se"},
@@ -107,29 +107,29 @@ TEST_F(SessionTest, LoadListsTheModesRecordingsInStartOrderWithTheirSpanAndSize)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("chosen '") + c.chosen + "'");
-        SelectionSession s = Selected(c.chosen);
-        EXPECT_EQ(s.ModeOfSource(), c.source_mode);
-        const LoadOutcome load = s.Load(c.mode);
+        SelectionSession s = selected(c.chosen);
+        EXPECT_EQ(s.modeOfSource(), c.sourceMode);
+        const LoadOutcome load = s.load(c.mode);
         ASSERT_TRUE(load.listed);
-        EXPECT_FALSE(load.work_folder_list_error || load.rows_truncated || load.foreign_catalogue);
+        EXPECT_FALSE(load.workFolderListError || load.rowsTruncated || load.foreignCatalogue);
         EXPECT_FALSE(s.incomplete());
 
-        const auto planned = Planned(c.listed_folders);
+        const auto planned = plannedRecordings(c.listedFolders);
         std::vector<std::string> want;
         int64_t bytes = 0;
         for (const auto& r : planned) {
-            want.push_back(r.l_path);
-            bytes += file_size(i_path(r.l_path));
+            want.push_back(r.lPath);
+            bytes += fileSize(iPath(r.lPath));
         }
         EXPECT_EQ(s.recordings(), want);
-        EXPECT_EQ(s.total_data_bytes(), bytes);
-        EXPECT_EQ(s.estimate_mb(), bytes / 1048576);
-        EXPECT_EQ(s.first_frame_time(), planned.front().start_time);
-        EXPECT_EQ(s.last_frame_time(), planned.back().start_time + options_.seconds - 1);
-        EXPECT_EQ(s.start(), s.first_frame_time());
-        EXPECT_EQ(s.end(), s.last_frame_time());
+        EXPECT_EQ(s.totalDataBytes(), bytes);
+        EXPECT_EQ(s.estimateMb(), bytes / 1048576);
+        EXPECT_EQ(s.firstFrameTime(), planned.front().startTime);
+        EXPECT_EQ(s.lastFrameTime(), planned.back().startTime + options_.seconds - 1);
+        EXPECT_EQ(s.start(), s.firstFrameTime());
+        EXPECT_EQ(s.end(), s.lastFrameTime());
         EXPECT_EQ(s.channels(),
-                  channel_set({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+                  channelSet({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
         // Every listed event belongs to a listed recording.
         for (const EventRow& row : s.rows())
             EXPECT_NE(std::find(want.begin(), want.end(), row.path), want.end()) << row.path;
@@ -139,49 +139,49 @@ TEST_F(SessionTest, LoadListsTheModesRecordingsInStartOrderWithTheirSpanAndSize)
 // Select as one step: the work folder held from the catalogue until the list
 // is read, and how the step ended, for each way it can end.
 TEST_F(SessionTest, SelectHoldsTheWorkFolderUntilTheListIsReadAndSaysHowItEnded) {
-    const std::string not_a_disk = work_.dir("not-a-disk");
+    const std::string notADisk = work_.dir("not-a-disk");
     struct Case {
         const char* name;
         std::string chosen;
-        bool planted_lock;  // the lock file is a link: the work folder cannot be held
-        bool stop;          // the hooks ask to stop from the start
+        bool plantedLock;  // the lock file is a link: the work folder cannot be held
+        bool stop;         // the hooks ask to stop from the start
         SelectEnd end;
     };
     const Case cases[] = {
         {"read", root_, false, false, SelectEnd::Read},
         {"refused work folder", root_, true, false, SelectEnd::WorkFolderRefused},
-        {"refused source", not_a_disk, false, false, SelectEnd::SourceRefused},
+        {"refused source", notADisk, false, false, SelectEnd::SourceRefused},
         {"stopped", root_, false, true, SelectEnd::Stopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string work = work_.dir(std::string("work-") + c.name);
-        const std::string lock_path = work + "/" + kLockFile;
-        if (c.planted_lock) {
-            ASSERT_EQ(::symlink((work + "/elsewhere").c_str(), lock_path.c_str()), 0);
+        const std::string lockPath = work + "/" + kLockFile;
+        if (c.plantedLock) {
+            ASSERT_EQ(::symlink((work + "/elsewhere").c_str(), lockPath.c_str()), 0);
         }
         JobControl control;
         if (c.stop)
-            control.request_cancel();
+            control.requestCancel();
         CatalogueHooks hooks;
         hooks.control = &control;
         SelectionSession s;
-        s.SetSource(c.chosen, work);
-        const SelectOutcome out = s.Select(RecordingMode::Normal, hooks);
+        s.setSource(c.chosen, work);
+        const SelectOutcome out = s.select(RecordingMode::Normal, hooks);
         EXPECT_EQ(out.end, c.end);
         EXPECT_EQ(out.load.listed, c.end == SelectEnd::Read);
-        EXPECT_EQ(s.recordings().size(), c.end == SelectEnd::Read ? Planned("se").size() : 0u);
+        EXPECT_EQ(s.recordings().size(),
+                  c.end == SelectEnd::Read ? plannedRecordings("se").size() : 0u);
         // Only a run that read its list leaves index files.
         EXPECT_EQ(std::filesystem::exists(work + "/" + kIdxSch), c.end == SelectEnd::Read);
         if (c.end == SelectEnd::WorkFolderRefused) {
-            EXPECT_NE(out.why.find(lock_path + " is a symbolic link"), std::string::npos)
-                << out.why;
+            EXPECT_NE(out.why.find(lockPath + " is a symbolic link"), std::string::npos) << out.why;
             EXPECT_FALSE(std::filesystem::exists(work + "/elsewhere"));
             continue;
         }
         EXPECT_TRUE(out.why.empty());
         EXPECT_EQ(out.run.messages.empty(), c.end != SelectEnd::SourceRefused);
-        EXPECT_TRUE(WorkFolderLock::TryAcquire(work)) << "the work folder stays held";
+        EXPECT_TRUE(WorkFolderLock::tryAcquire(work)) << "the work folder stays held";
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(SessionTest, SelectHoldsTheWorkFolderUntilTheListIsReadAndSaysHowItEnded)
 // before it touches the folder.
 TEST_F(SessionTest, SelectWaitsForARunThatHoldsTheWorkFolder) {
     const std::string work = work_.dir("work");
-    auto held = WorkFolderLock::Acquire(work);
+    auto held = WorkFolderLock::acquire(work);
     ASSERT_TRUE(held);
     std::ofstream(work + "/" + kIdxSch, std::ios::binary) << "mine";
 
@@ -197,10 +197,10 @@ TEST_F(SessionTest, SelectWaitsForARunThatHoldsTheWorkFolder) {
     std::condition_variable told;
     std::optional<long> holder;
     SelectionSession s;
-    s.SetSource(root_, work);
+    s.setSource(root_, work);
     SelectOutcome out;
     std::thread select([&] {
-        out = s.Select(RecordingMode::Normal, {}, [&](long pid) {
+        out = s.select(RecordingMode::Normal, {}, [&](long pid) {
             std::lock_guard lock(mutex);
             holder = pid;
             told.notify_all();
@@ -217,126 +217,126 @@ TEST_F(SessionTest, SelectWaitsForARunThatHoldsTheWorkFolder) {
     select.join();
     EXPECT_EQ(out.end, SelectEnd::Read);
     EXPECT_TRUE(out.load.listed);
-    EXPECT_EQ(s.recordings().size(), Planned("se").size());
+    EXPECT_EQ(s.recordings().size(), plannedRecordings("se").size());
 }
 
 TEST_F(SessionTest, AFolderWithoutIndexFilesListsNothing) {
     SelectionSession s;
-    s.SetSource(root_, work_.dir("work"));  // never catalogued
+    s.setSource(root_, work_.dir("work"));  // never catalogued
     for (RecordingMode mode : {RecordingMode::Normal, RecordingMode::Event}) {
-        const LoadOutcome load = s.Load(mode);
+        const LoadOutcome load = s.load(mode);
         EXPECT_FALSE(load.listed);
-        EXPECT_EQ(load.lines_read, 0u);
+        EXPECT_EQ(load.linesRead, 0u);
         EXPECT_TRUE(s.recordings().empty());
-        EXPECT_EQ(s.estimate_mb(), 0);
+        EXPECT_EQ(s.estimateMb(), 0);
     }
 }
 
 TEST_F(SessionTest, AnEventPickTakesTheRowsMasksAndItsRecordingsSpan) {
-    SelectionSession s = Selected();
-    ASSERT_TRUE(s.Load(RecordingMode::Event).listed);
+    SelectionSession s = selected();
+    ASSERT_TRUE(s.load(RecordingMode::Event).listed);
     ASSERT_FALSE(s.rows().empty());
     for (size_t r = 0; r < s.rows().size(); ++r) {
         SCOPED_TRACE(r);
         const EventRow row = s.rows()[r];
-        const PickResult pick = s.PickEvent(r);
+        const PickResult pick = s.pickEvent(r);
         ASSERT_EQ(pick.outcome, PickOutcome::Picked);
-        EXPECT_EQ(pick.channels, EventChannels(row.masks));
+        EXPECT_EQ(pick.channels, eventChannels(row.masks));
         EXPECT_EQ(s.channels(), pick.channels);
         // Each generated recording has its own start: the pick is that recording.
-        const auto planned = Planned("de");
+        const auto planned = plannedRecordings("de");
         const auto it = std::find_if(planned.begin(), planned.end(),
-                                     [&](const auto& p) { return p.l_path == row.path; });
+                                     [&](const auto& p) { return p.lPath == row.path; });
         ASSERT_NE(it, planned.end());
-        const int64_t bytes = file_size(i_path(row.path));
-        EXPECT_EQ(s.total_data_bytes(), bytes);
-        EXPECT_EQ(s.estimate_mb(), bytes / (16 * 1048576));
-        EXPECT_EQ(s.first_frame_time(), it->start_time);
-        EXPECT_EQ(s.last_frame_time(), it->start_time + options_.seconds - 1);
-        EXPECT_EQ(s.start(), it->start_time);
-        EXPECT_FALSE(s.estimate_state().base_taken);
+        const int64_t bytes = fileSize(iPath(row.path));
+        EXPECT_EQ(s.totalDataBytes(), bytes);
+        EXPECT_EQ(s.estimateMb(), bytes / (16 * 1048576));
+        EXPECT_EQ(s.firstFrameTime(), it->startTime);
+        EXPECT_EQ(s.lastFrameTime(), it->startTime + options_.seconds - 1);
+        EXPECT_EQ(s.start(), it->startTime);
+        EXPECT_FALSE(s.estimateState().baseTaken);
     }
-    const PickResult past = s.PickEvent(s.rows().size());
+    const PickResult past = s.pickEvent(s.rows().size());
     EXPECT_EQ(past.outcome, PickOutcome::NoSuchRow);
-    EXPECT_EQ(past.channels, channel_set({}));
+    EXPECT_EQ(past.channels, channelSet({}));
 }
 
 TEST_F(SessionTest, NormalModeTakesAnEventsChannelsOnly) {
-    SelectionSession s = Selected();
-    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
+    SelectionSession s = selected();
+    ASSERT_TRUE(s.load(RecordingMode::Normal).listed);
     ASSERT_FALSE(s.rows().empty());
-    const int64_t first = s.first_frame_time(), bytes = s.total_data_bytes();
-    const PickResult pick = s.PickEvent(0);
+    const int64_t first = s.firstFrameTime(), bytes = s.totalDataBytes();
+    const PickResult pick = s.pickEvent(0);
     EXPECT_EQ(pick.outcome, PickOutcome::NotEventMode);
-    EXPECT_EQ(pick.channels, EventChannels(s.rows()[0].masks));
-    EXPECT_EQ(s.first_frame_time(), first);
-    EXPECT_EQ(s.total_data_bytes(), bytes);
+    EXPECT_EQ(pick.channels, eventChannels(s.rows()[0].masks));
+    EXPECT_EQ(s.firstFrameTime(), first);
+    EXPECT_EQ(s.totalDataBytes(), bytes);
 }
 
 TEST_F(SessionTest, TheRangeCheckStartsFromTheLoadedEstimateAndWarnsOnceInEight) {
-    SelectionSession s = Selected();
-    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
-    const int64_t loaded_mb = s.estimate_mb(), first = s.start(), last = s.end();
-    EXPECT_TRUE(s.CheckRange().baseline_taken);
-    EXPECT_EQ(s.estimate_state().base_size_mb, loaded_mb);
-    EXPECT_EQ(s.estimate_mb(), loaded_mb);  // a baseline check changes nothing
+    SelectionSession s = selected();
+    ASSERT_TRUE(s.load(RecordingMode::Normal).listed);
+    const int64_t loadedMb = s.estimateMb(), first = s.start(), last = s.end();
+    EXPECT_TRUE(s.checkRange().baselineTaken);
+    EXPECT_EQ(s.estimateState().baseSizeMb, loadedMb);
+    EXPECT_EQ(s.estimateMb(), loadedMb);  // a baseline check changes nothing
 
-    s.SetChannels(channel_set({1, 2, 3, 4}));
-    EstimateCheck check = s.CheckRange();
+    s.setChannels(channelSet({1, 2, 3, 4}));
+    EstimateCheck check = s.checkRange();
     EXPECT_EQ(check.problem, RangeProblem::None);
-    EXPECT_EQ(s.estimate_mb(), loaded_mb / 4);
+    EXPECT_EQ(s.estimateMb(), loadedMb / 4);
 
-    s.SetRange(first - 1, last);
+    s.setRange(first - 1, last);
     std::vector<int> warned;
     for (int n = 1; n <= 9; ++n) {
-        check = s.CheckRange();
+        check = s.checkRange();
         EXPECT_EQ(check.problem, RangeProblem::OutOfRange);
-        EXPECT_EQ(s.estimate_mb(), 0);
+        EXPECT_EQ(s.estimateMb(), 0);
         if (check.warn)
             warned.push_back(n);
     }
     EXPECT_EQ(warned, (std::vector<int>{1, 9}));
-    s.SetRange(last, first);
-    EXPECT_EQ(s.CheckRange().problem, RangeProblem::EndBeforeStart);
+    s.setRange(last, first);
+    EXPECT_EQ(s.checkRange().problem, RangeProblem::EndBeforeStart);
 
     // A new load takes a new baseline from its own figure, not from the 0 shown.
-    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
-    EXPECT_TRUE(s.CheckRange().baseline_taken);
-    EXPECT_EQ(s.estimate_state().base_size_mb, loaded_mb);
+    ASSERT_TRUE(s.load(RecordingMode::Normal).listed);
+    EXPECT_TRUE(s.checkRange().baselineTaken);
+    EXPECT_EQ(s.estimateState().baseSizeMb, loadedMb);
 }
 
 TEST_F(SessionTest, TheRequestHoldsTheChoiceOrSaysWhatIsMissing) {
-    SelectionSession s = Selected();
-    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
+    SelectionSession s = selected();
+    ASSERT_TRUE(s.load(RecordingMode::Normal).listed);
     struct Case {
         const char* what;
         std::string name;
         ChannelSet channels;
         int64_t start, end;
         RequestOutcome outcome;
-        int32_t window_start, window_end;
+        int32_t windowStart, windowEnd;
     };
     const int64_t first = s.start(), last = s.end();
     const Case cases[] = {
-        {"the loaded span", "out.drv", channel_set({1, 12}), first, last, RequestOutcome::Ready,
+        {"the loaded span", "out.drv", channelSet({1, 12}), first, last, RequestOutcome::Ready,
          static_cast<int32_t>(first), static_cast<int32_t>(last)},
-        {"no name comes first", "", channel_set({}), first, last, RequestOutcome::NoFileName,
+        {"no name comes first", "", channelSet({}), first, last, RequestOutcome::NoFileName,
          static_cast<int32_t>(first), static_cast<int32_t>(last)},
-        {"no channel", "out.drv", channel_set({}), first, last, RequestOutcome::NoChannel,
+        {"no channel", "out.drv", channelSet({}), first, last, RequestOutcome::NoChannel,
          static_cast<int32_t>(first), static_cast<int32_t>(last)},
-        {"held in 32 bits", "out", channel_set({16}), -(int64_t{1} << 40), int64_t{1} << 40,
+        {"held in 32 bits", "out", channelSet({16}), -(int64_t{1} << 40), int64_t{1} << 40,
          RequestOutcome::Ready, INT32_MIN, INT32_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        s.SetChannels(c.channels);
-        s.SetRange(c.start, c.end);
+        s.setChannels(c.channels);
+        s.setRange(c.start, c.end);
         ExportRequest request;
         request.overwrite = true;
-        EXPECT_EQ(s.BuildRequest(c.name, OutputKind::Avi, request), c.outcome);
+        EXPECT_EQ(s.buildRequest(c.name, OutputKind::Avi, request), c.outcome);
         EXPECT_EQ(request.recordings, s.recordings());
-        EXPECT_EQ(request.windowStart, c.window_start);
-        EXPECT_EQ(request.windowEnd, c.window_end);
+        EXPECT_EQ(request.windowStart, c.windowStart);
+        EXPECT_EQ(request.windowEnd, c.windowEnd);
         EXPECT_EQ(request.channels, c.channels);
         EXPECT_EQ(request.outputName, c.name);
         EXPECT_EQ(request.kind, OutputKind::Avi);
@@ -347,32 +347,32 @@ TEST_F(SessionTest, TheRequestHoldsTheChoiceOrSaysWhatIsMissing) {
 TEST(SessionPick, ARowOfARecordingNotListedSelectsNothing) {
     using namespace testing;
     TempDir tmp;
-    const std::string root = make_root(tmp);
+    const std::string root = makeRoot(tmp);
     const std::string work = tmp.dir("work");
-    const std::string listed = make_recording(root, 'e', 1110186300, 0,
-                                              frames_bytes({{1110186300}, {1110186305}}), 3000000);
-    const std::string other = root + "e/" + recording_name(1110186400, 'l', 0);
-    auto line = [](const std::string& l_path, const Bytes& x) {
+    const std::string listed =
+        makeRecording(root, 'e', 1110186300, 0, framesBytes({{1110186300}, {1110186305}}), 3000000);
+    const std::string other = root + "e/" + recordingName(1110186400, 'l', 0);
+    auto line = [](const std::string& lPath, const Bytes& x) {
         XRecord rec;
         std::copy(x.begin(), x.end(), rec.raw.begin());
-        return encode_index_line(l_path, rec);
+        return encodeIndexLine(lPath, rec);
     };
-    write_file(work + "/" + kIdxEvent,
-               concat({line(listed, x_own(1110186300)),
-                       line(other, x_event({0, 0x05, 0, 0, 0, 0}, 1110186401))}));
+    writeFile(work + "/" + kIdxEvent,
+              concat({line(listed, xOwn(1110186300)),
+                      line(other, xEvent({0, 0x05, 0, 0, 0, 0}, 1110186401))}));
 
     SelectionSession s;
-    s.SetSource(root, work);
-    ASSERT_TRUE(s.Load(RecordingMode::Event).listed);
+    s.setSource(root, work);
+    ASSERT_TRUE(s.load(RecordingMode::Event).listed);
     ASSERT_EQ(s.rows().size(), 1u);
-    const PickResult pick = s.PickEvent(0);
+    const PickResult pick = s.pickEvent(0);
     EXPECT_EQ(pick.outcome, PickOutcome::NotListed);
-    EXPECT_EQ(pick.channels, channel_set({1, 3}));
+    EXPECT_EQ(pick.channels, channelSet({1, 3}));
     // The loaded choice stands.
-    EXPECT_EQ(s.total_data_bytes(), 3000000);
-    EXPECT_EQ(s.first_frame_time(), 1110186300);
-    EXPECT_EQ(s.last_frame_time(), 1110186305);
-    EXPECT_EQ(s.estimate_mb(), 2);
+    EXPECT_EQ(s.totalDataBytes(), 3000000);
+    EXPECT_EQ(s.firstFrameTime(), 1110186300);
+    EXPECT_EQ(s.lastFrameTime(), 1110186305);
+    EXPECT_EQ(s.estimateMb(), 2);
 }
 
 // The figure a front shows for a choice is the bound the export's free-space
@@ -390,45 +390,45 @@ TEST(SessionEstimate, TheFigureIsTheBoundTheJobIsCheckedAgainst) {
     o.width = 64;
     o.height = 32;
     const std::string root = dir.path() + "/disk/";
-    sample::make_disk(root, o);
+    sample::makeDisk(root, o);
     SelectionSession s;
-    s.SetSource(root, dir.dir("work"));
-    ASSERT_EQ(s.Catalogue().source.status, SourceStatus::Ok);
-    ASSERT_TRUE(s.Load(RecordingMode::Normal).listed);
-    s.SetChannels(channel_set({1, 2, 3, 4, 5, 6, 7, 8}));
+    s.setSource(root, dir.dir("work"));
+    ASSERT_EQ(s.catalogue().source.status, SourceStatus::Ok);
+    ASSERT_TRUE(s.load(RecordingMode::Normal).listed);
+    s.setChannels(channelSet({1, 2, 3, 4, 5, 6, 7, 8}));
     const std::string out = dir.dir("out");
     int n = 0;
     for (OutputKind kind : {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv, OutputKind::Still}) {
         SCOPED_TRACE(static_cast<int>(kind));
         const std::string name = out + "/o" + std::to_string(n++);
         JobControl control;
-        const SpaceCheck shown = s.EstimateExport(name, kind, control);
+        const SpaceCheck shown = s.estimateExport(name, kind, control);
         ASSERT_TRUE(shown.checked);
         ASSERT_TRUE(shown.available.has_value());
         EXPECT_EQ(shown.folder, out);
         ExportRequest req;
-        ASSERT_EQ(s.BuildRequest(name, kind, req), RequestOutcome::Ready);
-        const ExportResult r = run_export(req, control);
+        ASSERT_EQ(s.buildRequest(name, kind, req), RequestOutcome::Ready);
+        const ExportResult r = runExport(req, control);
         ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
         EXPECT_EQ(shown.needed, r.space.needed);
         uint64_t written = 0;
         for (const auto& f : r.files)
-            written += static_cast<uint64_t>(file_size(f));
+            written += static_cast<uint64_t>(fileSize(f));
         EXPECT_LE(written, shown.needed);
         if (kind == OutputKind::Avi) {
             // The share of the recorded bytes the range check shows falls short.
-            EXPECT_LT(static_cast<uint64_t>(s.total_data_bytes()) / 2, written);
+            EXPECT_LT(static_cast<uint64_t>(s.totalDataBytes()) / 2, written);
         }
     }
     // Before an output is chosen: the bound, no folder to ask.
     JobControl control;
-    const SpaceCheck early = s.EstimateExport("", OutputKind::Avi, control);
+    const SpaceCheck early = s.estimateExport("", OutputKind::Avi, control);
     EXPECT_TRUE(early.checked);
     EXPECT_GT(early.needed, 0u);
     EXPECT_FALSE(early.available.has_value());
     // Nothing in the range: nothing to show.
-    s.SetRange(0, 1000);
-    EXPECT_FALSE(s.EstimateExport(out + "/none", OutputKind::Avi, control).checked);
+    s.setRange(0, 1000);
+    EXPECT_FALSE(s.estimateExport(out + "/none", OutputKind::Avi, control).checked);
 }
 
 TEST(OutputKindOf, TheChosenKindElseTheNamesEnding) {
@@ -444,7 +444,7 @@ TEST(OutputKindOf, TheChosenKindElseTheNamesEnding) {
         {"a.avi", OutputKind::Drv, OutputKind::Drv}, {"a.drv", OutputKind::Avi, OutputKind::Avi},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OutputKindOf(c.name, c.chosen), c.kind) << c.name;
+        EXPECT_EQ(outputKindOf(c.name, c.chosen), c.kind) << c.name;
 }
 
 }  // namespace

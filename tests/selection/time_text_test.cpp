@@ -22,11 +22,11 @@ TEST(TimeText, UtcBreakdownWithoutLeadingZeros) {
         {1735689599, "2024/12/31", "23:59:59"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DateText(c.t), c.date);
-        EXPECT_EQ(TimeText(c.t), c.time);
-        EXPECT_EQ(DateTimeText(c.t), std::string(c.date) + " " + c.time);
-        EXPECT_EQ(ParseDateTimeText(DateTimeText(c.t)), c.t);
-        EXPECT_EQ(CalendarTime(CalendarPartsOf(c.t)), c.t);
+        EXPECT_EQ(dateText(c.t), c.date);
+        EXPECT_EQ(timeText(c.t), c.time);
+        EXPECT_EQ(dateTimeText(c.t), std::string(c.date) + " " + c.time);
+        EXPECT_EQ(parseDateTimeText(dateTimeText(c.t)), c.t);
+        EXPECT_EQ(calendarTime(calendarPartsOf(c.t)), c.t);
     }
     EXPECT_STREQ(kEpochDateText, "1970/1/1");
     EXPECT_STREQ(kEpochTimeText, "0:0:0");
@@ -37,9 +37,9 @@ TEST(TimeText, PickerTimeIgnoresTheLocalZone) {
     std::string saved = old ? old : "";
     ::setenv("TZ", "Asia/Taipei", 1);
     ::tzset();
-    int64_t t = CalendarTime(2005, 3, 7, 9, 5, 0);
-    std::string text = DateTimeText(t);
-    int64_t carried = CalendarTime(2005, 3, 7, 24, 30, 0);  // hour 24 is the next day
+    int64_t t = calendarTime(2005, 3, 7, 9, 5, 0);
+    std::string text = dateTimeText(t);
+    int64_t carried = calendarTime(2005, 3, 7, 24, 30, 0);  // hour 24 is the next day
     if (old)
         ::setenv("TZ", saved.c_str(), 1);
     else
@@ -47,12 +47,12 @@ TEST(TimeText, PickerTimeIgnoresTheLocalZone) {
     ::tzset();
     EXPECT_EQ(t, 1110186300);
     EXPECT_EQ(text, "2005/3/7 9:5:0");
-    EXPECT_EQ(DateTimeText(carried), "2005/3/8 0:30:0");
+    EXPECT_EQ(dateTimeText(carried), "2005/3/8 0:30:0");
 }
 
 TEST(TimeText, ParseIsStrict) {
-    EXPECT_EQ(ParseDateTimeText("2005/03/07 09:05:00"), 1110186300);
-    EXPECT_EQ(ParseDateTimeText("2004/2/29 0:0:0"), 1078012800);
+    EXPECT_EQ(parseDateTimeText("2005/03/07 09:05:00"), 1110186300);
+    EXPECT_EQ(parseDateTimeText("2004/2/29 0:0:0"), 1078012800);
     for (const char* junk : {"",
                              "2005/3/7",
                              "9:5:0",
@@ -74,7 +74,7 @@ TEST(TimeText, ParseIsStrict) {
                              "2005/3/7 9:5:-1",
                              "+2005/3/7 9:5:0",
                              "2005/3/007 9:5:0"}) {
-        EXPECT_FALSE(ParseDateTimeText(junk).has_value()) << junk;
+        EXPECT_FALSE(parseDateTimeText(junk).has_value()) << junk;
     }
 }
 

@@ -12,11 +12,11 @@
 namespace tarvel::test_support {
 
 struct AviChunk {
-    std::string id;         // four characters: "RIFF"/"LIST" for lists, else the chunk's
-    std::string list_type;  // for lists: "AVI ", "hdrl", "movi"...; else empty
-    uint64_t offset = 0;    // of the chunk's header in the file
-    uint32_t size = 0;      // of its data
-    int depth = 0;          // 0 for the file's top level
+    std::string id;        // four characters: "RIFF"/"LIST" for lists, else the chunk's
+    std::string listType;  // for lists: "AVI ", "hdrl", "movi"...; else empty
+    uint64_t offset = 0;   // of the chunk's header in the file
+    uint32_t size = 0;     // of its data
+    int depth = 0;         // 0 for the file's top level
 };
 
 struct AviWalk {
@@ -32,13 +32,13 @@ struct AviWalk {
 };
 
 namespace detail {
-inline void WalkAviRange(const std::vector<uint8_t>& b, uint64_t from, uint64_t to, int depth,
+inline void walkAviRange(const std::vector<uint8_t>& b, uint64_t from, uint64_t to, int depth,
                          AviWalk& walk) {
     uint64_t at = from;
     while (walk.error.empty() && at + 8 <= to) {
         AviChunk c;
         c.id.assign(reinterpret_cast<const char*>(b.data() + at), 4);
-        c.size = get_u32le(b.data() + at + 4);
+        c.size = getU32le(b.data() + at + 4);
         c.offset = at;
         c.depth = depth;
         const uint64_t data = at + 8, end = data + c.size;
@@ -48,10 +48,10 @@ inline void WalkAviRange(const std::vector<uint8_t>& b, uint64_t from, uint64_t 
         }
         const bool list = c.id == "RIFF" || c.id == "LIST";
         if (list && c.size >= 4)
-            c.list_type.assign(reinterpret_cast<const char*>(b.data() + data), 4);
+            c.listType.assign(reinterpret_cast<const char*>(b.data() + data), 4);
         walk.chunks.push_back(c);
         if (list && c.size >= 4)
-            WalkAviRange(b, data + 4, end, depth + 1, walk);
+            walkAviRange(b, data + 4, end, depth + 1, walk);
         at = end + (c.size & 1);  // chunks are padded to an even size
     }
     if (walk.error.empty() && at != to && at != to + 1)
@@ -59,11 +59,11 @@ inline void WalkAviRange(const std::vector<uint8_t>& b, uint64_t from, uint64_t 
 }
 }  // namespace detail
 
-inline AviWalk WalkAvi(const std::vector<uint8_t>& bytes) {
+inline AviWalk walkAvi(const std::vector<uint8_t>& bytes) {
     AviWalk walk;
-    detail::WalkAviRange(bytes, 0, bytes.size(), 0, walk);
+    detail::walkAviRange(bytes, 0, bytes.size(), 0, walk);
     if (walk.error.empty() &&
-        (walk.chunks.empty() || walk.chunks[0].id != "RIFF" || walk.chunks[0].list_type != "AVI "))
+        (walk.chunks.empty() || walk.chunks[0].id != "RIFF" || walk.chunks[0].listType != "AVI "))
         walk.error = "no RIFF AVI header";
     return walk;
 }

@@ -33,19 +33,19 @@ class TempDir : public test_support::TempFolder {
     }
 };
 
-inline void write_file(const std::string& path, const Bytes& bytes) {
+inline void writeFile(const std::string& path, const Bytes& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
-inline Bytes read_file(const std::string& path) {
+inline Bytes readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-inline Bytes text_bytes(const std::string& s) {
+inline Bytes textBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
@@ -56,9 +56,9 @@ struct Frame {
     std::array<uint8_t, 2> a{}, v{}, m{};
 };
 
-inline Bytes frame_bytes(const Frame& f) {
+inline Bytes frameBytes(const Frame& f) {
     Bytes b(64, 0);
-    put_i32le(&b[0], f.time);
+    putI32le(&b[0], f.time);
     b[8] = f.a[0], b[9] = f.a[1];
     b[10] = f.v[0], b[11] = f.v[1];
     b[48] = f.m[0], b[49] = f.m[1];
@@ -66,30 +66,30 @@ inline Bytes frame_bytes(const Frame& f) {
     return b;
 }
 
-inline Bytes frames_bytes(std::initializer_list<Frame> frames) {
+inline Bytes framesBytes(std::initializer_list<Frame> frames) {
     Bytes out;
     for (const Frame& f : frames) {
-        Bytes b = frame_bytes(f);
+        Bytes b = frameBytes(f);
         out.insert(out.end(), b.begin(), b.end());
     }
     return out;
 }
 
 // A 22-byte x record: masks A, M, V (file byte order), time, entry flag, kind.
-inline Bytes x_record(std::array<uint8_t, 6> masks, int32_t time, char flag, char kind) {
+inline Bytes xRecord(std::array<uint8_t, 6> masks, int32_t time, char flag, char kind) {
     Bytes b(masks.begin(), masks.end());
     char text[32];
     std::snprintf(text, sizeof text, ",%010d,%c,%c\n", time, flag, kind);
     b.insert(b.end(), text, text + 16);
     return b;
 }
-inline Bytes x_own(int32_t start) {
-    return x_record({}, start, '0', '2');
+inline Bytes xOwn(int32_t start) {
+    return xRecord({}, start, '0', '2');
 }
-inline Bytes x_event(std::array<uint8_t, 6> masks, int32_t time) {
-    return x_record(masks, time, '1', '0');
+inline Bytes xEvent(std::array<uint8_t, 6> masks, int32_t time) {
+    return xRecord(masks, time, '1', '0');
 }
-inline Bytes x_trailer(int count = 0) {
+inline Bytes xTrailer(int count = 0) {
     char text[32];
     std::snprintf(text, sizeof text, "0000000000000000000%02d\n", count);
     return Bytes(text, text + 22);
@@ -101,7 +101,7 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-inline std::string recording_name(int32_t start, char kind, int suffix) {
+inline std::string recordingName(int32_t start, char kind, int suffix) {
     char name[32];
     std::snprintf(name, sizeof name, "%010d.%c%02d", start, kind, suffix);
     return name;
@@ -109,21 +109,21 @@ inline std::string recording_name(int32_t start, char kind, int suffix) {
 
 // Writes one recording triple into root + letter; returns its l-file path.
 // An empty x means "own record plus trailer".
-inline std::string make_recording(const std::string& root, char letter, int32_t start,
-                                  int suffix = 0, Bytes l = {}, size_t i_bytes = 0,
-                                  std::optional<Bytes> x = std::nullopt) {
+inline std::string makeRecording(const std::string& root, char letter, int32_t start,
+                                 int suffix = 0, Bytes l = {}, size_t iBytes = 0,
+                                 std::optional<Bytes> x = std::nullopt) {
     std::string folder = root + letter + "/";
     if (l.empty())
-        l = frames_bytes({{start}});
-    write_file(folder + recording_name(start, 'l', suffix), l);
-    write_file(folder + recording_name(start, 'i', suffix), Bytes(i_bytes, 0xAB));
-    write_file(folder + recording_name(start, 'x', suffix),
-               x ? *x : concat({x_own(start), x_trailer()}));
-    return folder + recording_name(start, 'l', suffix);
+        l = framesBytes({{start}});
+    writeFile(folder + recordingName(start, 'l', suffix), l);
+    writeFile(folder + recordingName(start, 'i', suffix), Bytes(iBytes, 0xAB));
+    writeFile(folder + recordingName(start, 'x', suffix),
+              x ? *x : concat({xOwn(start), xTrailer()}));
+    return folder + recordingName(start, 'l', suffix);
 }
 
 // A recorder root (s, d, e) inside `dir`; returns it with its trailing "/".
-inline std::string make_root(const TempDir& dir, const std::string& rel = "disk") {
+inline std::string makeRoot(const TempDir& dir, const std::string& rel = "disk") {
     for (const char* f : {"/s", "/d", "/e"})
         dir.dir(rel + f);
     return dir.path() + "/" + rel + "/";

@@ -22,41 +22,38 @@ namespace tarvel::test {
 
 using TempDir = test_support::TempFolder;
 
-using test_support::FileBytes;
-inline std::vector<uint8_t> file_bytes(const std::string& path) {
-    return FileBytes(path);
-}
+using test_support::fileBytes;
 
-inline uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
-    return get_u32le(b.data() + at);
+inline uint32_t u32At(const std::vector<uint8_t>& b, size_t at) {
+    return getU32le(b.data() + at);
 }
 
 // A shell command line's standard output (its errors go to the test's own,
 // unless it redirects them) and, when asked, its exit status.
-inline std::string run_command(const std::string& cmd, int* status = nullptr) {
-    const test_support::ProcessResult r = test_support::RunShell(cmd);
+inline std::string runCommand(const std::string& cmd, int* status = nullptr) {
+    const test_support::ProcessResult r = test_support::runShell(cmd);
     std::cerr << r.err;
     if (status)
         *status = r.status;
     return r.out;
 }
 
-inline ChannelSet channels_of(std::initializer_list<int> list) {
+inline ChannelSet channelsOf(std::initializer_list<int> list) {
     ChannelSet ch;
     for (int c : list)
-        ch.set_channel(c);
+        ch.setChannel(c);
     return ch;
 }
 
 // The same channels as the sample disk's options take them.
-inline std::array<bool, 16> disk_channels_of(std::initializer_list<int> list) {
+inline std::array<bool, 16> diskChannelsOf(std::initializer_list<int> list) {
     std::array<bool, 16> ch{};
     for (int c : list)
         ch[static_cast<size_t>(c - 1)] = true;
     return ch;
 }
 
-inline ChannelSet all_channels() {
+inline ChannelSet allChannels() {
     return ChannelSet::all();
 }
 

@@ -38,13 +38,13 @@ class TempFolder {
     std::string path_;
 };
 
-inline std::vector<uint8_t> FileBytes(const std::string& path) {
+inline std::vector<uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // 0 for a file that is missing.
-inline uint64_t FileSize(const std::string& path) {
+inline uint64_t fileSize(const std::string& path) {
     std::error_code ec;
     const auto n = std::filesystem::file_size(path, ec);
     return ec ? 0 : n;

@@ -66,7 +66,7 @@ inline Decoded decode(const std::vector<uint8_t>& jpeg) {
 // What a shell command line printed on both streams, and its exit status
 // when not 0.
 inline std::string run(const std::string& cmd) {
-    const test_support::ProcessResult r = test_support::RunShell(cmd + " 2>&1");
+    const test_support::ProcessResult r = test_support::runShell(cmd + " 2>&1");
     return r.status == 0 ? r.out : r.out + "[exit " + std::to_string(r.status) + "]";
 }
 

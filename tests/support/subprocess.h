@@ -26,35 +26,35 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
-    std::string working_folder;                                    // empty: the test's
-    std::vector<std::string> unset_environment = {};               // removed in the child
-    std::vector<int> ignored_signals = {};  // ignored in the child, as nohup starts its command
+    std::string workingFolder;                                     // empty: the test's
+    std::vector<std::string> unsetEnvironment = {};                // removed in the child
+    std::vector<int> ignoredSignals = {};  // ignored in the child, as nohup starts its command
 };
 
 // Starts `program` with its standard output and error written to the files
 // named; -1 when it cannot. The caller waits for it (WaitProgram).
-inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& out_path, const std::string& err_path,
+inline pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& outPath, const std::string& errPath,
                           const ProcessOptions& options = {}) {
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> argvText{program};
+    argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : argv_text)
+    for (std::string& a : argvText)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        for (int sig : options.ignored_signals)
+        for (int sig : options.ignoredSignals)
             signal(sig, SIG_IGN);
-        for (const std::string& name : options.unset_environment)
+        for (const std::string& name : options.unsetEnvironment)
             unsetenv(name.c_str());
         for (const auto& [name, value] : options.environment)
             setenv(name.c_str(), value.c_str(), 1);
-        if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0)
+        if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0)
             _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -64,31 +64,31 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
 
 // The exit status of a started program, or 128 + the signal that ended it;
 // its peak resident size in KiB too, when asked.
-inline int WaitProgram(pid_t pid, long* peak_resident_kb = nullptr) {
+inline int waitProgram(pid_t pid, long* peakResidentKb = nullptr) {
     int status = 0;
     struct rusage usage {};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return -1;
-    if (peak_resident_kb)
-        *peak_resident_kb = usage.ru_maxrss;
+    if (peakResidentKb)
+        *peakResidentKb = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-inline ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                                 const ProcessOptions& options = {}) {
     TempFolder streams("tarvel-run");
-    const std::string out_path = streams / "out", err_path = streams / "err";
+    const std::string outPath = streams / "out", errPath = streams / "err";
     ProcessResult result;
-    result.status = WaitProgram(StartProgram(program, args, out_path, err_path, options));
-    const std::vector<uint8_t> out = FileBytes(out_path), err = FileBytes(err_path);
+    result.status = waitProgram(startProgram(program, args, outPath, errPath, options));
+    const std::vector<uint8_t> out = fileBytes(outPath), err = fileBytes(errPath);
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
 }
 
 // A command line run by /bin/sh, for judges' pipes and redirections.
-inline ProcessResult RunShell(const std::string& command_line, const ProcessOptions& options = {}) {
-    return RunProgram("/bin/sh", {"-c", command_line}, options);
+inline ProcessResult runShell(const std::string& commandLine, const ProcessOptions& options = {}) {
+    return runProgram("/bin/sh", {"-c", commandLine}, options);
 }
 
 }  // namespace tarvel::test_support

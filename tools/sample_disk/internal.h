@@ -12,13 +12,13 @@ namespace tarvel::sample {
 inline constexpr int kPictureCycle = 8;
 
 // The cached payload itself, shared instead of copied.
-std::shared_ptr<const std::vector<uint8_t>> shared_jpeg_payload(int quality, int width, int height,
-                                                                uint32_t seed, int channel,
-                                                                int frame);
+std::shared_ptr<const std::vector<uint8_t>> sharedJpegPayload(int quality, int width, int height,
+                                                              uint32_t seed, int channel,
+                                                              int frame);
 
 // The whole JPEG file libjpeg writes for a picture (with its own DHT segments),
 // from which the payload is cut.
-std::vector<uint8_t> encode_jpeg_file(int quality, int width, int height, uint32_t seed,
-                                      int channel, int frame);
+std::vector<uint8_t> encodeJpegFile(int quality, int width, int height, uint32_t seed, int channel,
+                                    int frame);
 
 }  // namespace tarvel::sample

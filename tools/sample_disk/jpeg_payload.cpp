@@ -46,7 +46,7 @@ constexpr uint8_t kScanHeader[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
 // Bytes of the scan header that the prefix carries; the payload holds the rest.
 constexpr size_t kScanHeaderInPrefix = 12;
 
-int clamp_level(int quality) {
+int clampLevel(int quality) {
     return std::clamp(quality, 0, 12);
 }
 
@@ -58,7 +58,7 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
-void jpeg_fail(j_common_ptr cinfo) {
+void jpegFail(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
@@ -79,26 +79,26 @@ constexpr uint16_t kDigits[10] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9,
 
 // A cheap picture that differs per channel and frame: a drifting gradient, a
 // moving box, a textured band and the channel number as big blocks. YCbCr 4:4:4.
-std::vector<uint8_t> draw_picture(int width, int height, uint32_t seed, int channel, int frame) {
+std::vector<uint8_t> drawPicture(int width, int height, uint32_t seed, int channel, int frame) {
     std::vector<uint8_t> img(static_cast<size_t>(width) * height * 3);
     uint32_t h = mix(seed * 0x9E3779B9U + static_cast<uint32_t>(channel) * 7919U);
     const int cb = 96 + static_cast<int>(h % 64);
     const int cr = 96 + static_cast<int>((h >> 8) % 64);
     const int drift = frame * 23 + static_cast<int>((h >> 16) % 97);
-    const int box_w = width / 6, box_h = height / 3;
-    const int box_x = (frame * 37 + channel * 53) % std::max(1, width - box_w);
-    const int box_y = (frame * 11 + channel * 17) % std::max(1, height - box_h);
-    const int band_y0 = height * 2 / 3, band_y1 = height * 2 / 3 + height / 8;
+    const int boxW = width / 6, boxH = height / 3;
+    const int boxX = (frame * 37 + channel * 53) % std::max(1, width - boxW);
+    const int boxY = (frame * 11 + channel * 17) % std::max(1, height - boxH);
+    const int bandY0 = height * 2 / 3, bandY1 = height * 2 / 3 + height / 8;
     for (int y = 0; y < height; ++y) {
         uint8_t* row = &img[static_cast<size_t>(y) * width * 3];
         for (int x = 0; x < width; ++x) {
             int luma = 40 + ((x + drift) % 256) * 150 / 256 + y * 30 / std::max(1, height);
             int u = cb, v = cr;
-            if (x >= box_x && x < box_x + box_w && y >= box_y && y < box_y + box_h) {
+            if (x >= boxX && x < boxX + boxW && y >= boxY && y < boxY + boxH) {
                 luma = 220;
                 u = 255 - cb;
                 v = 255 - cr;
-            } else if (y >= band_y0 && y < band_y1) {
+            } else if (y >= bandY0 && y < bandY1) {
                 luma +=
                     static_cast<int>(mix(static_cast<uint32_t>(x * 131 + y * 7 + frame) ^ h) % 48) -
                     24;
@@ -131,12 +131,12 @@ std::vector<uint8_t> draw_picture(int width, int height, uint32_t seed, int chan
 
 }  // namespace
 
-std::vector<uint8_t> encode_jpeg_file(int quality, int width, int height, uint32_t seed,
-                                      int channel, int frame) {
-    const std::vector<uint8_t> img = draw_picture(width, height, seed, channel, frame);
+std::vector<uint8_t> encodeJpegFile(int quality, int width, int height, uint32_t seed, int channel,
+                                    int frame) {
+    const std::vector<uint8_t> img = drawPicture(width, height, seed, channel, frame);
 
     unsigned int luma[64], chroma[64];
-    const auto lz = quant_table_zigzag(quality, false), cz = quant_table_zigzag(quality, true);
+    const auto lz = quantTableZigzag(quality, false), cz = quantTableZigzag(quality, true);
     for (int k = 0; k < 64; ++k) {
         luma[kNaturalOrder[k]] = lz[k];
         chroma[kNaturalOrder[k]] = cz[k];
@@ -145,16 +145,16 @@ std::vector<uint8_t> encode_jpeg_file(int quality, int width, int height, uint32
     jpeg_compress_struct cinfo{};
     ErrorManager err{};
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
+    err.mgr.error_exit = jpegFail;
     unsigned char* out = nullptr;
-    unsigned long out_size = 0;
+    unsigned long outSize = 0;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(out);
         throw std::runtime_error(std::string("jpeg encoding failed: ") + err.message);
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &out_size);
+    jpeg_mem_dest(&cinfo, &out, &outSize);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 3;
@@ -188,7 +188,7 @@ std::vector<uint8_t> encode_jpeg_file(int quality, int width, int height, uint32
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> file(out, out + out_size);
+    std::vector<uint8_t> file(out, out + outSize);
     std::free(out);
     return file;
 }
@@ -196,13 +196,13 @@ std::vector<uint8_t> encode_jpeg_file(int quality, int width, int height, uint32
 namespace {
 
 // The stored payload: from the scan header's spectral-end byte to EOI.
-std::vector<uint8_t> cut_payload(const std::vector<uint8_t>& file) {
+std::vector<uint8_t> cutPayload(const std::vector<uint8_t>& file) {
     size_t pos = 2;  // after SOI
     while (pos + 4 <= file.size()) {
         if (file[pos] != 0xFF)
             break;
         const uint8_t marker = file[pos + 1];
-        const size_t len = get_u16be(&file[pos + 2]);
+        const size_t len = getU16be(&file[pos + 2]);
         if (marker == 0xDA) {
             if (pos + sizeof kScanHeader > file.size() ||
                 !std::equal(std::begin(kScanHeader), std::end(kScanHeader), file.begin() + pos))
@@ -218,8 +218,8 @@ std::vector<uint8_t> cut_payload(const std::vector<uint8_t>& file) {
 
 }  // namespace
 
-std::array<uint8_t, 64> quant_table_zigzag(int quality, bool chroma) {
-    const int scale = 300 - 25 * clamp_level(quality);
+std::array<uint8_t, 64> quantTableZigzag(int quality, bool chroma) {
+    const int scale = 300 - 25 * clampLevel(quality);
     const int* base = chroma ? kChrominance : kLuminance;
     std::array<uint8_t, 64> t{};
     for (int k = 0; k < 64; ++k) {
@@ -229,16 +229,16 @@ std::array<uint8_t, 64> quant_table_zigzag(int quality, bool chroma) {
     return t;
 }
 
-std::vector<uint8_t> jpeg_header(int quality) {
+std::vector<uint8_t> jpegHeader(int quality) {
     std::vector<uint8_t> h = {0xFF, 0xD8,                                      // SOI
                               0xFF, 0xE0, 0x00, 0x10, 'A',  'V', 'I', '1', 1,  // APP0 "AVI1"
                               0,    0,    0,    0,    0,    0,   0,   0,   0,
                               0xFF, 0xFE, 0x00, 0x03, 0x00,   // COM
                               0xFF, 0xDB, 0x00, 0x84, 0x00};  // DQT, table 0
-    const auto luma = quant_table_zigzag(quality, false);
+    const auto luma = quantTableZigzag(quality, false);
     h.insert(h.end(), luma.begin(), luma.end());
     h.push_back(0x01);  // table 1
-    const auto chroma = quant_table_zigzag(quality, true);
+    const auto chroma = quantTableZigzag(quality, true);
     h.insert(h.end(), chroma.begin(), chroma.end());
     const uint8_t sof[19] = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0xE0, 0x02, 0xD0, 0x03,
                              0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
@@ -247,22 +247,22 @@ std::vector<uint8_t> jpeg_header(int quality) {
     return h;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> shared_jpeg_payload(int quality, int width, int height,
-                                                                uint32_t seed, int channel,
-                                                                int frame) {
+std::shared_ptr<const std::vector<uint8_t>> sharedJpegPayload(int quality, int width, int height,
+                                                              uint32_t seed, int channel,
+                                                              int frame) {
     if (width < 1 || height < 1 || width > 4096 || height > 4096)
         throw std::invalid_argument("picture size out of range");
     using Key = std::tuple<int, int, int, uint32_t, int, int>;
     static std::mutex mu;
     static std::map<Key, std::shared_ptr<const std::vector<uint8_t>>> cache;
-    const Key key{clamp_level(quality), width, height, seed, channel, frame};
+    const Key key{clampLevel(quality), width, height, seed, channel, frame};
     {
         std::lock_guard lock(mu);
         if (auto it = cache.find(key); it != cache.end())
             return it->second;
     }
     auto payload = std::make_shared<const std::vector<uint8_t>>(
-        cut_payload(encode_jpeg_file(clamp_level(quality), width, height, seed, channel, frame)));
+        cutPayload(encodeJpegFile(clampLevel(quality), width, height, seed, channel, frame)));
     std::lock_guard lock(mu);
     if (cache.size() > 8192)
         cache.clear();  // bounds memory across many seeds
@@ -270,9 +270,9 @@ std::shared_ptr<const std::vector<uint8_t>> shared_jpeg_payload(int quality, int
     return payload;
 }
 
-std::vector<uint8_t> jpeg_payload(int quality, int width, int height, uint32_t seed, int channel,
-                                  int frame) {
-    return *shared_jpeg_payload(quality, width, height, seed, channel, frame);
+std::vector<uint8_t> jpegPayload(int quality, int width, int height, uint32_t seed, int channel,
+                                 int frame) {
+    return *sharedJpegPayload(quality, width, height, seed, channel, frame);
 }
 
 }  // namespace tarvel::sample

@@ -16,7 +16,7 @@
 namespace tarvel::sample {
 namespace {
 
-std::string ten_digits(int32_t t) {
+std::string tenDigits(int32_t t) {
     if (t < 0)
         throw std::invalid_argument("negative time has no ten-digit name");
     char buf[16];
@@ -24,7 +24,7 @@ std::string ten_digits(int32_t t) {
     return buf;
 }
 
-std::string recording_path(const std::string& folder, int32_t start, int suffix, char kind) {
+std::string recordingPath(const std::string& folder, int32_t start, int suffix, char kind) {
     if (suffix < 0 || suffix > 99)
         throw std::invalid_argument("suffix must be 0..99");
     char tail[8];
@@ -32,12 +32,12 @@ std::string recording_path(const std::string& folder, int32_t start, int suffix,
     std::string dir = folder;
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
-    return dir + ten_digits(start) + tail;
+    return dir + tenDigits(start) + tail;
 }
 
 // Bytes the export passes through untouched get a recognisable pattern, so a test
 // can see that they travel unchanged.
-void fill_spare_bytes(FrameRecord& r) {
+void fillSpareBytes(FrameRecord& r) {
     const uint32_t base = static_cast<uint32_t>(r.frameTime) * 31u + r.frameSeq * 7u + r.channelTag;
     auto put = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
@@ -49,14 +49,14 @@ void fill_spare_bytes(FrameRecord& r) {
     put(52, 56);
 }
 
-void check_closed(OutputFile& f) {
+void checkClosed(OutputFile& f) {
     if (!f.close())
         throw std::runtime_error(f.error() ? f.error()->message() : "close failed");
 }
 
 }  // namespace
 
-std::array<uint8_t, 2> mask_of(const std::vector<int>& channels) {
+std::array<uint8_t, 2> maskOf(const std::vector<int>& channels) {
     std::array<uint8_t, 2> m{};
     for (int c : channels) {
         if (c < 1 || c > 16)
@@ -69,11 +69,11 @@ std::array<uint8_t, 2> mask_of(const std::vector<int>& channels) {
     return m;
 }
 
-std::array<uint8_t, 2> mask_of(std::initializer_list<int> channels) {
-    return mask_of(std::vector<int>(channels));
+std::array<uint8_t, 2> maskOf(std::initializer_list<int> channels) {
+    return maskOf(std::vector<int>(channels));
 }
 
-std::array<uint8_t, 22> encode_x_record(const XEvent& e) {
+std::array<uint8_t, 22> encodeXRecord(const XEvent& e) {
     std::array<uint8_t, 22> r{};
     r[0] = e.maskA[0];
     r[1] = e.maskA[1];
@@ -82,7 +82,7 @@ std::array<uint8_t, 22> encode_x_record(const XEvent& e) {
     r[4] = e.maskV[0];
     r[5] = e.maskV[1];
     r[6] = ',';
-    const std::string t = ten_digits(e.time);
+    const std::string t = tenDigits(e.time);
     if (t.size() != 10)
         throw std::invalid_argument("event time has more than ten digits");
     std::copy(t.begin(), t.end(), r.begin() + 7);
@@ -94,7 +94,7 @@ std::array<uint8_t, 22> encode_x_record(const XEvent& e) {
     return r;
 }
 
-std::array<uint8_t, 22> x_trailer(int count) {
+std::array<uint8_t, 22> xTrailer(int count) {
     std::array<uint8_t, 22> r{};
     std::fill(r.begin(), r.begin() + 19, '0');
     count = std::clamp(count, 0, 99);
@@ -109,21 +109,21 @@ std::array<uint8_t, 22> x_trailer(int count) {
 // starts in that period: each is computed once, however many recordings a
 // disk holds.
 namespace {
-const std::vector<uint8_t>& shared_tone(uint64_t first_sample, int samples) {
+const std::vector<uint8_t>& sharedTone(uint64_t firstSample, int samples) {
     constexpr uint64_t kPeriod = 96000;
     thread_local std::map<std::pair<uint64_t, int>, std::vector<uint8_t>> blocks;
-    const std::pair<uint64_t, int> key{first_sample % kPeriod, samples};
+    const std::pair<uint64_t, int> key{firstSample % kPeriod, samples};
     if (auto it = blocks.find(key); it != blocks.end())
         return it->second;
     if (blocks.size() >= 512)
         blocks.clear();  // odd starting points (hand-made fixtures) stay bounded
-    return blocks.emplace(key, tone_samples(key.first, samples)).first->second;
+    return blocks.emplace(key, toneSamples(key.first, samples)).first->second;
 }
 }  // namespace
 
-std::vector<uint8_t> tone_samples(uint64_t first_sample, int samples) {
+std::vector<uint8_t> toneSamples(uint64_t firstSample, int samples) {
     // 440 Hz divides 8000 samples evenly over one second: one table serves all.
-    static const std::vector<double> second = [] {
+    static const std::vector<double> kSecond = [] {
         std::vector<double> s(8000);
         const double pi = std::acos(-1.0);
         for (int i = 0; i < 8000; ++i)
@@ -132,64 +132,64 @@ std::vector<uint8_t> tone_samples(uint64_t first_sample, int samples) {
     }();
     std::vector<uint8_t> out(static_cast<size_t>(std::max(0, samples)));
     for (size_t k = 0; k < out.size(); ++k) {
-        const uint64_t n = first_sample + k;
+        const uint64_t n = firstSample + k;
         const double amplitude = 40.0 + 2.0 * static_cast<double>((n / 1600) % 12);
-        out[k] = static_cast<uint8_t>(std::lround(128.0 + amplitude * second[n % 8000]));
+        out[k] = static_cast<uint8_t>(std::lround(128.0 + amplitude * kSecond[n % 8000]));
     }
     return out;
 }
 
 struct RecordingWriter::Impl {
-    std::string l_path, i_path, x_path;
-    int32_t start_time;
+    std::string lPath, iPath, xPath;
+    int32_t startTime;
     // Buffers big enough to keep writes few, small enough that a disk of a
     // million short recordings does not spend its time preparing them.
     OutputFile l{1 << 16}, i{1 << 18};
-    int64_t i_size = 0;
+    int64_t iSize = 0;
     int64_t records = 0;
-    int64_t l_bytes = 0, x_bytes = 0;
+    int64_t lBytes = 0, xBytes = 0;
     std::vector<XEvent> events;
-    std::array<int, 16> pictures_shown{};
-    uint64_t audio_samples = 0;
-    int32_t audio_second = std::numeric_limits<int32_t>::min();
-    uint16_t audio_seq = 0;
+    std::array<int, 16> picturesShown{};
+    uint64_t audioSamples = 0;
+    int32_t audioSecond = std::numeric_limits<int32_t>::min();
+    uint16_t audioSeq = 0;
     int width = 720, height = 224;
     uint32_t seed = 1;
     bool finished = false;
 
-    void write_record(const FrameRecord& r) {
-        const auto bytes = encode_frame_record(r);
+    void writeRecord(const FrameRecord& r) {
+        const auto bytes = encodeFrameRecord(r);
         l.write(bytes.data(), bytes.size());
-        l_bytes += static_cast<int64_t>(bytes.size());
+        lBytes += static_cast<int64_t>(bytes.size());
         ++records;
     }
-    int32_t append_payload(const std::vector<uint8_t>& p) {
-        if (i_size + static_cast<int64_t>(p.size()) > std::numeric_limits<int32_t>::max())
-            throw std::runtime_error("i file would pass 2 GiB: " + i_path);
-        const auto offset = static_cast<int32_t>(i_size);
+    int32_t appendPayload(const std::vector<uint8_t>& p) {
+        if (iSize + static_cast<int64_t>(p.size()) > std::numeric_limits<int32_t>::max())
+            throw std::runtime_error("i file would pass 2 GiB: " + iPath);
+        const auto offset = static_cast<int32_t>(iSize);
         if (p.empty())
             return offset;  // OutputFile::write must not see a null pointer
         i.write(p.data(), p.size());
-        i_size += static_cast<int64_t>(p.size());
+        iSize += static_cast<int64_t>(p.size());
         return offset;
     }
     std::shared_ptr<const std::vector<uint8_t>> picture(int channel, int quality) {
         if (channel < 1 || channel > 16)
             throw std::invalid_argument("channel must be 1..16");
-        const int frame = pictures_shown[channel - 1]++ % kPictureCycle;
-        return shared_jpeg_payload(quality, width, height, seed, channel, frame);
+        const int frame = picturesShown[channel - 1]++ % kPictureCycle;
+        return sharedJpegPayload(quality, width, height, seed, channel, frame);
     }
 };
 
-RecordingWriter::RecordingWriter(const std::string& folder, int32_t start_time, int suffix)
+RecordingWriter::RecordingWriter(const std::string& folder, int32_t startTime, int suffix)
     : impl_(new Impl) {
-    impl_->start_time = start_time;
-    impl_->l_path = recording_path(folder, start_time, suffix, 'l');
-    impl_->i_path = recording_path(folder, start_time, suffix, 'i');
-    impl_->x_path = recording_path(folder, start_time, suffix, 'x');
+    impl_->startTime = startTime;
+    impl_->lPath = recordingPath(folder, startTime, suffix, 'l');
+    impl_->iPath = recordingPath(folder, startTime, suffix, 'i');
+    impl_->xPath = recordingPath(folder, startTime, suffix, 'x');
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!impl_->l.create(impl_->l_path) || !impl_->i.create(impl_->i_path)) {
+    if (!impl_->l.create(impl_->lPath) || !impl_->i.create(impl_->iPath)) {
         const auto& err = impl_->l.error() ? impl_->l.error() : impl_->i.error();
         std::string msg = err ? err->message() : "cannot create recording in " + folder;
         delete impl_;
@@ -207,156 +207,156 @@ RecordingWriter::~RecordingWriter() {
     delete impl_;
 }
 
-void RecordingWriter::set_picture(int width, int height, uint32_t seed, int first_picture) {
+void RecordingWriter::setPicture(int width, int height, uint32_t seed, int firstPicture) {
     impl_->width = width;
     impl_->height = height;
     impl_->seed = seed;
-    impl_->pictures_shown.fill(((first_picture % kPictureCycle) + kPictureCycle) % kPictureCycle);
+    impl_->picturesShown.fill(((firstPicture % kPictureCycle) + kPictureCycle) % kPictureCycle);
 }
 
-void RecordingWriter::set_audio_position(uint64_t sample) {
-    impl_->audio_samples = sample;
+void RecordingWriter::setAudioPosition(uint64_t sample) {
+    impl_->audioSamples = sample;
 }
 
-void RecordingWriter::add_video(int channel, int32_t time, uint16_t seq, int quality) {
-    add_video(channel, time, seq, quality, {}, {}, {});
+void RecordingWriter::addVideo(int channel, int32_t time, uint16_t seq, int quality) {
+    addVideo(channel, time, seq, quality, {}, {}, {});
 }
 
-void RecordingWriter::add_video(int channel, int32_t time, uint16_t seq, int quality,
-                                const std::array<uint8_t, 2>& maskA,
-                                const std::array<uint8_t, 2>& maskV,
-                                const std::array<uint8_t, 2>& maskM) {
+void RecordingWriter::addVideo(int channel, int32_t time, uint16_t seq, int quality,
+                               const std::array<uint8_t, 2>& maskA,
+                               const std::array<uint8_t, 2>& maskV,
+                               const std::array<uint8_t, 2>& maskM) {
     if (channel < 1 || channel > 16)
         throw std::invalid_argument("channel must be 1..16");
     FrameRecord r;
     r.frameTime = time;
     r.frameSeq = seq;
-    r.channelTag = channel_tag(channel);
+    r.channelTag = channelTag(channel);
     r.eventMaskA = maskA;
     r.eventMaskV = maskV;
     r.eventMaskM = maskM;
     r.qualityLevel = static_cast<uint8_t>(quality);
     r.frameKind = kFrameKindVideo;
-    fill_spare_bytes(r);
+    fillSpareBytes(r);
     const auto payload = impl_->picture(channel, quality);
-    r.dataOffset = impl_->append_payload(*payload);
+    r.dataOffset = impl_->appendPayload(*payload);
     r.dataLength = static_cast<int32_t>(payload->size());
-    impl_->write_record(r);
+    impl_->writeRecord(r);
 }
 
-FrameRecord RecordingWriter::add_video_record(FrameRecord rec, int picture_channel) {
-    const auto payload = impl_->picture(picture_channel, rec.qualityLevel);
-    rec.dataOffset = impl_->append_payload(*payload);
+FrameRecord RecordingWriter::addVideoRecord(FrameRecord rec, int pictureChannel) {
+    const auto payload = impl_->picture(pictureChannel, rec.qualityLevel);
+    rec.dataOffset = impl_->appendPayload(*payload);
     rec.dataLength = static_cast<int32_t>(payload->size());
-    impl_->write_record(rec);
+    impl_->writeRecord(rec);
     return rec;
 }
 
-void RecordingWriter::add_audio(uint8_t tag, int32_t time, int samples) {
+void RecordingWriter::addAudio(uint8_t tag, int32_t time, int samples) {
     if (samples < 0)
         throw std::invalid_argument("negative sample count");
     Impl& m = *impl_;
-    if (time != m.audio_second) {
-        m.audio_second = time;
-        m.audio_seq = 0;
+    if (time != m.audioSecond) {
+        m.audioSecond = time;
+        m.audioSeq = 0;
     }
     FrameRecord r;
     r.frameTime = time;
-    r.frameSeq = m.audio_seq++;
+    r.frameSeq = m.audioSeq++;
     r.channelTag = tag;
     r.frameKind = kFrameKindAudio;
-    fill_spare_bytes(r);
-    const auto& block = shared_tone(m.audio_samples, samples);
-    m.audio_samples += static_cast<uint64_t>(samples);
-    r.dataOffset = m.append_payload(block);
+    fillSpareBytes(r);
+    const auto& block = sharedTone(m.audioSamples, samples);
+    m.audioSamples += static_cast<uint64_t>(samples);
+    r.dataOffset = m.appendPayload(block);
     r.dataLength = samples;
-    m.write_record(r);
+    m.writeRecord(r);
 }
 
-void RecordingWriter::add_record(FrameRecord rec, const std::vector<uint8_t>& payload,
-                                 bool keep_offsets) {
-    const int32_t offset = impl_->append_payload(payload);
-    if (!keep_offsets) {
+void RecordingWriter::addRecord(FrameRecord rec, const std::vector<uint8_t>& payload,
+                                bool keepOffsets) {
+    const int32_t offset = impl_->appendPayload(payload);
+    if (!keepOffsets) {
         rec.dataOffset = offset;
         rec.dataLength = static_cast<int32_t>(payload.size());
     }
-    impl_->write_record(rec);
+    impl_->writeRecord(rec);
 }
 
-void RecordingWriter::add_l_bytes(const std::vector<uint8_t>& bytes) {
+void RecordingWriter::addLBytes(const std::vector<uint8_t>& bytes) {
     if (!bytes.empty()) {
         impl_->l.write(bytes.data(), bytes.size());
-        impl_->l_bytes += static_cast<int64_t>(bytes.size());
+        impl_->lBytes += static_cast<int64_t>(bytes.size());
     }
 }
 
-void RecordingWriter::add_i_bytes(const std::vector<uint8_t>& bytes) {
-    impl_->append_payload(bytes);
+void RecordingWriter::addIBytes(const std::vector<uint8_t>& bytes) {
+    impl_->appendPayload(bytes);
 }
 
-void RecordingWriter::add_event(const XEvent& e) {
+void RecordingWriter::addEvent(const XEvent& e) {
     impl_->events.push_back(e);
 }
 
-void RecordingWriter::finish(bool write_x, bool write_trailer) {
+void RecordingWriter::finish(bool writeX, bool writeTrailer) {
     Impl& m = *impl_;
     if (m.finished)
         return;
     m.finished = true;
-    const bool l_ok = m.l.close();
-    const bool i_ok = m.i.close();
-    if (!l_ok || !i_ok) {
-        const auto& err = !l_ok ? m.l.error() : m.i.error();
+    const bool lOk = m.l.close();
+    const bool iOk = m.i.close();
+    if (!lOk || !iOk) {
+        const auto& err = !lOk ? m.l.error() : m.i.error();
         throw std::runtime_error(err ? err->message() : "recording not written");
     }
-    if (!write_x)
+    if (!writeX)
         return;
     OutputFile x(4096);
-    if (!x.create(m.x_path))
-        throw std::runtime_error(x.error() ? x.error()->message() : "cannot create " + m.x_path);
-    const bool has_own = std::any_of(m.events.begin(), m.events.end(),
-                                     [](const XEvent& e) { return e.entryFlag == '0'; });
-    if (!has_own) {
+    if (!x.create(m.xPath))
+        throw std::runtime_error(x.error() ? x.error()->message() : "cannot create " + m.xPath);
+    const bool hasOwn = std::any_of(m.events.begin(), m.events.end(),
+                                    [](const XEvent& e) { return e.entryFlag == '0'; });
+    if (!hasOwn) {
         XEvent own;
-        own.time = m.start_time;
+        own.time = m.startTime;
         own.entryFlag = '0';
         own.kind = '2';
-        const auto rec = encode_x_record(own);
+        const auto rec = encodeXRecord(own);
         x.write(rec.data(), rec.size());
-        m.x_bytes += static_cast<int64_t>(rec.size());
+        m.xBytes += static_cast<int64_t>(rec.size());
     }
     int count = 0;
     for (const XEvent& e : m.events) {
-        const auto rec = encode_x_record(e);
+        const auto rec = encodeXRecord(e);
         x.write(rec.data(), rec.size());
-        m.x_bytes += static_cast<int64_t>(rec.size());
+        m.xBytes += static_cast<int64_t>(rec.size());
         if (e.entryFlag != '0')
             ++count;
     }
-    if (write_trailer) {
-        const auto rec = x_trailer(count);
+    if (writeTrailer) {
+        const auto rec = xTrailer(count);
         x.write(rec.data(), rec.size());
-        m.x_bytes += static_cast<int64_t>(rec.size());
+        m.xBytes += static_cast<int64_t>(rec.size());
     }
-    check_closed(x);
+    checkClosed(x);
 }
 
-std::string RecordingWriter::l_path() const {
-    return impl_->l_path;
+std::string RecordingWriter::lPath() const {
+    return impl_->lPath;
 }
-std::string RecordingWriter::i_path() const {
-    return impl_->i_path;
+std::string RecordingWriter::iPath() const {
+    return impl_->iPath;
 }
-std::string RecordingWriter::x_path() const {
-    return impl_->x_path;
+std::string RecordingWriter::xPath() const {
+    return impl_->xPath;
 }
-int64_t RecordingWriter::i_size() const {
-    return impl_->i_size;
+int64_t RecordingWriter::iSize() const {
+    return impl_->iSize;
 }
-int64_t RecordingWriter::bytes_written() const {
-    return impl_->l_bytes + impl_->i_size + impl_->x_bytes;
+int64_t RecordingWriter::bytesWritten() const {
+    return impl_->lBytes + impl_->iSize + impl_->xBytes;
 }
-int64_t RecordingWriter::record_count() const {
+int64_t RecordingWriter::recordCount() const {
     return impl_->records;
 }
 

@@ -44,13 +44,13 @@ void validate(const DiskOptions& o) {
         throw std::invalid_argument("fps must be 1..30");
     if (o.quality < -1 || o.quality > 12)
         throw std::invalid_argument("quality must be -1..12");
-    if (o.events_per_recording < 0 || o.events_per_recording > 90)
+    if (o.eventsPerRecording < 0 || o.eventsPerRecording > 90)
         throw std::invalid_argument("events per recording must be 0..90");
-    if (o.gap_seconds < 0)
+    if (o.gapSeconds < 0)
         throw std::invalid_argument("gap must not be negative");
-    if (o.oldest_suffix < 0 || o.oldest_suffix > 99)
+    if (o.oldestSuffix < 0 || o.oldestSuffix > 99)
         throw std::invalid_argument("oldest suffix must be 0..99");
-    if (o.start_time < 1000000000)
+    if (o.startTime < 1000000000)
         throw std::invalid_argument("start time needs ten digits");
     if (o.width < 1 || o.width > 4096 || o.height < 1 || o.height > 4096)
         throw std::invalid_argument("picture size must be 1..4096 each way");
@@ -60,15 +60,15 @@ void validate(const DiskOptions& o) {
 
 // Level of a channel's frames in a given second: fixed, or cycling slowly so a
 // recording holds several levels and neighbouring channels differ.
-int level_for(const DiskOptions& o, int channel, int32_t time) {
-    const int32_t second = time - o.start_time;
+int levelFor(const DiskOptions& o, int channel, int32_t time) {
+    const int32_t second = time - o.startTime;
     if (o.quality >= 0)
         return o.quality;
     const int span = kLastVaryingLevel - kFirstVaryingLevel + 1;
     return kFirstVaryingLevel + (channel - 1 + second / 4) % span;
 }
 
-std::vector<int> chosen_channels(const DiskOptions& o) {
+std::vector<int> chosenChannels(const DiskOptions& o) {
     std::vector<int> v;
     for (int c = 1; c <= 16; ++c)
         if (o.channels[c - 1])
@@ -76,14 +76,14 @@ std::vector<int> chosen_channels(const DiskOptions& o) {
     return v;
 }
 
-int total_recordings(const DiskOptions& o) {
-    return o.recordings[0] + o.recordings[1] + o.recordings[2] + (o.missing_x ? 1 : 0);
+int totalRecordings(const DiskOptions& o) {
+    return o.recordings[0] + o.recordings[1] + o.recordings[2] + (o.missingX ? 1 : 0);
 }
 
 // Average bytes one second of one recording takes (records and payloads).
-double bytes_per_second(const DiskOptions& o) {
+double bytesPerSecond(const DiskOptions& o) {
     double video = 0;
-    for (int c : chosen_channels(o)) {
+    for (int c : chosenChannels(o)) {
         double sum = 0;
         int n = 0;
         const int lo = o.quality >= 0 ? o.quality : kFirstVaryingLevel;
@@ -91,7 +91,7 @@ double bytes_per_second(const DiskOptions& o) {
         for (int q = lo; q <= hi; ++q)
             for (int f = 0; f < kPictureCycle; ++f) {
                 sum += static_cast<double>(
-                    shared_jpeg_payload(q, o.width, o.height, o.seed, c, f)->size());
+                    sharedJpegPayload(q, o.width, o.height, o.seed, c, f)->size());
                 ++n;
             }
         video += o.fps * (kFrameRecordSize + sum / n);
@@ -109,15 +109,15 @@ struct Event {
 
 // The x-file events of one recording; their masks also mark the video records of
 // their channels for three seconds from the event on.
-std::vector<Event> plan_events(const DiskOptions& o, Rng& rng, int32_t start, int seconds,
-                               bool starts_on_event) {
-    const std::vector<int> chans = chosen_channels(o);
+std::vector<Event> planEvents(const DiskOptions& o, Rng& rng, int32_t start, int seconds,
+                              bool startsOnEvent) {
+    const std::vector<int> chans = chosenChannels(o);
     std::vector<Event> events;
-    const int n = o.events_per_recording;
+    const int n = o.eventsPerRecording;
     for (int j = 0; j < n; ++j) {
         Event e;
         e.field = j % 3;
-        const int offset = (starts_on_event && j == 0) ? 0 : (j + 1) * seconds / (n + 1);
+        const int offset = (startsOnEvent && j == 0) ? 0 : (j + 1) * seconds / (n + 1);
         e.x.time = start + std::min(offset, seconds - 1);
         const int count = 1 + rng.below(std::min<int>(3, static_cast<int>(chans.size())));
         while (static_cast<int>(e.channels.size()) < count) {
@@ -126,7 +126,7 @@ std::vector<Event> plan_events(const DiskOptions& o, Rng& rng, int32_t start, in
                 e.channels.push_back(c);
         }
         std::sort(e.channels.begin(), e.channels.end());
-        const auto mask = mask_of(e.channels);
+        const auto mask = maskOf(e.channels);
         (e.field == 0 ? e.x.maskA : e.field == 1 ? e.x.maskM : e.x.maskV) = mask;
         events.push_back(e);
     }
@@ -134,25 +134,24 @@ std::vector<Event> plan_events(const DiskOptions& o, Rng& rng, int32_t start, in
 }
 
 struct Awkward {
-    bool partial_tail = false, out_of_order = false, repeats = false, odd_tags = false,
-         quality11 = false, payload_past_end = false, no_trailer = false;
+    bool partialTail = false, outOfOrder = false, repeats = false, oddTags = false,
+         quality11 = false, payloadPastEnd = false, noTrailer = false;
 };
 
 // Returns the bytes the recording's files hold.
-int64_t write_recording(const DiskOptions& o, const DiskRecording& plan, const std::string& folder,
-                        int seconds, const Awkward& awk, Rng& rng, uint32_t& audio_counter) {
-    RecordingWriter w(folder, plan.start_time, plan.suffix);
+int64_t writeRecording(const DiskOptions& o, const DiskRecording& plan, const std::string& folder,
+                       int seconds, const Awkward& awk, Rng& rng, uint32_t& audioCounter) {
+    RecordingWriter w(folder, plan.startTime, plan.suffix);
     // Recordings differ from one another: pictures, levels and the tone's
     // loudness follow the time since the disk's first recording.
-    const int32_t since_first = plan.start_time - o.start_time;
-    w.set_picture(o.width, o.height, o.seed, since_first * o.fps);
-    w.set_audio_position(static_cast<uint64_t>(since_first) * 8000);
-    const std::vector<int> chans = chosen_channels(o);
+    const int32_t sinceFirst = plan.startTime - o.startTime;
+    w.setPicture(o.width, o.height, o.seed, sinceFirst * o.fps);
+    w.setAudioPosition(static_cast<uint64_t>(sinceFirst) * 8000);
+    const std::vector<int> chans = chosenChannels(o);
     const int first = chans.front();  // the awkward records use the lowest chosen channel
-    const std::vector<Event> events =
-        plan_events(o, rng, plan.start_time, seconds, plan.suffix != 0);
+    const std::vector<Event> events = planEvents(o, rng, plan.startTime, seconds, plan.suffix != 0);
 
-    auto masks_for = [&](int channel, int32_t t) {
+    auto masksFor = [&](int channel, int32_t t) {
         std::array<std::array<uint8_t, 2>, 3> m{};  // A, M, V
         for (size_t k = 0; k < events.size(); ++k) {
             const Event& e = events[k];
@@ -160,102 +159,102 @@ int64_t write_recording(const DiskOptions& o, const DiskRecording& plan, const s
                 continue;
             // A recording that an event started carries its mask on every channel's
             // first frames, so whichever record comes first names the event.
-            const bool opening = k == 0 && plan.suffix != 0 && t == plan.start_time;
+            const bool opening = k == 0 && plan.suffix != 0 && t == plan.startTime;
             if (!opening &&
                 std::find(e.channels.begin(), e.channels.end(), channel) == e.channels.end())
                 continue;
-            const auto bits = mask_of(e.channels);
+            const auto bits = maskOf(e.channels);
             m[e.field][0] |= bits[0];
             m[e.field][1] |= bits[1];
         }
         return m;
     };
     auto video = [&](int channel, int32_t t, uint16_t seq, int q) {
-        const auto m = masks_for(channel, t);
-        w.add_video(channel, t, seq, q, m[0], m[2], m[1]);
+        const auto m = masksFor(channel, t);
+        w.addVideo(channel, t, seq, q, m[0], m[2], m[1]);
     };
 
-    const int odd_second = std::min(1, seconds - 1);
-    const int repeat_second = std::min(2, seconds - 1);
-    const int level11_second = std::min(3, seconds - 1);
+    const int oddSecond = std::min(1, seconds - 1);
+    const int repeatSecond = std::min(2, seconds - 1);
+    const int level11Second = std::min(3, seconds - 1);
     for (int sec = 0; sec < seconds; ++sec) {
-        const int32_t t = plan.start_time + sec;
+        const int32_t t = plan.startTime + sec;
         // Video slot f sits at f/fps of the second, audio block b at b/5: merge them.
         int vi = 0, ai = 0;
-        const int audio_blocks = o.audio ? kAudioBlocksPerSecond : 0;
-        while (vi < o.fps || ai < audio_blocks) {
-            if (ai < audio_blocks && (vi >= o.fps || ai * o.fps <= vi * kAudioBlocksPerSecond)) {
-                w.add_audio(static_cast<uint8_t>(1 + audio_counter++ % 250), t, kAudioBlockSamples);
+        const int audioBlocks = o.audio ? kAudioBlocksPerSecond : 0;
+        while (vi < o.fps || ai < audioBlocks) {
+            if (ai < audioBlocks && (vi >= o.fps || ai * o.fps <= vi * kAudioBlocksPerSecond)) {
+                w.addAudio(static_cast<uint8_t>(1 + audioCounter++ % 250), t, kAudioBlockSamples);
                 ++ai;
                 continue;
             }
             for (int c : chans) {
-                int q = level_for(o, c, t);
-                if (awk.quality11 && sec == level11_second && c == first)
+                int q = levelFor(o, c, t);
+                if (awk.quality11 && sec == level11Second && c == first)
                     q = 11;
                 video(c, t, static_cast<uint16_t>(vi), q);
-                if (awk.repeats && sec == repeat_second)
+                if (awk.repeats && sec == repeatSecond)
                     video(c, t, static_cast<uint16_t>(vi), q);
             }
-            if (awk.odd_tags && sec == odd_second && vi == 0) {
+            if (awk.oddTags && sec == oddSecond && vi == 0) {
                 for (uint8_t tag : {uint8_t{0}, uint8_t{241}}) {
                     FrameRecord r;
                     r.frameTime = t;
                     r.frameSeq = 0;
                     r.channelTag = tag;
-                    r.qualityLevel = static_cast<uint8_t>(level_for(o, first, t));
+                    r.qualityLevel = static_cast<uint8_t>(levelFor(o, first, t));
                     r.frameKind = kFrameKindVideo;
-                    w.add_video_record(r, first);
+                    w.addVideoRecord(r, first);
                 }
                 FrameRecord silent;
                 silent.frameTime = t;
                 silent.channelTag = 0;
                 silent.frameKind = kFrameKindAudio;
                 silent.dataLength = -1;
-                w.add_record(silent, {}, true);
+                w.addRecord(silent, {}, true);
             }
             ++vi;
         }
     }
-    const int32_t last = plan.start_time + seconds - 1;
-    if (awk.out_of_order)
-        video(first, plan.start_time + odd_second, 100,
-              level_for(o, first, plan.start_time + odd_second));
-    if (awk.payload_past_end) {
-        const int q = level_for(o, first, last);
-        const auto payload = jpeg_payload(q, o.width, o.height, o.seed, first, 0);
+    const int32_t last = plan.startTime + seconds - 1;
+    if (awk.outOfOrder)
+        video(first, plan.startTime + oddSecond, 100,
+              levelFor(o, first, plan.startTime + oddSecond));
+    if (awk.payloadPastEnd) {
+        const int q = levelFor(o, first, last);
+        const auto payload = jpegPayload(q, o.width, o.height, o.seed, first, 0);
         const size_t kept = payload.size() > 1000 ? payload.size() - 1000 : 0;
         FrameRecord r;
         r.frameTime = last;
         r.frameSeq = static_cast<uint16_t>(o.fps);
-        r.channelTag = channel_tag(first);
+        r.channelTag = channelTag(first);
         r.qualityLevel = static_cast<uint8_t>(q);
         r.frameKind = kFrameKindVideo;
-        r.dataOffset = static_cast<int32_t>(w.i_size());
+        r.dataOffset = static_cast<int32_t>(w.iSize());
         r.dataLength = static_cast<int32_t>(kept + 1000);
-        w.add_record(r, std::vector<uint8_t>(payload.begin(), payload.begin() + kept), true);
+        w.addRecord(r, std::vector<uint8_t>(payload.begin(), payload.begin() + kept), true);
     }
-    if (awk.partial_tail) {
+    if (awk.partialTail) {
         std::vector<uint8_t> tail(40);
         for (size_t k = 0; k < tail.size(); ++k)
             tail[k] = static_cast<uint8_t>(0xA0 + k);
-        w.add_l_bytes(tail);
+        w.addLBytes(tail);
     }
 
     for (const Event& e : events)
-        w.add_event(e.x);
-    if (o.kind1_event) {
+        w.addEvent(e.x);
+    if (o.kind1Event) {
         XEvent k1;
-        k1.time = plan.start_time + seconds / 2;
-        k1.maskV = mask_of({chans.front()});
+        k1.time = plan.startTime + seconds / 2;
+        k1.maskV = maskOf({chans.front()});
         k1.kind = '1';
-        w.add_event(k1);
+        w.addEvent(k1);
     }
-    w.finish(plan.has_x, !awk.no_trailer);
-    return w.bytes_written();
+    w.finish(plan.hasX, !awk.noTrailer);
+    return w.bytesWritten();
 }
 
-void write_junk(const std::string& root) {
+void writeJunk(const std::string& root) {
     namespace fs = std::filesystem;
     for (const char* folder : {"s", "d", "e"}) {
         for (const char* name : {"Thumbs.db", "desktop.ini"}) {
@@ -274,34 +273,34 @@ void write_junk(const std::string& root) {
 
 }  // namespace
 
-int planned_seconds(const DiskOptions& options) {
+int plannedSeconds(const DiskOptions& options) {
     validate(options);
-    if (options.target_bytes <= 0 || total_recordings(options) == 0)
+    if (options.targetBytes <= 0 || totalRecordings(options) == 0)
         return options.seconds;
-    const double per_recording_second = bytes_per_second(options);
-    const double seconds = static_cast<double>(options.target_bytes) /
-                           (per_recording_second * total_recordings(options));
+    const double perRecordingSecond = bytesPerSecond(options);
+    const double seconds =
+        static_cast<double>(options.targetBytes) / (perRecordingSecond * totalRecordings(options));
     // Payload offsets are signed 32-bit: refuse before writing anything.
-    if (seconds * per_recording_second > 2.0e9)
+    if (seconds * perRecordingSecond > 2.0e9)
         throw std::invalid_argument("a recording would pass 2 GB; ask for more recordings");
     return std::max(1, static_cast<int>(seconds + 0.5));
 }
 
-std::vector<DiskRecording> plan_disk(const std::string& root, const DiskOptions& options) {
-    const int seconds = planned_seconds(options);
+std::vector<DiskRecording> planDisk(const std::string& root, const DiskOptions& options) {
+    const int seconds = plannedSeconds(options);
     std::string base = root;
     if (!base.empty() && base.back() == '/')
         base.pop_back();
     std::vector<DiskRecording> plan;
     std::array<int, 3> left = options.recordings;
     const char letters[3] = {'s', 'd', 'e'};
-    int32_t t = options.start_time;
-    auto add = [&](char letter, bool has_x) {
+    int32_t t = options.startTime;
+    auto add = [&](char letter, bool hasX) {
         char name[32];
-        const int suffix = plan.empty() ? options.oldest_suffix : 0;
+        const int suffix = plan.empty() ? options.oldestSuffix : 0;
         std::snprintf(name, sizeof name, "/%c/%010d.l%02d", letter, t, suffix);
-        plan.push_back({letter, t, suffix, base + name, has_x});
-        const int64_t next = int64_t{t} + seconds + options.gap_seconds;
+        plan.push_back({letter, t, suffix, base + name, hasX});
+        const int64_t next = int64_t{t} + seconds + options.gapSeconds;
         if (next > std::numeric_limits<int32_t>::max())
             throw std::invalid_argument("recordings run past 2038");
         t = static_cast<int32_t>(next);
@@ -312,15 +311,15 @@ std::vector<DiskRecording> plan_disk(const std::string& root, const DiskOptions&
                 --left[f];
                 add(letters[f], true);
             }
-    if (options.missing_x)
+    if (options.missingX)
         add('s', false);
     return plan;
 }
 
-std::vector<std::string> make_disk(const std::string& root, const DiskOptions& options,
-                                   std::vector<uint64_t>* recording_bytes) {
-    const std::vector<DiskRecording> plan = plan_disk(root, options);
-    const int seconds = planned_seconds(options);
+std::vector<std::string> makeDisk(const std::string& root, const DiskOptions& options,
+                                  std::vector<uint64_t>* recordingBytes) {
+    const std::vector<DiskRecording> plan = planDisk(root, options);
+    const int seconds = plannedSeconds(options);
     std::string base = root;
     if (!base.empty() && base.back() == '/')
         base.pop_back();
@@ -331,31 +330,31 @@ std::vector<std::string> make_disk(const std::string& root, const DiskOptions& o
             throw std::runtime_error("cannot create " + base + folder + ": " + ec.message());
     }
     Rng rng(options.seed);
-    uint32_t audio_counter = 0;
-    if (recording_bytes)
-        recording_bytes->clear();
+    uint32_t audioCounter = 0;
+    if (recordingBytes)
+        recordingBytes->clear();
     std::vector<std::string> complete;
     for (size_t k = 0; k < plan.size(); ++k) {
         Awkward awk;
         if (k == 0) {
-            awk.partial_tail = options.partial_tail;
-            awk.out_of_order = options.out_of_order;
+            awk.partialTail = options.partialTail;
+            awk.outOfOrder = options.outOfOrder;
             awk.repeats = options.repeats;
-            awk.odd_tags = options.odd_tags;
+            awk.oddTags = options.oddTags;
             awk.quality11 = options.quality11;
-            awk.payload_past_end = options.payload_past_end;
-            awk.no_trailer = options.no_trailer;
+            awk.payloadPastEnd = options.payloadPastEnd;
+            awk.noTrailer = options.noTrailer;
         }
         const std::string folder = base + "/" + plan[k].folder;
         const int64_t bytes =
-            write_recording(options, plan[k], folder, seconds, awk, rng, audio_counter);
-        if (recording_bytes)
-            recording_bytes->push_back(static_cast<uint64_t>(bytes));
-        if (plan[k].has_x)
-            complete.push_back(plan[k].l_path);
+            writeRecording(options, plan[k], folder, seconds, awk, rng, audioCounter);
+        if (recordingBytes)
+            recordingBytes->push_back(static_cast<uint64_t>(bytes));
+        if (plan[k].hasX)
+            complete.push_back(plan[k].lPath);
     }
     if (options.junk)
-        write_junk(base);
+        writeJunk(base);
     return complete;
 }
 

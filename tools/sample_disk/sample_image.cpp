@@ -47,26 +47,26 @@ constexpr Tool kEwfacquire{"ewfacquire", "ewf-tools"};
 // Runs a tool with stdin and stdout on /dev/null (so a question can never wait
 // for an answer, and its chatter stays out of ours); its stderr is ours.
 void run(const Tool& tool, const std::vector<std::string>& args) {
-    std::vector<std::string> argv_text{tool.name};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> argvText{tool.name};
+    argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : argv_text)
+    for (std::string& a : argvText)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
     // mtools stamps files and folders with SOURCE_DATE_EPOCH and writes FAT's
     // local times in TZ; the check of the image's geometry is for floppies.
-    std::vector<std::string> env_text{"MTOOLS_SKIP_CHECK=1",
-                                      std::string("SOURCE_DATE_EPOCH=") + kTimestamp, "TZ=UTC",
-                                      "LC_ALL=C"};
+    std::vector<std::string> envText{"MTOOLS_SKIP_CHECK=1",
+                                     std::string("SOURCE_DATE_EPOCH=") + kTimestamp, "TZ=UTC",
+                                     "LC_ALL=C"};
     for (char** e = environ; e && *e; ++e) {
         const std::string_view v(*e);
         if (!v.starts_with("MTOOLS_SKIP_CHECK=") && !v.starts_with("SOURCE_DATE_EPOCH=") &&
             !v.starts_with("TZ=") && !v.starts_with("LC_ALL="))
-            env_text.emplace_back(v);
+            envText.emplace_back(v);
     }
     std::vector<char*> envp;
-    for (std::string& e : env_text)
+    for (std::string& e : envText)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -101,11 +101,11 @@ void run(const Tool& tool, const std::vector<std::string>& args) {
 struct Content {
     std::vector<std::string> folders;                                     // relative: "s", "s/sub"
     std::vector<std::pair<std::string, std::vector<std::string>>> files;  // folder, its files
-    uint64_t clusters_512 = 0;  // clusters needed at 512 bytes each
-    uint64_t clusters_4k = 0;   // at 4096
+    uint64_t clusters512 = 0;  // clusters needed at 512 bytes each
+    uint64_t clusters4k = 0;   // at 4096
 };
 
-void add_folder(Content& c, const fs::path& root, const std::string& rel) {
+void addFolder(Content& c, const fs::path& root, const std::string& rel) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     for (fs::directory_iterator it(root / rel, ec), end; !ec && it != end; it.increment(ec))
@@ -118,7 +118,7 @@ void add_folder(Content& c, const fs::path& root, const std::string& rel) {
     c.folders.push_back(rel);
     std::vector<std::string> files, subfolders;
     // A long name takes up to three 32-byte entries; "." and ".." two more.
-    uint64_t dir_bytes = 64 + 96 * entries.size();
+    uint64_t dirBytes = 64 + 96 * entries.size();
     for (const auto& e : entries) {
         const std::string name = e.path().filename().string();
         if (e.is_symlink(ec) || !(e.is_regular_file(ec) || e.is_directory(ec)))
@@ -131,14 +131,14 @@ void add_folder(Content& c, const fs::path& root, const std::string& rel) {
         const uint64_t size = e.file_size(ec);
         if (ec)
             throw std::runtime_error("cannot read the size of " + e.path().string());
-        c.clusters_512 += (size + 511) / 512;
-        c.clusters_4k += (size + 4095) / 4096;
+        c.clusters512 += (size + 511) / 512;
+        c.clusters4k += (size + 4095) / 4096;
     }
-    c.clusters_512 += (dir_bytes + 511) / 512;
-    c.clusters_4k += (dir_bytes + 4095) / 4096;
+    c.clusters512 += (dirBytes + 511) / 512;
+    c.clusters4k += (dirBytes + 4095) / 4096;
     c.files.emplace_back(rel, std::move(files));
     for (const std::string& sub : subfolders)
-        add_folder(c, root, sub);
+        addFolder(c, root, sub);
 }
 
 Content gather(const std::string& folder) {
@@ -149,7 +149,7 @@ Content gather(const std::string& folder) {
         std::error_code ec;
         if (!fs::is_directory(root / name, ec))
             throw std::invalid_argument(folder + " holds no folder " + name);
-        add_folder(c, root, name);
+        addFolder(c, root, name);
     }
     return c;
 }
@@ -159,27 +159,27 @@ Content gather(const std::string& folder) {
 // (about 34 MB at least), large ones 4 KiB.
 struct Geometry {
     uint64_t bytes;
-    int sectors_per_cluster;
+    int sectorsPerCluster;
 };
 
-Geometry geometry_for(const Content& c) {
+Geometry geometryFor(const Content& c) {
     constexpr uint64_t kMinClusters = 65525 + 1024;
-    const bool small = c.clusters_512 < 192 * 2048;
+    const bool small = c.clusters512 < 192 * 2048;
     const int spc = small ? 1 : 8;
-    const uint64_t used = small ? c.clusters_512 : c.clusters_4k;
+    const uint64_t used = small ? c.clusters512 : c.clusters4k;
     const uint64_t clusters = std::max(kMinClusters, used + used / 16 + 2048);
-    const uint64_t fat_sectors = ((clusters + 2) * 4 + kSector - 1) / kSector;
-    const uint64_t sectors = 32 + 2 * fat_sectors + clusters * spc;
+    const uint64_t fatSectors = ((clusters + 2) * 4 + kSector - 1) / kSector;
+    const uint64_t sectors = 32 + 2 * fatSectors + clusters * spc;
     const uint64_t mib = 2048;  // sectors
     return {(sectors + mib - 1) / mib * mib * kSector, spc};
 }
 
 // Makes a FAT32 file system of geom.bytes in path at byte offset (an existing
 // file of the right size when offset > 0) and fills it with the content.
-void make_volume(const std::string& path, uint64_t offset, const Geometry& geom,
-                 const Content* content) {
+void makeVolume(const std::string& path, uint64_t offset, const Geometry& geom,
+                const Content* content) {
     std::vector<std::string> mkfs{
-        "-F", "32", "-s", std::to_string(geom.sectors_per_cluster), "-i", kVolumeId, "--invariant"};
+        "-F", "32", "-s", std::to_string(geom.sectorsPerCluster), "-i", kVolumeId, "--invariant"};
     if (offset == 0) {
         mkfs.insert(mkfs.begin(), "-C");
     } else {
@@ -212,7 +212,7 @@ void make_volume(const std::string& path, uint64_t offset, const Geometry& geom,
 
 // One partition entry of an MBR: CHS as 255 heads and 63 sectors a track, the
 // largest CHS for what lies past it (readers go by the LBA fields).
-void put_chs(uint8_t* p, uint64_t lba) {
+void putChs(uint8_t* p, uint64_t lba) {
     uint64_t c = lba / (255 * 63), h = (lba / 63) % 255, s = lba % 63 + 1;
     if (c > 1023) {
         c = 1023;
@@ -224,37 +224,37 @@ void put_chs(uint8_t* p, uint64_t lba) {
     p[2] = static_cast<uint8_t>(c & 0xFF);
 }
 
-void put_partition(uint8_t* mbr, int index, uint64_t start, uint64_t bytes) {
+void putPartition(uint8_t* mbr, int index, uint64_t start, uint64_t bytes) {
     const uint64_t first = start / kSector, count = bytes / kSector;
     if (first + count > 0xFFFFFFFFull)
         throw std::invalid_argument("disk too large for an MBR");
     uint8_t* e = mbr + 446 + 16 * index;
     e[0] = 0x00;  // not bootable
-    put_chs(e + 1, first);
+    putChs(e + 1, first);
     e[4] = 0x0C;  // FAT32, LBA
-    put_chs(e + 5, first + count - 1);
-    put_u32le(e + 8, static_cast<uint32_t>(first));
-    put_u32le(e + 12, static_cast<uint32_t>(count));
+    putChs(e + 5, first + count - 1);
+    putU32le(e + 8, static_cast<uint32_t>(first));
+    putU32le(e + 12, static_cast<uint32_t>(count));
 }
 
 // Written by hand rather than by sfdisk: four fields, and a fixed disk
 // signature without a script fed through a pipe.
-void make_raw(const std::string& path, const Content& content, const ImageOptions& o) {
-    const Geometry data = geometry_for(content);
-    const Geometry empty = geometry_for(Content{});
+void makeRaw(const std::string& path, const Content& content, const ImageOptions& o) {
+    const Geometry data = geometryFor(content);
+    const Geometry empty = geometryFor(Content{});
     std::vector<std::pair<uint64_t, Geometry>> parts;
     uint64_t at = kFirstPartitionOffset;
-    if (o.two_volumes) {
+    if (o.twoVolumes) {
         parts.emplace_back(at, empty);
         at += empty.bytes;
     }
     parts.emplace_back(at, data);
 
     std::array<uint8_t, 512> mbr{};
-    put_u32le(mbr.data() + 440, kDiskSignature);
+    putU32le(mbr.data() + 440, kDiskSignature);
     for (size_t k = 0; k < parts.size(); ++k)
-        put_partition(mbr.data(), static_cast<int>(k), parts[k].first, parts[k].second.bytes);
-    put_u16le(mbr.data() + 510, 0xAA55);
+        putPartition(mbr.data(), static_cast<int>(k), parts[k].first, parts[k].second.bytes);
+    putU16le(mbr.data() + 510, 0xAA55);
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -270,12 +270,12 @@ void make_raw(const std::string& path, const Content& content, const ImageOption
         fs::resize_file(path, parts[k].first + parts[k].second.bytes, ec);
         if (ec)
             throw std::runtime_error("cannot write " + path + ": " + ec.message());
-        make_volume(path, parts[k].first, parts[k].second,
-                    k + 1 == parts.size() ? &content : nullptr);
+        makeVolume(path, parts[k].first, parts[k].second,
+                   k + 1 == parts.size() ? &content : nullptr);
     }
 }
 
-bool ends_with_e01(const std::string& path) {
+bool endsWithE01(const std::string& path) {
     if (path.size() < 5)
         return false;
     std::string tail = path.substr(path.size() - 4);
@@ -285,7 +285,7 @@ bool ends_with_e01(const std::string& path) {
 }
 
 // The segment files ewfacquire writes after base.E01: E02..E99, then EAA...
-void remove_segments(const std::string& base) {
+void removeSegments(const std::string& base) {
     std::error_code ec;
     fs::remove(base + ".E01", ec);
     for (int k = 2; k <= 99; ++k) {
@@ -300,12 +300,12 @@ void remove_segments(const std::string& base) {
                 return;
 }
 
-void make_e01(const std::string& path, const Content& content, const ImageOptions& o) {
+void makeE01(const std::string& path, const Content& content, const ImageOptions& o) {
     const std::string base = path.substr(0, path.size() - 4);
     const std::string raw = base + ".raw-partial";
-    remove_segments(base);
+    removeSegments(base);
     try {
-        make_raw(raw, content, o);
+        makeRaw(raw, content, o);
         std::vector<std::string> args{"-u", "-q",
                                       "-t", base,
                                       "-f", "encase6",
@@ -316,16 +316,16 @@ void make_e01(const std::string& path, const Content& content, const ImageOption
                                       "-e", "make-sample-disk",
                                       "-E", "1",
                                       "-N", "made by make-sample-disk"};
-        if (o.segment_bytes > 0) {
+        if (o.segmentBytes > 0) {
             args.push_back("-S");
-            args.push_back(std::to_string(o.segment_bytes));
+            args.push_back(std::to_string(o.segmentBytes));
         }
         args.push_back(raw);
         run(kEwfacquire, args);
     } catch (...) {
         std::error_code ec;
         fs::remove(raw, ec);
-        remove_segments(base);
+        removeSegments(base);
         throw;
     }
     std::error_code ec;
@@ -339,7 +339,7 @@ void make_e01(const std::string& path, const Content& content, const ImageOption
 
 }  // namespace
 
-std::optional<ImageKind> parse_image_kind(std::string_view text) {
+std::optional<ImageKind> parseImageKind(std::string_view text) {
     if (text == "fat")
         return ImageKind::Fat;
     if (text == "raw")
@@ -349,28 +349,28 @@ std::optional<ImageKind> parse_image_kind(std::string_view text) {
     return std::nullopt;
 }
 
-void write_sample_image(const std::string& folder, ImageKind kind, const std::string& path,
-                        const ImageOptions& options) {
+void writeSampleImage(const std::string& folder, ImageKind kind, const std::string& path,
+                      const ImageOptions& options) {
     if (path.empty())
         throw std::invalid_argument("no image file given");
-    if (kind == ImageKind::E01 && !ends_with_e01(path))
+    if (kind == ImageKind::E01 && !endsWithE01(path))
         throw std::invalid_argument("an E01 image's name ends in .E01: " + path);
-    if (kind == ImageKind::E01 && options.segment_bytes > 0 && options.segment_bytes < (1u << 20))
+    if (kind == ImageKind::E01 && options.segmentBytes > 0 && options.segmentBytes < (1u << 20))
         throw std::invalid_argument("E01 segments hold at least 1 MiB");
-    if (kind == ImageKind::Fat && options.two_volumes)
+    if (kind == ImageKind::Fat && options.twoVolumes)
         throw std::invalid_argument("two volumes need a partitioned image (raw or e01)");
     const Content content = gather(folder);
     if (kind == ImageKind::E01) {
-        make_e01(path, content, options);
+        makeE01(path, content, options);
         return;
     }
     std::error_code ec;
     fs::remove(path, ec);
     try {
         if (kind == ImageKind::Fat)
-            make_volume(path, 0, geometry_for(content), &content);
+            makeVolume(path, 0, geometryFor(content), &content);
         else
-            make_raw(path, content, options);
+            makeRaw(path, content, options);
     } catch (...) {
         fs::remove(path, ec);
         throw;

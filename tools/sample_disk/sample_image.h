@@ -23,14 +23,14 @@ enum class ImageKind {
 };
 
 // "fat", "raw" or "e01"; nothing for anything else.
-std::optional<ImageKind> parse_image_kind(std::string_view text);
+std::optional<ImageKind> parseImageKind(std::string_view text);
 
 struct ImageOptions {
     // raw and e01: partition 1 is an empty FAT32 volume and s, d and e go into
     // partition 2, so a reader has to search the partitions for them.
-    bool two_volumes = false;
+    bool twoVolumes = false;
     // e01: bytes per segment file (0: ewfacquire's default); at least 1 MiB.
-    uint64_t segment_bytes = 0;
+    uint64_t segmentBytes = 0;
 };
 
 // Where the data volume starts inside a raw or e01 disk (bytes; 0 for fat).
@@ -41,7 +41,7 @@ inline constexpr uint64_t kFirstPartitionOffset = 1 << 20;
 // segments). Throws std::invalid_argument for a bad argument and
 // std::runtime_error when a tool is missing or fails or a file cannot be
 // written; a failed run leaves no image behind.
-void write_sample_image(const std::string& folder, ImageKind kind, const std::string& path,
-                        const ImageOptions& options = {});
+void writeSampleImage(const std::string& folder, ImageKind kind, const std::string& path,
+                      const ImageOptions& options = {});
 
 }  // namespace tarvel::sample

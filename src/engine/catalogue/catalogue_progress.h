@@ -32,7 +32,7 @@ struct CatalogueHooks {
 
     static constexpr size_t kProgressStep = 256;
 
-    bool stop_requested() const { return control && control->cancel_requested(); }
+    bool stopRequested() const { return control && control->cancelRequested(); }
     void tell(const CatalogueProgress& p) const {
         if (progress)
             progress(p);

@@ -9,9 +9,9 @@ namespace tarvel {
 namespace {
 
 // A stopped run leaves nothing that could pass for a catalogue.
-CatalogueRun Stopped(CatalogueRun run, const std::string& work_folder) {
+CatalogueRun stopped(CatalogueRun run, const std::string& workFolder) {
     for (const char* name : {kIdxDup, kIdxEvent, kIdxSch})
-        ::unlink((work_folder + "/" + name).c_str());
+        ::unlink((workFolder + "/" + name).c_str());
     CatalogueRun out;
     out.end = CatalogueEnd::Stopped;
     out.source = std::move(run.source);
@@ -20,40 +20,40 @@ CatalogueRun Stopped(CatalogueRun run, const std::string& work_folder) {
 
 }  // namespace
 
-CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder,
+CatalogueRun catalogueSource(const std::string& chosenFolder, const std::string& workFolder,
                              int volume, const CatalogueHooks& hooks) {
     CatalogueRun run;
-    run.source = ResolveSource(chosen_folder, volume);
+    run.source = resolveSource(chosenFolder, volume);
     if (run.source.status != SourceStatus::Ok) {
         run.messages.push_back(run.source.message);
         return run;
     }
-    run.scan = ScanSource(run.source, kMaxRecordings, &hooks);
-    if (run.scan.stopped || hooks.stop_requested())
-        return Stopped(std::move(run), work_folder);
+    run.scan = scanSource(run.source, kMaxRecordings, &hooks);
+    if (run.scan.stopped || hooks.stopRequested())
+        return stopped(std::move(run), workFolder);
     run.messages.insert(run.messages.end(), run.scan.messages.begin(), run.scan.messages.end());
     run.recordings = std::move(run.scan.recordings);
     run.scan.recordings.clear();
-    const size_t r = run.source.root_length();
-    SortRecordingList(run.recordings, run.recordings.size(), r + 3);
+    const size_t r = run.source.rootLength();
+    sortRecordingList(run.recordings, run.recordings.size(), r + 3);
 
-    std::string first_x;
-    if (NeedsIndexRepair(run.recordings)) {
+    std::string firstX;
+    if (needsIndexRepair(run.recordings)) {
         run.repaired = true;
-        run.repair = WriteReplacementXFile(run.recordings[0], work_folder);
+        run.repair = writeReplacementXFile(run.recordings[0], workFolder);
         run.messages.insert(run.messages.end(), run.repair.messages.begin(),
                             run.repair.messages.end());
         if (run.repair.usable)
-            first_x = run.repair.path;
+            firstX = run.repair.path;
     }
-    run.catalogue = BuildCatalogue(run.recordings, r, work_folder, first_x, &hooks);
+    run.catalogue = buildCatalogue(run.recordings, r, workFolder, firstX, &hooks);
     if (run.catalogue.stopped)
-        return Stopped(std::move(run), work_folder);
+        return stopped(std::move(run), workFolder);
     run.messages.insert(run.messages.end(), run.catalogue.messages.begin(),
                         run.catalogue.messages.end());
-    run.left_out = run.scan.left_out;
-    run.left_out.insert(run.left_out.end(), run.catalogue.left_out.begin(),
-                        run.catalogue.left_out.end());
+    run.leftOut = run.scan.leftOut;
+    run.leftOut.insert(run.leftOut.end(), run.catalogue.leftOut.begin(),
+                       run.catalogue.leftOut.end());
     return run;
 }
 

@@ -31,14 +31,14 @@ struct CatalogueRun {
     std::vector<std::string> messages;
     // Every recording with l and i files that did not reach the index files:
     // the scan's, then the catalogue's (LeftOutLines() words them).
-    std::vector<LeftOutRecording> left_out;
+    std::vector<LeftOutRecording> leftOut;
 
     // Something on the disk is not in the list: recordings left out, names
     // without a start time, the kMaxRecordings cut, an x file that could not
     // be read to its end or was cut at kMaxXRecords.
     bool incomplete() const {
-        return !left_out.empty() || scan.skipped_names > 0 || scan.truncated ||
-               !catalogue.unreadable_x_files.empty() || !catalogue.capped_x_files.empty();
+        return !leftOut.empty() || scan.skippedNames > 0 || scan.truncated ||
+               !catalogue.unreadableXFiles.empty() || !catalogue.cappedXFiles.empty();
     }
 
     bool ok() const {
@@ -55,7 +55,7 @@ struct CatalogueRun {
 // `hooks` hear the folder and the count as the run goes and may stop it
 // between recordings: the run then ends Stopped with an empty list, no
 // messages and no index files in the work folder.
-CatalogueRun CatalogueSource(const std::string& chosen_folder, const std::string& work_folder,
+CatalogueRun catalogueSource(const std::string& chosenFolder, const std::string& workFolder,
                              int volume = 0, const CatalogueHooks& hooks = {});
 
 }  // namespace tarvel

@@ -11,8 +11,8 @@
 
 namespace tarvel {
 
-std::string TooManyXRecordsMessage(const std::string& x_path) {
-    return "Too many records in " + x_path + ": only the first " + std::to_string(kMaxXRecords) +
+std::string tooManyXRecordsMessage(const std::string& xPath) {
+    return "Too many records in " + xPath + ": only the first " + std::to_string(kMaxXRecords) +
            " are listed!";
 }
 
@@ -20,15 +20,15 @@ namespace {
 
 struct Target {
     const char* name;
-    const char* open_error;
-    const char* write_error;
+    const char* openError;
+    const char* writeError;
     OutputFile file{64 * 1024};
 };
 
 }  // namespace
 
-CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_t root_length,
-                               const std::string& work_folder, const std::string& first_x_override,
+CatalogueResult buildCatalogue(const std::vector<std::string>& recordings, size_t rootLength,
+                               const std::string& workFolder, const std::string& firstXOverride,
                                const CatalogueHooks* hooks) {
     CatalogueResult result;
     Target sch{kIdxSch, kOpenIdxSchError, kWriteIdxSchError};
@@ -38,8 +38,8 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
 
     bool opened = true;
     for (Target* t : all) {
-        if (!CreateWorkFile(work_folder, t->name, t->file)) {
-            result.messages.push_back(t->open_error);
+        if (!createWorkFile(workFolder, t->name, t->file)) {
+            result.messages.push_back(t->openError);
             opened = false;
         }
     }
@@ -55,22 +55,22 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
     XFileReader reader;
     XRecord rec;
     std::vector<uint8_t> line;
-    std::string other_path;
-    std::string x_path;
+    std::string otherPath;
+    std::string xPath;
     for (size_t i = 0; i < recordings.size(); ++i) {
-        const std::string& l_path = recordings[i];
+        const std::string& lPath = recordings[i];
         if (hooks && i % CatalogueHooks::kProgressStep == 0) {
-            if (hooks->stop_requested()) {
+            if (hooks->stopRequested()) {
                 result.stopped = true;
                 break;
             }
             hooks->tell(
-                {CataloguePhase::Reading, l_path.substr(0, root_length + 1), i, recordings.size()});
+                {CataloguePhase::Reading, lPath.substr(0, rootLength + 1), i, recordings.size()});
         }
-        if (l_path.size() != root_length + 16)
+        if (lPath.size() != rootLength + 16)
             continue;  // not a path under this root
         Target* targets[2] = {nullptr, nullptr};
-        switch (l_path[root_length]) {
+        switch (lPath[rootLength]) {
             case 's':
                 targets[0] = &sch;
                 break;
@@ -88,67 +88,67 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
         // under a recording's name is left out here, before anything reads it.
         bool regular = true;
         for (char kind : {'l', 'i'}) {
-            other_path = l_path;
-            other_path[other_path.size() - 3] = kind;
-            if (folders.stat(other_path).type != EntryType::File) {
+            otherPath = lPath;
+            otherPath[otherPath.size() - 3] = kind;
+            if (folders.stat(otherPath).type != EntryType::File) {
                 if (targets[0])
-                    result.left_out.push_back({l_path, LeftOutReason::NotRegularFile, other_path});
+                    result.leftOut.push_back({lPath, LeftOutReason::NotRegularFile, otherPath});
                 regular = false;
                 break;
             }
         }
         if (!regular)
             continue;
-        const bool repaired = i == 0 && !first_x_override.empty();
+        const bool repaired = i == 0 && !firstXOverride.empty();
         if (repaired) {
-            x_path = first_x_override;
+            xPath = firstXOverride;
         } else {
-            x_path = l_path;
-            x_path[x_path.size() - 3] = 'x';
+            xPath = lPath;
+            xPath[xPath.size() - 3] = 'x';
         }
-        if (!(repaired ? reader.open(x_path) : reader.open(x_path, folders))) {
+        if (!(repaired ? reader.open(xPath) : reader.open(xPath, folders))) {
             result.messages.push_back(kSourceXOpenError);
-            result.unreadable_x_files.push_back(x_path);
+            result.unreadableXFiles.push_back(xPath);
             if (targets[0]) {
-                const bool special = reader.not_regular();
-                result.left_out.push_back(
-                    {l_path,
+                const bool special = reader.notRegular();
+                result.leftOut.push_back(
+                    {lPath,
                      special ? LeftOutReason::NotRegularFile : LeftOutReason::XFileUnreadable,
-                     special ? x_path : reader.error_text()});
+                     special ? xPath : reader.errorText()});
             }
             continue;
         }
-        bool own_written = false;
+        bool ownWritten = false;
         while (reader.next(rec)) {
             if (rec.kind() == '1')
                 continue;
             if (!targets[0])
                 continue;
             // A repeat of the recording's own record would list it again.
-            if (own_written && (rec.entry_flag() == '0' || rec.kind() == '2'))
+            if (ownWritten && (rec.entryFlag() == '0' || rec.kind() == '2'))
                 continue;
-            own_written = own_written || rec.entry_flag() == '0';
-            encode_index_line(l_path, rec, line);
+            ownWritten = ownWritten || rec.entryFlag() == '0';
+            encodeIndexLine(lPath, rec, line);
             for (Target* t : targets) {
                 if (t)
                     t->file.write(line.data(), line.size());
             }
-            ++result.lines_written;
+            ++result.linesWritten;
         }
         if (reader.capped()) {
-            result.capped_x_files.push_back(x_path);
-            result.messages.push_back(TooManyXRecordsMessage(x_path));
+            result.cappedXFiles.push_back(xPath);
+            result.messages.push_back(tooManyXRecordsMessage(xPath));
         }
         // A damaged x file must not pass for a short one: its missing events are reported.
         const bool failed = reader.failed();
         if (failed) {
             result.messages.push_back(kSourceXOpenError);
-            result.unreadable_x_files.push_back(x_path);
+            result.unreadableXFiles.push_back(xPath);
         }
-        if (targets[0] && !own_written) {
-            result.left_out.push_back(
-                {l_path, failed ? LeftOutReason::XFileUnreadable : LeftOutReason::NoRecordingRecord,
-                 failed ? reader.error_text() : std::string()});
+        if (targets[0] && !ownWritten) {
+            result.leftOut.push_back(
+                {lPath, failed ? LeftOutReason::XFileUnreadable : LeftOutReason::NoRecordingRecord,
+                 failed ? reader.errorText() : std::string()});
         }
         reader.close();
     }
@@ -160,16 +160,16 @@ CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_
             failed = t;
             if (t->file.error()) {
                 IoError e = *t->file.error();
-                e.path = work_folder + "/" + t->name;  // not the descriptor it was written through
-                result.write_error = e.message();
+                e.path = workFolder + "/" + t->name;  // not the descriptor it was written through
+                result.writeError = e.message();
             }
         }
     }
     if (failed || result.stopped) {
         for (Target* t : all)
-            ::unlink((work_folder + "/" + t->name).c_str());
+            ::unlink((workFolder + "/" + t->name).c_str());
         if (failed && !result.stopped)
-            result.messages.push_back(failed->write_error);
+            result.messages.push_back(failed->writeError);
         return result;
     }
     if (hooks)

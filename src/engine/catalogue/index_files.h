@@ -25,7 +25,7 @@ inline constexpr const char* kWriteIdxEventError = "write idx_event error";
 inline constexpr const char* kWriteIdxDupError = "write idx_dup error";
 
 // Shown when an x file holds more than kMaxXRecords records.
-std::string TooManyXRecordsMessage(const std::string& x_path);
+std::string tooManyXRecordsMessage(const std::string& xPath);
 
 struct CatalogueResult {
     // The three index files were created and every line reached the disk.
@@ -38,15 +38,15 @@ struct CatalogueResult {
     std::vector<std::string> messages;
     // The x paths behind "src_x open file error": not opened, or not readable
     // to their end (their records before the error are catalogued).
-    std::vector<std::string> unreadable_x_files;
-    std::string write_error;   // details of a lost write, in words
-    size_t lines_written = 0;  // per index file, counted once per line
+    std::vector<std::string> unreadableXFiles;
+    std::string writeError;   // details of a lost write, in words
+    size_t linesWritten = 0;  // per index file, counted once per line
     // Recordings that reach no index file, with the reason (a recording routed
     // nowhere by its folder letter is not counted).
-    std::vector<LeftOutRecording> left_out;
+    std::vector<LeftOutRecording> leftOut;
     // x files cut at kMaxXRecords (their recording is listed; events beyond the
     // cut are not).
-    std::vector<std::string> capped_x_files;
+    std::vector<std::string> cappedXFiles;
 };
 
 // Writes "idx_sch", "idx_event" and "idx_dup" in `work_folder` from the x files
@@ -70,9 +70,9 @@ struct CatalogueResult {
 // `hooks` (may be null) hear how many x files are read and may stop the run
 // before any recording: the three files are then removed, as after a lost
 // write, so no later step takes a part for the whole.
-CatalogueResult BuildCatalogue(const std::vector<std::string>& recordings, size_t root_length,
-                               const std::string& work_folder,
-                               const std::string& first_x_override = {},
+CatalogueResult buildCatalogue(const std::vector<std::string>& recordings, size_t rootLength,
+                               const std::string& workFolder,
+                               const std::string& firstXOverride = {},
                                const CatalogueHooks* hooks = nullptr);
 
 }  // namespace tarvel

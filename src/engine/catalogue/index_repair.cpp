@@ -19,31 +19,31 @@ namespace tarvel {
 namespace {
 
 // "," + ten-digit time + tail ("0,2\n" style, 5 bytes incl. the leading comma).
-void put_slot_text(uint8_t* slot, int32_t time, const char* flag_and_kind) {
+void putSlotText(uint8_t* slot, int32_t time, const char* flagAndKind) {
     char text[32];
-    std::snprintf(text, sizeof text, ",%010d,%s\n", time < 0 ? 0 : time, flag_and_kind);
+    std::snprintf(text, sizeof text, ",%010d,%s\n", time < 0 ? 0 : time, flagAndKind);
     std::memcpy(slot + 6, text, 16);
 }
 
 }  // namespace
 
-RepairResult WriteReplacementXFile(const std::string& l_path, const std::string& work_folder) {
+RepairResult writeReplacementXFile(const std::string& lPath, const std::string& workFolder) {
     RepairResult result;
-    result.path = work_folder + "/" + std::string(file_name_of(with_kind(l_path, 'x')));
+    result.path = workFolder + "/" + std::string(fileNameOf(withKind(lPath, 'x')));
 
     OutputFile out(4096);
-    if (!CreateWorkFile(work_folder, std::string(file_name_of(result.path)), out)) {
+    if (!createWorkFile(workFolder, std::string(fileNameOf(result.path)), out)) {
         result.messages.push_back(kOpenRepairFileError);
         return result;
     }
     LFileReader reader(64 * 1024);
     FrameRecord rec;
     bool found = false;
-    if (reader.open(l_path)) {
+    if (reader.open(lPath)) {
         // No further than the file's size when opened, whatever is appended meanwhile.
-        const SourceStat st = source_stat(l_path);
-        uint64_t records_left = st.type != EntryType::Missing ? st.size / kFrameRecordSize : 0;
-        for (; records_left > 0 && reader.next(rec); --records_left) {
+        const SourceStat st = sourceStat(lPath);
+        uint64_t recordsLeft = st.type != EntryType::Missing ? st.size / kFrameRecordSize : 0;
+        for (; recordsLeft > 0 && reader.next(rec); --recordsLeft) {
             if (rec.frameKind != kFrameKindAudio) {
                 found = true;
                 break;
@@ -70,7 +70,7 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     const std::array<uint8_t, 2>& mask = *masks[m];
 
     std::array<uint8_t, kXRecordSize> slot{};
-    put_slot_text(slot.data(), rec.frameTime, "0,2");
+    putSlotText(slot.data(), rec.frameTime, "0,2");
     out.write(slot.data(), slot.size());
 
     int c = 0;
@@ -81,7 +81,7 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
                 continue;
             slot.fill(0);
             slot[2 * m + byte] = bit;
-            put_slot_text(slot.data(), rec.frameTime, "1,0");
+            putSlotText(slot.data(), rec.frameTime, "1,0");
             out.write(slot.data(), slot.size());
             ++c;
         }
@@ -90,7 +90,7 @@ RepairResult WriteReplacementXFile(const std::string& l_path, const std::string&
     std::snprintf(trailer, sizeof trailer, "0000000000000000000%02d\n", c);
     out.write(trailer, kXRecordSize);
 
-    result.event_slots = c;
+    result.eventSlots = c;
     if (!out.close()) {
         ::unlink(result.path.c_str());
         result.messages.push_back(kWriteRepairFileError);

@@ -27,7 +27,7 @@ struct RepairResult {
     // The replacement holds a recording slot and its trailer: the catalogue
     // reads it in place of the recorder's x file of that recording.
     bool usable = false;
-    int event_slots = 0;                // c
+    int eventSlots = 0;                 // c
     std::vector<std::string> messages;  // kOpenRepairFileError / kWriteRepairFileError
 };
 
@@ -35,6 +35,6 @@ struct RepairResult {
 // An l file that cannot be opened, or holds no record other than audio, leaves
 // an empty file (usable == false, no message), as does a failed create (with
 // its message).
-RepairResult WriteReplacementXFile(const std::string& l_path, const std::string& work_folder);
+RepairResult writeReplacementXFile(const std::string& lPath, const std::string& workFolder);
 
 }  // namespace tarvel

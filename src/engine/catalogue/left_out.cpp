@@ -4,7 +4,7 @@ namespace tarvel {
 
 namespace {
 
-std::string reason_text(const LeftOutRecording& r) {
+std::string reasonText(const LeftOutRecording& r) {
     auto with = [&](const std::string& text) {
         return r.detail.empty() ? text : text + " (" + r.detail + ")";
     };
@@ -26,14 +26,14 @@ std::string reason_text(const LeftOutRecording& r) {
 
 }  // namespace
 
-std::vector<std::string> LeftOutLines(const std::vector<LeftOutRecording>& left_out) {
+std::vector<std::string> leftOutLines(const std::vector<LeftOutRecording>& leftOut) {
     std::vector<std::string> lines;
-    if (left_out.empty())
+    if (leftOut.empty())
         return lines;
     size_t folders = 0;
-    for (const auto& r : left_out)
+    for (const auto& r : leftOut)
         folders += r.reason == LeftOutReason::FolderUnlistable;
-    const size_t recordings = left_out.size() - folders;
+    const size_t recordings = leftOut.size() - folders;
     std::string head;
     if (recordings > 0)
         head = std::to_string(recordings) + " recording(s) were left out of the list!";
@@ -41,8 +41,8 @@ std::vector<std::string> LeftOutLines(const std::vector<LeftOutRecording>& left_
         head += std::string(head.empty() ? "" : " ") + std::to_string(folders) +
                 " recording folder(s) could not be listed!";
     lines.push_back(head);
-    for (const auto& r : left_out)
-        lines.push_back(r.path + ": " + reason_text(r));
+    for (const auto& r : leftOut)
+        lines.push_back(r.path + ": " + reasonText(r));
     return lines;
 }
 

@@ -29,6 +29,6 @@ struct LeftOutRecording {
 // What to show, one line each: a count first ("3 recording(s) were left out of
 // the list!", folders counted apart), then one line per entry ("PATH: the x
 // file is missing"). Empty when nothing was left out.
-std::vector<std::string> LeftOutLines(const std::vector<LeftOutRecording>& left_out);
+std::vector<std::string> leftOutLines(const std::vector<LeftOutRecording>& leftOut);
 
 }  // namespace tarvel

@@ -15,16 +15,16 @@ namespace tarvel {
 
 namespace {
 
-bool is_dir(const std::string& path) {
-    return source_stat(path).type == EntryType::Folder;
+bool isDir(const std::string& path) {
+    return sourceStat(path).type == EntryType::Folder;
 }
 
 // `dir` ends with "/".
-bool is_recorder_root(const std::string& dir) {
-    return is_dir(dir + "s") && is_dir(dir + "d") && is_dir(dir + "e");
+bool isRecorderRoot(const std::string& dir) {
+    return isDir(dir + "s") && isDir(dir + "d") && isDir(dir + "e");
 }
 
-std::string with_slash(std::string s) {
+std::string withSlash(std::string s) {
     if (s.empty() || s.back() != '/')
         s += '/';
     return s;
@@ -45,7 +45,7 @@ std::string normalised(const std::string& chosen) {
 }
 
 // Digit run value, or -1 when any character is not a digit.
-int64_t digits_value(const char* p, size_t n) {
+int64_t digitsValue(const char* p, size_t n) {
     int64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
         if (p[i] < '0' || p[i] > '9')
@@ -55,10 +55,10 @@ int64_t digits_value(const char* p, size_t n) {
     return v;
 }
 
-bool inside_recorder_root(const std::string& path) {
+bool insideRecorderRoot(const std::string& path) {
     std::filesystem::path p(path);
     for (auto up = p.parent_path(); !up.empty(); up = up.parent_path()) {
-        if (is_recorder_root(with_slash(up.string())))
+        if (isRecorderRoot(withSlash(up.string())))
             return true;
         if (up == up.parent_path())
             break;
@@ -66,18 +66,18 @@ bool inside_recorder_root(const std::string& path) {
     return false;
 }
 
-SourceChoice bad_image(SourceChoice out, std::string message) {
+SourceChoice badImage(SourceChoice out, std::string message) {
     out.status = SourceStatus::BadImage;
     out.message = std::move(message);
     return out;
 }
 
-SourceChoice resolve_image(const std::string& path, int volume) {
+SourceChoice resolveImage(const std::string& path, int volume) {
     SourceChoice out;
     std::string error;
     auto image = DiskImage::open(path, error);
     if (!image)
-        return bad_image(std::move(out), "Cannot read " + path + " as a disk image: " + error);
+        return badImage(std::move(out), "Cannot read " + path + " as a disk image: " + error);
     out.volumes = image->volumes();
     std::shared_ptr<SourceVolume> chosen;
     for (const ImageVolumeEntry& e : out.volumes) {
@@ -85,8 +85,8 @@ SourceChoice resolve_image(const std::string& path, int volume) {
         if (!v)
             continue;
         const std::string root = path + "/" + std::to_string(e.number) + "/";
-        attach_volume(root, v);
-        if (is_recorder_root(root)) {
+        attachVolume(root, v);
+        if (isRecorderRoot(root)) {
             out.recorderVolumes.push_back(e.number);
             if ((volume == 0 && !chosen) || volume == e.number) {
                 chosen = v;
@@ -95,17 +95,16 @@ SourceChoice resolve_image(const std::string& path, int volume) {
         }
     }
     if (volume > 0 && static_cast<size_t>(volume) > out.volumes.size())
-        return bad_image(std::move(out), path + " has no volume " + std::to_string(volume) +
-                                             " (it has " + std::to_string(out.volumes.size()) +
-                                             ")");
+        return badImage(std::move(out), path + " has no volume " + std::to_string(volume) +
+                                            " (it has " + std::to_string(out.volumes.size()) + ")");
     if (volume > 0 && !chosen)
-        return bad_image(std::move(out), "Volume " + std::to_string(volume) + " of " + path +
-                                             " does not hold the folders s, d and e");
+        return badImage(std::move(out), "Volume " + std::to_string(volume) + " of " + path +
+                                            " does not hold the folders s, d and e");
     if (!chosen) {
-        const bool any_fs = std::any_of(out.volumes.begin(), out.volumes.end(),
-                                        [](const auto& e) { return !e.fileSystem.empty(); });
-        std::string why = any_fs ? "No volume of " + path + " holds the folders s, d and e"
-                                 : "No file system found in " + path;
+        const bool anyFs = std::any_of(out.volumes.begin(), out.volumes.end(),
+                                       [](const auto& e) { return !e.fileSystem.empty(); });
+        std::string why = anyFs ? "No volume of " + path + " holds the folders s, d and e"
+                                : "No file system found in " + path;
         // What may have hidden one: a volume the image ends inside, a read that failed.
         for (const ImageVolumeEntry& e : out.volumes)
             if (e.offset + e.length > image->size()) {
@@ -113,12 +112,12 @@ SourceChoice resolve_image(const std::string& path, int volume) {
                     " (the image ends inside volume " + std::to_string(e.number) + ": cut short?)";
                 break;
             }
-        const std::string failed = image->last_read_error();
+        const std::string failed = image->lastReadError();
         if (!failed.empty())
             why += " (reading it failed: " + failed + ")";
-        else if (!any_fs)
+        else if (!anyFs)
             why += " (cut short, damaged, or not a disk image?)";
-        return bad_image(std::move(out), why);
+        return badImage(std::move(out), why);
     }
     out.status = SourceStatus::Ok;
     out.folders = "sde";
@@ -128,7 +127,7 @@ SourceChoice resolve_image(const std::string& path, int volume) {
 
 }  // namespace
 
-std::string VolumeText(const ImageVolumeEntry& v, bool recorder) {
+std::string volumeText(const ImageVolumeEntry& v, bool recorder) {
     std::string t = std::to_string(v.number) + ": offset " + std::to_string(v.offset) + ", " +
                     std::to_string(v.length >> 20) + " MiB, " +
                     (v.fileSystem.empty() ? std::string("no file system") : v.fileSystem);
@@ -139,31 +138,31 @@ std::string VolumeText(const ImageVolumeEntry& v, bool recorder) {
     return t;
 }
 
-SourceChoice ResolveSource(const std::string& chosen_folder, int volume) {
+SourceChoice resolveSource(const std::string& chosenFolder, int volume) {
     SourceChoice out;
-    if (chosen_folder.empty()) {
+    if (chosenFolder.empty()) {
         out.status = SourceStatus::WrongDrive;
         out.message = kWrongDriveMessage;
         return out;
     }
-    std::string dir = normalised(chosen_folder);
+    std::string dir = normalised(chosenFolder);
     // A file inside a recorder disk (a recording chosen by mistake) is the
     // wrong choice on the right disk, not an image.
-    if (looks_like_image(dir) && !inside_recorder_root(dir))
-        return resolve_image(dir, volume);
-    if (is_recorder_root(with_slash(dir))) {
+    if (looksLikeImage(dir) && !insideRecorderRoot(dir))
+        return resolveImage(dir, volume);
+    if (isRecorderRoot(withSlash(dir))) {
         out.status = SourceStatus::Ok;
-        out.root = with_slash(dir);
+        out.root = withSlash(dir);
         out.folders = "sde";
         return out;
     }
     auto slash = dir.find_last_of('/');
-    if (slash != std::string::npos && dir.size() - slash - 1 == 1 && is_dir(dir)) {
-        std::string parent = with_slash(dir.substr(0, slash));
-        if (is_recorder_root(parent)) {
+    if (slash != std::string::npos && dir.size() - slash - 1 == 1 && isDir(dir)) {
+        std::string parent = withSlash(dir.substr(0, slash));
+        if (isRecorderRoot(parent)) {
             out.status = SourceStatus::Ok;
             out.root = parent;
-            out.single_folder = dir.back();
+            out.singleFolder = dir.back();
             out.folders = std::string(1, dir.back());
             return out;
         }
@@ -172,7 +171,7 @@ SourceChoice ResolveSource(const std::string& chosen_folder, int volume) {
     // disk; anything else is not a recorder disk at all.
     std::filesystem::path p(dir);
     for (auto up = p.parent_path(); !up.empty(); up = up.parent_path()) {
-        if (is_recorder_root(with_slash(up.string()))) {
+        if (isRecorderRoot(withSlash(up.string()))) {
             out.status = SourceStatus::WrongDirectory;
             out.message = kWrongDirectoryMessage;
             return out;
@@ -185,21 +184,21 @@ SourceChoice ResolveSource(const std::string& chosen_folder, int volume) {
     return out;
 }
 
-void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit,
+void listRecordingFolder(const std::string& folder, ScanResult& into, size_t limit,
                          const CatalogueHooks* hooks) {
     if (hooks) {
-        if (hooks->stop_requested()) {
+        if (hooks->stopRequested()) {
             into.stopped = true;
             return;
         }
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
     }
     std::vector<std::string> names;
-    if (const int err = source_list(folder, names)) {
-        into.folder_list_error = true;
-        into.unlistable_folders.push_back(folder);
-        into.left_out.push_back({folder, LeftOutReason::FolderUnlistable,
-                                 std::error_code(err, std::generic_category()).message()});
+    if (const int err = sourceList(folder, names)) {
+        into.folderListError = true;
+        into.unlistableFolders.push_back(folder);
+        into.leftOut.push_back({folder, LeftOutReason::FolderUnlistable,
+                                std::error_code(err, std::generic_category()).message()});
         return;
     }
     // Only an l name starts a recording (its i and x are looked up by name):
@@ -211,7 +210,7 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
 
-    std::string base = with_slash(folder);
+    std::string base = withSlash(folder);
     into.recordings.reserve(std::min(limit, into.recordings.size() + names.size()));
     FolderHandles folders;
     auto exists = [&folders](const std::string& path) {
@@ -221,7 +220,7 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
     for (const std::string& name : names) {
         // Each name may cost two lookups on a cold disk: the count is told as it grows.
         if (hooks && ++seen % CatalogueHooks::kProgressStep == 0) {
-            if (hooks->stop_requested()) {
+            if (hooks->stopRequested()) {
                 into.stopped = true;
                 return;
             }
@@ -230,21 +229,21 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         if (name.size() < 12 || name[11] != 'l')
             continue;
         std::string path = base + name;
-        const size_t kind_at = base.size() + 11;
-        path[kind_at] = 'i';
+        const size_t kindAt = base.size() + 11;
+        path[kindAt] = 'i';
         if (!exists(path))
             continue;
-        path[kind_at] = 'x';
+        path[kindAt] = 'x';
         if (!exists(path)) {
             // l and i without x: not listable, but recorded video all the same.
-            path[kind_at] = 'l';
-            if (is_recording_name(name, 'l') && start_time_of(path))
-                into.left_out.push_back({std::move(path), LeftOutReason::XFileMissing, {}});
+            path[kindAt] = 'l';
+            if (isRecordingName(name, 'l') && startTimeOf(path))
+                into.leftOut.push_back({std::move(path), LeftOutReason::XFileMissing, {}});
             continue;
         }
-        path[kind_at] = 'l';
-        if (!is_recording_name(name, 'l') || !start_time_of(path)) {
-            ++into.skipped_names;
+        path[kindAt] = 'l';
+        if (!isRecordingName(name, 'l') || !startTimeOf(path)) {
+            ++into.skippedNames;
             continue;
         }
         if (into.recordings.size() >= limit) {
@@ -253,21 +252,21 @@ void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         }
         into.recordings.push_back(std::move(path));
     }
-    if (hooks && !hooks->stop_requested())
+    if (hooks && !hooks->stopRequested())
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
 }
 
-ScanResult ScanSource(const SourceChoice& source, size_t limit, const CatalogueHooks* hooks) {
+ScanResult scanSource(const SourceChoice& source, size_t limit, const CatalogueHooks* hooks) {
     ScanResult r;
     for (char letter : source.folders) {
         if (r.truncated || r.stopped)
             break;
-        ListRecordingFolder(source.root + letter, r, limit, hooks);
+        listRecordingFolder(source.root + letter, r, limit, hooks);
     }
     if (r.stopped)
         return r;
-    if (r.skipped_names > 0) {
-        r.messages.push_back("Skipped " + std::to_string(r.skipped_names) +
+    if (r.skippedNames > 0) {
+        r.messages.push_back("Skipped " + std::to_string(r.skippedNames) +
                              " recording(s) whose file name holds no valid start time!");
     }
     if (r.truncated) {
@@ -277,7 +276,7 @@ ScanResult ScanSource(const SourceChoice& source, size_t limit, const CatalogueH
     return r;
 }
 
-void SortRecordingList(std::vector<std::string>& list, size_t count, size_t position) {
+void sortRecordingList(std::vector<std::string>& list, size_t count, size_t position) {
     count = std::min(count, list.size());
     if (count < 2)
         return;
@@ -290,10 +289,10 @@ void SortRecordingList(std::vector<std::string>& list, size_t count, size_t posi
     constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
     constexpr uint64_t kMalformed = (uint64_t{1} << (64 - kPlaceBits)) - 1;
     static_assert(9999999999ull * 100 + 99 < kMalformed);
-    auto key_of = [position](const std::string& t) {
+    auto keyOf = [position](const std::string& t) {
         if (position >= 1 && t.size() >= position - 1 + 14) {
-            const int64_t start = digits_value(t.data() + position - 1, 10);
-            const int64_t suffix = digits_value(t.data() + position - 1 + 12, 2);
+            const int64_t start = digitsValue(t.data() + position - 1, 10);
+            const int64_t suffix = digitsValue(t.data() + position - 1 + 12, 2);
             if (start >= 0 && suffix >= 0)
                 return static_cast<uint64_t>(start * 100 + suffix);
         }
@@ -302,14 +301,14 @@ void SortRecordingList(std::vector<std::string>& list, size_t count, size_t posi
     std::vector<uint64_t> order(count);
     if (count <= kPlaceMask) {
         for (size_t i = 0; i < count; ++i)
-            order[i] = key_of(list[i]) << kPlaceBits | i;
+            order[i] = keyOf(list[i]) << kPlaceBits | i;
         std::sort(order.begin(), order.end());
         for (uint64_t& o : order)
             o &= kPlaceMask;
     } else {
         std::vector<std::pair<uint64_t, size_t>> keys(count);
         for (size_t i = 0; i < count; ++i)
-            keys[i] = {key_of(list[i]), i};
+            keys[i] = {keyOf(list[i]), i};
         std::stable_sort(keys.begin(), keys.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (size_t i = 0; i < count; ++i)
@@ -335,11 +334,11 @@ void SortRecordingList(std::vector<std::string>& list, size_t count, size_t posi
     }
 }
 
-bool NeedsIndexRepair(const std::vector<std::string>& sorted_list) {
-    if (sorted_list.empty() || sorted_list[0].size() < 2)
+bool needsIndexRepair(const std::vector<std::string>& sortedList) {
+    if (sortedList.empty() || sortedList[0].size() < 2)
         return false;
-    const std::string& t = sorted_list[0];
-    int64_t v = digits_value(t.data() + t.size() - 2, 2);
+    const std::string& t = sortedList[0];
+    int64_t v = digitsValue(t.data() + t.size() - 2, 2);
     return v > 0;
 }
 

@@ -44,7 +44,7 @@ struct SourceChoice {
     // The letter of a single chosen folder (the window sets its mode from it:
     // 's' Normal, 'd'/'e' Event, anything else leaves the mode alone); 0 when
     // the whole disk was chosen (both mode panels become usable).
-    char single_folder = 0;
+    char singleFolder = 0;
 
     // An image file or block device: every volume found in it, the numbers of
     // those holding s, d and e, and the one read (root is then IMAGE/N/, see
@@ -53,7 +53,7 @@ struct SourceChoice {
     std::vector<int> recorderVolumes;
     std::optional<VolumeOrigin> image;
 
-    size_t root_length() const { return root.size(); }
+    size_t rootLength() const { return root.size(); }
 };
 
 // Checks the chosen folder. The root is the chosen folder when it holds the
@@ -65,11 +65,11 @@ struct SourceChoice {
 // An image file or block device is opened read-only and its volumes searched:
 // `volume` (1-based) chooses one, 0 the first that holds s, d and e. The volume
 // is attached (source_volume.h) and read from then on without being mounted.
-SourceChoice ResolveSource(const std::string& chosen_folder, int volume = 0);
+SourceChoice resolveSource(const std::string& chosenFolder, int volume = 0);
 
 // The words for a volume of an image, for --list and the window
 // ("1: offset 1048576, 62 MiB, fat32, Win95 FAT32 (0x0c), holds s, d and e").
-std::string VolumeText(const ImageVolumeEntry& v, bool recorder);
+std::string volumeText(const ImageVolumeEntry& v, bool recorder);
 
 struct ScanResult {
     // l-file paths in the order found (folders in scan order, names in byte
@@ -78,16 +78,16 @@ struct ScanResult {
 
     // A recording folder could not be listed; the scan went on with the next
     // folder.
-    bool folder_list_error = false;
-    std::vector<std::string> unlistable_folders;
+    bool folderListError = false;
+    std::vector<std::string> unlistableFolders;
 
     // Recordings (l, i and x present) whose name does not carry a start time
     // the tool can read: not exactly "TTTTTTTTTT.lNN" with digits, or a start
     // above the 32-bit range. They are skipped and counted.
-    size_t skipped_names = 0;
+    size_t skippedNames = 0;
     // Recordings with l and i files the scan could not take (no x file), and
     // folders it could not list.
-    std::vector<LeftOutRecording> left_out;
+    std::vector<LeftOutRecording> leftOut;
     // More than kMaxRecordings recordings: the list holds the first ones found.
     bool truncated = false;
     // The hooks asked to stop: the list is partial and must not be used.
@@ -104,12 +104,12 @@ struct ScanResult {
 // name fits counts like a file). Names are taken in byte order.
 // `limit` caps into.recordings.size(). `hooks` (may be null) hear the folder
 // and the count as it goes and may stop it (into.stopped).
-void ListRecordingFolder(const std::string& folder, ScanResult& into, size_t limit = kMaxRecordings,
+void listRecordingFolder(const std::string& folder, ScanResult& into, size_t limit = kMaxRecordings,
                          const CatalogueHooks* hooks = nullptr);
 
 // Scans the folders of an accepted source in order (s, d, e or the single
 // folder) and fills the message texts. The result is not sorted.
-ScanResult ScanSource(const SourceChoice& source, size_t limit = kMaxRecordings,
+ScanResult scanSource(const SourceChoice& source, size_t limit = kMaxRecordings,
                       const CatalogueHooks* hooks = nullptr);
 
 // Orders the first `count` entries of `list` (count is clamped to the list's
@@ -119,11 +119,11 @@ ScanResult ScanSource(const SourceChoice& source, size_t limit = kMaxRecordings,
 // their order. Entries whose key characters are missing or not digits sort
 // after every well-formed entry, in their original order. O(n log n).
 // `position` is R + 3 after a scan, ScheduleFolderPrefix length + 1 on Update.
-void SortRecordingList(std::vector<std::string>& list, size_t count, size_t position);
+void sortRecordingList(std::vector<std::string>& list, size_t count, size_t position);
 
 // True when the oldest recording (entry 0 after sorting) ends in two digits
 // other than "00": its x file is rebuilt before the catalogue (index_repair.h).
 // False for an empty list or a name that does not end in two digits.
-bool NeedsIndexRepair(const std::vector<std::string>& sorted_list);
+bool needsIndexRepair(const std::vector<std::string>& sortedList);
 
 }  // namespace tarvel

@@ -18,13 +18,13 @@ namespace tarvel {
 
 namespace {
 
-std::string errno_text(int err) {
+std::string errnoText(int err) {
     return std::error_code(err, std::generic_category()).message();
 }
 
 // mkdir -p with mode 0700 for every level it creates; existing levels are left
 // as they are (the levels above the tool's own folder are the user's).
-bool make_private_dirs(const std::string& path) {
+bool makePrivateDirs(const std::string& path) {
     if (path.empty())
         return false;
     struct stat st {};
@@ -32,7 +32,7 @@ bool make_private_dirs(const std::string& path) {
         return S_ISDIR(st.st_mode);
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-        if (!make_private_dirs(path.substr(0, slash)))
+        if (!makePrivateDirs(path.substr(0, slash)))
             return false;
     }
     if (::mkdir(path.c_str(), 0700) == 0)
@@ -40,7 +40,7 @@ bool make_private_dirs(const std::string& path) {
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string strip_trailing_slashes(std::string s) {
+std::string stripTrailingSlashes(std::string s) {
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
@@ -48,7 +48,7 @@ std::string strip_trailing_slashes(std::string s) {
 
 // The account's home from the password database, for a process started
 // without HOME.
-std::string account_home() {
+std::string accountHome() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw {};
@@ -57,7 +57,7 @@ std::string account_home() {
            buf.size() < (1u << 20))
         buf.resize(buf.size() * 2);
     if (found && found->pw_dir && found->pw_dir[0] == '/')
-        return strip_trailing_slashes(found->pw_dir);
+        return stripTrailingSlashes(found->pw_dir);
     return {};
 }
 
@@ -66,27 +66,26 @@ std::string account_home() {
 // when missing. A symbolic link is never followed; the level must be a folder
 // of this account with mode 0700. Returns the folder's descriptor, or -1 with
 // the refusal in `why`.
-int open_private_level(int parent_fd, const std::string& name, const std::string& shown,
-                       std::string& why) {
-    bool created = ::mkdirat(parent_fd, name.c_str(), 0700) == 0;
+int openPrivateLevel(int parentFd, const std::string& name, const std::string& shown,
+                     std::string& why) {
+    bool created = ::mkdirat(parentFd, name.c_str(), 0700) == 0;
     if (!created && errno != EEXIST) {
-        why = "Cannot create the work folder " + shown + ": " + errno_text(errno);
+        why = "Cannot create the work folder " + shown + ": " + errnoText(errno);
         return -1;
     }
-    int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         struct stat st {};
-        if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode))
+        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             why = "The work folder " + shown + " is a symbolic link; refused.";
         else
-            why = "Cannot open the work folder " + shown + ": " + errno_text(err);
+            why = "Cannot open the work folder " + shown + ": " + errnoText(err);
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        why = "Cannot open the work folder " + shown + ": " + errno_text(errno);
+        why = "Cannot open the work folder " + shown + ": " + errnoText(errno);
         ::close(fd);
         return -1;
     }
@@ -111,53 +110,53 @@ int open_private_level(int parent_fd, const std::string& name, const std::string
 
 }  // namespace
 
-std::string tool_cache_folder() {
+std::string toolCacheFolder() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     // A relative value is not a valid cache location; fall back as when unset.
     if (xdg && xdg[0] == '/')
-        return strip_trailing_slashes(xdg) + "/tarvel-tool";
+        return stripTrailingSlashes(xdg) + "/tarvel-tool";
     const char* home = std::getenv("HOME");
-    std::string base = (home && home[0] == '/') ? strip_trailing_slashes(home) : account_home();
+    std::string base = (home && home[0] == '/') ? stripTrailingSlashes(home) : accountHome();
     return base + "/.cache/tarvel-tool";
 }
 
-std::string work_folder_path() {
-    return tool_cache_folder() + "/data_base";
+std::string workFolderPath() {
+    return toolCacheFolder() + "/data_base";
 }
 
-std::optional<std::string> PrepareWorkFolder(const std::string& cache_folder, std::string* why) {
+std::optional<std::string> prepareWorkFolder(const std::string& cacheFolder, std::string* why) {
     std::string refusal;
     auto refuse = [&](std::string text) -> std::optional<std::string> {
         if (why)
             *why = std::move(text);
         return std::nullopt;
     };
-    std::string base = strip_trailing_slashes(cache_folder);
+    std::string base = stripTrailingSlashes(cacheFolder);
     if (base.empty() || base[0] != '/' || base == "/")
         return refuse("Cannot create the work folder " + base + "/data_base: no home folder");
     const std::string parent = base.substr(0, base.find_last_of('/'));
-    if (!parent.empty() && !make_private_dirs(parent))
-        return refuse("Cannot create the work folder " + base + ": " + errno_text(errno));
-    int base_fd = open_private_level(AT_FDCWD, base, base, refusal);
-    if (base_fd < 0)
+    if (!parent.empty() && !makePrivateDirs(parent))
+        return refuse("Cannot create the work folder " + base + ": " + errnoText(errno));
+    int baseFd = openPrivateLevel(AT_FDCWD, base, base, refusal);
+    if (baseFd < 0)
         return refuse(refusal);
     std::string work = base + "/data_base";
-    int work_fd = open_private_level(base_fd, "data_base", work, refusal);
-    ::close(base_fd);
-    if (work_fd < 0)
+    int workFd = openPrivateLevel(baseFd, "data_base", work, refusal);
+    ::close(baseFd);
+    if (workFd < 0)
         return refuse(refusal);
     // Another run's catalogue is not ours to delete: it rewrites the index
     // files itself, and ours waits for it (WorkFolderLock).
-    if (auto lock = WorkFolderLock::TryAcquire(work)) {
+    if (auto lock = WorkFolderLock::tryAcquire(work)) {
         for (const char* name : {kIdxDup, kIdxEvent, kIdxSch})
-            ::unlinkat(work_fd, name, 0);
+            ::unlinkat(workFd, name, 0);
     }
-    ::close(work_fd);
+    ::close(workFd);
     return work;
 }
 
-bool CreateWorkFile(const std::string& work_folder, const std::string& name, OutputFile& out) {
-    int dir = ::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool createWorkFile(const std::string& workFolder, const std::string& name, OutputFile& out) {
+    int dir = ::open(workFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0)
         return false;
     ::unlinkat(dir, name.c_str(), 0);
@@ -166,7 +165,7 @@ bool CreateWorkFile(const std::string& work_folder, const std::string& name, Out
     ::close(dir);
     if (fd < 0)
         return false;
-    out.adopt(fd, work_folder + "/" + name);
+    out.adopt(fd, workFolder + "/" + name);
     return true;
 }
 
@@ -196,11 +195,11 @@ void WorkFolderLock::release() {
 
 namespace {
 
-int open_lock_file(const std::string& work_folder, std::string* why = nullptr) {
-    const std::string path = work_folder + "/" + kLockFile;
+int openLockFile(const std::string& workFolder, std::string* why = nullptr) {
+    const std::string path = workFolder + "/" + kLockFile;
     auto refuse = [&](const std::string& reason) {
         if (why)
-            *why = "Cannot lock the work folder " + work_folder + ": " + reason;
+            *why = "Cannot lock the work folder " + workFolder + ": " + reason;
         return -1;
     };
     // Never removed or recreated: every run must lock the same file.
@@ -212,14 +211,14 @@ int open_lock_file(const std::string& work_folder, std::string* why = nullptr) {
         if (err == EROFS)
             return refuse("the folder is on a read-only file system");
         if (err == EACCES)
-            return refuse("the folder is read-only to you (" + errno_text(err) + ")");
-        return refuse(errno_text(err));
+            return refuse("the folder is read-only to you (" + errnoText(err) + ")");
+        return refuse(errnoText(err));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return refuse(errno_text(err));
+        return refuse(errnoText(err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -233,14 +232,14 @@ int open_lock_file(const std::string& work_folder, std::string* why = nullptr) {
 }
 
 // The holder's process ID, for those that wait: the file's only content.
-void write_holder(int fd) {
+void writeHolder(int fd) {
     const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
     if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
     }
 }
 
-long read_holder(int fd) {
+long readHolder(int fd) {
     char text[24] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0)
@@ -252,40 +251,40 @@ long read_holder(int fd) {
 
 }  // namespace
 
-std::optional<WorkFolderLock> WorkFolderLock::TryAcquire(const std::string& work_folder) {
-    int fd = open_lock_file(work_folder);
+std::optional<WorkFolderLock> WorkFolderLock::tryAcquire(const std::string& workFolder) {
+    int fd = openLockFile(workFolder);
     if (fd < 0)
         return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return std::nullopt;
     }
-    write_holder(fd);
+    writeHolder(fd);
     WorkFolderLock lock;
     lock.fd_ = fd;
     return lock;
 }
 
-std::optional<WorkFolderLock> WorkFolderLock::Acquire(const std::string& work_folder,
-                                                      const std::function<void(long)>& on_wait,
+std::optional<WorkFolderLock> WorkFolderLock::acquire(const std::string& workFolder,
+                                                      const std::function<void(long)>& onWait,
                                                       std::string* why) {
-    int fd = open_lock_file(work_folder, why);
+    int fd = openLockFile(workFolder, why);
     if (fd < 0)
         return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (on_wait)
-            on_wait(read_holder(fd));
+        if (onWait)
+            onWait(readHolder(fd));
         int rc;
         while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (rc != 0) {
             if (why)
-                *why = "Cannot lock the work folder " + work_folder + ": " + errno_text(errno);
+                *why = "Cannot lock the work folder " + workFolder + ": " + errnoText(errno);
             ::close(fd);
             return std::nullopt;
         }
     }
-    write_holder(fd);
+    writeHolder(fd);
     WorkFolderLock lock;
     lock.fd_ = fd;
     return lock;

@@ -30,10 +30,10 @@ inline constexpr const char* kLockFile = "lock";
 
 // "$XDG_CACHE_HOME/tarvel-tool", or "$HOME/.cache/tarvel-tool". Tests point
 // XDG_CACHE_HOME at a temporary folder. Read on every call.
-std::string tool_cache_folder();
+std::string toolCacheFolder();
 
 // tool_cache_folder() + "/data_base".
-std::string work_folder_path();
+std::string workFolderPath();
 
 // Makes sure the work folder exists and holds no index files: creates the
 // cache folder and data_base (mode 0700, missing parents too), checks that
@@ -45,7 +45,7 @@ std::string work_folder_path();
 // then receives the message to show.
 //
 // `cache_folder` overrides tool_cache_folder() (data_base goes inside it).
-std::optional<std::string> PrepareWorkFolder(const std::string& cache_folder = tool_cache_folder(),
+std::optional<std::string> prepareWorkFolder(const std::string& cacheFolder = toolCacheFolder(),
                                              std::string* why = nullptr);
 
 // Creates `name` afresh in `work_folder` and opens it in `out`: whatever was
@@ -53,7 +53,7 @@ std::optional<std::string> PrepareWorkFolder(const std::string& cache_folder = t
 // O_EXCL | O_NOFOLLOW, mode 0600, so nothing outside the folder is ever
 // written through it. False when the folder is a link or the file cannot be
 // made.
-bool CreateWorkFile(const std::string& work_folder, const std::string& name, OutputFile& out);
+bool createWorkFile(const std::string& workFolder, const std::string& name, OutputFile& out);
 
 // Exclusive use of a work folder by one run, from the catalogue until the list
 // is loaded: an flock on kLockFile. Released by release() or the destructor
@@ -72,11 +72,11 @@ class WorkFolderLock {
     // read). nullopt when the lock file cannot be opened (a link, another
     // user's file, a read-only or vanished folder); `why` then says which.
     // The holder's process ID is written into the lock file for those waiting.
-    static std::optional<WorkFolderLock> Acquire(const std::string& work_folder,
-                                                 const std::function<void(long)>& on_wait = {},
+    static std::optional<WorkFolderLock> acquire(const std::string& workFolder,
+                                                 const std::function<void(long)>& onWait = {},
                                                  std::string* why = nullptr);
     // The lock when no other run holds it, else nullopt at once.
-    static std::optional<WorkFolderLock> TryAcquire(const std::string& work_folder);
+    static std::optional<WorkFolderLock> tryAcquire(const std::string& workFolder);
 
     bool held() const { return fd_ >= 0; }
     void release();

@@ -29,47 +29,47 @@ constexpr double kMaxMicrosecondsPerFrame = 4294967295.0;  // the header field i
 
 }  // namespace
 
-AviSink::AviSink(const std::string& save_name, const ChannelSet& channels,
+AviSink::AviSink(const std::string& saveName, const ChannelSet& channels,
                  const ExportLimits& limits, JobReport& report, AviForesight* counting)
-    : saveName_(save_name),
+    : saveName_(saveName),
       limits_(limits),
       report_(report),
       checked_(channels),
       counting_(counting),
-      header_(build_avi_header()),
+      header_(buildAviHeader()),
       audioBuf_(kAudioBufferBytes, 0) {
     for (int c = 0; c < 16; ++c) {
         channels_.emplace_back(counting ? AviWriter::Mode::Counting : AviWriter::Mode::Writing);
-        channels_[c].checked = channels.has_index(static_cast<size_t>(c));
+        channels_[c].checked = channels.hasIndex(static_cast<size_t>(c));
     }
 }
 
-std::unique_ptr<ExportSink> AviSink::counting_twin(JobReport& report) {
+std::unique_ptr<ExportSink> AviSink::countingTwin(JobReport& report) {
     foresight_ = {};
     return std::make_unique<AviSink>(saveName_, checked_, limits_, report, &foresight_);
 }
 
 // Opens channel c's part ch.part, with the header the twin foresaw for it.
-bool AviSink::open_part(int c) {
+bool AviSink::openPart(int c) {
     Channel& ch = channels_[c];
-    const std::string name = avi_channel_name(saveName_, c + 1, ch.part);
+    const std::string name = aviChannelName(saveName_, c + 1, ch.part);
     const auto& foreseen = foresight_.parts[static_cast<size_t>(c)];
     const AviHeader* header = static_cast<size_t>(ch.part) < foreseen.size()
                                   ? &foreseen[static_cast<size_t>(ch.part)]
                                   : nullptr;
     if (!ch.writer.open(name, header_, header)) {
-        report_.open_failed(ch.writer.file());
+        report_.openFailed(ch.writer.file());
         return false;
     }
-    report_.file_opened(name, c + 1);
+    report_.fileOpened(name, c + 1);
     return true;
 }
 
 void AviSink::begin() {
     if (report_.observer())
-        report_.observer()->on_writing_started(OutputKind::Avi);
+        report_.observer()->onWritingStarted(OutputKind::Avi);
     for (int c = 0; c < 16; ++c) {
-        if (!channels_[c].checked || !open_part(c))
+        if (!channels_[c].checked || !openPart(c))
             continue;  // the other channels go on
         report_.count(c, kAviHeaderBytes);
     }
@@ -83,45 +83,45 @@ void AviSink::picture(const Picture& p) {
         return;  // carries nothing
     const int c = p.channel - 1;
     Channel& ch = channels_[c];
-    if (!ch.writer.is_open())
+    if (!ch.writer.isOpen())
         return;
-    if (const auto refused = payload_refusal(p)) {
+    if (const auto refused = payloadRefusal(p)) {
         report_.skipped(*refused, p.channel, p.time);
         return;
     }
     if (ch.writer.entries() + kEntriesPerPicture > limits_.aviIndexEntries) {
         split(c);
-        if (report_.stopped() || !ch.writer.is_open())
+        if (report_.stopped() || !ch.writer.isOpen())
             return;
     }
-    if (!ch.writer.video_chunk(prefixes_.prefix(p.qualityLevel), *p.payload.file,
-                               static_cast<uint64_t>(p.payload.offset),
-                               static_cast<uint32_t>(length))) {
+    if (!ch.writer.videoChunk(prefixes_.prefix(p.qualityLevel), *p.payload.file,
+                              static_cast<uint64_t>(p.payload.offset),
+                              static_cast<uint32_t>(length))) {
         if (!ch.writer.ok()) {
-            report_.output_lost(ch.writer.file());
+            report_.outputLost(ch.writer.file());
             return;
         }
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
         return;
     }
-    report_.picture_written(p);
-    const uint32_t video_bytes =
+    report_.pictureWritten(p);
+    const uint32_t videoBytes =
         static_cast<uint32_t>(kJpegPrefixBytes) + static_cast<uint32_t>(length);
-    report_.count(c, video_bytes);
-    ch.partSize += video_bytes;
+    report_.count(c, videoBytes);
+    ch.partSize += videoBytes;
     if (ch.partSize >= limits_.aviPartBytes) {
         split(c);
-        if (report_.stopped() || !ch.writer.is_open())
+        if (report_.stopped() || !ch.writer.isOpen())
             return;
     }
-    ch.writer.time_chunk(p.time);
-    constexpr uint32_t time_bytes = kAviChunkHeaderBytes + kAviTimeTextBytes;
-    report_.count(c, time_bytes);
-    ch.partSize += time_bytes;
-    ch.chunksEnd = ch.writer.data_end();
+    ch.writer.timeChunk(p.time);
+    constexpr uint32_t kTimeBytes = kAviChunkHeaderBytes + kAviTimeTextBytes;
+    report_.count(c, kTimeBytes);
+    ch.partSize += kTimeBytes;
+    ch.chunksEnd = ch.writer.dataEnd();
     ch.frames += 1;
     if (!ch.writer.ok())
-        report_.output_lost(ch.writer.file());
+        report_.outputLost(ch.writer.file());
     else
         settled(c);
 }
@@ -135,22 +135,22 @@ void AviSink::audio(const AudioBlock& b) {
     audioFill_ += kBytesPerSample * b.samples.size();
     ++audioBlocks_;
     if (audioBlocks_ == kAudioBlocksPerSecond)
-        flush_pending(true);
+        flushPending(true);
 }
 
 // Writes the collected audio to every checked channel: after a second's
 // blocks (each part counts one second), or at job end and at a split (each
 // part counts the bytes it received).
-void AviSink::flush_pending(bool full_second) {
+void AviSink::flushPending(bool fullSecond) {
     const uint32_t fill = static_cast<uint32_t>(audioFill_);
     for (int c = 0; c < 16; ++c) {
         Channel& ch = channels_[c];
-        if (!ch.checked || !ch.writer.is_open())
+        if (!ch.checked || !ch.writer.isOpen())
             continue;
-        audio_to(c);
-        if (!ch.writer.is_open())
+        audioTo(c);
+        if (!ch.writer.isOpen())
             continue;
-        if (full_second) {
+        if (fullSecond) {
             report_.count(c, uint64_t{fill} + kAviChunkHeaderBytes);
             ch.partSize += fill + kAviChunkHeaderBytes;
             ch.audio += static_cast<int32_t>(kAudioBytesPerSecond);
@@ -159,9 +159,9 @@ void AviSink::flush_pending(bool full_second) {
             ch.partSize += fill;
             ch.audio += static_cast<int32_t>(fill);
         }
-        ch.chunksEnd = ch.writer.data_end();
+        ch.chunksEnd = ch.writer.dataEnd();
         if (!ch.writer.ok())
-            report_.output_lost(ch.writer.file());
+            report_.outputLost(ch.writer.file());
         else
             settled(c);
     }
@@ -169,37 +169,37 @@ void AviSink::flush_pending(bool full_second) {
     audioFill_ = 0;
 }
 
-void AviSink::audio_to(int c) {
+void AviSink::audioTo(int c) {
     Channel& ch = channels_[c];
     if (ch.writer.entries() + 1 > limits_.aviIndexEntries)
         reopen(c);
-    if (ch.writer.is_open())
-        ch.writer.audio_chunk(audioBuf_.data(), static_cast<uint32_t>(audioFill_));
+    if (ch.writer.isOpen())
+        ch.writer.audioChunk(audioBuf_.data(), static_cast<uint32_t>(audioFill_));
 }
 
 void AviSink::split(int c) {
     // Pending audio belongs to every channel's file, not to the one splitting.
     if (audioBlocks_ > 0)
-        flush_pending(false);
-    if (channels_[c].writer.is_open())
+        flushPending(false);
+    if (channels_[c].writer.isOpen())
         reopen(c);
 }
 
 // Closes channel c's part with its timing and opens the next one.
 void AviSink::reopen(int c) {
     Channel& ch = channels_[c];
-    close_timed(c);
+    closeTimed(c);
     ch.partSize = 0;
     ch.frames = 0;
     ch.audio = 0;
     ch.chunksEnd = 0;
     ch.part += 1;
-    if (!open_part(c))
+    if (!openPart(c))
         return;
     ch.partSize += kAviHeaderBytes;
 }
 
-void AviSink::close_timed(int c) {
+void AviSink::closeTimed(int c) {
     Channel& ch = channels_[c];
     std::optional<AviTiming> timing;
     const int32_t seconds = ch.audio / static_cast<int32_t>(kAudioBytesPerSecond);
@@ -210,26 +210,26 @@ void AviSink::close_timed(int c) {
         us = std::min(us, kMaxMicrosecondsPerFrame);
         timing = AviTiming{static_cast<uint32_t>(us), static_cast<uint32_t>(ch.frames)};
     }
-    const uint64_t index_bytes = ch.writer.index_bytes();
+    const uint64_t indexBytes = ch.writer.indexBytes();
     const std::string name = ch.writer.path();
     const bool ok = ch.writer.close(timing);
     if (counting_)
-        counting_->parts[static_cast<size_t>(c)].push_back(ch.writer.closed_header());
-    if (ch.writer.header_rewritten())
-        report_.file_rewritten(name, c + 1);
-    report_.count(c, index_bytes);
-    report_.file_closed(name, c + 1, ok);
+        counting_->parts[static_cast<size_t>(c)].push_back(ch.writer.closedHeader());
+    if (ch.writer.headerRewritten())
+        report_.fileRewritten(name, c + 1);
+    report_.count(c, indexBytes);
+    report_.fileClosed(name, c + 1, ok);
     if (!ok)
-        report_.output_lost(ch.writer.file());
+        report_.outputLost(ch.writer.file());
 }
 
 // Job end, also after a cancel: pending audio to every channel, then close.
 void AviSink::finish() {
     if (audioBlocks_ > 0)
-        flush_pending(false);
+        flushPending(false);
     for (int c = 0; c < 16; ++c)
-        if (channels_[c].checked && channels_[c].writer.is_open())
-            close_timed(c);
+        if (channels_[c].checked && channels_[c].writer.isOpen())
+            closeTimed(c);
 }
 
 }  // namespace tarvel

@@ -35,16 +35,16 @@ struct AviForesight {
 class AviSink : public ExportSink {
   public:
     // With `counting`, the sink writes nothing and notes its parts' headers there.
-    AviSink(const std::string& save_name, const ChannelSet& channels, const ExportLimits& limits,
+    AviSink(const std::string& saveName, const ChannelSet& channels, const ExportLimits& limits,
             JobReport& report, AviForesight* counting = nullptr);
 
-    bool wants_audio() const override { return true; }
+    bool wantsAudio() const override { return true; }
     void begin() override;
     void picture(const Picture& p) override;
     void audio(const AudioBlock& b) override;
     void finish() override;
-    std::unique_ptr<ExportSink> counting_twin(JobReport& report) override;
-    bool counts_only() const override { return counting_ != nullptr; }
+    std::unique_ptr<ExportSink> countingTwin(JobReport& report) override;
+    bool countsOnly() const override { return counting_ != nullptr; }
 
   private:
     // Per-channel state.
@@ -62,14 +62,14 @@ class AviSink : public ExportSink {
 
     void split(int c);
     void reopen(int c);
-    void close_timed(int c);
-    void audio_to(int c);
-    void flush_pending(bool full_second);
-    bool open_part(int c);
+    void closeTimed(int c);
+    void audioTo(int c);
+    void flushPending(bool fullSecond);
+    bool openPart(int c);
     // Tells the watchers how far channel c's part is final.
     void settled(int c) {
-        if (channels_[c].writer.final_as_written())
-            report_.file_settled(channels_[c].writer.file(), c + 1);
+        if (channels_[c].writer.finalAsWritten())
+            report_.fileSettled(channels_[c].writer.file(), c + 1);
     }
 
     std::string saveName_;

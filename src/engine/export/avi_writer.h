@@ -24,11 +24,11 @@ namespace tarvel {
 using AviHeader = std::array<uint8_t, kAviHeaderBytes>;
 
 // The header every part starts with (sizes and counts still open).
-AviHeader build_avi_header();
+AviHeader buildAviHeader();
 
 // The 32-byte text of a time chunk: local time as "%4d/%2d/%02d %02d:%02d:%02d",
 // then zero bytes.
-std::array<uint8_t, kAviTimeTextBytes> avi_time_text(int32_t frame_time);
+std::array<uint8_t, kAviTimeTextBytes> aviTimeText(int32_t frameTime);
 
 // Frame timing written into a closed part once its audio is known.
 struct AviTiming {
@@ -42,27 +42,27 @@ class AviWriter {
     // chunks as a writer would and gives, at close, the header the part ends
     // with (closed_header()).
     enum class Mode { Writing, Counting };
-    explicit AviWriter(Mode mode = Mode::Writing, size_t buffer_bytes = 1 << 20);
+    explicit AviWriter(Mode mode = Mode::Writing, size_t bufferBytes = 1 << 20);
 
     // Creates the part under a temporary name (never over an existing file;
     // see CreateMode::Publish) and writes `header`, or the header the part is
     // foreseen to end with when `foreseen` is given.
     bool open(const std::string& path, const AviHeader& header,
               const AviHeader* foreseen = nullptr);
-    bool is_open() const { return counting_ ? countingOpen_ : out_.is_open(); }
+    bool isOpen() const { return counting_ ? countingOpen_ : out_.isOpen(); }
     const std::string& path() const { return counting_ ? countingPath_ : out_.path(); }
     // Whether the part began with its foreseen header and every byte written
     // so far is final.
-    bool final_as_written() const { return foreseen_; }
+    bool finalAsWritten() const { return foreseen_; }
 
     // Video chunk: `prefix` (a 200-byte image of JpegPrefixSet, whose size field
     // is set here) then the payload of `length` bytes at `offset` in `src`, of
     // which the chunk takes (length + 198) rounded down to 4, minus 198. The
     // whole payload must lie inside src (the caller checks); if it still cannot
     // be copied nothing of the chunk stays in the file and false is returned.
-    bool video_chunk(uint8_t* prefix, InputFile& src, uint64_t offset, uint32_t length);
-    void audio_chunk(const uint8_t* data, uint32_t length);
-    void time_chunk(int32_t frame_time);
+    bool videoChunk(uint8_t* prefix, InputFile& src, uint64_t offset, uint32_t length);
+    void audioChunk(const uint8_t* data, uint32_t length);
+    void timeChunk(int32_t frameTime);
 
     // Appends idx1, patches the header (and the timing when given) and closes.
     // Returns false when anything written to this part was lost; the part then
@@ -71,25 +71,25 @@ class AviWriter {
     // A part that began with its foreseen header and ended otherwise gets its
     // header written again here (header_rewritten() tells).
     bool close(std::optional<AviTiming> timing);
-    bool header_rewritten() const { return rewritten_; }
+    bool headerRewritten() const { return rewritten_; }
     // A counting writer: the header the last closed part ended with.
-    const AviHeader& closed_header() const { return header_; }
+    const AviHeader& closedHeader() const { return header_; }
 
     size_t entries() const { return entries_; }
-    uint64_t data_end() const { return data_end_; }  // where the next chunk starts
-    uint32_t video_frames() const { return video_frames_; }
-    uint64_t index_bytes() const {
+    uint64_t dataEnd() const { return dataEnd_; }  // where the next chunk starts
+    uint32_t videoFrames() const { return videoFrames_; }
+    uint64_t indexBytes() const {
         return kAviChunkHeaderBytes + entries_ * kAviIndexEntryBytes;
     }  // idx1 chunk size on disk
     bool ok() const { return counting_ || out_.ok(); }
     const OutputFile& file() const { return out_; }
 
   private:
-    void add_entry(const char id[4], uint64_t chunk_pos, uint32_t size);
+    void addEntry(const char id[4], uint64_t chunkPos, uint32_t size);
     // Forgets the chunks that do not end by `keep`.
-    void drop_chunks_after(uint64_t keep);
+    void dropChunksAfter(uint64_t keep);
     // The header as the part's chunks and `timing` make it.
-    void patch_header(const std::optional<AviTiming>& timing);
+    void patchHeader(const std::optional<AviTiming>& timing);
 
     bool counting_ = false;
     bool countingOpen_ = false;
@@ -101,10 +101,10 @@ class AviWriter {
     bool rewritten_ = false;      // close wrote the header again
     std::vector<uint8_t> index_;  // 16-byte idx1 entries
     size_t entries_ = 0;          // idx1 entries of the part
-    uint64_t data_end_ = kAviHeaderBytes;
-    uint32_t video_frames_ = 0;
-    std::optional<int32_t> text_time_;
-    std::array<uint8_t, kAviTimeTextBytes> time_text_{};
+    uint64_t dataEnd_ = kAviHeaderBytes;
+    uint32_t videoFrames_ = 0;
+    std::optional<int32_t> textTime_;
+    std::array<uint8_t, kAviTimeTextBytes> timeText_{};
 };
 
 }  // namespace tarvel

@@ -14,44 +14,44 @@ constexpr size_t kOutputBufferBytes = 1 << 20;
 constexpr uint8_t kBlockSignature[kDrvSignatureBytes] = {'@', 'D'};
 }  // namespace
 
-DrvSink::DrvSink(const std::string& save_name, const ExportLimits& limits, JobReport& report)
-    : saveName_(save_name),
+DrvSink::DrvSink(const std::string& saveName, const ExportLimits& limits, JobReport& report)
+    : saveName_(saveName),
       partLimit_(limits.drvPartBytes),
       report_(report),
       out_(kOutputBufferBytes) {}
 
 void DrvSink::begin() {
     if (report_.observer())
-        report_.observer()->on_writing_started(OutputKind::Drv);
+        report_.observer()->onWritingStarted(OutputKind::Drv);
 }
 
 // Creates part part_ with its header.
-bool DrvSink::open_part() {
-    const std::string name = drv_part_name(saveName_, part_);
+bool DrvSink::openPart() {
+    const std::string name = drvPartName(saveName_, part_);
     if (!out_.create(name, CreateMode::Publish)) {
-        report_.open_failed(out_);
+        report_.openFailed(out_);
         report_.stop();
         return false;
     }
-    report_.file_opened(name, 0);
-    const DrvHeader header = build_drv_header();
+    report_.fileOpened(name, 0);
+    const DrvHeader header = buildDrvHeader();
     out_.write(header.data(), header.size());
-    out_.mark_complete();
+    out_.markComplete();
     return true;
 }
 
-void DrvSink::close_part() {
+void DrvSink::closePart() {
     const std::string name = out_.path();
     const bool ok = out_.close();
-    report_.file_closed(name, 0, ok);
+    report_.fileClosed(name, 0, ok);
     if (!ok)
-        report_.output_lost(out_);
+        report_.outputLost(out_);
 }
 
 void DrvSink::picture(const Picture& p) {
     const int c = p.channel - 1;
-    if (const auto refused = order_refusal(p, lastTime_[c], lastSeq_[c])) {
-        report_.left_out(*refused, p.channel, p.time);
+    if (const auto refused = orderRefusal(p, lastTime_[c], lastSeq_[c])) {
+        report_.leftOut(*refused, p.channel, p.time);
         return;
     }
     lastTime_[c] = p.time;
@@ -59,7 +59,7 @@ void DrvSink::picture(const Picture& p) {
     // The record is already in memory, so the check byte needs no second read.
     uint8_t rec[kFrameRecordSize];
     std::memcpy(rec, p.record, kFrameRecordSize);
-    rec[frame_field::checkByte] = record_xor(rec);
+    rec[frame_field::kCheckByte] = recordXor(rec);
 
     // Only a payload that lies wholly in the i file is copied; a length that
     // cannot be true (negative, past the file) adds nothing to the part.
@@ -68,7 +68,7 @@ void DrvSink::picture(const Picture& p) {
         kDrvBlockOverhead + (payload.inside ? static_cast<uint64_t>(payload.length) : 0);
     if (part_ < 0) {
         part_ = 0;
-        if (!open_part())
+        if (!openPart())
             return;
         report_.count(0, kDrvHeaderBytes);
     }
@@ -76,11 +76,11 @@ void DrvSink::picture(const Picture& p) {
     partSize_ += block;
     if (partSize_ > partLimit_) {
         partSize_ = block;
-        close_part();
+        closePart();
         if (report_.stopped())
             return;
         ++part_;
-        if (!open_part())
+        if (!openPart())
             return;
     }
     out_.write(kBlockSignature, sizeof kBlockSignature);
@@ -89,29 +89,29 @@ void DrvSink::picture(const Picture& p) {
     // not wholly in the i file is left out (the length field still follows).
     bool fetched = payload.inside;
     if (fetched && payload.length > 0)
-        fetched = out_.copy_exact(*payload.file, static_cast<uint64_t>(payload.offset),
-                                  static_cast<uint64_t>(payload.length));
-    uint8_t len_field[kDrvLengthFieldBytes];
-    put_u32le(len_field, static_cast<uint32_t>(payload.length));  // payload length
-    out_.write(len_field, sizeof len_field);
-    out_.mark_complete();  // a lost write leaves the part cut back to whole blocks
+        fetched = out_.copyExact(*payload.file, static_cast<uint64_t>(payload.offset),
+                                 static_cast<uint64_t>(payload.length));
+    uint8_t lenField[kDrvLengthFieldBytes];
+    putU32le(lenField, static_cast<uint32_t>(payload.length));  // payload length
+    out_.write(lenField, sizeof lenField);
+    out_.markComplete();  // a lost write leaves the part cut back to whole blocks
     // A part is only ever appended to, so what reached it can be hashed now.
-    report_.file_settled(out_, 0);
+    report_.fileSettled(out_, 0);
     // A length no picture can have counts as invalid, as in every kind;
     // one that runs past the i file, or a failed read, as unreadable.
     if (fetched)
-        report_.picture_written(p);
+        report_.pictureWritten(p);
     else if (payload.length < 0 || payload.length > kMaxVideoPayload)
         report_.skipped(SkipReason::PayloadUnusable, p.channel, p.time);
     else
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
     if (!out_.ok())
-        report_.output_lost(out_);
+        report_.outputLost(out_);
 }
 
 void DrvSink::finish() {
-    if (out_.is_open())
-        close_part();
+    if (out_.isOpen())
+        closePart();
 }
 
 }  // namespace tarvel

@@ -14,16 +14,16 @@ namespace tarvel {
 
 class DrvSink : public ExportSink {
   public:
-    DrvSink(const std::string& save_name, const ExportLimits& limits, JobReport& report);
+    DrvSink(const std::string& saveName, const ExportLimits& limits, JobReport& report);
 
-    bool wants_audio() const override { return false; }
+    bool wantsAudio() const override { return false; }
     void begin() override;
     void picture(const Picture& p) override;
     void finish() override;
 
   private:
-    bool open_part();
-    void close_part();
+    bool openPart();
+    void closePart();
 
     std::string saveName_;
     uint64_t partLimit_;

@@ -20,12 +20,12 @@ namespace {
 
 // Audio rides along with the pictures: an export without a picture holds
 // nothing of what was chosen.
-bool wrote_a_picture(const ExportResult& r) {
+bool wroteAPicture(const ExportResult& r) {
     return r.videoFramesWritten > 0;
 }
 
-ExportOutcome outcome_of(const ExportResult& r, const RecordRun& run, bool cancelled) {
-    const bool wrote = wrote_a_picture(r);
+ExportOutcome outcomeOf(const ExportResult& r, const RecordRun& run, bool cancelled) {
+    const bool wrote = wroteAPicture(r);
     if (r.statuses & (kOutputOpenError | kWriteError))
         return ExportOutcome::Failed;
     if (cancelled)
@@ -50,7 +50,7 @@ class EarlyDiscard : public ExportWatcher {
   public:
     explicit EarlyDiscard(EarlierExport& earlier) : earlier_(earlier) {}
     void arm() { armed_ = true; }
-    void on_picture(const Picture&) override {
+    void onPicture(const Picture&) override {
         if (armed_) {
             earlier_.discard();
             armed_ = false;
@@ -73,16 +73,16 @@ struct WrittenOutputs {
 // Both passes through `sink`: the run found; for a job that writes files
 // (`outputs` not null) its space checked and the earlier export of the name
 // removed; the run walked.
-ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobControl& control,
-                         JobReport& report, ExportSink& sink, const WrittenOutputs* outputs) {
+ExportResult& runPasses(const ExportRequest& req, const ChannelTags& tags, JobControl& control,
+                        JobReport& report, ExportSink& sink, const WrittenOutputs* outputs) {
     ExportResult& result = report.result();
     LFileReader lfile(kLFileBufferBytes);
     InputFile ifile(kIFileBufferBytes);
-    const RecordRun run = locate_run(req, tags, sink.wants_audio(), lfile, control, report,
-                                     sink.first_picture_each());
+    const RecordRun run =
+        locateRun(req, tags, sink.wantsAudio(), lfile, control, report, sink.firstPictureEach());
     result.recordsInRun = run.count;
-    if (outputs && run.found && !control.cancel_requested()) {
-        result.space = check_space(req, run.tally, outputs->limits, outputs->replacedBytes);
+    if (outputs && run.found && !control.cancelRequested()) {
+        result.space = checkSpace(req, run.tally, outputs->limits, outputs->replacedBytes);
         if (req.checkSpace && !result.space.fits()) {
             result.errorMessage = describe(result.space);
             report.raise(kNoSpace, result.space.folder);
@@ -90,21 +90,21 @@ ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobC
             return result;
         }
     }
-    if (run.found && !control.cancel_requested()) {
+    if (run.found && !control.cancelRequested()) {
         // The records are read once more, only counted, by a sink that wants
         // its files' ends before it writes.
-        ChannelCounters twin_counters;
-        JobReport twin_report(nullptr, twin_counters, {});
-        if (auto twin = sink.counting_twin(twin_report)) {
+        ChannelCounters twinCounters;
+        JobReport twinReport(nullptr, twinCounters, {});
+        if (auto twin = sink.countingTwin(twinReport)) {
             twin->begin();
-            walk_run(req, run, tags, lfile, ifile, control, twin_report, *twin);
+            walkRun(req, run, tags, lfile, ifile, control, twinReport, *twin);
             twin->finish();
         }
     }
     // Nothing is created, and nothing removed, for an empty window or a job
     // cancelled before it wrote.
-    if (run.found && !control.cancel_requested()) {
-        if (outputs && !prepare_outputs(req, outputs->earlier, result.errorMessage)) {
+    if (run.found && !control.cancelRequested()) {
+        if (outputs && !prepareOutputs(req, outputs->earlier, result.errorMessage)) {
             report.raise(kOutputOpenError, req.outputName);
             result.outcome = ExportOutcome::Failed;
             return result;
@@ -113,24 +113,24 @@ ExportResult& run_passes(const ExportRequest& req, const ChannelTags& tags, JobC
         if (outputs && space.checked && space.available && space.needed > *space.available)
             outputs->early.arm();
         sink.begin();
-        walk_run(req, run, tags, lfile, ifile, control, report, sink);
+        walkRun(req, run, tags, lfile, ifile, control, report, sink);
         sink.finish();
     }
-    result.outcome = outcome_of(result, run, control.cancel_requested());
+    result.outcome = outcomeOf(result, run, control.cancelRequested());
     return result;
 }
 
-ExportResult run_job(const ExportRequest& request, JobControl& control, ExportObserver* observer,
-                     ChannelCounters* counters, const ExportLimits& limits,
-                     std::span<ExportWatcher* const> watchers, EarlierExport& earlier) {
+ExportResult runJob(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                    ChannelCounters* counters, const ExportLimits& limits,
+                    std::span<ExportWatcher* const> watchers, EarlierExport& earlier) {
     const ExportRequest req = request;  // taken once; the caller may change its copy meanwhile
-    ChannelCounters own_counters;
-    ChannelCounters& tally = counters ? *counters : own_counters;
+    ChannelCounters ownCounters;
+    ChannelCounters& tally = counters ? *counters : ownCounters;
     tally.reset();
     EarlyDiscard early(earlier);
-    std::vector<ExportWatcher*> all_watchers(watchers.begin(), watchers.end());
-    all_watchers.push_back(&early);
-    JobReport report(observer, tally, all_watchers);
+    std::vector<ExportWatcher*> allWatchers(watchers.begin(), watchers.end());
+    allWatchers.push_back(&early);
+    JobReport report(observer, tally, allWatchers);
     ExportResult& result = report.result();
     const ChannelTags tags(req.channels);
     if (req.outputName.empty() || !tags.any()) {
@@ -140,8 +140,8 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
     }
     // Refused at once when the outputs may not be written; an earlier export
     // of the name stays untouched until the job is sure to write.
-    const OutputPlan plan = plan_outputs(req);
-    if (!outputs_allowed(plan, req.overwrite, result.errorMessage)) {
+    const OutputPlan plan = planOutputs(req);
+    if (!outputsAllowed(plan, req.overwrite, result.errorMessage)) {
         report.raise(kOutputOpenError, req.outputName);
         result.outcome = ExportOutcome::Failed;
         return result;
@@ -156,34 +156,34 @@ ExportResult run_job(const ExportRequest& request, JobControl& control, ExportOb
         sink = std::make_unique<MkvSink>(req, report);
     else
         sink = std::make_unique<StillSink>(req.outputName, req.channels, report);
-    const WrittenOutputs outputs{limits, replaced_bytes(plan), earlier, early};
-    return run_passes(req, tags, control, report, *sink, &outputs);
+    const WrittenOutputs outputs{limits, replacedBytes(plan), earlier, early};
+    return runPasses(req, tags, control, report, *sink, &outputs);
 }
 
 }  // namespace
 
-ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
-                        ChannelCounters* counters) {
-    return run_export(request, control, observer, counters, ExportLimits{});
+ExportResult runExport(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                       ChannelCounters* counters) {
+    return runExport(request, control, observer, counters, ExportLimits{});
 }
 
-ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
-                        ChannelCounters* counters, const ExportLimits& limits) {
-    return run_export(request, control, observer, counters, limits, {});
+ExportResult runExport(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                       ChannelCounters* counters, const ExportLimits& limits) {
+    return runExport(request, control, observer, counters, limits, {});
 }
 
-ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
-                        ChannelCounters* counters, const ExportLimits& limits,
-                        std::span<ExportWatcher* const> watchers) {
+ExportResult runExport(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                       ChannelCounters* counters, const ExportLimits& limits,
+                       std::span<ExportWatcher* const> watchers) {
     EarlierExport earlier;
-    ExportResult result = run_job(request, control, observer, counters, limits, watchers, earlier);
+    ExportResult result = runJob(request, control, observer, counters, limits, watchers, earlier);
     // A job that wrote no picture leaves no file (a header, or .drv blocks
     // without their pictures, is no export) and gives the earlier export of
     // the name back; one that wrote replaces it.
-    if (!wrote_a_picture(result))
-        remove_empty_outputs(result, request.kind, true);
+    if (!wroteAPicture(result))
+        removeEmptyOutputs(result, request.kind, true);
     else if (result.outcome == ExportOutcome::Failed)
-        remove_empty_outputs(result, request.kind);
+        removeEmptyOutputs(result, request.kind);
     if (result.files.empty())
         earlier.restore();
     else
@@ -191,7 +191,7 @@ ExportResult run_export(const ExportRequest& request, JobControl& control, Expor
     return result;
 }
 
-StillTake take_still_pictures(const ExportRequest& req, JobControl& control) {
+StillTake takeStillPictures(const ExportRequest& req, JobControl& control) {
     ChannelCounters counters;
     JobReport report(nullptr, counters, {});
     StillTake take;
@@ -204,7 +204,7 @@ StillTake take_still_pictures(const ExportRequest& req, JobControl& control) {
     }
     StillMemory memory;
     StillSink sink(memory, req.channels, report);
-    take.result = run_passes(req, tags, control, report, sink, nullptr);
+    take.result = runPasses(req, tags, control, report, sink, nullptr);
     take.pictures = std::move(memory.pictures);
     return take;
 }

@@ -48,15 +48,16 @@ struct ExportRequest {
 };
 
 // The status values a job raises; the window turns them into its messages.
-enum JobStatusBit : unsigned {
-    kOutputOpenError = 1u << 0,  // an output file or part could not be created
-    kWriteError = 1u << 1,       // an output lost data (write, seek or close failed)
-    kIndexOpenError = 1u << 2,   // a recording's l file could not be opened
-    kDataOpenError = 1u << 3,    // a recording's i file could not be opened
-    kNoOutputName = 1u << 4,     // the request names no output (nothing written)
-    kNoChannel = 1u << 5,        // the request checks no channel (nothing written)
-    kNoSpace = 1u << 6,          // too little free space for the job (nothing written)
-};
+inline constexpr unsigned kOutputOpenError = 1u
+                                             << 0;  // an output file or part could not be created
+inline constexpr unsigned kWriteError = 1u
+                                        << 1;  // an output lost data (write, seek or close failed)
+inline constexpr unsigned kIndexOpenError = 1u << 2;  // a recording's l file could not be opened
+inline constexpr unsigned kDataOpenError = 1u << 3;   // a recording's i file could not be opened
+inline constexpr unsigned kNoOutputName = 1u << 4;  // the request names no output (nothing written)
+inline constexpr unsigned kNoChannel = 1u << 5;  // the request checks no channel (nothing written)
+inline constexpr unsigned kNoSpace = 1u
+                                     << 6;  // too little free space for the job (nothing written)
 
 // The free-space check of a job (space_check.h): what the job and its
 // manifest would write at most, against the free space of the output
@@ -86,11 +87,11 @@ class ExportObserver {
   public:
     virtual ~ExportObserver() = default;
     // After every record of the second pass; percent = processed * 100 / total.
-    virtual void on_progress(int /*percent*/, int64_t /*processed*/, int64_t /*total*/) {}
-    // A status was raised (see JobStatusBit); may come several times.
-    virtual void on_status(unsigned /*status_bit*/, const std::string& /*detail*/) {}
+    virtual void onProgress(int /*percent*/, int64_t /*processed*/, int64_t /*total*/) {}
+    // A status was raised (the status values above); may come several times.
+    virtual void onStatus(unsigned /*status_bit*/, const std::string& /*detail*/) {}
     // Once, when the writer of `kind` starts (after the first pass).
-    virtual void on_writing_started(OutputKind /*kind*/) {}
+    virtual void onWritingStarted(OutputKind /*kind*/) {}
 };
 
 enum class ExportOutcome {
@@ -103,7 +104,7 @@ enum class ExportOutcome {
 
 struct ExportResult {
     ExportOutcome outcome = ExportOutcome::Done;
-    unsigned statuses = 0;           // JobStatusBit values raised
+    unsigned statuses = 0;           // the status values raised
     std::vector<std::string> files;  // every output file created, in order (after a
                                      // failure: those that hold data; see output_plan.h)
     int64_t recordsInRun = 0;        // records of the run found by the first pass
@@ -128,8 +129,8 @@ struct ExportResult {
     SpaceCheck space;                // the free-space check (also when not enforced)
 };
 
-ExportResult run_export(const ExportRequest& request, JobControl& control,
-                        ExportObserver* observer = nullptr, ChannelCounters* counters = nullptr);
+ExportResult runExport(const ExportRequest& request, JobControl& control,
+                       ExportObserver* observer = nullptr, ChannelCounters* counters = nullptr);
 
 // Split thresholds of the writers. Only tests change them, to reach a split
 // with small inputs.
@@ -138,19 +139,19 @@ struct ExportLimits {
     uint32_t aviPartBytes = 107374183;  // an .avi part ends once its count reaches this
     uint32_t aviIndexEntries = 150000;  // idx1 entries per .avi part
 };
-ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
-                        ChannelCounters* counters, const ExportLimits& limits);
+ExportResult runExport(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                       ChannelCounters* counters, const ExportLimits& limits);
 
 // The same, with watchers that see every file, picture, audio block and skip
 // of the job as it happens (see export_sink.h).
 class ExportWatcher;
-ExportResult run_export(const ExportRequest& request, JobControl& control, ExportObserver* observer,
-                        ChannelCounters* counters, const ExportLimits& limits,
-                        std::span<ExportWatcher* const> watchers);
+ExportResult runExport(const ExportRequest& request, JobControl& control, ExportObserver* observer,
+                       ChannelCounters* counters, const ExportLimits& limits,
+                       std::span<ExportWatcher* const> watchers);
 
 // The recording the first pass starts with: the first of the recordings that
 // share the latest start time not after window_start (recording 0 when all
 // start later or the list is empty).
-size_t find_start_recording(const std::vector<std::string>& recordings, int32_t window_start);
+size_t findStartRecording(const std::vector<std::string>& recordings, int32_t windowStart);
 
 }  // namespace tarvel

@@ -83,21 +83,21 @@ class ExportWatcher {
   public:
     virtual ~ExportWatcher() = default;
     // `channel` is 1..16, or 0 for a file or block shared by all channels.
-    virtual void on_file_opened(const std::string& /*path*/, int /*channel*/) {}
+    virtual void onFileOpened(const std::string& /*path*/, int /*channel*/) {}
     // `complete`: everything written to the file reached it.
-    virtual void on_file_closed(const std::string& /*path*/, int /*channel*/, bool /*complete*/) {}
+    virtual void onFileClosed(const std::string& /*path*/, int /*channel*/, bool /*complete*/) {}
     // Told only of outputs written from front to back and not patched while
     // they are written: the bytes before `settled` are final, readable under
     // `writing_path` (the name the file has until it is closed).
-    virtual void on_file_settled(const std::string& /*path*/, const std::string& /*writing_path*/,
-                                 int /*channel*/, uint64_t /*settled*/) {}
+    virtual void onFileSettled(const std::string& /*path*/, const std::string& /*writing_path*/,
+                               int /*channel*/, uint64_t /*settled*/) {}
     // A file told settled did not end as its writer foresaw: bytes told final
     // were written again before its close; only the closed file counts.
-    virtual void on_file_rewritten(const std::string& /*path*/, int /*channel*/) {}
-    virtual void on_picture(const Picture& /*picture*/) {}
-    virtual void on_audio(const AudioBlock& /*block*/) {}
+    virtual void onFileRewritten(const std::string& /*path*/, int /*channel*/) {}
+    virtual void onPicture(const Picture& /*picture*/) {}
+    virtual void onAudio(const AudioBlock& /*block*/) {}
     // `channel` and `time` are 0 when the record could not be read.
-    virtual void on_skip(SkipReason /*reason*/, int /*channel*/, int32_t /*time*/) {}
+    virtual void onSkip(SkipReason /*reason*/, int /*channel*/, int32_t /*time*/) {}
 };
 
 // The job's tally: the ExportResult, the statuses, the byte counters and the
@@ -117,29 +117,29 @@ class JobReport {
     void stop() { stop_ = true; }
 
     void raise(unsigned bit, const std::string& detail);
-    void output_lost(const OutputFile& f);
+    void outputLost(const OutputFile& f);
     // An output failed for a reason of its own (its file is healthy): as output_lost.
-    void output_failed(const std::string& path, const std::string& message);
-    void open_failed(const OutputFile& f);
+    void outputFailed(const std::string& path, const std::string& message);
+    void openFailed(const OutputFile& f);
     // A recording's l or i file could not be opened: skipped and counted.
-    void source_unopened(unsigned bit, const InputFile& f);
+    void sourceUnopened(unsigned bit, const InputFile& f);
 
     // Bytes now in channel c's outputs (c = 0..15; a .drv counts everything in 0).
     void count(int c, uint64_t n) { counters_.bytes[c].fetch_add(n, std::memory_order_relaxed); }
 
-    void file_opened(const std::string& path, int channel);
-    void file_closed(const std::string& path, int channel, bool complete);
+    void fileOpened(const std::string& path, int channel);
+    void fileClosed(const std::string& path, int channel, bool complete);
     // For an output written only at its end: its complete units so far are final.
-    void file_settled(const OutputFile& f, int channel);
-    void file_rewritten(const std::string& path, int channel);
-    void picture_written(const Picture& p);
+    void fileSettled(const OutputFile& f, int channel);
+    void fileRewritten(const std::string& path, int channel);
+    void pictureWritten(const Picture& p);
     // A block with samples counts as written; one without still goes to watchers.
-    void audio_taken(const AudioBlock& b);
+    void audioTaken(const AudioBlock& b);
     void skipped(SkipReason reason, int channel, int32_t time);
     // Left out by the output kind's own rules: told to watchers, not counted
     // as a frame that could not be written.
-    void left_out(SkipReason reason, int channel, int32_t time);
-    void damaged_record() { ++result_.recordsDamaged; }
+    void leftOut(SkipReason reason, int channel, int32_t time);
+    void damagedRecord() { ++result_.recordsDamaged; }
 
   private:
     ExportObserver* observer_;
@@ -154,10 +154,10 @@ class ExportSink {
     virtual ~ExportSink() = default;
     // Whether the run's audio records belong to this output (the locator then
     // counts them among the chosen records, the walker reads their samples).
-    virtual bool wants_audio() const = 0;
+    virtual bool wantsAudio() const = 0;
     // Whether the sink takes no more than each checked channel's first
     // picture it can write: the run then ends once every channel has one.
-    virtual bool first_picture_each() const { return false; }
+    virtual bool firstPictureEach() const { return false; }
     // Once, before the first record (the observer hears that writing starts).
     virtual void begin() = 0;
     virtual void picture(const Picture& p) = 0;
@@ -169,10 +169,10 @@ class ExportSink {
     // are written) gives a twin that only counts: it is walked over the run
     // first, with a report of its own that nobody watches, and tells this
     // sink what it counted. Null: the sink needs no count.
-    virtual std::unique_ptr<ExportSink> counting_twin(JobReport& /*report*/) { return nullptr; }
+    virtual std::unique_ptr<ExportSink> countingTwin(JobReport& /*report*/) { return nullptr; }
     // A counting twin: the walker hands it audio blocks of the stored length
     // without reading their samples (it counts, and reads nothing of the i files).
-    virtual bool counts_only() const { return false; }
+    virtual bool countsOnly() const { return false; }
 };
 
 }  // namespace tarvel

@@ -31,13 +31,13 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string stem_of(const std::string& save_name, OutputKind kind) {
-    return name_without_extension(save_name, kind);
+std::string stemOf(const std::string& saveName, OutputKind kind) {
+    return nameWithoutExtension(saveName, kind);
 }
 
 // A recording inside an image volume, hashed through the image as the job read
 // it: at most `bounds.most` bytes, one more looked at to tell growth.
-FileDigest hash_in_volume(const std::string& path, const HashBounds& bounds) {
+FileDigest hashInVolume(const std::string& path, const HashBounds& bounds) {
     FileDigest d;
     InputFile f(1 << 20);
     if (!f.open(path)) {
@@ -53,7 +53,7 @@ FileDigest hash_in_volume(const std::string& path, const HashBounds& bounds) {
             return d;
         }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), most - d.size));
-        const size_t got = f.read_at(d.size, buf.data(), want);
+        const size_t got = f.readAt(d.size, buf.data(), want);
         sha.update(buf.data(), got);
         d.size += got;
         if (got < want)
@@ -64,7 +64,7 @@ FileDigest hash_in_volume(const std::string& path, const HashBounds& bounds) {
         return d;
     }
     uint8_t one = 0;
-    d.longer = bounds.most && f.read_at(*bounds.most, &one, 1) == 1;
+    d.longer = bounds.most && f.readAt(*bounds.most, &one, 1) == 1;
     d.sha256 = sha.finish();
     d.ok = !d.sha256.empty();
     if (!d.ok)
@@ -73,7 +73,7 @@ FileDigest hash_in_volume(const std::string& path, const HashBounds& bounds) {
 }
 
 // A block device given as the source, read to its end (O_RDONLY: never written).
-FileDigest hash_device(const std::string& path, const std::function<bool()>& cancelled) {
+FileDigest hashDevice(const std::string& path, const std::function<bool()>& cancelled) {
     FileDigest d;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -111,36 +111,36 @@ FileDigest hash_device(const std::string& path, const std::function<bool()>& can
 // what the job could read is hashed (a regular file, at most the size seen at
 // the start, its open never blocking), so a file swapped for a FIFO or a
 // device during the job cannot hold the manifest up.
-json source_entry(const std::string& path, const ManifestWatcher::SourceSeen& seen, bool hash,
-                  FileHasher& hasher, const std::function<bool()>& cancelled, bool& was_cancelled,
-                  bool& changed) {
+json sourceEntry(const std::string& path, const ManifestWatcher::SourceSeen& seen, bool hash,
+                 FileHasher& hasher, const std::function<bool()>& cancelled, bool& wasCancelled,
+                 bool& changed) {
     json e = {{"path", path}};
     if (seen.error != 0) {
         e["error"] = std::strerror(seen.error);
         return e;
     }
     e["size"] = seen.size;
-    e["modified"] = iso_time_text(static_cast<std::time_t>(seen.modifiedSec));
-    const std::string inner = path_in_volume(path);
+    e["modified"] = isoTimeText(static_cast<std::time_t>(seen.modifiedSec));
+    const std::string inner = pathInVolume(path);
     if (!inner.empty())
         e["pathInVolume"] = inner;
-    const ManifestWatcher::SourceSeen now = look_at_source(path);
+    const ManifestWatcher::SourceSeen now = lookAtSource(path);
     changed = now.error != 0 || now.regular != seen.regular || now.device != seen.device ||
               now.inode != seen.inode || now.size != seen.size ||
               now.modifiedSec != seen.modifiedSec || now.modifiedNsec != seen.modifiedNsec;
     if (hash) {
         if (!seen.regular) {
             e["error"] = "not a regular file";
-        } else if (was_cancelled) {
+        } else if (wasCancelled) {
             e["error"] = "not hashed: cancelled";
         } else {
             HashBounds bounds;
             bounds.most = seen.size;
             bounds.cancelled = cancelled;
             const FileDigest d =
-                inner.empty() ? hasher.hash(path, bounds) : hash_in_volume(path, bounds);
+                inner.empty() ? hasher.hash(path, bounds) : hashInVolume(path, bounds);
             if (d.cancelled) {
-                was_cancelled = true;
+                wasCancelled = true;
                 e["error"] = "not hashed: cancelled";
             } else if (!d.ok) {
                 e["error"] = d.error;
@@ -160,7 +160,7 @@ json source_entry(const std::string& path, const ManifestWatcher::SourceSeen& se
 
 // A folder as the manifest names it: without a trailing "/" (the fronts hold
 // the source root with one), so one disk reads the same from either front.
-std::string folder_text(std::string folder) {
+std::string folderText(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
@@ -169,8 +169,8 @@ std::string folder_text(std::string folder) {
 // Publishes `text` under `path`: a temporary name, synced, then renamed; one
 // that cannot be written whole is removed, never left under the name. An
 // earlier file of the name goes only when the job may overwrite.
-bool publish_text(const std::string& path, const std::string& text, bool overwrite,
-                  std::string& error) {
+bool publishText(const std::string& path, const std::string& text, bool overwrite,
+                 std::string& error) {
     if (overwrite && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
         error = "remove " + path + ": " + std::strerror(errno);
         return false;
@@ -190,7 +190,7 @@ bool publish_text(const std::string& path, const std::string& text, bool overwri
 
 }  // namespace
 
-const char* outcome_name(ExportOutcome o) {
+const char* outcomeName(ExportOutcome o) {
     switch (o) {
         case ExportOutcome::Done:
             return "done";
@@ -206,7 +206,7 @@ const char* outcome_name(ExportOutcome o) {
     return "failed";
 }
 
-std::string sums_line(const std::string& sha256, const std::string& name) {
+std::string sumsLine(const std::string& sha256, const std::string& name) {
     std::string escaped;
     bool marked = false;
     for (char c : name) {
@@ -222,23 +222,23 @@ std::string sums_line(const std::string& sha256, const std::string& name) {
 
 // The save name with its kind's extension, so a .drv and an .avi export of
 // one name keep their own manifests.
-std::string manifest_path_of(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind) + output_extension(kind) + ".manifest.json";
+std::string manifestPathOf(const std::string& saveName, OutputKind kind) {
+    return stemOf(saveName, kind) + outputExtension(kind) + ".manifest.json";
 }
 
-std::string sums_path_of(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind) + output_extension(kind) + ".sha256";
+std::string sumsPathOf(const std::string& saveName, OutputKind kind) {
+    return stemOf(saveName, kind) + outputExtension(kind) + ".sha256";
 }
 
-std::string report_path_of(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind) + output_extension(kind) + ".report.html";
+std::string reportPathOf(const std::string& saveName, OutputKind kind) {
+    return stemOf(saveName, kind) + outputExtension(kind) + ".report.html";
 }
 
-std::string save_stem(const std::string& save_name, OutputKind kind) {
-    return stem_of(save_name, kind);
+std::string saveStem(const std::string& saveName, OutputKind kind) {
+    return stemOf(saveName, kind);
 }
 
-bool job_gets_manifest(const ExportResult& result) {
+bool jobGetsManifest(const ExportResult& result) {
     if (result.outcome == ExportOutcome::NothingToWrite)
         return false;
     // Refused, failed or cancelled before it created a file: an earlier
@@ -251,11 +251,11 @@ namespace {
 // The image a source volume lies in: what it is, where the volume sits, the
 // acquisition hashes an E01 stores; with `hash`, also the SHA-256 of every
 // file of the image and (E01) whether the stored hashes match the media.
-void add_image(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher,
-               const JobControl* control, bool& was_cancelled) {
+void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher,
+              const JobControl* control, bool& wasCancelled) {
     std::function<bool()> cancelled;
     if (control)
-        cancelled = [control] { return control->cancel_requested(); };
+        cancelled = [control] { return control->cancelRequested(); };
     json files = json::array();
     for (const std::string& f : o.imageFiles) {
         json e = {{"path", f}};
@@ -263,16 +263,16 @@ void add_image(json& source, const VolumeOrigin& o, bool hash, FileHasher& hashe
         if (::stat(f.c_str(), &st) == 0)
             e["size"] = static_cast<uint64_t>(st.st_size);
         if (hash) {
-            if (was_cancelled) {
+            if (wasCancelled) {
                 e["error"] = "not hashed: cancelled";
             } else {
                 HashBounds bounds;
                 bounds.cancelled = cancelled;
                 // A block device is read as it is; a file only when regular.
                 const FileDigest d =
-                    S_ISBLK(st.st_mode) ? hash_device(f, cancelled) : hasher.hash(f, bounds);
+                    S_ISBLK(st.st_mode) ? hashDevice(f, cancelled) : hasher.hash(f, bounds);
                 if (d.cancelled) {
-                    was_cancelled = true;
+                    wasCancelled = true;
                     e["error"] = "not hashed: cancelled";
                 } else if (!d.ok) {
                     e["error"] = d.error;
@@ -286,7 +286,7 @@ void add_image(json& source, const VolumeOrigin& o, bool hash, FileHasher& hashe
     json image = {
         {"path", o.imagePath}, {"size", o.imageSize}, {"format", o.imageFormat}, {"files", files}};
     if (o.imageFormat == "ewf") {
-        const EwfHashes h = read_ewf_hashes(o.imageFiles, hash && !was_cancelled, cancelled);
+        const EwfHashes h = readEwfHashes(o.imageFiles, hash && !wasCancelled, cancelled);
         json acq;
         if (!h.readable) {
             acq["error"] = h.error;
@@ -294,7 +294,7 @@ void add_image(json& source, const VolumeOrigin& o, bool hash, FileHasher& hashe
             acq["md5"] = h.md5.empty() ? json(nullptr) : json(h.md5);
             acq["sha1"] = h.sha1.empty() ? json(nullptr) : json(h.sha1);
             if (h.cancelled)
-                was_cancelled = true;
+                wasCancelled = true;
             if (!hash || h.cancelled) {
                 acq["verified"] = nullptr;
             } else if (!h.checkError.empty()) {
@@ -319,22 +319,22 @@ void add_image(json& source, const VolumeOrigin& o, bool hash, FileHasher& hashe
 
 }  // namespace
 
-ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
-                               const ManifestContext& context, const ManifestWatcher& watcher,
-                               const TimingWatcher& timing, const JobControl* control,
-                               const ReportWatcher* seen) {
-    return write_manifest(request, result, context, watcher, timing.report(), {}, control, seen);
+ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& result,
+                              const ManifestContext& context, const ManifestWatcher& watcher,
+                              const TimingWatcher& timing, const JobControl* control,
+                              const ReportWatcher* seen) {
+    return writeManifest(request, result, context, watcher, timing.report(), {}, control, seen);
 }
 
-ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
-                               const ManifestContext& context, const ManifestWatcher& watcher,
-                               const std::array<ChannelTiming, 16>& timings,
-                               const std::vector<EventPart>& parts, const JobControl* control,
-                               const ReportWatcher* seen) {
+ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& result,
+                              const ManifestContext& context, const ManifestWatcher& watcher,
+                              const std::array<ChannelTiming, 16>& timings,
+                              const std::vector<EventPart>& parts, const JobControl* control,
+                              const ReportWatcher* seen) {
     ManifestWritten w;
-    w.manifestPath = manifest_path_of(request.outputName, request.kind);
-    w.sumsPath = sums_path_of(request.outputName, request.kind);
-    w.reportPath = report_path_of(request.outputName, request.kind);
+    w.manifestPath = manifestPathOf(request.outputName, request.kind);
+    w.sumsPath = sumsPathOf(request.outputName, request.kind);
+    w.reportPath = reportPathOf(request.outputName, request.kind);
 
     // The sources first: a cancel while they are hashed makes the job's
     // outcome "cancelled".
@@ -343,14 +343,14 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     {
         std::function<bool()> cancelled;
         if (control)
-            cancelled = [control] { return control->cancel_requested(); };
+            cancelled = [control] { return control->cancelRequested(); };
         for (const auto& l : request.recordings)
-            for (const std::string& path : {l, with_kind(l, 'i')}) {
+            for (const std::string& path : {l, withKind(l, 'i')}) {
                 // One not looked at when the job started is taken as it is now.
                 const auto seen = watcher.sources().find(path);
                 bool changed = false;
-                src.push_back(source_entry(
-                    path, seen != watcher.sources().end() ? seen->second : look_at_source(path),
+                src.push_back(sourceEntry(
+                    path, seen != watcher.sources().end() ? seen->second : lookAtSource(path),
                     context.hashSources, hasher, cancelled, w.cancelled, changed));
                 if (changed)
                     w.sourcesChanged.push_back(path);
@@ -364,27 +364,27 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     j["format"] = kManifestFormat;
     j["version"] = kManifestVersion;
     j["program"] = {{"name", context.program}, {"version", context.version}};
-    j["started"] = iso_time_text(std::chrono::system_clock::to_time_t(watcher.started()));
+    j["started"] = isoTimeText(std::chrono::system_clock::to_time_t(watcher.started()));
     j["ended"] =
-        iso_time_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+        isoTimeText(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     // Complete only as the exit status is 0: every chosen frame written, from
     // a list that holds everything of the disk.
-    const bool whole_list = !context.listIncomplete && context.listLeftOut.empty();
-    j["outcome"] = outcome == ExportOutcome::Done && !whole_list
-                       ? outcome_name(ExportOutcome::DoneWithWarnings)
-                       : outcome_name(outcome);
-    j["complete"] = outcome == ExportOutcome::Done && whole_list;
+    const bool wholeList = !context.listIncomplete && context.listLeftOut.empty();
+    j["outcome"] = outcome == ExportOutcome::Done && !wholeList
+                       ? outcomeName(ExportOutcome::DoneWithWarnings)
+                       : outcomeName(outcome);
+    j["complete"] = outcome == ExportOutcome::Done && wholeList;
 
     json sel;
     sel["mode"] = context.mode;
-    sel["from"] = iso_time_text(static_cast<std::time_t>(request.windowStart));
-    sel["to"] = iso_time_text(static_cast<std::time_t>(request.windowEnd));
+    sel["from"] = isoTimeText(static_cast<std::time_t>(request.windowStart));
+    sel["to"] = isoTimeText(static_cast<std::time_t>(request.windowEnd));
     json chans = json::array();
     for (int c = 0; c < 16; ++c)
-        if (request.channels.has_index(static_cast<size_t>(c)))
+        if (request.channels.hasIndex(static_cast<size_t>(c)))
             chans.push_back(c + 1);
     sel["channels"] = chans;
-    sel["kind"] = output_extension(request.kind) + 1;  // without the dot
+    sel["kind"] = outputExtension(request.kind) + 1;  // without the dot
     sel["eventRow"] = context.eventRow ? json(*context.eventRow) : json(nullptr);
     if (!parts.empty()) {
         // Each event as its own export, under its own names.
@@ -393,14 +393,14 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
             rows.push_back(p.row);
             json ec = json::array();
             for (int c = 0; c < 16; ++c)
-                if (p.request.channels.has_index(static_cast<size_t>(c)))
+                if (p.request.channels.hasIndex(static_cast<size_t>(c)))
                     ec.push_back(c + 1);
             events.push_back(
                 {{"row", p.row},
-                 {"from", iso_time_text(static_cast<std::time_t>(p.request.windowStart))},
-                 {"to", iso_time_text(static_cast<std::time_t>(p.request.windowEnd))},
+                 {"from", isoTimeText(static_cast<std::time_t>(p.request.windowStart))},
+                 {"to", isoTimeText(static_cast<std::time_t>(p.request.windowEnd))},
                  {"channels", ec},
-                 {"outcome", outcome_name(p.result.outcome)}});
+                 {"outcome", outcomeName(p.result.outcome)}});
         }
         sel["eventRows"] = rows;
         sel["events"] = events;
@@ -409,7 +409,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
     if (request.kind == OutputKind::Mp4) {
         // What made the working copy's pictures and sound, to reproduce or
         // judge them: the encoders' own names and versions and every setting.
-        const Mp4Encoding& e = mp4_encoding();
+        const Mp4Encoding& e = mp4Encoding();
         const char* tz = std::getenv("TZ");
         j["encoding"] = {{"video",
                           {{"encoder", e.videoEncoder},
@@ -427,7 +427,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
                            {"sampleRate", e.audioSampleRate}}},
                          {"shownTime",
                           {{"font", e.font},
-                           {"zone", shown_zone(request.windowStart)},
+                           {"zone", shownZone(request.windowStart)},
                            {"tz", tz ? json(tz) : json(nullptr)}}}};
     }
     j["case"] = {{"case", context.caseDetails.caseName},
@@ -436,9 +436,9 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
                  {"note", context.caseDetails.note}};
 
     j["source"] = {
-        {"root", folder_text(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
+        {"root", folderText(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
     if (context.image)
-        add_image(j["source"], *context.image, context.hashSources, hasher, control, w.cancelled);
+        addImage(j["source"], *context.image, context.hashSources, hasher, control, w.cancelled);
 
     json channels = json::array();
     const auto& tallies = watcher.tallies();
@@ -448,19 +448,19 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         bool skipped = false;
         for (int64_t n : t.skipped)
             skipped = skipped || n > 0;
-        if (!request.channels.has_channel(c) && t.pictures == 0 && !skipped)
+        if (!request.channels.hasChannel(c) && t.pictures == 0 && !skipped)
             continue;
         json gaps = json::array();
         for (const auto& g : tm.gaps)
-            gaps.push_back({{"start", iso_time_text(static_cast<std::time_t>(g.start))},
-                            {"end", iso_time_text(static_cast<std::time_t>(g.end))}});
+            gaps.push_back({{"start", isoTimeText(static_cast<std::time_t>(g.start))},
+                            {"end", isoTimeText(static_cast<std::time_t>(g.end))}});
         channels.push_back({
             {"channel", c},
             {"pictures", t.pictures},
             {"first",
-             t.pictures ? json(iso_time_text(static_cast<std::time_t>(t.first))) : json(nullptr)},
+             t.pictures ? json(isoTimeText(static_cast<std::time_t>(t.first))) : json(nullptr)},
             {"last",
-             t.pictures ? json(iso_time_text(static_cast<std::time_t>(t.last))) : json(nullptr)},
+             t.pictures ? json(isoTimeText(static_cast<std::time_t>(t.last))) : json(nullptr)},
             {"leftOut",
              {{"unreadable", t.skipped[static_cast<size_t>(SkipReason::PayloadUnreadable)]},
               {"invalid", t.skipped[static_cast<size_t>(SkipReason::PayloadUnusable)]},
@@ -487,7 +487,7 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
          result.sourceErrorMessage.empty() ? json(nullptr) : json(result.sourceErrorMessage)},
         {"recordsCutOff", result.recordsCutOff},
         {"audioInvalid", none.skipped[static_cast<size_t>(SkipReason::AudioLength)]},
-        {"listIncomplete", !whole_list},
+        {"listIncomplete", !wholeList},
         {"recordingsNotListed", context.listLeftOut},
     };
     j["audio"] = {
@@ -503,19 +503,19 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         const auto it = closed.find(f);
         if (it == closed.end() || !it->second.digest.ok)
             continue;
-        const std::string name = base_of(f);
+        const std::string name = baseOf(f);
         files.push_back({{"path", name},
                          {"channel", it->second.channel},
                          {"size", it->second.digest.size},
                          {"sha256", it->second.digest.sha256}});
-        sums += sums_line(it->second.digest.sha256, name);
+        sums += sumsLine(it->second.digest.sha256, name);
     }
     j["files"] = files;
 
     // The report first: the sums file and the manifest then name its hash, as
     // read back from the disk.
-    if (!publish_text(w.reportPath, report_html(j, context.caseDetails, seen), request.overwrite,
-                      w.error))
+    if (!publishText(w.reportPath, reportHtml(j, context.caseDetails, seen), request.overwrite,
+                     w.error))
         return w;
     w.reportWritten = true;
     const FileDigest report = hasher.hash(w.reportPath);
@@ -524,13 +524,13 @@ ManifestWritten write_manifest(const ExportRequest& request, const ExportResult&
         return w;
     }
     j["report"] = {
-        {"path", base_of(w.reportPath)}, {"size", report.size}, {"sha256", report.sha256}};
-    sums += sums_line(report.sha256, base_of(w.reportPath));
+        {"path", baseOf(w.reportPath)}, {"size", report.size}, {"sha256", report.sha256}};
+    sums += sumsLine(report.sha256, baseOf(w.reportPath));
 
-    if (!publish_text(w.sumsPath, sums, request.overwrite, w.error))
+    if (!publishText(w.sumsPath, sums, request.overwrite, w.error))
         return w;
     w.sumsWritten = true;
-    if (!publish_text(w.manifestPath, j.dump(2) + "\n", request.overwrite, w.error))
+    if (!publishText(w.manifestPath, j.dump(2) + "\n", request.overwrite, w.error))
         return w;
     w.ok = true;
     return w;

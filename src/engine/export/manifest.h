@@ -68,19 +68,19 @@ struct EventPart {
 };
 
 // An export's outcome as its manifest writes it ("done", "cancelled", ...).
-const char* outcome_name(ExportOutcome o);
+const char* outcomeName(ExportOutcome o);
 
 // NAME is the save name with its kind's extension ("out.drv", "out.avi").
-std::string manifest_path_of(const std::string& save_name, OutputKind kind);
-std::string sums_path_of(const std::string& save_name, OutputKind kind);
-std::string report_path_of(const std::string& save_name, OutputKind kind);
+std::string manifestPathOf(const std::string& saveName, OutputKind kind);
+std::string sumsPathOf(const std::string& saveName, OutputKind kind);
+std::string reportPathOf(const std::string& saveName, OutputKind kind);
 // The save name without its kind's extension, when it has it.
-std::string save_stem(const std::string& save_name, OutputKind kind);
+std::string saveStem(const std::string& saveName, OutputKind kind);
 
 // Whether a finished job gets a manifest: not when it found nothing, or
 // created no file because it was refused or cancelled before it wrote (an
 // earlier export's manifest stays).
-bool job_gets_manifest(const ExportResult& result);
+bool jobGetsManifest(const ExportResult& result);
 
 struct ManifestWritten {
     bool ok = false;
@@ -103,21 +103,21 @@ struct ManifestWritten {
 // not at all: the sums file and the manifest name the report's SHA-256.
 // `control`, when given, cancels the hashing of the sources; `seen` gives the
 // report its coverage and pictures.
-ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
-                               const ManifestContext& context, const ManifestWatcher& watcher,
-                               const TimingWatcher& timing, const JobControl* control = nullptr,
-                               const ReportWatcher* seen = nullptr);
+ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& result,
+                              const ManifestContext& context, const ManifestWatcher& watcher,
+                              const TimingWatcher& timing, const JobControl* control = nullptr,
+                              const ReportWatcher* seen = nullptr);
 // The same for a job of several events: `request` and `result` stand for the
 // whole job (see run_recorded_events), `parts` for its events.
-ManifestWritten write_manifest(const ExportRequest& request, const ExportResult& result,
-                               const ManifestContext& context, const ManifestWatcher& watcher,
-                               const std::array<ChannelTiming, 16>& timings,
-                               const std::vector<EventPart>& parts, const JobControl* control,
-                               const ReportWatcher* seen);
+ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& result,
+                              const ManifestContext& context, const ManifestWatcher& watcher,
+                              const std::array<ChannelTiming, 16>& timings,
+                              const std::vector<EventPart>& parts, const JobControl* control,
+                              const ReportWatcher* seen);
 
 // One line of a sums file for `name`, as sha256sum writes it: a name holding
 // a backslash, newline or carriage return is escaped, the line marked by a
 // leading backslash.
-std::string sums_line(const std::string& sha256, const std::string& name);
+std::string sumsLine(const std::string& sha256, const std::string& name);
 
 }  // namespace tarvel

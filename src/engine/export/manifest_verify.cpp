@@ -32,9 +32,9 @@ bool VerifyResult::allMatch() const {
 VerifyProof VerifyResult::proof() const {
     if (!allMatch() || files.empty())
         return VerifyProof::NotProven;
-    if (outcome == outcome_name(ExportOutcome::Done))
+    if (outcome == outcomeName(ExportOutcome::Done))
         return VerifyProof::Proven;
-    if (outcome == outcome_name(ExportOutcome::DoneWithWarnings))
+    if (outcome == outcomeName(ExportOutcome::DoneWithWarnings))
         return VerifyProof::ProvenWithLosses;
     return VerifyProof::NotProven;
 }
@@ -71,28 +71,28 @@ class ListingReader : public json::json_sax_t {
     bool binary(binary_t&) override { return scalar(Scalar{}); }
     bool start_object(std::size_t) override {
         if (depth_ == 0)
-            rootIsObject_ = true;
+            rootIsObject = true;
         else if (depth_ == 2 && inFiles_)
-            start_entry(true);
+            startEntry(true);
         else
-            container_at_value();
+            containerAtValue();
         ++depth_;
         return true;
     }
     bool end_object() override {
         --depth_;
         if (depth_ == 2 && inFiles_)
-            end_entry();
+            endEntry();
         return true;
     }
     bool start_array(std::size_t) override {
         if (depth_ == 1 && key_ == "files") {
-            ++filesValues_;
+            ++filesValues;
             inFiles_ = true;
         } else if (depth_ == 2 && inFiles_) {
-            start_entry(false);
+            startEntry(false);
         } else {
-            container_at_value();
+            containerAtValue();
         }
         ++depth_;
         return true;
@@ -102,7 +102,7 @@ class ListingReader : public json::json_sax_t {
         if (depth_ == 1)
             inFiles_ = false;
         else if (depth_ == 2 && inFiles_)
-            end_entry();
+            endEntry();
         return true;
     }
     bool key(string_t& k) override {
@@ -115,15 +115,15 @@ class ListingReader : public json::json_sax_t {
     }
 
     // What the text held; judged by read_listing.
-    bool rootIsObject_ = false;
-    std::optional<std::string> format_;
-    std::optional<int64_t> version_;
-    std::optional<std::string> outcome_;
-    int filesValues_ = 0;         // values given "files"
-    bool filesNotArray_ = false;  // one of them not a list
-    size_t entries_ = 0;          // entries of "files", kept or not
-    bool badEntry_ = false;       // an entry without path, size or sha256
-    std::vector<ManifestListing::File> files_;
+    bool rootIsObject = false;
+    std::optional<std::string> format;
+    std::optional<int64_t> version;
+    std::optional<std::string> outcome;
+    int filesValues = 0;         // values given "files"
+    bool filesNotArray = false;  // one of them not a list
+    size_t entries = 0;          // entries of "files", kept or not
+    bool badEntry = false;       // an entry without path, size or sha256
+    std::vector<ManifestListing::File> files;
 
   private:
     struct Scalar {
@@ -134,15 +134,15 @@ class ListingReader : public json::json_sax_t {
     bool scalar(const Scalar& v) {
         if (depth_ == 1) {
             if (key_ == "format")
-                format_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+                format = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
             else if (key_ == "version")
-                version_ = v.integer;
+                version = v.integer;
             else if (key_ == "outcome")
-                outcome_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+                outcome = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
             else if (key_ == "files")
-                filesNotArray_ = true, ++filesValues_;
+                filesNotArray = true, ++filesValues;
         } else if (depth_ == 2 && inFiles_) {
-            badEntry_ = true;  // an entry that is not an object
+            badEntry = true;  // an entry that is not an object
         } else if (depth_ == 3 && inEntry_) {
             if (key_ == "path")
                 path_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
@@ -155,16 +155,16 @@ class ListingReader : public json::json_sax_t {
     }
     // An object or array where a field verify reads holds a value: that
     // field is then wrong, whatever the container holds.
-    void container_at_value() {
+    void containerAtValue() {
         if (depth_ == 1) {
             if (key_ == "format")
-                format_.reset();
+                format.reset();
             else if (key_ == "version")
-                version_.reset();
+                version.reset();
             else if (key_ == "outcome")
-                outcome_.reset();
+                outcome.reset();
             else if (key_ == "files")
-                filesNotArray_ = true, ++filesValues_;
+                filesNotArray = true, ++filesValues;
         } else if (depth_ == 3 && inEntry_) {
             if (key_ == "path")
                 path_.reset();
@@ -174,24 +174,24 @@ class ListingReader : public json::json_sax_t {
                 sha256_.reset();
         }
     }
-    void start_entry(bool object) {
-        ++entries_;
+    void startEntry(bool object) {
+        ++entries;
         inEntry_ = object;
         if (!object)
-            badEntry_ = true;
+            badEntry = true;
         path_.reset();
         size_.reset();
         sha256_.reset();
         key_.clear();
     }
-    void end_entry() {
+    void endEntry() {
         if (!inEntry_)
             return;
         inEntry_ = false;
         if (!path_ || !size_ || !sha256_)
-            badEntry_ = true;
-        else if (files_.size() < kManifestMostFiles)
-            files_.push_back({std::move(*path_), *size_, std::move(*sha256_)});
+            badEntry = true;
+        else if (files.size() < kManifestMostFiles)
+            files.push_back({std::move(*path_), *size_, std::move(*sha256_)});
     }
 
     int depth_ = 0;
@@ -204,32 +204,32 @@ class ListingReader : public json::json_sax_t {
 };
 
 template <typename Input>
-ManifestListing read_listing(Input&& input, const std::string& name) {
+ManifestListing readListing(Input&& input, const std::string& name) {
     ManifestListing r;
     ListingReader reader;
     const bool parsed = json::sax_parse(std::forward<Input>(input), &reader,
                                         nlohmann::detail::input_format_t::json, true);
-    if (!parsed || !reader.rootIsObject_ || reader.format_ != kManifestFormat ||
-        reader.filesValues_ != 1 || reader.filesNotArray_) {
+    if (!parsed || !reader.rootIsObject || reader.format != kManifestFormat ||
+        reader.filesValues != 1 || reader.filesNotArray) {
         r.error = name + " is not a manifest of this tool";
         return r;
     }
-    if (!reader.version_ || *reader.version_ > kManifestVersion) {
+    if (!reader.version || *reader.version > kManifestVersion) {
         r.error = name + " has a manifest version this tool does not know";
         return r;
     }
-    if (reader.entries_ > kManifestMostFiles) {
+    if (reader.entries > kManifestMostFiles) {
         r.error = name + " lists more than " + std::to_string(kManifestMostFiles) +
                   " files: more than an export writes";
         return r;
     }
-    if (reader.badEntry_) {
+    if (reader.badEntry) {
         r.error = name + " lists a file without path, size or sha256";
         return r;
     }
-    r.outcome = reader.outcome_.value_or("");
+    r.outcome = reader.outcome.value_or("");
     std::set<std::string> seen;
-    for (auto& f : reader.files_) {
+    for (auto& f : reader.files) {
         // Every export's files lie beside its manifest: a name that leads
         // elsewhere did not come from this tool and is not followed.
         if (f.path.empty() || f.path.find('/') != std::string::npos || f.path == "." ||
@@ -242,54 +242,54 @@ ManifestListing read_listing(Input&& input, const std::string& name) {
             return r;
         }
     }
-    r.files = std::move(reader.files_);
+    r.files = std::move(reader.files);
     r.readable = true;
     return r;
 }
 
 }  // namespace
 
-ManifestListing read_manifest_listing(std::string_view text, const std::string& name) {
+ManifestListing readManifestListing(std::string_view text, const std::string& name) {
     if (text.size() > kManifestMostBytes) {
         ManifestListing r;
         r.error = name + " is larger than a manifest can be";
         return r;
     }
-    return read_listing(text, name);
+    return readListing(text, name);
 }
 
-VerifyResult verify_manifest(const std::string& manifest_path) {
+VerifyResult verifyManifest(const std::string& manifestPath) {
     VerifyResult r;
     // Never blocking, and only a regular file: a FIFO or a device named as
     // the manifest would hold verify up for good.
     int fd;
     do {
-        fd = ::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = ::open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        r.error = "cannot open " + manifest_path + ": " + std::strerror(errno);
+        r.error = "cannot open " + manifestPath + ": " + std::strerror(errno);
         return r;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        r.error = "cannot open " + manifest_path + ": not a regular file";
+        r.error = "cannot open " + manifestPath + ": not a regular file";
         return r;
     }
     if (static_cast<uint64_t>(st.st_size) > kManifestMostBytes) {
         ::close(fd);
-        r.error = manifest_path + " is larger than a manifest can be (" +
+        r.error = manifestPath + " is larger than a manifest can be (" +
                   std::to_string(kManifestMostBytes >> 20) + " MiB)";
         return r;
     }
     std::FILE* file = ::fdopen(fd, "rb");
     if (!file) {
         ::close(fd);
-        r.error = "cannot open " + manifest_path + ": " + std::strerror(errno);
+        r.error = "cannot open " + manifestPath + ": " + std::strerror(errno);
         return r;
     }
     std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-    ManifestListing listing = read_listing(file, manifest_path);
+    ManifestListing listing = readListing(file, manifestPath);
     std::fclose(file);
     if (!listing.readable) {
         r.error = listing.error;
@@ -299,7 +299,7 @@ VerifyResult verify_manifest(const std::string& manifest_path) {
     const auto& listed = listing.files;
 
     // Every name is taken inside the manifest's folder, opened once.
-    const std::string folder = folder_of(manifest_path);
+    const std::string folder = folderOf(manifestPath);
     int dir;
     do {
         dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -311,7 +311,7 @@ VerifyResult verify_manifest(const std::string& manifest_path) {
     // The files are hashed side by side, one thread per core.
     r.files.resize(listed.size());
     std::atomic<size_t> next{0};
-    auto hash_listed = [&] {
+    auto hashListed = [&] {
         FileHasher hasher(1 << 20);
         HashBounds bounds;
         bounds.noFollow = true;
@@ -330,9 +330,9 @@ VerifyResult verify_manifest(const std::string& manifest_path) {
         }
     };
     std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(hashing_threads(), listed.size()); ++t)
-        helpers.emplace_back(hash_listed);
-    hash_listed();
+    for (size_t t = 1; t < std::min(hashingThreads(), listed.size()); ++t)
+        helpers.emplace_back(hashListed);
+    hashListed();
     for (std::thread& t : helpers)
         t.join();
     ::close(dir);

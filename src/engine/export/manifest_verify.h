@@ -24,7 +24,7 @@ struct ManifestListing {
 };
 // Reads a manifest's text (`name` for messages) within kManifestMostFiles;
 // only the fields verify uses are kept in memory.
-ManifestListing read_manifest_listing(std::string_view text, const std::string& name);
+ManifestListing readManifestListing(std::string_view text, const std::string& name);
 
 enum class FileVerdict { Ok, Changed, Missing, NotAFile };
 
@@ -52,6 +52,6 @@ struct VerifyResult {
 // Only regular files beside the manifest are read, never through a link and
 // never more than the size listed (and one byte to see growth); the manifest
 // itself only when it is a regular file within kManifestMostBytes.
-VerifyResult verify_manifest(const std::string& manifest_path);
+VerifyResult verifyManifest(const std::string& manifestPath);
 
 }  // namespace tarvel

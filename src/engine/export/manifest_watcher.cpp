@@ -15,7 +15,7 @@ namespace tarvel {
 
 // One hashing thread per core, four at most: SHA-256 is what an export with its manifest
 // waits for, and one file's digest cannot be split across threads.
-size_t hashing_threads() {
+size_t hashingThreads() {
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
 
@@ -37,8 +37,8 @@ struct ManifestWatcher::Follow {
     }
 };
 
-ManifestWatcher::ManifestWatcher(uint64_t follow_step)
-    : started_(std::chrono::system_clock::now()), followStep_(std::max<uint64_t>(follow_step, 1)) {}
+ManifestWatcher::ManifestWatcher(uint64_t followStep)
+    : started_(std::chrono::system_clock::now()), followStep_(std::max<uint64_t>(followStep, 1)) {}
 
 ManifestWatcher::~ManifestWatcher() {
     {
@@ -50,18 +50,18 @@ ManifestWatcher::~ManifestWatcher() {
         t.join();
 }
 
-void ManifestWatcher::start_thread_if_all_busy() {
+void ManifestWatcher::startThreadIfAllBusy() {
     const size_t waiting = toHash_.size() + toFollow_.size();
-    if (threads_.size() < hashing_threads() &&
+    if (threads_.size() < hashingThreads() &&
         static_cast<size_t>(hashing_) + waiting > threads_.size()) {
         hashers_.push_back(std::make_unique<FileHasher>(1 << 20));
         FileHasher& hasher = *hashers_.back();
-        threads_.emplace_back([this, &hasher] { hash_closed_files(hasher); });
+        threads_.emplace_back([this, &hasher] { hashClosedFiles(hasher); });
     }
 }
 
-void ManifestWatcher::on_file_settled(const std::string& path, const std::string& writing_path,
-                                      int channel, uint64_t settled) {
+void ManifestWatcher::onFileSettled(const std::string& path, const std::string& writingPath,
+                                    int channel, uint64_t settled) {
     Told& told = told_[channel >= 1 && channel <= 16 ? static_cast<size_t>(channel) : 0];
     if (settled < told.settled + followStep_ && path == told.path)
         return;  // the common case: a compare or two a record
@@ -78,7 +78,7 @@ void ManifestWatcher::on_file_settled(const std::string& path, const std::string
         f = std::make_unique<Follow>();
         f->channel = channel;
         // Opened now, under the name it is written under: it is renamed at close.
-        f->fd = ::open(writing_path.c_str(), O_RDONLY | O_CLOEXEC);
+        f->fd = ::open(writingPath.c_str(), O_RDONLY | O_CLOEXEC);
         f->failed = f->fd < 0 || !f->sha.ok();
     }
     if (f->failed || settled <= f->settled)
@@ -87,19 +87,19 @@ void ManifestWatcher::on_file_settled(const std::string& path, const std::string
     if (!f->busy) {
         f->busy = true;
         toFollow_.push_back(path);
-        start_thread_if_all_busy();
+        startThreadIfAllBusy();
         changed_.notify_one();
     }
 }
 
-void ManifestWatcher::on_file_rewritten(const std::string& path, int) {
+void ManifestWatcher::onFileRewritten(const std::string& path, int) {
     std::lock_guard lock(mutex_);
     const auto it = follows_.find(path);
     if (it != follows_.end())
         it->second->failed = true;  // a hashing thread busy with it lets it go
 }
 
-void ManifestWatcher::on_file_closed(const std::string& path, int channel, bool complete) {
+void ManifestWatcher::onFileClosed(const std::string& path, int channel, bool complete) {
     Told& told = told_[channel >= 1 && channel <= 16 ? static_cast<size_t>(channel) : 0];
     if (path == told.path)
         told.path.clear();
@@ -123,30 +123,30 @@ void ManifestWatcher::on_file_closed(const std::string& path, int channel, bool 
                 return;
             toHash_.emplace_back(path, channel);
         }
-        start_thread_if_all_busy();
+        startThreadIfAllBusy();
     }
     changed_.notify_one();
 }
 
 // Hashes a followed file on to what is final of it; once it is closed, to its
 // end, and then it counts as a closed file like any other.
-void ManifestWatcher::hash_followed(FileHasher& hasher, std::unique_lock<std::mutex>& lock,
-                                    const std::string& path) {
+void ManifestWatcher::hashFollowed(FileHasher& hasher, std::unique_lock<std::mutex>& lock,
+                                   const std::string& path) {
     Follow& f = *follows_.at(path);
     for (;;) {
-        const bool to_end = f.closed;
-        const uint64_t target = to_end ? UINT64_MAX : f.settled;
-        if (to_end && !f.complete)
+        const bool toEnd = f.closed;
+        const uint64_t target = toEnd ? UINT64_MAX : f.settled;
+        if (toEnd && !f.complete)
             break;  // its bytes do not count: nothing to hash
-        if (!to_end && target <= f.hashed) {
+        if (!toEnd && target <= f.hashed) {
             f.busy = false;
             return;  // caught up: on_file_settled queues it again
         }
         lock.unlock();
         std::string error;
-        const int64_t n = hasher.hash_range(f.fd, f.hashed, target, f.sha, error);
+        const int64_t n = hasher.hashRange(f.fd, f.hashed, target, f.sha, error);
         lock.lock();
-        if (f.failed || n < 0 || (!to_end && f.hashed + static_cast<uint64_t>(n) < target)) {
+        if (f.failed || n < 0 || (!toEnd && f.hashed + static_cast<uint64_t>(n) < target)) {
             // Read back short or not at all, or told rewritten meanwhile:
             // hashed whole once closed.
             f.failed = true;
@@ -155,7 +155,7 @@ void ManifestWatcher::hash_followed(FileHasher& hasher, std::unique_lock<std::mu
             break;
         }
         f.hashed += static_cast<uint64_t>(n);
-        if (to_end) {
+        if (toEnd) {
             ClosedFile done{f.channel, {}};
             done.digest.size = f.hashed;
             done.digest.sha256 = f.sha.finish();
@@ -177,7 +177,7 @@ void ManifestWatcher::hash_followed(FileHasher& hasher, std::unique_lock<std::mu
 // Hashes the closed files in the order they were closed, while the job goes
 // on; the file stays in the page cache from its writing, so the read-back
 // costs little beside the hash itself.
-void ManifestWatcher::hash_closed_files(FileHasher& hasher) {
+void ManifestWatcher::hashClosedFiles(FileHasher& hasher) {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stop_ || !toHash_.empty() || !toFollow_.empty(); });
@@ -185,7 +185,7 @@ void ManifestWatcher::hash_closed_files(FileHasher& hasher) {
             const std::string path = std::move(toFollow_.front());
             toFollow_.pop_front();
             ++hashing_;
-            hash_followed(hasher, lock, path);
+            hashFollowed(hasher, lock, path);
             --hashing_;
             changed_.notify_all();
             continue;
@@ -210,7 +210,7 @@ const std::map<std::string, ManifestWatcher::ClosedFile>& ManifestWatcher::close
     return closed_;
 }
 
-void ManifestWatcher::on_picture(const Picture& p) {
+void ManifestWatcher::onPicture(const Picture& p) {
     if (p.channel < 1 || p.channel > 16)
         return;
     Tally& t = tally_[static_cast<size_t>(p.channel)];
@@ -221,22 +221,22 @@ void ManifestWatcher::on_picture(const Picture& p) {
     ++t.pictures;
 }
 
-void ManifestWatcher::on_audio(const AudioBlock& b) {
+void ManifestWatcher::onAudio(const AudioBlock& b) {
     if (b.samples.empty())
         return;
     ++audioBlocks_;
     audioSamples_ += b.samples.size();
 }
 
-void ManifestWatcher::on_skip(SkipReason reason, int channel, int32_t) {
+void ManifestWatcher::onSkip(SkipReason reason, int channel, int32_t) {
     const size_t c = channel >= 1 && channel <= 16 ? static_cast<size_t>(channel) : 0;
     ++tally_[c].skipped[static_cast<size_t>(reason)];
 }
 
-ManifestWatcher::SourceSeen look_at_source(const std::string& path) {
+ManifestWatcher::SourceSeen lookAtSource(const std::string& path) {
     ManifestWatcher::SourceSeen seen;
-    if (attached_volume(path)) {
-        const SourceStat s = source_stat(path);
+    if (attachedVolume(path)) {
+        const SourceStat s = sourceStat(path);
         if (s.type == EntryType::Missing) {
             seen.error = s.error ? s.error : ENOENT;
             return seen;
@@ -264,10 +264,10 @@ ManifestWatcher::SourceSeen look_at_source(const std::string& path) {
     return seen;
 }
 
-void ManifestWatcher::note_sources(const std::vector<std::string>& recordings) {
+void ManifestWatcher::noteSources(const std::vector<std::string>& recordings) {
     for (const auto& l : recordings)
-        for (const std::string& path : {l, with_kind(l, 'i')})
-            sources_.emplace(path, look_at_source(path));
+        for (const std::string& path : {l, withKind(l, 'i')})
+            sources_.emplace(path, lookAtSource(path));
 }
 
 }  // namespace tarvel

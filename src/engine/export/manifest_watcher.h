@@ -32,21 +32,21 @@ namespace tarvel {
 class ManifestWatcher : public ExportWatcher {
   public:
     static constexpr uint64_t kFollowStep = 8 << 20;
-    explicit ManifestWatcher(uint64_t follow_step = kFollowStep);
+    explicit ManifestWatcher(uint64_t followStep = kFollowStep);
     ~ManifestWatcher() override;
     ManifestWatcher(const ManifestWatcher&) = delete;
     ManifestWatcher& operator=(const ManifestWatcher&) = delete;
-    void on_file_closed(const std::string& path, int channel, bool complete) override;
-    void on_file_settled(const std::string& path, const std::string& writing_path, int channel,
-                         uint64_t settled) override;
-    void on_file_rewritten(const std::string& path, int channel) override;
-    void on_picture(const Picture& p) override;
-    void on_audio(const AudioBlock& b) override;
-    void on_skip(SkipReason reason, int channel, int32_t time) override;
+    void onFileClosed(const std::string& path, int channel, bool complete) override;
+    void onFileSettled(const std::string& path, const std::string& writingPath, int channel,
+                       uint64_t settled) override;
+    void onFileRewritten(const std::string& path, int channel) override;
+    void onPicture(const Picture& p) override;
+    void onAudio(const AudioBlock& b) override;
+    void onSkip(SkipReason reason, int channel, int32_t time) override;
     // Looks at the job's recording files (l and i) as they are when it starts,
     // so the manifest can tell a source that changed during the job and hash
     // no more of one than the job could read.
-    void note_sources(const std::vector<std::string>& recordings);
+    void noteSources(const std::vector<std::string>& recordings);
 
     // A recording file as the job found it at its start.
     struct SourceSeen {
@@ -77,11 +77,11 @@ class ManifestWatcher : public ExportWatcher {
 
   private:
     struct Follow;
-    void hash_closed_files(FileHasher& hasher);  // one hashing thread
-    void start_thread_if_all_busy();             // with mutex_ held
+    void hashClosedFiles(FileHasher& hasher);  // one hashing thread
+    void startThreadIfAllBusy();               // with mutex_ held
     // With mutex_ held; may let it go while hashing.
-    void hash_followed(FileHasher& hasher, std::unique_lock<std::mutex>& lock,
-                       const std::string& path);
+    void hashFollowed(FileHasher& hasher, std::unique_lock<std::mutex>& lock,
+                      const std::string& path);
 
     std::array<Tally, 17> tally_{};
     std::map<std::string, SourceSeen> sources_;
@@ -112,9 +112,9 @@ class ManifestWatcher : public ExportWatcher {
 };
 
 // A recording file as it is now (see note_sources).
-ManifestWatcher::SourceSeen look_at_source(const std::string& path);
+ManifestWatcher::SourceSeen lookAtSource(const std::string& path);
 
 // How many files are hashed at once, by the watcher and by verify.
-size_t hashing_threads();
+size_t hashingThreads();
 
 }  // namespace tarvel

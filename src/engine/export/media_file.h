@@ -30,9 +30,9 @@ class MediaFile {
     virtual bool text(int64_t pts, int64_t duration, std::string_view text) = 0;
     // Everything handed so far is in the file's next whole unit: a later loss
     // leaves the file cut back to whole units where the kind can be.
-    virtual bool end_unit() = 0;
+    virtual bool endUnit() = 0;
     // Chapters are written at finish(); `end` is not before `start`.
-    virtual void add_chapter(int64_t start, int64_t end, const std::string& title) = 0;
+    virtual void addChapter(int64_t start, int64_t end, const std::string& title) = 0;
     // Ends and closes the file (also after a failure, keeping what was
     // written). False when anything written was lost or the library failed.
     virtual bool finish() = 0;
@@ -44,11 +44,11 @@ class MediaFile {
     virtual const OutputFile& file() const = 0;
     // Whether the file began with the head it will end with and every byte
     // written so far is final (the kinds that can know their head before).
-    virtual bool final_as_written() const { return false; }
+    virtual bool finalAsWritten() const { return false; }
     // Bytes told final were written again (after finish(): the head).
     virtual bool rewritten() const { return false; }
     // The library's error in words when it failed with the file still healthy.
-    virtual const std::string& error_text() const = 0;
+    virtual const std::string& errorText() const = 0;
 };
 
 }  // namespace tarvel

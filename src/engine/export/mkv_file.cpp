@@ -33,16 +33,16 @@ constexpr AVRational kMilliseconds = {1, 1000};
 
 MkvFile::MkvFile(Mode mode)
     : counting_(mode == Mode::Counting), out_(counting_ ? 1 : kOutputBufferBytes) {
-    install_av_messages();
+    installAvMessages();
 }
 
-void MkvFile::write_head(uint64_t at, const uint8_t* data, size_t n) {
+void MkvFile::writeHead(uint64_t at, const uint8_t* data, size_t n) {
     const uint64_t end = out_.position();
     // A write over written bytes sends the buffered ones first, and nothing
     // more reaches a file that lost data: the head in memory stays as a file
     // written without a foreseen head would have it.
     if (at < end)
-        out_.flush_buffered();
+        out_.flushBuffered();
     if (out_.ok()) {
         std::memcpy(muxed_.data() + at, data, n);
         muxedEnd_ = std::max(muxedEnd_, at + n);
@@ -52,12 +52,12 @@ void MkvFile::write_head(uint64_t at, const uint8_t* data, size_t n) {
                    static_cast<size_t>(at + n - std::max(at, end)));
 }
 
-void MkvFile::settle_head() {
+void MkvFile::settleHead() {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(muxedEnd_, muxed_.size()));
-    if (out_.ok() && out_.flush_buffered()) {
+    if (out_.ok() && out_.flushBuffered()) {
         if (std::memcmp(muxed_.data(), foreseen_->data(), n) != 0) {
             rewritten_ = true;
-            out_.write_at(0, muxed_.data(), n);
+            out_.writeAt(0, muxed_.data(), n);
         }
         if (out_.ok())
             return;
@@ -66,16 +66,16 @@ void MkvFile::settle_head() {
     // muxer wrote, as a file written without a foreseen head would have it.
     failed_ = true;
     rewritten_ = true;
-    const uint64_t keep = out_.durable_mark();
-    if (out_.recover_to(keep))
-        out_.write_at(0, muxed_.data(), static_cast<size_t>(std::min<uint64_t>(n, keep)));
+    const uint64_t keep = out_.durableMark();
+    if (out_.recoverTo(keep))
+        out_.writeAt(0, muxed_.data(), static_cast<size_t>(std::min<uint64_t>(n, keep)));
 }
 
 MkvFile::~MkvFile() {
-    free_muxer();
+    freeMuxer();
 }
 
-int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
+int MkvFile::writeCb(void* opaque, uint8_t* data, int n) {
     auto& f = *static_cast<MkvFile*>(opaque);
     if (f.counting_) {
         // Only the head is kept, with what the muxer fills in at its end.
@@ -93,7 +93,7 @@ int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
     if (f.foreseen_ && f.at_ < f.muxed_.size()) {
         done = static_cast<size_t>(
             std::min<uint64_t>(static_cast<uint64_t>(n), f.muxed_.size() - f.at_));
-        f.write_head(f.at_, data, done);
+        f.writeHead(f.at_, data, done);
     }
     const uint64_t at = f.at_ + done;
     const size_t rest = static_cast<size_t>(n) - done;
@@ -102,7 +102,7 @@ int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
     // the index's place, at the end); the rest is appended.
     const size_t head = at < end ? static_cast<size_t>(std::min<uint64_t>(rest, end - at)) : 0;
     if (head > 0) {
-        f.out_.write_at(at, data + done, head);
+        f.out_.writeAt(at, data + done, head);
         f.rewritten_ = f.rewritten_ || f.foreseen_;  // bytes told final change
     }
     if (head < rest)
@@ -111,16 +111,16 @@ int MkvFile::write_cb(void* opaque, uint8_t* data, int n) {
         // The system's error number where there is one, so the muxer's
         // message names it too; the job reports the file's own error.
         const auto& e = f.out_.error();
-        const bool errno_like = e && e->code.value() > 0 &&
-                                (e->code.category() == std::generic_category() ||
-                                 e->code.category() == std::system_category());
-        return AVERROR(errno_like ? e->code.value() : EIO);
+        const bool errnoLike = e && e->code.value() > 0 &&
+                               (e->code.category() == std::generic_category() ||
+                                e->code.category() == std::system_category());
+        return AVERROR(errnoLike ? e->code.value() : EIO);
     }
     f.at_ += static_cast<uint64_t>(n);
     return n;
 }
 
-int64_t MkvFile::seek_cb(void* opaque, int64_t offset, int whence) {
+int64_t MkvFile::seekCb(void* opaque, int64_t offset, int whence) {
     auto& f = *static_cast<MkvFile*>(opaque);
     const auto end = static_cast<int64_t>(f.position());
     switch (whence & ~AVSEEK_FORCE) {
@@ -167,16 +167,16 @@ bool MkvFile::check(int result) {
     if (result >= 0 && out_.ok())
         return true;
     if (!failed_ && out_.ok()) {
-        error_ = out_.path() + ": " + av_error_text(result);
-        if (!last_av_error().empty())
-            error_ += " (" + last_av_error() + ")";
+        error_ = out_.path() + ": " + avErrorText(result);
+        if (!lastAvError().empty())
+            error_ += " (" + lastAvError() + ")";
     }
     failed_ = true;
     return false;
 }
 
 bool MkvFile::start(int32_t date, const std::string& title) {
-    clear_av_error();
+    clearAvError();
     if (!check(avformat_alloc_output_context2(&ctx_, nullptr, "matroska", nullptr)))
         return false;
     auto* buf = static_cast<uint8_t*>(av_malloc(kAvioBufferBytes));
@@ -184,8 +184,8 @@ bool MkvFile::start(int32_t date, const std::string& title) {
         return check(AVERROR(ENOMEM));
     // A seek function lets the muxer write the index, the duration and the
     // sizes at the end.
-    ctx_->pb = avio_alloc_context(buf, kAvioBufferBytes, 1, this, nullptr, &MkvFile::write_cb,
-                                  &MkvFile::seek_cb);
+    ctx_->pb = avio_alloc_context(buf, kAvioBufferBytes, 1, this, nullptr, &MkvFile::writeCb,
+                                  &MkvFile::seekCb);
     if (!ctx_->pb) {
         av_free(buf);
         return check(AVERROR(ENOMEM));
@@ -222,7 +222,7 @@ bool MkvFile::start(int32_t date, const std::string& title) {
     s->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
     if (av_dict_set(&s->metadata, "title", "Recorder time", 0) < 0 ||
         av_dict_set(&s->metadata, "language", "und", 0) < 0 ||
-        av_dict_set(&ctx_->metadata, "creation_time", iso_time_micros_text(date).c_str(), 0) < 0 ||
+        av_dict_set(&ctx_->metadata, "creation_time", isoTimeMicrosText(date).c_str(), 0) < 0 ||
         av_dict_set(&ctx_->metadata, "title", title.c_str(), 0) < 0)
         return check(AVERROR(ENOMEM));
 
@@ -279,7 +279,7 @@ bool MkvFile::text(int64_t pts, int64_t duration, std::string_view text) {
                  text.size(), true);
 }
 
-bool MkvFile::end_unit() {
+bool MkvFile::endUnit() {
     if (!ctx_ || !ok())
         return false;
     if (!check(av_write_frame(ctx_, nullptr)))  // closes the open cluster
@@ -287,15 +287,15 @@ bool MkvFile::end_unit() {
     avio_flush(ctx_->pb);
     if (!check(ctx_->pb->error))
         return false;
-    out_.mark_complete();
+    out_.markComplete();
     return true;
 }
 
-void MkvFile::add_chapter(int64_t start, int64_t end, const std::string& title) {
+void MkvFile::addChapter(int64_t start, int64_t end, const std::string& title) {
     chapters_.push_back({start, std::max(start, end), title});
 }
 
-void MkvFile::free_muxer() {
+void MkvFile::freeMuxer() {
     if (pkt_)
         av_packet_free(&pkt_);
     if (ctx_) {
@@ -336,12 +336,12 @@ bool MkvFile::finish() {
         const int r = av_write_trailer(ctx_);
         if (ok())
             check(r);
-        free_muxer();
+        freeMuxer();
     }
     if (foreseen_)
-        settle_head();
+        settleHead();
     chapters_.clear();
-    const bool closed = out_.is_open() ? out_.close() : true;
+    const bool closed = out_.isOpen() ? out_.close() : true;
     return closed && !failed_;
 }
 

@@ -54,9 +54,9 @@ class MkvFile : public MediaFile {
     bool text(int64_t pts, int64_t duration, std::string_view text) override;
     // Ends the cluster being written and marks the file whole up to here: a
     // later loss leaves the file cut back to whole clusters.
-    bool end_unit() override;
+    bool endUnit() override;
     // Chapters are written at finish(); `end` is not before `start`.
-    void add_chapter(int64_t start, int64_t end, const std::string& title) override;
+    void addChapter(int64_t start, int64_t end, const std::string& title) override;
 
     // Writes the chapters and the index, frees the muxer and closes the file
     // (also after a failure, keeping what was written). False when anything
@@ -67,13 +67,13 @@ class MkvFile : public MediaFile {
     bool ok() const override { return !failed_ && (counting_ || out_.ok()); }
     // Bytes in the file so far, buffered ones included.
     uint64_t position() const override { return counting_ ? end_ : out_.position(); }
-    bool final_as_written() const override { return foreseen_ != nullptr && !rewritten_; }
+    bool finalAsWritten() const override { return foreseen_ != nullptr && !rewritten_; }
     bool rewritten() const override { return rewritten_; }
     // A counting file, after finish(): its head as it ended.
     const std::vector<uint8_t>& head() const { return muxed_; }
     const OutputFile& file() const override { return out_; }
     // The muxer's error in words when it failed with the file still healthy.
-    const std::string& error_text() const override { return error_; }
+    const std::string& errorText() const override { return error_; }
 
   private:
     struct Chapter {
@@ -82,15 +82,15 @@ class MkvFile : public MediaFile {
     };
     bool write(int stream, int64_t pts, int64_t duration, const uint8_t* data, size_t n, bool key);
     bool check(int result);
-    void free_muxer();
-    static int write_cb(void* opaque, uint8_t* data, int n);
-    static int64_t seek_cb(void* opaque, int64_t offset, int whence);
+    void freeMuxer();
+    static int writeCb(void* opaque, uint8_t* data, int n);
+    static int64_t seekCb(void* opaque, int64_t offset, int whence);
 
     // A write of the muxer's into the foreseen head: memory, and the
     // foreseen bytes to the file where they are new.
-    void write_head(uint64_t at, const uint8_t* data, size_t n);
+    void writeHead(uint64_t at, const uint8_t* data, size_t n);
     // At the end: the head written again when the muxer's differs.
-    void settle_head();
+    void settleHead();
 
     bool counting_ = false;
     OutputFile out_;

@@ -21,12 +21,12 @@ constexpr int64_t kSecond = 1000;  // ms
 // same 16-bit value b * 256 the .avi holds, at half the .avi's audio bytes.
 constexpr size_t kBytesPerSample = 1;
 
-std::string two_digits(int n) {
+std::string twoDigits(int n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
 }
 
 // Whether mask pair `kind` (0 alarm, 1 motion, 2 video loss) names channel c (0..15).
-bool mask_has(const std::array<uint8_t, 6>& m, int kind, int c) {
+bool maskHas(const std::array<uint8_t, 6>& m, int kind, int c) {
     const uint8_t byte = c < 8 ? m[2 * kind + 1] : m[2 * kind];
     return (byte >> (c % 8)) & 1u;
 }
@@ -36,14 +36,14 @@ bool mask_has(const std::array<uint8_t, 6>& m, int kind, int c) {
 MkvSink::MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* counting)
     : request_(request), report_(report), counting_(counting), channels_(16) {
     for (int c = 0; c < 16; ++c)
-        channels_[c].checked = request.channels.has_index(static_cast<size_t>(c));
+        channels_[c].checked = request.channels.hasIndex(static_cast<size_t>(c));
     // Five blocks of the longest length, and room for a few more in a second.
     audioBytes_.reserve(2 * kAudioBlocksPerSecond * static_cast<size_t>(kAudioMaxBlock) *
                         kBytesPerSample);
     audio_.reserve(2 * kAudioBlocksPerSecond);
 }
 
-std::unique_ptr<ExportSink> MkvSink::counting_twin(JobReport& report) {
+std::unique_ptr<ExportSink> MkvSink::countingTwin(JobReport& report) {
     // An encoder's output cannot be foreseen without encoding twice; the
     // .mp4 is hashed after it closes.
     if (request_.kind == OutputKind::Mp4)
@@ -53,14 +53,14 @@ std::unique_ptr<ExportSink> MkvSink::counting_twin(JobReport& report) {
 }
 
 void MkvSink::settled(int c) {
-    if (channels_[c].file->final_as_written())
-        report_.file_settled(channels_[c].file->file(), c + 1);
+    if (channels_[c].file->finalAsWritten())
+        report_.fileSettled(channels_[c].file->file(), c + 1);
 }
 
 void MkvSink::begin() {
     // A channel's file is created with its first picture.
     if (report_.observer())
-        report_.observer()->on_writing_started(request_.kind);
+        report_.observer()->onWritingStarted(request_.kind);
 }
 
 void MkvSink::picture(const Picture& p) {
@@ -73,13 +73,13 @@ void MkvSink::picture(const Picture& p) {
     Channel& ch = channels_[c];
     if (!ch.checked || ch.dead)
         return;
-    if (const auto refused = order_refusal(p, ch.lastTime, ch.lastSeq)) {
-        report_.left_out(*refused, p.channel, p.time);
+    if (const auto refused = orderRefusal(p, ch.lastTime, ch.lastSeq)) {
+        report_.leftOut(*refused, p.channel, p.time);
         return;
     }
     ch.lastTime = p.time;
     ch.lastSeq = p.seq;
-    if (const auto refused = payload_refusal(p)) {
+    if (const auto refused = payloadRefusal(p)) {
         report_.skipped(*refused, p.channel, p.time);
         return;
     }
@@ -96,9 +96,9 @@ void MkvSink::picture(const Picture& p) {
     // A counting twin muxes the picture's size only: its bytes change nothing
     // the file's head holds.
     const size_t got = counting_ ? static_cast<size_t>(length)
-                                 : p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
-                                                           ch.arena.data() + offset + header.size(),
-                                                           static_cast<size_t>(length));
+                                 : p.payload.file->readAt(static_cast<uint64_t>(p.payload.offset),
+                                                          ch.arena.data() + offset + header.size(),
+                                                          static_cast<size_t>(length));
     if (got != static_cast<size_t>(length)) {
         ch.arena.resize(offset);
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
@@ -112,13 +112,13 @@ void MkvSink::picture(const Picture& p) {
     std::memcpy(h.record.data(), p.record, kFrameRecordSize);
     if (p.time < *open_) {
         // Its second was written already (another channel moved on first).
-        write_late(c, h);
+        writeLate(c, h);
         ch.arena.resize(offset);
         return;
     }
     ch.held.push_back(h);
     if (ch.held.size() >= kHeldPicturesMax || ch.arena.size() >= kHeldBytesMax)
-        flush_crowded();
+        flushCrowded();
 }
 
 void MkvSink::audio(const AudioBlock& b) {
@@ -141,7 +141,7 @@ void MkvSink::audio(const AudioBlock& b) {
         dst[k2] = static_cast<uint8_t>(b.samples[k2] ^ 0x80u);
     audio_.push_back(a);
     if (audioBytes_.size() >= kHeldAudioBytesMax)
-        flush_crowded();
+        flushCrowded();
 }
 
 void MkvSink::advance(int32_t t) {
@@ -151,15 +151,15 @@ void MkvSink::advance(int32_t t) {
     }
     if (t <= *open_)
         return;
-    close_second();
+    closeSecond();
     open_ = t;
 }
 
-bool MkvSink::open_channel(int c, int32_t second) {
+bool MkvSink::openChannel(int c, int32_t second) {
     Channel& ch = channels_[c];
     const bool mp4 = request_.kind == OutputKind::Mp4;
-    const std::string name = mp4 ? mp4_channel_name(request_.outputName, c + 1)
-                                 : mkv_channel_name(request_.outputName, c + 1);
+    const std::string name = mp4 ? mp4ChannelName(request_.outputName, c + 1)
+                                 : mkvChannelName(request_.outputName, c + 1);
     bool created = false;
     if (mp4) {
         if (!ch.file)
@@ -173,50 +173,50 @@ bool MkvSink::open_channel(int c, int32_t second) {
         created = static_cast<MkvFile&>(*ch.file).create(name, head.empty() ? nullptr : &head);
     }
     if (!created) {
-        report_.open_failed(ch.file->file());
+        report_.openFailed(ch.file->file());
         ch.dead = true;
         return false;
     }
     ch.opened = true;
     ch.origin = second;
-    report_.file_opened(name, c + 1);
-    if (!ch.file->start(second, "Channel " + two_digits(c + 1))) {
+    report_.fileOpened(name, c + 1);
+    if (!ch.file->start(second, "Channel " + twoDigits(c + 1))) {
         lose(c);
         return false;
     }
     return true;
 }
 
-void MkvSink::text_for(int c, int32_t second) {
+void MkvSink::textFor(int c, int32_t second) {
     Channel& ch = channels_[c];
     if (ch.lastText && *ch.lastText >= second)
         return;
     const int64_t at = (static_cast<int64_t>(second) - ch.origin) * kSecond;
-    ch.file->text(at, kSecond, shown_time(second));
+    ch.file->text(at, kSecond, shownTime(second));
     ch.lastText = second;
     ch.end = std::max(ch.end, at + kSecond);
 }
 
 // Tells the watchers of the pictures written from the arena.
-void MkvSink::report_held(Channel& ch) {
+void MkvSink::reportHeld(Channel& ch) {
     for (Held& h : ch.held) {
         h.picture.record = h.record.data();
         h.picture.complete = {ch.arena.data() + h.offset, h.size};
-        report_.picture_written(h.picture);
+        report_.pictureWritten(h.picture);
     }
 }
 
-void MkvSink::write_second(int c, int32_t second) {
+void MkvSink::writeSecond(int c, int32_t second) {
     Channel& ch = channels_[c];
     MediaFile& f = *ch.file;
     const int64_t base = (static_cast<int64_t>(second) - ch.origin) * kSecond;
     if (!ch.held.empty())
-        text_for(c, second);
+        textFor(c, second);
     const size_t n = ch.held.size();
     // A crowded second's pictures follow each other a millisecond apart, from
     // the one its batch before ended with.
     const int64_t share = static_cast<int64_t>(crowded_ ? kHeldPicturesMax : n);
-    const int64_t first = crowded_ ? next_video_time(ch, base) : base;
+    const int64_t first = crowded_ ? nextVideoTime(ch, base) : base;
     size_t a = 0;
     for (size_t k = 0; k <= n && f.ok(); ++k) {
         const int64_t at = k < n ? first + static_cast<int64_t>(k) * kSecond / share : INT64_MAX;
@@ -234,60 +234,60 @@ void MkvSink::write_second(int c, int32_t second) {
             break;
         const Held& h = ch.held[k];
         const int64_t duration = kSecond / share;
-        const int64_t pts = next_video_time(ch, at);
+        const int64_t pts = nextVideoTime(ch, at);
         f.video(pts, duration, ch.arena.data() + h.offset, h.size, h.picture.time);
         ch.lastVideo = pts;
         ch.anyVideo = true;
         ch.end = std::max(ch.end, pts + duration);
     }
-    if (!f.ok() || !f.end_unit()) {
+    if (!f.ok() || !f.endUnit()) {
         lose(c);
         return;
     }
-    report_held(ch);
+    reportHeld(ch);
     count(c);
     settled(c);
 }
 
-void MkvSink::write_late(int c, const Held& h) {
+void MkvSink::writeLate(int c, const Held& h) {
     Channel& ch = channels_[c];
     const int32_t second = h.picture.time;
-    if (!ch.opened && !open_channel(c, second))
+    if (!ch.opened && !openChannel(c, second))
         return;
     if (ch.dead)
         return;
-    text_for(c, second);
-    const int64_t pts = next_video_time(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
+    textFor(c, second);
+    const int64_t pts = nextVideoTime(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
     ch.lastVideo = pts;
     ch.anyVideo = true;
     ch.end = std::max(ch.end, pts + kSecond);
-    if (!ch.file->ok() || !ch.file->end_unit()) {
+    if (!ch.file->ok() || !ch.file->endUnit()) {
         lose(c);
         return;
     }
     Held told = h;
     told.picture.record = told.record.data();
     told.picture.complete = {ch.arena.data() + h.offset, h.size};
-    report_.picture_written(told.picture);
+    report_.pictureWritten(told.picture);
     count(c);
     settled(c);
 }
 
 // A picture's time: where it falls, or just after the picture before it.
-int64_t MkvSink::next_video_time(const Channel& ch, int64_t at) const {
+int64_t MkvSink::nextVideoTime(const Channel& ch, int64_t at) const {
     return ch.anyVideo && at <= ch.lastVideo ? ch.lastVideo + 1 : at;
 }
 
-void MkvSink::flush_crowded() {
+void MkvSink::flushCrowded() {
     crowded_ = true;
-    write_held(*open_);
+    writeHeld(*open_);
     audio_.clear();
     audioBytes_.clear();
 }
 
-void MkvSink::close_second() {
-    write_held(*open_);
+void MkvSink::closeSecond() {
+    writeHeld(*open_);
     audio_.clear();
     audioBytes_.clear();
     audioTaken_ = 0;
@@ -296,7 +296,7 @@ void MkvSink::close_second() {
 }
 
 // Every channel's held pictures of `second` go out with the audio held.
-void MkvSink::write_held(int32_t second) {
+void MkvSink::writeHeld(int32_t second) {
     for (int c = 0; c < 16; ++c) {
         Channel& ch = channels_[c];
         if (!ch.checked || ch.dead || report_.stopped()) {
@@ -305,9 +305,9 @@ void MkvSink::write_held(int32_t second) {
             continue;
         }
         if (!ch.opened && !ch.held.empty())
-            open_channel(c, second);
+            openChannel(c, second);
         if (ch.opened && !ch.dead)
-            write_second(c, second);
+            writeSecond(c, second);
         ch.held.clear();
         ch.arena.clear();
     }
@@ -325,21 +325,21 @@ void MkvSink::count(int c) {
 void MkvSink::lose(int c) {
     Channel& ch = channels_[c];
     ch.dead = true;
-    if (!ch.file->file().ok() || ch.file->file().lost_error())
-        report_.output_lost(ch.file->file());
+    if (!ch.file->file().ok() || ch.file->file().lostError())
+        report_.outputLost(ch.file->file());
     else
-        report_.output_failed(ch.file->file().path(), ch.file->error_text());
+        report_.outputFailed(ch.file->file().path(), ch.file->errorText());
 }
 
 // One chapter per recorded event of the window that names the channel,
 // titled with its kinds, the channel and its time.
-void MkvSink::add_chapters(int c) {
+void MkvSink::addChapters(int c) {
     Channel& ch = channels_[c];
     std::vector<EventMark> marks;
     for (const EventMark& e : request_.events) {
         if (e.time < request_.windowStart || e.time > request_.windowEnd)
             continue;
-        if (mask_has(e.masks, 0, c) || mask_has(e.masks, 1, c) || mask_has(e.masks, 2, c))
+        if (maskHas(e.masks, 0, c) || maskHas(e.masks, 1, c) || maskHas(e.masks, 2, c))
             marks.push_back(e);
     }
     std::stable_sort(marks.begin(), marks.end(),
@@ -357,11 +357,11 @@ void MkvSink::add_chapters(int c) {
     for (size_t i = 0; i < marks.size(); ++i) {
         std::string title;
         for (int kind = 0; kind < 3; ++kind)
-            if (mask_has(marks[i].masks, kind, c))
+            if (maskHas(marks[i].masks, kind, c))
                 title += (title.empty() ? "" : " + ") + std::string(kKinds[kind]);
-        title += ", channel " + two_digits(c + 1) + ", " + shown_time(marks[i].time);
+        title += ", channel " + twoDigits(c + 1) + ", " + shownTime(marks[i].time);
         const int64_t end = i + 1 < marks.size() ? starts[i + 1] : ch.end;
-        ch.file->add_chapter(starts[i], std::max(starts[i], end), title);
+        ch.file->addChapter(starts[i], std::max(starts[i], end), title);
     }
 }
 
@@ -369,22 +369,22 @@ void MkvSink::add_chapters(int c) {
 // every file gets its chapters and index and is closed.
 void MkvSink::finish() {
     if (open_ && !report_.stopped())
-        close_second();
+        closeSecond();
     for (int c = 0; c < 16; ++c) {
         Channel& ch = channels_[c];
         if (!ch.opened)
             continue;
         if (!ch.dead)
-            add_chapters(c);
+            addChapters(c);
         const std::string name = ch.file->file().path();
         const bool ok = ch.file->finish();
         if (counting_ && ok)
             counting_->heads[static_cast<size_t>(c)] = static_cast<MkvFile&>(*ch.file).head();
         if (ch.file->rewritten())
-            report_.file_rewritten(name, c + 1);
+            report_.fileRewritten(name, c + 1);
         if (ok)
             count(c);
-        report_.file_closed(name, c + 1, ok && !ch.dead);
+        report_.fileClosed(name, c + 1, ok && !ch.dead);
         if (!ok && !ch.dead)
             lose(c);
     }

@@ -60,13 +60,13 @@ class MkvSink : public ExportSink {
     // the sink writes nothing and notes its files' heads there.
     MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* counting = nullptr);
 
-    bool wants_audio() const override { return true; }
+    bool wantsAudio() const override { return true; }
     void begin() override;
     void picture(const Picture& p) override;
     void audio(const AudioBlock& b) override;
     void finish() override;
-    std::unique_ptr<ExportSink> counting_twin(JobReport& report) override;
-    bool counts_only() const override { return counting_ != nullptr; }
+    std::unique_ptr<ExportSink> countingTwin(JobReport& report) override;
+    bool countsOnly() const override { return counting_ != nullptr; }
 
   private:
     struct Held {  // a picture of the open second, in the channel's arena
@@ -96,19 +96,19 @@ class MkvSink : public ExportSink {
     };
 
     void advance(int32_t t);
-    void close_second();
+    void closeSecond();
     // Writes what the open second holds so far and goes on with it in batches.
-    void flush_crowded();
-    void write_held(int32_t second);
-    int64_t next_video_time(const Channel& ch, int64_t at) const;
-    bool open_channel(int c, int32_t second);
-    void write_second(int c, int32_t second);
-    void write_late(int c, const Held& h);
-    void text_for(int c, int32_t second);
-    void add_chapters(int c);
+    void flushCrowded();
+    void writeHeld(int32_t second);
+    int64_t nextVideoTime(const Channel& ch, int64_t at) const;
+    bool openChannel(int c, int32_t second);
+    void writeSecond(int c, int32_t second);
+    void writeLate(int c, const Held& h);
+    void textFor(int c, int32_t second);
+    void addChapters(int c);
     void count(int c);
     void lose(int c);
-    void report_held(Channel& ch);
+    void reportHeld(Channel& ch);
     void settled(int c);
 
     ExportRequest request_;

@@ -51,14 +51,14 @@ constexpr uint8_t kTextSampleEntry[] = {0,    0,    0,    0,  // display flags
                                         0,    1,  // font table, one entry
                                         0,    1,    5,    'S',  'e', 'r', 'i', 'f'};
 
-bool set_x264_options(AVCodecContext* c) {
+bool setX264Options(AVCodecContext* c) {
     return av_opt_set(c->priv_data, "preset", Mp4File::kPreset, 0) >= 0 &&
            av_opt_set_double(c->priv_data, "crf", Mp4File::kCrf, 0) >= 0;
 }
 
 // The encoder's own line ("x264 - core 164 r3095 baf180e - H.264/MPEG-4 AVC
 // codec - Copyleft ... - options: ...") from the bytes it wrote.
-void take_x264_line(const uint8_t* data, size_t n, Mp4Encoding& e) {
+void takeX264Line(const uint8_t* data, size_t n, Mp4Encoding& e) {
     static constexpr std::string_view kStart = "x264 - core ";
     const std::string_view bytes(reinterpret_cast<const char*>(data), n);
     const size_t at = bytes.find(kStart);
@@ -74,8 +74,8 @@ void take_x264_line(const uint8_t* data, size_t n, Mp4Encoding& e) {
         e.x264Options = std::string(line.substr(opts + 9));
 }
 
-Mp4Encoding ask_libraries() {
-    install_av_messages();
+Mp4Encoding askLibraries() {
+    installAvMessages();
     Mp4Encoding e;
     e.videoEncoder = "libx264";
     const unsigned v = avcodec_version();
@@ -104,14 +104,14 @@ Mp4Encoding ask_libraries() {
         c->thread_count = kEncoderThreads;
         f->format = AV_PIX_FMT_YUV420P;
         f->width = f->height = 64;
-        if (set_x264_options(c) && avcodec_open2(c, codec, nullptr) >= 0 &&
+        if (setX264Options(c) && avcodec_open2(c, codec, nullptr) >= 0 &&
             av_frame_get_buffer(f, 0) >= 0) {
             for (int i = 0; i < 3; ++i)
                 std::memset(f->data[i], 128, static_cast<size_t>(f->linesize[i]) * (i ? 32 : 64));
             f->pts = 0;
             if (avcodec_send_frame(c, f) >= 0 && avcodec_send_frame(c, nullptr) >= 0)
                 while (e.x264.empty() && avcodec_receive_packet(c, p) >= 0) {
-                    take_x264_line(p->data, static_cast<size_t>(p->size), e);
+                    takeX264Line(p->data, static_cast<size_t>(p->size), e);
                     av_packet_unref(p);
                 }
         }
@@ -124,20 +124,20 @@ Mp4Encoding ask_libraries() {
 
 }  // namespace
 
-const Mp4Encoding& mp4_encoding() {
-    static const Mp4Encoding e = ask_libraries();
-    return e;
+const Mp4Encoding& mp4Encoding() {
+    static const Mp4Encoding kE = askLibraries();
+    return kE;
 }
 
 Mp4File::Mp4File() : out_(kOutputBufferBytes) {
-    install_av_messages();
+    installAvMessages();
 }
 
 Mp4File::~Mp4File() {
-    free_all();
+    freeAll();
 }
 
-int Mp4File::write_cb(void* opaque, uint8_t* data, int n) {
+int Mp4File::writeCb(void* opaque, uint8_t* data, int n) {
     auto& f = *static_cast<Mp4File*>(opaque);
     const uint64_t end = f.out_.position();
     // Bytes below the end rewrite what was written (box sizes, and the data
@@ -146,21 +146,21 @@ int Mp4File::write_cb(void* opaque, uint8_t* data, int n) {
         f.at_ < end ? static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), end - f.at_))
                     : 0;
     if (head > 0)
-        f.out_.write_at(f.at_, data, head);
+        f.out_.writeAt(f.at_, data, head);
     if (head < static_cast<size_t>(n))
         f.out_.write(data + head, static_cast<size_t>(n) - head);
     if (!f.out_.ok()) {
         const auto& e = f.out_.error();
-        const bool errno_like = e && e->code.value() > 0 &&
-                                (e->code.category() == std::generic_category() ||
-                                 e->code.category() == std::system_category());
-        return AVERROR(errno_like ? e->code.value() : EIO);
+        const bool errnoLike = e && e->code.value() > 0 &&
+                               (e->code.category() == std::generic_category() ||
+                                e->code.category() == std::system_category());
+        return AVERROR(errnoLike ? e->code.value() : EIO);
     }
     f.at_ += static_cast<uint64_t>(n);
     return n;
 }
 
-int64_t Mp4File::seek_cb(void* opaque, int64_t offset, int whence) {
+int64_t Mp4File::seekCb(void* opaque, int64_t offset, int whence) {
     auto& f = *static_cast<Mp4File*>(opaque);
     const auto end = static_cast<int64_t>(f.out_.position());
     switch (whence & ~AVSEEK_FORCE) {
@@ -184,24 +184,24 @@ int64_t Mp4File::seek_cb(void* opaque, int64_t offset, int whence) {
 }
 
 // The muxer reads the file back once, to move its data behind the index.
-int Mp4File::io_open_cb(AVFormatContext* s, AVIOContext** pb, const char* /*url*/, int flags,
-                        AVDictionary** /*options*/) {
+int Mp4File::ioOpenCb(AVFormatContext* s, AVIOContext** pb, const char* /*url*/, int flags,
+                      AVDictionary** /*options*/) {
     auto& f = *static_cast<Mp4File*>(s->opaque);
     if (!(flags & AVIO_FLAG_READ) || (flags & AVIO_FLAG_WRITE) || f.readBack_)
         return AVERROR(EINVAL);
     // What the file layer still buffers reaches the disk first.
-    f.out_.write_at(f.out_.position(), nullptr, 0);
+    f.out_.writeAt(f.out_.position(), nullptr, 0);
     if (!f.out_.ok())
         return AVERROR(EIO);
     f.readBack_ = std::make_unique<InputFile>(1 << 20);
-    if (!f.readBack_->open(f.out_.writing_path())) {
+    if (!f.readBack_->open(f.out_.writingPath())) {
         f.readBack_.reset();
         return AVERROR(EIO);
     }
     auto* buf = static_cast<uint8_t*>(av_malloc(kAvioBufferBytes));
     if (buf)
-        *pb = avio_alloc_context(buf, kAvioBufferBytes, 0, &f, &Mp4File::read_cb, nullptr,
-                                 &Mp4File::read_seek_cb);
+        *pb = avio_alloc_context(buf, kAvioBufferBytes, 0, &f, &Mp4File::readCb, nullptr,
+                                 &Mp4File::readSeekCb);
     if (!buf || !*pb) {
         av_free(buf);
         f.readBack_.reset();
@@ -210,18 +210,18 @@ int Mp4File::io_open_cb(AVFormatContext* s, AVIOContext** pb, const char* /*url*
     return 0;
 }
 
-int Mp4File::io_close_cb(AVFormatContext* s, AVIOContext* pb) {
+int Mp4File::ioCloseCb(AVFormatContext* s, AVIOContext* pb) {
     auto& f = *static_cast<Mp4File*>(s->opaque);
     if (pb) {
         av_freep(&pb->buffer);
         avio_context_free(&pb);
     }
-    const bool read_ok = f.readBack_ && !f.readBack_->error();
+    const bool readOk = f.readBack_ && !f.readBack_->error();
     f.readBack_.reset();
-    return read_ok ? 0 : AVERROR(EIO);
+    return readOk ? 0 : AVERROR(EIO);
 }
 
-int Mp4File::read_cb(void* opaque, uint8_t* data, int n) {
+int Mp4File::readCb(void* opaque, uint8_t* data, int n) {
     auto& f = *static_cast<Mp4File*>(opaque);
     const size_t got = f.readBack_->read(data, static_cast<size_t>(n));
     if (got == 0)
@@ -229,7 +229,7 @@ int Mp4File::read_cb(void* opaque, uint8_t* data, int n) {
     return static_cast<int>(got);
 }
 
-int64_t Mp4File::read_seek_cb(void* opaque, int64_t offset, int whence) {
+int64_t Mp4File::readSeekCb(void* opaque, int64_t offset, int whence) {
     auto& f = *static_cast<Mp4File*>(opaque);
     InputFile& in = *f.readBack_;
     switch (whence & ~AVSEEK_FORCE) {
@@ -263,15 +263,15 @@ bool Mp4File::check(int result, const char* what) {
         return true;
     if (!failed_ && out_.ok()) {
         error_ = out_.path() + ": " + (what ? std::string(what) + ": " : std::string()) +
-                 av_error_text(result);
-        if (!last_av_error().empty())
-            error_ += " (" + last_av_error() + ")";
+                 avErrorText(result);
+        if (!lastAvError().empty())
+            error_ += " (" + lastAvError() + ")";
     }
     failed_ = true;
     return false;
 }
 
-bool Mp4File::open_encoders() {
+bool Mp4File::openEncoders() {
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (!h264)
         return check(AVERROR_ENCODER_NOT_FOUND, "no H.264 encoder (libx264)");
@@ -294,7 +294,7 @@ bool Mp4File::open_encoders() {
     venc_->color_trc = AVCOL_TRC_SMPTE170M;
     venc_->field_order = AV_FIELD_PROGRESSIVE;
     venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (!set_x264_options(venc_))
+    if (!setX264Options(venc_))
         return check(AVERROR(EINVAL), "encoder settings");
     if (!check(avcodec_open2(venc_, h264, nullptr), "H.264 encoder"))
         return false;
@@ -337,7 +337,7 @@ bool Mp4File::open_encoders() {
 }
 
 bool Mp4File::start(int32_t date, const std::string& title) {
-    clear_av_error();
+    clearAvError();
     date_ = date;
     burner_ = std::make_unique<TimeBurner>();
     if (!burner_->ok()) {
@@ -353,19 +353,19 @@ bool Mp4File::start(int32_t date, const std::string& title) {
         av_free(buf);
         return check(AVERROR(ENOMEM));
     }
-    ctx_->pb = avio_alloc_context(buf, kAvioBufferBytes, 1, this, nullptr, &Mp4File::write_cb,
-                                  &Mp4File::seek_cb);
+    ctx_->pb = avio_alloc_context(buf, kAvioBufferBytes, 1, this, nullptr, &Mp4File::writeCb,
+                                  &Mp4File::seekCb);
     if (!ctx_->pb) {
         av_free(buf);
         return check(AVERROR(ENOMEM));
     }
     ctx_->opaque = this;
-    ctx_->io_open = &Mp4File::io_open_cb;
-    ctx_->io_close2 = &Mp4File::io_close_cb;
+    ctx_->io_open = &Mp4File::ioOpenCb;
+    ctx_->io_close2 = &Mp4File::ioCloseCb;
     // No library version in the file's own boxes (the encoder names itself in
     // the stream, and the manifest records it).
     ctx_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
-    if (!open_encoders())
+    if (!openEncoders())
         return false;
 
     AVStream* v = avformat_new_stream(ctx_, nullptr);
@@ -391,7 +391,7 @@ bool Mp4File::start(int32_t date, const std::string& title) {
     s->codecpar->extradata_size = sizeof kTextSampleEntry;
     if (av_dict_set(&s->metadata, "handler_name", "Recorder time", 0) < 0 ||
         av_dict_set(&s->metadata, "language", "und", 0) < 0 ||
-        av_dict_set(&ctx_->metadata, "creation_time", iso_time_micros_text(date).c_str(), 0) < 0 ||
+        av_dict_set(&ctx_->metadata, "creation_time", isoTimeMicrosText(date).c_str(), 0) < 0 ||
         av_dict_set(&ctx_->metadata, "title", title.c_str(), 0) < 0)
         return check(AVERROR(ENOMEM));
 
@@ -413,7 +413,7 @@ bool Mp4File::mux(AVPacket* pkt, int stream) {
     return check(av_interleaved_write_frame(ctx_, pkt));
 }
 
-bool Mp4File::drain_video(bool flushing) {
+bool Mp4File::drainVideo(bool flushing) {
     for (;;) {
         const int r = avcodec_receive_packet(venc_, pkt_);
         if (r == AVERROR(EAGAIN) || (flushing && r == AVERROR_EOF))
@@ -431,7 +431,7 @@ bool Mp4File::drain_video(bool flushing) {
     }
 }
 
-bool Mp4File::encode_view(int64_t pts, int64_t duration, bool key) {
+bool Mp4File::encodeView(int64_t pts, int64_t duration, bool key) {
     if (!check(av_frame_make_writable(vframe_)))
         return false;
     for (int p = 0; p < 3; ++p) {
@@ -445,7 +445,7 @@ bool Mp4File::encode_view(int64_t pts, int64_t duration, bool key) {
     vframe_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     durations_[pts] = duration;
     lastVideo_ = pts;
-    return check(avcodec_send_frame(venc_, vframe_), "H.264 encoder") && drain_video(false);
+    return check(avcodec_send_frame(venc_, vframe_), "H.264 encoder") && drainVideo(false);
 }
 
 bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n, int32_t time) {
@@ -453,24 +453,24 @@ bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n
         return false;
     // A gap held on screen, from the end of the last second with pictures
     // (or of its last picture, where a crowded second ran on) to this one.
-    const int64_t gap_start =
+    const int64_t gapStart =
         std::max((static_cast<int64_t>(lastTime_) + 1 - date_) * 1000, lastEnd_);
     if (anyVideo_ && static_cast<int64_t>(time) - lastTime_ - 1 > kGapCardSeconds &&
-        pts > gap_start && gap_start > lastVideo_) {
+        pts > gapStart && gapStart > lastVideo_) {
         view_.allocate(ViewFormat::Yuv420, kViewWidth, kViewHeight);
-        burner_->draw_card(view_, gap_card_text(lastTime_ + 1, time), shown_time(lastTime_ + 1));
-        for (int64_t t = gap_start; t < pts; t += kCardRepeatMs)
-            if (!encode_view(t, std::min(kCardRepeatMs, pts - t), t == gap_start))
+        burner_->drawCard(view_, gapCardText(lastTime_ + 1, time), shownTime(lastTime_ + 1));
+        for (int64_t t = gapStart; t < pts; t += kCardRepeatMs)
+            if (!encodeView(t, std::min(kCardRepeatMs, pts - t), t == gapStart))
                 return false;
     }
     if (!decoder_.decode(data, n, view_)) {
         // A picture the decoder cannot read still takes its place, in words.
         view_.allocate(ViewFormat::Yuv420, kViewWidth, kViewHeight);
-        burner_->draw_card(view_, "Picture cannot be decoded", shown_time(time));
+        burner_->drawCard(view_, "Picture cannot be decoded", shownTime(time));
     } else {
-        burner_->burn_band(view_, shown_time(time));
+        burner_->burnBand(view_, shownTime(time));
     }
-    if (!encode_view(pts, duration, false))
+    if (!encodeView(pts, duration, false))
         return false;
     anyVideo_ = true;
     lastTime_ = time;
@@ -478,7 +478,7 @@ bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n
     return true;
 }
 
-bool Mp4File::drain_audio() {
+bool Mp4File::drainAudio() {
     for (;;) {
         const int r = avcodec_receive_packet(aenc_, pkt_);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
@@ -489,7 +489,7 @@ bool Mp4File::drain_audio() {
 }
 
 // Encodes the waiting samples as one frame (a last short one padded with silence).
-bool Mp4File::encode_audio_frame(bool flushing) {
+bool Mp4File::encodeAudioFrame(bool flushing) {
     if (samples_.empty() || (!flushing && samples_.size() < kAacFrame))
         return true;
     if (!check(av_frame_make_writable(aframe_)))
@@ -501,7 +501,7 @@ bool Mp4File::encode_audio_frame(bool flushing) {
     samples_.clear();
     if (flushing)
         audioNext_ = aframe_->pts + kAacFrame;
-    return check(avcodec_send_frame(aenc_, aframe_), "AAC encoder") && drain_audio();
+    return check(avcodec_send_frame(aenc_, aframe_), "AAC encoder") && drainAudio();
 }
 
 bool Mp4File::audio(int64_t pts, int64_t /*duration*/, const uint8_t* data, size_t n) {
@@ -514,13 +514,13 @@ bool Mp4File::audio(int64_t pts, int64_t /*duration*/, const uint8_t* data, size
         const int64_t take = std::min(room, at - audioNext_);
         samples_.insert(samples_.end(), static_cast<size_t>(take), 0.0f);
         audioNext_ += take;
-        if (!encode_audio_frame(false))
+        if (!encodeAudioFrame(false))
             return false;
     }
     for (size_t k = 0; k < n; ++k) {
         samples_.push_back((static_cast<float>(data[k]) - 128.0f) / 128.0f);
         ++audioNext_;
-        if (!encode_audio_frame(false))
+        if (!encodeAudioFrame(false))
             return false;
     }
     return true;
@@ -541,11 +541,11 @@ bool Mp4File::text(int64_t pts, int64_t duration, std::string_view text) {
     return mux(pkt_, kTextStream);
 }
 
-void Mp4File::add_chapter(int64_t start, int64_t end, const std::string& title) {
+void Mp4File::addChapter(int64_t start, int64_t end, const std::string& title) {
     chapters_.push_back({start, std::max(start, end), title});
 }
 
-void Mp4File::free_all() {
+void Mp4File::freeAll() {
     av_packet_free(&pkt_);
     av_frame_free(&vframe_);
     av_frame_free(&aframe_);
@@ -572,9 +572,9 @@ void Mp4File::free_all() {
 bool Mp4File::finish() {
     if (ctx_ && ok()) {
         // The encoders give up what they hold, then the index goes in front.
-        if (check(avcodec_send_frame(venc_, nullptr), "H.264 encoder") && drain_video(true) &&
-            encode_audio_frame(true) && check(avcodec_send_frame(aenc_, nullptr), "AAC encoder"))
-            drain_audio();
+        if (check(avcodec_send_frame(venc_, nullptr), "H.264 encoder") && drainVideo(true) &&
+            encodeAudioFrame(true) && check(avcodec_send_frame(aenc_, nullptr), "AAC encoder"))
+            drainAudio();
         for (size_t i = 0; i < chapters_.size() && ok(); ++i) {
             auto* ch = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
             if (!ch) {
@@ -600,9 +600,9 @@ bool Mp4File::finish() {
         if (ok())
             check(r);
     }
-    free_all();
+    freeAll();
     chapters_.clear();
-    const bool closed = out_.is_open() ? out_.close() : true;
+    const bool closed = out_.isOpen() ? out_.close() : true;
     return closed && !failed_;
 }
 

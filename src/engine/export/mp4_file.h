@@ -57,7 +57,7 @@ struct Mp4Encoding {
     std::string font;
 };
 // Asks the libraries once (a tiny encode for the encoder's own line).
-const Mp4Encoding& mp4_encoding();
+const Mp4Encoding& mp4Encoding();
 
 class Mp4File : public MediaFile {
   public:
@@ -78,14 +78,14 @@ class Mp4File : public MediaFile {
     bool video(int64_t pts, int64_t duration, const uint8_t* data, size_t n, int32_t time) override;
     bool audio(int64_t pts, int64_t duration, const uint8_t* data, size_t n) override;
     bool text(int64_t pts, int64_t duration, std::string_view text) override;
-    bool end_unit() override { return ok(); }
-    void add_chapter(int64_t start, int64_t end, const std::string& title) override;
+    bool endUnit() override { return ok(); }
+    void addChapter(int64_t start, int64_t end, const std::string& title) override;
     bool finish() override;
 
     bool ok() const override { return !failed_ && out_.ok(); }
     uint64_t position() const override { return out_.position(); }
     const OutputFile& file() const override { return out_; }
-    const std::string& error_text() const override { return error_; }
+    const std::string& errorText() const override { return error_; }
 
   private:
     struct Chapter {
@@ -93,20 +93,20 @@ class Mp4File : public MediaFile {
         std::string title;
     };
     bool check(int result, const char* what = nullptr);
-    bool open_encoders();
-    bool encode_view(int64_t pts, int64_t duration, bool key);
-    bool drain_video(bool flushing);
-    bool encode_audio_frame(bool flushing);
-    bool drain_audio();
+    bool openEncoders();
+    bool encodeView(int64_t pts, int64_t duration, bool key);
+    bool drainVideo(bool flushing);
+    bool encodeAudioFrame(bool flushing);
+    bool drainAudio();
     bool mux(AVPacket* pkt, int stream);
-    void free_all();
-    static int write_cb(void* opaque, uint8_t* data, int n);
-    static int64_t seek_cb(void* opaque, int64_t offset, int whence);
-    static int io_open_cb(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
-                          AVDictionary** options);
-    static int io_close_cb(AVFormatContext* s, AVIOContext* pb);
-    static int read_cb(void* opaque, uint8_t* data, int n);
-    static int64_t read_seek_cb(void* opaque, int64_t offset, int whence);
+    void freeAll();
+    static int writeCb(void* opaque, uint8_t* data, int n);
+    static int64_t seekCb(void* opaque, int64_t offset, int whence);
+    static int ioOpenCb(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                        AVDictionary** options);
+    static int ioCloseCb(AVFormatContext* s, AVIOContext* pb);
+    static int readCb(void* opaque, uint8_t* data, int n);
+    static int64_t readSeekCb(void* opaque, int64_t offset, int whence);
 
     OutputFile out_;
     uint64_t at_ = 0;  // where the muxer writes next

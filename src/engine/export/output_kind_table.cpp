@@ -19,31 +19,31 @@ constexpr std::array<OutputKindFacts, 5> kKinds = {{
 
 }  // namespace
 
-const OutputKindFacts& output_kind_facts(OutputKind kind) {
+const OutputKindFacts& outputKindFacts(OutputKind kind) {
     for (const OutputKindFacts& k : kKinds)
         if (k.kind == kind)
             return k;
     return kKinds[0];
 }
 
-std::span<const OutputKindFacts> output_kinds() {
+std::span<const OutputKindFacts> outputKinds() {
     return kKinds;
 }
 
-bool name_has_extension(const std::string& name, OutputKind kind) {
+bool nameHasExtension(const std::string& name, OutputKind kind) {
     return std::filesystem::path(name).filename().string().ends_with(
-        output_kind_facts(kind).extension);
+        outputKindFacts(kind).extension);
 }
 
-std::string name_without_extension(const std::string& name, OutputKind kind) {
-    if (!name_has_extension(name, kind))
+std::string nameWithoutExtension(const std::string& name, OutputKind kind) {
+    if (!nameHasExtension(name, kind))
         return name;
-    return name.substr(0, name.size() - std::strlen(output_kind_facts(kind).extension));
+    return name.substr(0, name.size() - std::strlen(outputKindFacts(kind).extension));
 }
 
-std::optional<OutputKind> typed_kind_of(const std::string& name) {
+std::optional<OutputKind> typedKindOf(const std::string& name) {
     for (const OutputKindFacts& k : kKinds)
-        if (k.typed && name_has_extension(name, k.kind))
+        if (k.typed && nameHasExtension(name, k.kind))
             return k.kind;
     return std::nullopt;
 }

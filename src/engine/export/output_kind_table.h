@@ -20,18 +20,18 @@ struct OutputKindFacts {
     bool audioTrack;        // the sound goes into a track of its own
 };
 
-const OutputKindFacts& output_kind_facts(OutputKind kind);
+const OutputKindFacts& outputKindFacts(OutputKind kind);
 // Every kind, in the order of the enum.
-std::span<const OutputKindFacts> output_kinds();
+std::span<const OutputKindFacts> outputKinds();
 
 // The name's last component ends with the kind's extension, exactly as
 // written: ".AVI" is no ".avi", and a bare ".avi" is one (std::filesystem
 // gives such a name no extension; the users have always had it as one).
-bool name_has_extension(const std::string& name, OutputKind kind);
+bool nameHasExtension(const std::string& name, OutputKind kind);
 // The name without the kind's extension when it has it, else the name.
-std::string name_without_extension(const std::string& name, OutputKind kind);
+std::string nameWithoutExtension(const std::string& name, OutputKind kind);
 // The kind whose extension a typed save name carries (".drv", ".avi",
 // ".mkv", ".mp4"), if any.
-std::optional<OutputKind> typed_kind_of(const std::string& name);
+std::optional<OutputKind> typedKindOf(const std::string& name);
 
 }  // namespace tarvel

@@ -7,54 +7,53 @@ namespace tarvel {
 namespace {
 
 // "_01" .. "_16".
-std::string channel_mark(int channel) {
+std::string channelMark(int channel) {
     return channel < 10 ? "_0" + std::to_string(channel) : "_" + std::to_string(channel);
 }
 
-std::string part_mark(int part) {
+std::string partMark(int part) {
     return "(" + std::to_string(part) + ")";
 }
 
 }  // namespace
 
-std::string drv_first_name(const std::string& save_name) {
-    return drv_part_name(save_name, 0);
+std::string drvFirstName(const std::string& saveName) {
+    return drvPartName(saveName, 0);
 }
 
-std::string drv_part_name(const std::string& save_name, int part) {
-    const std::string ext = output_extension(OutputKind::Drv);
+std::string drvPartName(const std::string& saveName, int part) {
+    const std::string ext = outputExtension(OutputKind::Drv);
     if (part == 0)
-        return name_has_extension(save_name, OutputKind::Drv) ? save_name : save_name + ext;
-    return name_without_extension(save_name, OutputKind::Drv) + part_mark(part) + ext;
+        return nameHasExtension(saveName, OutputKind::Drv) ? saveName : saveName + ext;
+    return nameWithoutExtension(saveName, OutputKind::Drv) + partMark(part) + ext;
 }
 
-std::string avi_channel_name(const std::string& save_name, int channel, int part) {
-    return name_without_extension(save_name, OutputKind::Avi) + channel_mark(channel) +
-           (part == 0 ? std::string() : part_mark(part)) + output_extension(OutputKind::Avi);
+std::string aviChannelName(const std::string& saveName, int channel, int part) {
+    return nameWithoutExtension(saveName, OutputKind::Avi) + channelMark(channel) +
+           (part == 0 ? std::string() : partMark(part)) + outputExtension(OutputKind::Avi);
 }
 
-std::string mkv_channel_name(const std::string& save_name, int channel) {
-    return name_without_extension(save_name, OutputKind::Mkv) + channel_mark(channel) +
-           output_extension(OutputKind::Mkv);
+std::string mkvChannelName(const std::string& saveName, int channel) {
+    return nameWithoutExtension(saveName, OutputKind::Mkv) + channelMark(channel) +
+           outputExtension(OutputKind::Mkv);
 }
 
-std::string still_view_name(const std::string& save_name, int channel) {
-    return name_without_extension(still_channel_name(save_name, channel), OutputKind::Still) +
-           ".png";
+std::string stillViewName(const std::string& saveName, int channel) {
+    return nameWithoutExtension(stillChannelName(saveName, channel), OutputKind::Still) + ".png";
 }
 
-std::string mp4_channel_name(const std::string& save_name, int channel) {
-    return name_without_extension(save_name, OutputKind::Mp4) + channel_mark(channel) +
-           output_extension(OutputKind::Mp4);
+std::string mp4ChannelName(const std::string& saveName, int channel) {
+    return nameWithoutExtension(saveName, OutputKind::Mp4) + channelMark(channel) +
+           outputExtension(OutputKind::Mp4);
 }
 
-std::string still_channel_name(const std::string& save_name, int channel) {
-    return name_without_extension(save_name, OutputKind::Still) + channel_mark(channel) +
-           output_extension(OutputKind::Still);
+std::string stillChannelName(const std::string& saveName, int channel) {
+    return nameWithoutExtension(saveName, OutputKind::Still) + channelMark(channel) +
+           outputExtension(OutputKind::Still);
 }
 
-const char* output_extension(OutputKind kind) {
-    return output_kind_facts(kind).extension;
+const char* outputExtension(OutputKind kind) {
+    return outputKindFacts(kind).extension;
 }
 
 }  // namespace tarvel

@@ -8,21 +8,21 @@
 namespace tarvel {
 
 // Output names exactly as the writers form them (also shown by the fronts).
-std::string drv_first_name(const std::string& save_name);
+std::string drvFirstName(const std::string& saveName);
 // part 0 = first file, 1 = "(1)", ... 9 = "(9)", 10 = "(10)", and so on.
-std::string drv_part_name(const std::string& save_name, int part);
-std::string avi_channel_name(const std::string& save_name, int channel,
-                             int part);  // part 0 = first
+std::string drvPartName(const std::string& saveName, int part);
+std::string aviChannelName(const std::string& saveName, int channel,
+                           int part);  // part 0 = first
 // "NAME_NN.mkv" (a save name ending in ".mkv" loses it first); never split.
-std::string mkv_channel_name(const std::string& save_name, int channel);
+std::string mkvChannelName(const std::string& saveName, int channel);
 // "NAME_NN.png", the view beside a still "NAME_NN.jpg": 720 x 448 with the
 // recorded time burned in.
-std::string still_view_name(const std::string& save_name, int channel);
+std::string stillViewName(const std::string& saveName, int channel);
 // "NAME_NN.mp4" (a save name ending in ".mp4" loses it first); never split.
-std::string mp4_channel_name(const std::string& save_name, int channel);
+std::string mp4ChannelName(const std::string& saveName, int channel);
 // "NAME_NN.jpg" (a save name ending in ".jpg" loses it first).
-std::string still_channel_name(const std::string& save_name, int channel);
+std::string stillChannelName(const std::string& saveName, int channel);
 // ".drv", ".avi", ".mkv" or ".jpg".
-const char* output_extension(OutputKind kind);
+const char* outputExtension(OutputKind kind);
 
 }  // namespace tarvel

@@ -27,12 +27,12 @@ namespace tarvel {
 namespace {
 
 // "dir/" of "dir/name" (with its slash), empty for a bare name.
-std::string folder_prefix(const std::string& path) {
+std::string folderPrefix(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::optional<std::string> real_path(const std::string& path) {
+std::optional<std::string> realPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> p(::realpath(path.c_str(), nullptr), &std::free);
     if (!p)
         return std::nullopt;
@@ -70,27 +70,27 @@ struct PartPattern {
     }
 };
 
-PartPattern part_pattern(const std::string& part_one) {
+PartPattern partPattern(const std::string& partOne) {
     // part_one ends with "(1)" and a four-character extension.
-    const std::string base = base_of(part_one);
+    const std::string base = baseOf(partOne);
     return {base.substr(0, base.size() - 6), base.substr(base.size() - 5)};
 }
 
 // An .mkv, an .mp4 or a still is never split: every "part" of it is its one file.
-std::string part_name(const std::string& save_name, OutputKind kind, int channel, int part) {
+std::string partName(const std::string& saveName, OutputKind kind, int channel, int part) {
     switch (kind) {
         case OutputKind::Drv:
-            return drv_part_name(save_name, part);
+            return drvPartName(saveName, part);
         case OutputKind::Avi:
-            return avi_channel_name(save_name, channel, part);
+            return aviChannelName(saveName, channel, part);
         case OutputKind::Mkv:
-            return mkv_channel_name(save_name, channel);
+            return mkvChannelName(saveName, channel);
         case OutputKind::Still:
-            return still_channel_name(save_name, channel);
+            return stillChannelName(saveName, channel);
         case OutputKind::Mp4:
-            return mp4_channel_name(save_name, channel);
+            return mp4ChannelName(saveName, channel);
     }
-    return drv_part_name(save_name, part);
+    return drvPartName(saveName, part);
 }
 
 // A Matroska file begins with the EBML header's identifier; its pictures and
@@ -99,7 +99,7 @@ constexpr uint8_t kEbmlMagic[4] = {0x1A, 0x45, 0xDF, 0xA3};
 constexpr uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
 constexpr size_t kMkvHeadBytes = 8192;
 
-bool mkv_has_cluster(const std::string& path) {
+bool mkvHasCluster(const std::string& path) {
     InputFile in(4096);
     if (!in.open(path))
         return false;
@@ -113,7 +113,7 @@ bool mkv_has_cluster(const std::string& path) {
 // An MP4 file is whole once its index ("moov") is written, which happens at
 // its end; its pictures lie in an "mdat" box. One without its index plays
 // nowhere.
-bool mp4_is_whole(const std::string& path) {
+bool mp4IsWhole(const std::string& path) {
     InputFile in(4096);
     if (!in.open(path))
         return false;
@@ -124,13 +124,13 @@ bool mp4_is_whole(const std::string& path) {
     uint64_t at = 0;
     for (int boxes = 0; boxes < 64 && at + 8 <= *size; ++boxes) {
         uint8_t head[16];
-        if (in.read_at(at, head, 8) != 8)
+        if (in.readAt(at, head, 8) != 8)
             return false;
-        uint64_t length = get_u32be(head);
+        uint64_t length = getU32be(head);
         if (length == 1) {  // a 64-bit length follows the type
-            if (in.read_at(at + 8, head + 8, 8) != 8)
+            if (in.readAt(at + 8, head + 8, 8) != 8)
                 return false;
-            length = (uint64_t{get_u32be(head + 8)} << 32) | get_u32be(head + 12);
+            length = (uint64_t{getU32be(head + 8)} << 32) | getU32be(head + 12);
         } else if (length == 0) {
             length = *size - at;  // runs to the end
         }
@@ -145,25 +145,25 @@ bool mp4_is_whole(const std::string& path) {
 
 }  // namespace
 
-OutputPlan check_output_names(const std::string& save_name, OutputKind kind) {
+OutputPlan checkOutputNames(const std::string& saveName, OutputKind kind) {
     OutputPlan plan;
-    if (save_name.empty())
+    if (saveName.empty())
         return plan;
     std::string longest =
-        part_name(save_name, kind, 16, kLongestPartNumber) + kTemporaryMark + std::string(6, 'x');
+        partName(saveName, kind, 16, kLongestPartNumber) + kTemporaryMark + std::string(6, 'x');
     // The manifest is written under a temporary name of its own.
     const std::string manifest =
-        manifest_path_of(save_name, kind) + kTemporaryMark + std::string(6, 'x');
-    if (base_of(manifest).size() > base_of(longest).size())
+        manifestPathOf(saveName, kind) + kTemporaryMark + std::string(6, 'x');
+    if (baseOf(manifest).size() > baseOf(longest).size())
         longest = manifest;
-    long name_max = ::pathconf(folder_of(longest).c_str(), _PC_NAME_MAX);
-    if (name_max <= 0)
-        name_max = NAME_MAX;
-    plan.name = part_name(save_name, kind, 1, 0);
-    if (base_of(longest).size() > static_cast<size_t>(name_max)) {
+    long nameMax = ::pathconf(folderOf(longest).c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0)
+        nameMax = NAME_MAX;
+    plan.name = partName(saveName, kind, 1, 0);
+    if (baseOf(longest).size() > static_cast<size_t>(nameMax)) {
         plan.verdict = OutputVerdict::NameTooLong;
-        plan.needed = base_of(longest).size();
-        plan.limit = static_cast<size_t>(name_max);
+        plan.needed = baseOf(longest).size();
+        plan.limit = static_cast<size_t>(nameMax);
     } else if (longest.size() >= PATH_MAX) {
         plan.verdict = OutputVerdict::NameTooLong;
         plan.needed = longest.size();
@@ -172,8 +172,8 @@ OutputPlan check_output_names(const std::string& save_name, OutputKind kind) {
     return plan;
 }
 
-OutputPlan plan_outputs(const ExportRequest& request) {
-    OutputPlan plan = check_output_names(request.outputName, request.kind);
+OutputPlan planOutputs(const ExportRequest& request) {
+    OutputPlan plan = checkOutputNames(request.outputName, request.kind);
     if (plan.verdict != OutputVerdict::Ready || request.outputName.empty())
         return plan;
     plan.name.clear();
@@ -182,36 +182,36 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     // as a whole, so none of its files stays beside the new ones without the
     // manifest that proved it.
     std::vector<PartPattern> parts;
-    std::set<std::string> other_firsts;
-    const OutputKindFacts& facts = output_kind_facts(request.kind);
+    std::set<std::string> otherFirsts;
+    const OutputKindFacts& facts = outputKindFacts(request.kind);
     for (int c = 1; c <= 16; ++c) {
-        const std::string first = part_name(request.outputName, request.kind, c, 0);
-        if (!facts.perChannel || request.channels.has_channel(c))
+        const std::string first = partName(request.outputName, request.kind, c, 0);
+        if (!facts.perChannel || request.channels.hasChannel(c))
             plan.firstNames.push_back(first);
         else
-            other_firsts.insert(base_of(first));
+            otherFirsts.insert(baseOf(first));
         // A still's view beside its picture belongs to the export as well.
         if (request.kind == OutputKind::Still)
-            other_firsts.insert(base_of(still_view_name(request.outputName, c)));
+            otherFirsts.insert(baseOf(stillViewName(request.outputName, c)));
         if (facts.split)
-            parts.push_back(part_pattern(part_name(request.outputName, request.kind, c, 1)));
+            parts.push_back(partPattern(partName(request.outputName, request.kind, c, 1)));
         if (!facts.perChannel)
             break;
     }
     if (plan.firstNames.empty())
         return plan;
-    const std::string folder = folder_of(plan.firstNames[0]);
-    const std::string prefix = folder_prefix(plan.firstNames[0]);
+    const std::string folder = folderOf(plan.firstNames[0]);
+    const std::string prefix = folderPrefix(plan.firstNames[0]);
 
     // The source disk: the folder above each recording's s, d or e.
-    if (const auto out_real = real_path(folder)) {
+    if (const auto outReal = realPath(folder)) {
         std::set<std::string> roots;
         for (const auto& r : request.recordings)
-            roots.insert(folder_of(folder_of(r)));
+            roots.insert(folderOf(folderOf(r)));
         for (const auto& root : roots) {
-            struct stat root_st {};
-            if (::stat(root.c_str(), &root_st) == 0 && S_ISDIR(root_st.st_mode) &&
-                inside(*out_real, root_st)) {
+            struct stat rootSt {};
+            if (::stat(root.c_str(), &rootSt) == 0 && S_ISDIR(rootSt.st_mode) &&
+                inside(*outReal, rootSt)) {
                 plan.verdict = OutputVerdict::InsideSource;
                 plan.name = folder;
                 plan.source = root;
@@ -221,21 +221,21 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     }
 
     // Existing first names, then whatever else of the save name the folder holds.
-    std::set<std::string> first_bases;
+    std::set<std::string> firstBases;
     for (const auto& f : plan.firstNames) {
-        first_bases.insert(base_of(f));
+        firstBases.insert(baseOf(f));
         struct stat st {};
         if (::lstat(f.c_str(), &st) == 0)
             plan.existing.push_back(f);
     }
     // The manifest and its sums file describe this export: they go with it.
-    const std::set<std::string> record_bases = {
-        base_of(manifest_path_of(request.outputName, request.kind)),
-        base_of(sums_path_of(request.outputName, request.kind)),
-        base_of(report_path_of(request.outputName, request.kind))};
-    auto is_output_name = [&](const std::string& name) {
-        return first_bases.count(name) > 0 || other_firsts.count(name) > 0 ||
-               record_bases.count(name) > 0 ||
+    const std::set<std::string> recordBases = {
+        baseOf(manifestPathOf(request.outputName, request.kind)),
+        baseOf(sumsPathOf(request.outputName, request.kind)),
+        baseOf(reportPathOf(request.outputName, request.kind))};
+    auto isOutputName = [&](const std::string& name) {
+        return firstBases.count(name) > 0 || otherFirsts.count(name) > 0 ||
+               recordBases.count(name) > 0 ||
                std::any_of(parts.begin(), parts.end(),
                            [&](const PartPattern& p) { return p.matches(name); });
     };
@@ -243,13 +243,13 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     if (DIR* d = ::opendir(folder.c_str())) {
         while (const dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (first_bases.count(name))
+            if (firstBases.count(name))
                 continue;
             const bool temporary =
                 name.size() > kTemporarySuffixBytes &&
-                is_temporary_name_of(name, name.substr(0, name.size() - kTemporarySuffixBytes)) &&
-                is_output_name(name.substr(0, name.size() - kTemporarySuffixBytes));
-            if (temporary || is_output_name(name))
+                isTemporaryNameOf(name, name.substr(0, name.size() - kTemporarySuffixBytes)) &&
+                isOutputName(name.substr(0, name.size() - kTemporarySuffixBytes));
+            if (temporary || isOutputName(name))
                 others.push_back(prefix + name);
         }
         ::closedir(d);
@@ -268,7 +268,7 @@ OutputPlan plan_outputs(const ExportRequest& request) {
     };
     std::vector<Input> inputs;
     for (const auto& l : request.recordings) {
-        for (const std::string& p : {l, with_kind(l, 'i')}) {
+        for (const std::string& p : {l, withKind(l, 'i')}) {
             struct stat st {};
             if (::stat(p.c_str(), &st) == 0)
                 inputs.push_back({st.st_dev, st.st_ino, p});
@@ -329,7 +329,7 @@ std::string describe(const OutputPlan& plan) {
     return {};
 }
 
-bool outputs_allowed(const OutputPlan& plan, bool overwrite, std::string& why) {
+bool outputsAllowed(const OutputPlan& plan, bool overwrite, std::string& why) {
     if (plan.verdict == OutputVerdict::Ready ||
         (plan.verdict == OutputVerdict::Exists && overwrite))
         return true;
@@ -337,11 +337,11 @@ bool outputs_allowed(const OutputPlan& plan, bool overwrite, std::string& why) {
     return false;
 }
 
-uint64_t replaced_bytes(const OutputPlan& plan) {
+uint64_t replacedBytes(const OutputPlan& plan) {
     if (plan.existing.empty())
         return 0;
     struct stat folder {};
-    if (::stat(folder_of(plan.existing.front()).c_str(), &folder) != 0)
+    if (::stat(folderOf(plan.existing.front()).c_str(), &folder) != 0)
         return 0;
     uint64_t bytes = 0;
     for (const auto& e : plan.existing) {
@@ -357,18 +357,18 @@ EarlierExport::~EarlierExport() {
     restore();
 }
 
-bool EarlierExport::set_aside(const OutputPlan& plan, std::string& why) {
+bool EarlierExport::setAside(const OutputPlan& plan, std::string& why) {
     if (plan.existing.empty())
         return true;
-    std::string folder = folder_prefix(plan.existing.front()) + ".tarvel-old-XXXXXX";
+    std::string folder = folderPrefix(plan.existing.front()) + ".tarvel-old-XXXXXX";
     if (!::mkdtemp(folder.data())) {
-        why = "Cannot set the earlier export aside in " + folder_of(plan.existing.front()) + ": " +
+        why = "Cannot set the earlier export aside in " + folderOf(plan.existing.front()) + ": " +
               std::strerror(errno);
         return false;
     }
     folder_ = folder;
     for (const auto& e : plan.existing) {
-        if (::rename(e.c_str(), (folder_ + "/" + base_of(e)).c_str()) == 0) {
+        if (::rename(e.c_str(), (folder_ + "/" + baseOf(e)).c_str()) == 0) {
             names_.push_back(e);
         } else if (errno != ENOENT) {
             why = "Cannot replace " + e + ": " + std::strerror(errno) +
@@ -384,7 +384,7 @@ void EarlierExport::discard() {
     if (folder_.empty())
         return;
     for (const auto& n : names_)
-        ::unlink((folder_ + "/" + base_of(n)).c_str());
+        ::unlink((folder_ + "/" + baseOf(n)).c_str());
     ::rmdir(folder_.c_str());
     names_.clear();
     folder_.clear();
@@ -397,28 +397,28 @@ void EarlierExport::restore() {
         struct stat st {};
         if (::lstat(n.c_str(), &st) == 0)
             continue;  // taken again: the earlier file stays aside, not over it
-        ::rename((folder_ + "/" + base_of(n)).c_str(), n.c_str());
+        ::rename((folder_ + "/" + baseOf(n)).c_str(), n.c_str());
     }
     ::rmdir(folder_.c_str());  // stays when something could not go back
     names_.clear();
     folder_.clear();
 }
 
-bool prepare_outputs(const ExportRequest& request, EarlierExport& earlier, std::string& why) {
-    const OutputPlan plan = plan_outputs(request);
-    if (!outputs_allowed(plan, request.overwrite, why))
+bool prepareOutputs(const ExportRequest& request, EarlierExport& earlier, std::string& why) {
+    const OutputPlan plan = planOutputs(request);
+    if (!outputsAllowed(plan, request.overwrite, why))
         return false;
-    return earlier.set_aside(plan, why);
+    return earlier.setAside(plan, why);
 }
 
-bool output_holds_data(const std::string& path, OutputKind kind) {
+bool outputHoldsData(const std::string& path, OutputKind kind) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     if (kind == OutputKind::Mkv)
-        return mkv_has_cluster(path);
+        return mkvHasCluster(path);
     if (kind == OutputKind::Mp4)
-        return mp4_is_whole(path);
+        return mp4IsWhole(path);
     if (kind == OutputKind::Still)
         return static_cast<uint64_t>(st.st_size) > kJpegCompleteHeaderBytes;
     const uint64_t header =
@@ -431,14 +431,14 @@ namespace {
 // A file of at most a header's length is only removed when its bytes are the
 // start of what the writers put there: a file that appeared under the name
 // while the job ran (and so kept the job from publishing its own) stays.
-bool written_by_a_writer(const std::string& path, OutputKind kind) {
+bool writtenByAWriter(const std::string& path, OutputKind kind) {
     InputFile in(4096);
     if (!in.open(path))
         return false;
     uint8_t head[kDrvHeaderBytes] = {};
     const size_t n = in.read(head, sizeof head);
     if (kind == OutputKind::Drv) {
-        const DrvHeader want = build_drv_header();
+        const DrvHeader want = buildDrvHeader();
         return std::memcmp(head, want.data(), n) == 0;
     }
     if (kind == OutputKind::Mkv)
@@ -460,15 +460,15 @@ bool written_by_a_writer(const std::string& path, OutputKind kind) {
 
 }  // namespace
 
-void remove_empty_outputs(ExportResult& result, OutputKind kind, bool all) {
+void removeEmptyOutputs(ExportResult& result, OutputKind kind, bool all) {
     std::vector<std::string> kept;
     for (const auto& f : result.files) {
-        if (!all && output_holds_data(f, kind)) {
+        if (!all && outputHoldsData(f, kind)) {
             kept.push_back(f);
             continue;
         }
         struct stat st {};
-        if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && written_by_a_writer(f, kind))
+        if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && writtenByAWriter(f, kind))
             ::unlink(f.c_str());
     }
     result.files = std::move(kept);

@@ -51,10 +51,10 @@ inline constexpr int kLongestPartNumber = 9999;
 
 // The name lengths alone: Ready or NameTooLong. Needs nothing but the save
 // name, so a front can check it before it looks at the source.
-OutputPlan check_output_names(const std::string& save_name, OutputKind kind);
+OutputPlan checkOutputNames(const std::string& saveName, OutputKind kind);
 
 // Every check, for the request as it stands (its overwrite flag aside).
-OutputPlan plan_outputs(const ExportRequest& request);
+OutputPlan planOutputs(const ExportRequest& request);
 
 // The plan in words: why the job may not write, or which files exist (one per
 // line). Empty for Ready.
@@ -62,13 +62,13 @@ std::string describe(const OutputPlan& plan);
 
 // Whether the plan lets a job write: Ready, or Exists with overwrite. False,
 // with the reason in `why`, when it must not.
-bool outputs_allowed(const OutputPlan& plan, bool overwrite, std::string& why);
+bool outputsAllowed(const OutputPlan& plan, bool overwrite, std::string& why);
 
 // The bytes that removing the plan's existing files gives back to the output
 // folder's file system: those of regular files with no other name there. A
 // link goes without its target, and a file with a second name keeps its
 // blocks, so neither counts.
-uint64_t replaced_bytes(const OutputPlan& plan);
+uint64_t replacedBytes(const OutputPlan& plan);
 
 // The earlier export of a save name while a job replaces it: its files are
 // moved (renamed, never copied, never through a link) into a hidden folder
@@ -85,7 +85,7 @@ class EarlierExport {
 
     // Moves every existing file of the plan aside. False, with the reason in
     // `why` and every file back under its name, when one cannot be moved.
-    bool set_aside(const OutputPlan& plan, std::string& why);
+    bool setAside(const OutputPlan& plan, std::string& why);
     // Removes the files set aside (the new export replaced them).
     void discard();
     // Puts them back; a name that is taken again meanwhile keeps its new file
@@ -103,15 +103,15 @@ class EarlierExport {
 // False, with the reason in `why`, when the job must not write. A job calls it
 // only once it will write, so a job refused or cancelled before then leaves an
 // earlier export as it was.
-bool prepare_outputs(const ExportRequest& request, EarlierExport& earlier, std::string& why);
+bool prepareOutputs(const ExportRequest& request, EarlierExport& earlier, std::string& why);
 
 // Whether an output file holds a frame or an audio block, not just a header.
-bool output_holds_data(const std::string& path, OutputKind kind);
+bool outputHoldsData(const std::string& path, OutputKind kind);
 
 // After a failed job: removes the outputs that hold nothing and keeps in
 // result.files only the files that hold data. With `all`, after a job that
 // wrote no picture, every output it created goes (a header, or blocks without
 // a picture, is no export).
-void remove_empty_outputs(ExportResult& result, OutputKind kind, bool all = false);
+void removeEmptyOutputs(ExportResult& result, OutputKind kind, bool all = false);
 
 }  // namespace tarvel

@@ -14,7 +14,7 @@ namespace tarvel {
 // header exists for a level above 10, and a 1-byte payload cannot fill the
 // header the chunk size promises: both are left out and counted, as are
 // lengths that cannot be true and payloads outside the i file.
-inline std::optional<SkipReason> payload_refusal(const Picture& p) {
+inline std::optional<SkipReason> payloadRefusal(const Picture& p) {
     const int32_t length = p.payload.length;
     if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels)
         return SkipReason::PayloadUnusable;
@@ -26,11 +26,11 @@ inline std::optional<SkipReason> payload_refusal(const Picture& p) {
 // Why the picture breaks its channel's time order, after the channel's
 // picture of `last_time` and `last_seq`, or nullopt when it follows it: a
 // channel's pictures are kept in time order, once each.
-inline std::optional<SkipReason> order_refusal(const Picture& p, int32_t last_time,
-                                               uint16_t last_seq) {
-    if (p.time > last_time || (p.time == last_time && p.seq > last_seq))
+inline std::optional<SkipReason> orderRefusal(const Picture& p, int32_t lastTime,
+                                              uint16_t lastSeq) {
+    if (p.time > lastTime || (p.time == lastTime && p.seq > lastSeq))
         return std::nullopt;
-    return p.time == last_time && p.seq == last_seq ? SkipReason::Repeated : SkipReason::OutOfOrder;
+    return p.time == lastTime && p.seq == lastSeq ? SkipReason::Repeated : SkipReason::OutOfOrder;
 }
 
 }  // namespace tarvel

@@ -16,13 +16,13 @@ struct RecordRole {
     int channel = 0;  // 1..16 for a Picture, 0 otherwise
 };
 
-inline RecordRole record_role(const uint8_t* rec, const ChannelTags& tags) {
-    const uint8_t kind = rec[frame_field::frameKind];
+inline RecordRole recordRole(const uint8_t* rec, const ChannelTags& tags) {
+    const uint8_t kind = rec[frame_field::kFrameKind];
     if (kind == kFrameKindAudio)
         return {RecordClass::Audio, 0};
     if (kind != kFrameKindVideo)
         return {};
-    const int channel = tags.channel_of(rec[frame_field::channelTag]);
+    const int channel = tags.channelOf(rec[frame_field::kChannelTag]);
     if (channel == 0)
         return {};
     return {RecordClass::Picture, channel};

@@ -23,13 +23,13 @@ class RecordWalker {
           control_(control),
           report_(report),
           sink_(sink),
-          withAudio_(sink.wants_audio()),
-          countsOnly_(sink.counts_only()) {}
+          withAudio_(sink.wantsAudio()),
+          countsOnly_(sink.countsOnly()) {}
 
     void walk(const RecordRun& run);
 
   private:
-    bool in_window(int32_t t) const { return req_.windowStart <= t && t <= req_.windowEnd; }
+    bool inWindow(int32_t t) const { return req_.windowStart <= t && t <= req_.windowEnd; }
     void record(const uint8_t* rec);
     void audio(const uint8_t* rec, int32_t t, PayloadRef payload);
 
@@ -54,26 +54,26 @@ void RecordWalker::walk(const RecordRun& run) {
     const int64_t total = run.count;
     auto progress = [&] {
         if (observer)
-            observer->on_progress(static_cast<int>(processed * 100 / total), processed, total);
+            observer->onProgress(static_cast<int>(processed * 100 / total), processed, total);
     };
     uint8_t rec[kFrameRecordSize];
     for (size_t i = run.firstFile; i <= run.lastFile; ++i) {
-        if (report_.stopped() || control_.cancel_requested())
+        if (report_.stopped() || control_.cancelRequested())
             break;
         const int64_t limit = run.perFile[i - run.firstFile];
         if (limit == 0)
             continue;
-        const std::string& l_path = req_.recordings[i];
-        if (!lfile_.open(l_path)) {
-            report_.source_unopened(kIndexOpenError, lfile_.file());
+        const std::string& lPath = req_.recordings[i];
+        if (!lfile_.open(lPath)) {
+            report_.sourceUnopened(kIndexOpenError, lfile_.file());
             processed += limit;
             progress();
             continue;
         }
-        const std::string i_path = with_kind(l_path, 'i');
-        if (!ifile_.open(i_path)) {
+        const std::string iPath = withKind(lPath, 'i');
+        if (!ifile_.open(iPath)) {
             lfile_.close();
-            report_.source_unopened(kDataOpenError, ifile_);
+            report_.sourceUnopened(kDataOpenError, ifile_);
             processed += limit;
             progress();
             continue;
@@ -82,16 +82,16 @@ void RecordWalker::walk(const RecordRun& run) {
         const int64_t first = i == run.firstFile ? run.firstRecordNumber : 1;
         const uint64_t size = lfile_.file().size().value_or(0);
         uint64_t pos = static_cast<uint64_t>(first - 1) * kFrameRecordSize;
-        lfile_.seek_byte(static_cast<int64_t>(pos));
+        lfile_.seekByte(static_cast<int64_t>(pos));
         bool damaged = false;
         for (int64_t k = 0; k < limit; ++k) {
             if (!control_.checkpoint())
                 break;
-            const RecordRead got = read_record(lfile_, rec, pos, size);
+            const RecordRead got = readRecord(lfile_, rec, pos, size);
             if (got == RecordRead::End) {
                 // The l file became shorter since the first pass: what it
                 // lost is counted, not passed over.
-                report_.raise(kIndexOpenError, l_path);
+                report_.raise(kIndexOpenError, lPath);
                 result.recordsCutOff += limit - k;
                 processed += limit - k;
                 break;
@@ -100,14 +100,14 @@ void RecordWalker::walk(const RecordRun& run) {
             ++result.recordsProcessed;
             if (got == RecordRead::Unreadable) {
                 if (!damaged)
-                    report_.raise(kIndexOpenError, l_path);
+                    report_.raise(kIndexOpenError, lPath);
                 damaged = true;
                 report_.skipped(SkipReason::UnreadableRecord, 0, 0);
                 progress();
                 continue;
             }
-            if (looks_zeroed(rec))
-                report_.damaged_record();  // nothing of it is written
+            if (looksZeroed(rec))
+                report_.damagedRecord();  // nothing of it is written
             else
                 record(rec);
             progress();
@@ -121,15 +121,15 @@ void RecordWalker::walk(const RecordRun& run) {
 
 void RecordWalker::record(const uint8_t* rec) {
     namespace f = frame_field;
-    const int32_t t = get_i32le(rec + f::frameTime);
+    const int32_t t = getI32le(rec + f::kFrameTime);
     PayloadRef payload;
     payload.file = &ifile_;
-    payload.offset = get_i32le(rec + f::dataOffset);
-    payload.length = get_i32le(rec + f::dataLength);
+    payload.offset = getI32le(rec + f::kDataOffset);
+    payload.length = getI32le(rec + f::kDataLength);
     payload.inside =
         payload.length >= 0 && payload.offset >= 0 &&
         static_cast<uint64_t>(payload.offset) + static_cast<uint64_t>(payload.length) <= isize_;
-    const RecordRole role = record_role(rec, tags_);
+    const RecordRole role = recordRole(rec, tags_);
     if (role.what == RecordClass::Audio) {
         if (withAudio_)
             audio(rec, t, payload);
@@ -140,9 +140,9 @@ void RecordWalker::record(const uint8_t* rec) {
     Picture p;
     p.channel = role.channel;
     p.time = t;
-    p.seq = get_u16le(rec + f::frameSeq);
-    p.qualityLevel = rec[f::qualityLevel];
-    p.inWindow = in_window(t);
+    p.seq = getU16le(rec + f::kFrameSeq);
+    p.qualityLevel = rec[f::kQualityLevel];
+    p.inWindow = inWindow(t);
     p.record = rec;
     p.payload = payload;
     sink_.picture(p);
@@ -151,10 +151,10 @@ void RecordWalker::record(const uint8_t* rec) {
 // Audio records are not tied to a channel; the recorder may store a block
 // twice in a row (same tag), and only the first counts.
 void RecordWalker::audio(const uint8_t* rec, int32_t t, PayloadRef payload) {
-    const uint8_t tag = rec[frame_field::channelTag];
+    const uint8_t tag = rec[frame_field::kChannelTag];
     if (lastAudioTag_ && *lastAudioTag_ == tag)
         return;  // repeat of the block just taken
-    if (!in_window(t) || payload.length == 0)
+    if (!inWindow(t) || payload.length == 0)
         return;
     lastAudioTag_ = tag;
     AudioBlock block;
@@ -165,9 +165,8 @@ void RecordWalker::audio(const uint8_t* rec, int32_t t, PayloadRef payload) {
             return;  // carries nothing
     } else if (payload.length > 0 && payload.length <= kAudioMaxBlock) {
         const auto n = static_cast<size_t>(payload.length);
-        if (!payload.inside ||
-            (!countsOnly_ &&
-             ifile_.read_at(static_cast<uint64_t>(payload.offset), samples_.data(), n) != n)) {
+        if (!payload.inside || (!countsOnly_ && ifile_.readAt(static_cast<uint64_t>(payload.offset),
+                                                              samples_.data(), n) != n)) {
             report_.skipped(SkipReason::PayloadUnreadable, 0, t);
             return;
         }
@@ -176,15 +175,15 @@ void RecordWalker::audio(const uint8_t* rec, int32_t t, PayloadRef payload) {
         report_.skipped(SkipReason::AudioLength, 0, t);
         return;
     }
-    report_.audio_taken(block);
+    report_.audioTaken(block);
     sink_.audio(block);
 }
 
 }  // namespace
 
-void walk_run(const ExportRequest& request, const RecordRun& run, const ChannelTags& tags,
-              LFileReader& lfile, InputFile& ifile, JobControl& control, JobReport& report,
-              ExportSink& sink) {
+void walkRun(const ExportRequest& request, const RecordRun& run, const ChannelTags& tags,
+             LFileReader& lfile, InputFile& ifile, JobControl& control, JobReport& report,
+             ExportSink& sink) {
     RecordWalker walker(request, tags, lfile, ifile, control, report, sink);
     walker.walk(run);
 }

@@ -19,8 +19,8 @@ inline constexpr int32_t kAudioMaxBlock = 1640;
 // The length an audio record has when the recorder stored the block without samples.
 inline constexpr int32_t kAudioNoSamples = -1;
 
-void walk_run(const ExportRequest& request, const RecordRun& run, const ChannelTags& tags,
-              LFileReader& lfile, InputFile& ifile, JobControl& control, JobReport& report,
-              ExportSink& sink);
+void walkRun(const ExportRequest& request, const RecordRun& run, const ChannelTags& tags,
+             LFileReader& lfile, InputFile& ifile, JobControl& control, JobReport& report,
+             ExportSink& sink);
 
 }  // namespace tarvel

@@ -9,22 +9,22 @@
 
 namespace tarvel {
 
-RecordedExport run_recorded_export(const ExportRequest& request, const ManifestContext& context,
-                                   JobControl& control, ExportObserver* observer,
-                                   ChannelCounters* counters, const ExportLimits& limits) {
+RecordedExport runRecordedExport(const ExportRequest& request, const ManifestContext& context,
+                                 JobControl& control, ExportObserver* observer,
+                                 ChannelCounters* counters, const ExportLimits& limits) {
     ManifestWatcher manifest;
     TimingWatcher timing;
     ReportWatcher report;
-    report.add_events(request.events, request.windowStart, request.windowEnd);
+    report.addEvents(request.events, request.windowStart, request.windowEnd);
     ExportWatcher* const watchers[] = {&manifest, &timing, &report};
     RecordedExport out;
-    manifest.note_sources(request.recordings);
-    out.result = run_export(request, control, observer, counters, limits, watchers);
+    manifest.noteSources(request.recordings);
+    out.result = runExport(request, control, observer, counters, limits, watchers);
     out.timing = timing.report();
     // Written after every output is closed, so it describes only complete files.
-    if (job_gets_manifest(out.result)) {
+    if (jobGetsManifest(out.result)) {
         out.manifest =
-            write_manifest(request, out.result, context, manifest, timing, &control, &report);
+            writeManifest(request, out.result, context, manifest, timing, &control, &report);
         // Cancelled while the sources were hashed: the job did not do all it
         // was asked, whatever its outputs.
         if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
@@ -34,8 +34,8 @@ RecordedExport run_recorded_export(const ExportRequest& request, const ManifestC
     return out;
 }
 
-std::string event_save_name(const std::string& save_name, OutputKind kind, size_t row) {
-    return save_stem(save_name, kind) + "_ev" + std::to_string(row) + output_extension(kind);
+std::string eventSaveName(const std::string& saveName, OutputKind kind, size_t row) {
+    return saveStem(saveName, kind) + "_ev" + std::to_string(row) + outputExtension(kind);
 }
 
 namespace {
@@ -53,7 +53,7 @@ ExportOutcome joined(ExportOutcome a, ExportOutcome b) {
     return ExportOutcome::DoneWithWarnings;
 }
 
-void add_result(ExportResult& whole, const ExportResult& r, bool first) {
+void addResult(ExportResult& whole, const ExportResult& r, bool first) {
     if (first) {
         whole = r;
         return;
@@ -79,15 +79,14 @@ void add_result(ExportResult& whole, const ExportResult& r, bool first) {
 
 // One channel's timing over several events: each event's gaps, the counts
 // added, the rate over all the seconds that hold pictures.
-void add_timing(ChannelTiming& whole, const ChannelTiming& t) {
+void addTiming(ChannelTiming& whole, const ChannelTiming& t) {
     if (t.pictures == 0) {
         whole.repeated += t.repeated;
         whole.backwards += t.backwards;
         return;
     }
-    const double seconds_before =
-        whole.meanPerSecond > 0 ? whole.pictures / whole.meanPerSecond : 0;
-    const double seconds_now = t.meanPerSecond > 0 ? t.pictures / t.meanPerSecond : 0;
+    const double secondsBefore = whole.meanPerSecond > 0 ? whole.pictures / whole.meanPerSecond : 0;
+    const double secondsNow = t.meanPerSecond > 0 ? t.pictures / t.meanPerSecond : 0;
     whole.leastPerSecond =
         whole.pictures == 0 ? t.leastPerSecond : std::min(whole.leastPerSecond, t.leastPerSecond);
     whole.mostPerSecond = std::max(whole.mostPerSecond, t.mostPerSecond);
@@ -95,7 +94,7 @@ void add_timing(ChannelTiming& whole, const ChannelTiming& t) {
     whole.gaps.insert(whole.gaps.end(), t.gaps.begin(), t.gaps.end());
     whole.repeated += t.repeated;
     whole.backwards += t.backwards;
-    const double seconds = seconds_before + seconds_now;
+    const double seconds = secondsBefore + secondsNow;
     whole.meanPerSecond = seconds > 0 ? whole.pictures / seconds : 0;
 }
 
@@ -103,20 +102,19 @@ void add_timing(ChannelTiming& whole, const ChannelTiming& t) {
 class PartProgress : public ExportObserver {
   public:
     PartProgress(ExportObserver* to, size_t parts) : to_(to), parts_(std::max<size_t>(parts, 1)) {}
-    void set_part(size_t k) { part_ = k; }
-    void on_progress(int percent, int64_t processed, int64_t total) override {
+    void setPart(size_t k) { part_ = k; }
+    void onProgress(int percent, int64_t processed, int64_t total) override {
         if (to_)
-            to_->on_progress(
-                static_cast<int>((part_ * 100 + static_cast<size_t>(percent)) / parts_), processed,
-                total);
+            to_->onProgress(static_cast<int>((part_ * 100 + static_cast<size_t>(percent)) / parts_),
+                            processed, total);
     }
-    void on_status(unsigned bit, const std::string& detail) override {
+    void onStatus(unsigned bit, const std::string& detail) override {
         if (to_)
-            to_->on_status(bit, detail);
+            to_->onStatus(bit, detail);
     }
-    void on_writing_started(OutputKind kind) override {
+    void onWritingStarted(OutputKind kind) override {
         if (to_ && !started_)
-            to_->on_writing_started(kind);
+            to_->onWritingStarted(kind);
         started_ = true;
     }
 
@@ -129,10 +127,10 @@ class PartProgress : public ExportObserver {
 
 }  // namespace
 
-ExportRequest whole_request_of(const std::vector<EventExport>& events, const std::string& save_name,
-                               OutputKind kind) {
+ExportRequest wholeRequestOf(const std::vector<EventExport>& events, const std::string& saveName,
+                             OutputKind kind) {
     ExportRequest whole;
-    whole.outputName = save_name;
+    whole.outputName = saveName;
     whole.kind = kind;
     std::set<std::string> recordings;
     for (size_t k = 0; k < events.size(); ++k) {
@@ -143,52 +141,52 @@ ExportRequest whole_request_of(const std::vector<EventExport>& events, const std
         whole.windowStart = k == 0 ? r.windowStart : std::min(whole.windowStart, r.windowStart);
         whole.windowEnd = k == 0 ? r.windowEnd : std::max(whole.windowEnd, r.windowEnd);
         for (size_t c = 0; c < 16; ++c)
-            whole.channels.set_index(c, whole.channels.has_index(c) || r.channels.has_index(c));
+            whole.channels.setIndex(c, whole.channels.hasIndex(c) || r.channels.hasIndex(c));
         whole.overwrite = whole.overwrite || r.overwrite;
     }
     return whole;
 }
 
-RecordedExport run_recorded_events(const std::vector<EventExport>& events,
-                                   const std::string& save_name, OutputKind kind,
-                                   const ManifestContext& context, JobControl& control,
-                                   ExportObserver* observer, ChannelCounters* counters,
-                                   ExportRequest* whole_out) {
+RecordedExport runRecordedEvents(const std::vector<EventExport>& events,
+                                 const std::string& saveName, OutputKind kind,
+                                 const ManifestContext& context, JobControl& control,
+                                 ExportObserver* observer, ChannelCounters* counters,
+                                 ExportRequest* wholeOut) {
     RecordedExport out;
-    const ExportRequest whole = whole_request_of(events, save_name, kind);
-    if (whole_out)
-        *whole_out = whole;
+    const ExportRequest whole = wholeRequestOf(events, saveName, kind);
+    if (wholeOut)
+        *wholeOut = whole;
 
     ManifestWatcher manifest;
     ReportWatcher report;
-    manifest.note_sources(whole.recordings);
+    manifest.noteSources(whole.recordings);
     PartProgress progress(observer, events.size());
     for (size_t k = 0; k < events.size(); ++k) {
-        if (control.cancel_requested()) {
+        if (control.cancelRequested()) {
             out.result.outcome = ExportOutcome::Cancelled;  // events left unexported
             break;
         }
         const ExportRequest& r = events[k].request;
         TimingWatcher timing;  // each event's own: its times do not run on from the last
-        report.add_events(r.events, r.windowStart, r.windowEnd);
+        report.addEvents(r.events, r.windowStart, r.windowEnd);
         ExportWatcher* const watchers[] = {&manifest, &timing, &report};
-        progress.set_part(k);
+        progress.setPart(k);
         EventPart part;
         part.row = events[k].row;
         part.request = r;
-        part.result = run_export(r, control, &progress, counters, ExportLimits{}, watchers);
+        part.result = runExport(r, control, &progress, counters, ExportLimits{}, watchers);
         part.timing = timing.report();
-        add_result(out.result, part.result, k == 0);
+        addResult(out.result, part.result, k == 0);
         for (size_t c = 0; c < 16; ++c)
-            add_timing(out.timing[c], part.timing[c]);
+            addTiming(out.timing[c], part.timing[c]);
         const ExportOutcome o = part.result.outcome;
         out.parts.push_back(std::move(part));
         if (o == ExportOutcome::Failed || o == ExportOutcome::Cancelled)
             break;
     }
-    if (job_gets_manifest(out.result)) {
-        out.manifest = write_manifest(whole, out.result, context, manifest, out.timing, out.parts,
-                                      &control, &report);
+    if (jobGetsManifest(out.result)) {
+        out.manifest = writeManifest(whole, out.result, context, manifest, out.timing, out.parts,
+                                     &control, &report);
         if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
                                         out.result.outcome == ExportOutcome::DoneWithWarnings))
             out.result.outcome = ExportOutcome::Cancelled;
@@ -196,20 +194,19 @@ RecordedExport run_recorded_events(const std::vector<EventExport>& events,
     return out;
 }
 
-OutputPlan plan_event_outputs(const std::vector<EventExport>& events, const std::string& save_name,
-                              OutputKind kind) {
+OutputPlan planEventOutputs(const std::vector<EventExport>& events, const std::string& saveName,
+                            OutputKind kind) {
     OutputPlan whole;
     for (const EventExport& e : events) {
-        OutputPlan p = plan_outputs(e.request);
+        OutputPlan p = planOutputs(e.request);
         if (p.verdict != OutputVerdict::Ready && p.verdict != OutputVerdict::Exists)
             return p;
         whole.firstNames.insert(whole.firstNames.end(), p.firstNames.begin(), p.firstNames.end());
         whole.existing.insert(whole.existing.end(), p.existing.begin(), p.existing.end());
     }
     // The job's own record, under the save name.
-    for (const std::string& path :
-         {report_path_of(save_name, kind), manifest_path_of(save_name, kind),
-          sums_path_of(save_name, kind)}) {
+    for (const std::string& path : {reportPathOf(saveName, kind), manifestPathOf(saveName, kind),
+                                    sumsPathOf(saveName, kind)}) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             continue;

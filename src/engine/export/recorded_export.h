@@ -29,10 +29,10 @@ struct RecordedExport {
     bool manifestLost() const { return manifest && !manifest->ok; }
 };
 
-RecordedExport run_recorded_export(const ExportRequest& request, const ManifestContext& context,
-                                   JobControl& control, ExportObserver* observer = nullptr,
-                                   ChannelCounters* counters = nullptr,
-                                   const ExportLimits& limits = ExportLimits{});
+RecordedExport runRecordedExport(const ExportRequest& request, const ManifestContext& context,
+                                 JobControl& control, ExportObserver* observer = nullptr,
+                                 ChannelCounters* counters = nullptr,
+                                 const ExportLimits& limits = ExportLimits{});
 
 // One event of a job of several: the request a single-event export of `row`
 // would run with, into its own save name (event_save_name).
@@ -44,30 +44,30 @@ struct EventExport {
 // "NAME_evR.EXT" for the save name NAME.EXT (or NAME) of `kind`: the name each
 // event of a job of several is written under, so its files are those a
 // single-event export into that name writes.
-std::string event_save_name(const std::string& save_name, OutputKind kind, size_t row);
+std::string eventSaveName(const std::string& saveName, OutputKind kind, size_t row);
 
 // The request that stands for a job of several events: every recording, the
 // span of all events, the union of their channels, the save name and kind.
-ExportRequest whole_request_of(const std::vector<EventExport>& events, const std::string& save_name,
-                               OutputKind kind);
+ExportRequest wholeRequestOf(const std::vector<EventExport>& events, const std::string& saveName,
+                             OutputKind kind);
 
 // Exports each event in turn, as a single-event export into its own name
 // would, and leaves one report, manifest and sums file under `save_name` for
 // the whole job. It stops at the first event whose output failed, and on a
 // cancel. `whole` receives the request that stands for the job: every
 // recording, the span of all events, the union of their channels.
-RecordedExport run_recorded_events(const std::vector<EventExport>& events,
-                                   const std::string& save_name, OutputKind kind,
-                                   const ManifestContext& context, JobControl& control,
-                                   ExportObserver* observer = nullptr,
-                                   ChannelCounters* counters = nullptr,
-                                   ExportRequest* whole = nullptr);
+RecordedExport runRecordedEvents(const std::vector<EventExport>& events,
+                                 const std::string& saveName, OutputKind kind,
+                                 const ManifestContext& context, JobControl& control,
+                                 ExportObserver* observer = nullptr,
+                                 ChannelCounters* counters = nullptr,
+                                 ExportRequest* whole = nullptr);
 
 // The checks of a job of several events before it writes: each event's own
 // (the first refusal wins), and the job's report, manifest and sums file under
 // `save_name`, which exist only as files of an earlier job.
 struct OutputPlan;
-OutputPlan plan_event_outputs(const std::vector<EventExport>& events, const std::string& save_name,
-                              OutputKind kind);
+OutputPlan planEventOutputs(const std::vector<EventExport>& events, const std::string& saveName,
+                            OutputKind kind);
 
 }  // namespace tarvel

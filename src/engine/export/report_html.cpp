@@ -15,7 +15,7 @@ using json = nlohmann::ordered_json;
 
 // ------------------------------------------------------------ the watcher
 
-void ReportWatcher::add_events(const std::vector<EventMark>& events, int32_t from, int32_t to) {
+void ReportWatcher::addEvents(const std::vector<EventMark>& events, int32_t from, int32_t to) {
     for (const EventMark& e : events) {
         if (e.time < from || e.time > to)
             continue;
@@ -31,7 +31,7 @@ void ReportWatcher::add_events(const std::vector<EventMark>& events, int32_t fro
     }
 }
 
-bool ReportWatcher::take_jpeg(const Picture& p, std::vector<uint8_t>& out) {
+bool ReportWatcher::takeJpeg(const Picture& p, std::vector<uint8_t>& out) {
     if (!p.complete.empty()) {
         out.assign(p.complete.begin(), p.complete.end());
         return true;
@@ -43,16 +43,16 @@ bool ReportWatcher::take_jpeg(const Picture& p, std::vector<uint8_t>& out) {
     const auto header = headers_.header(p.qualityLevel);
     out.resize(header.size() + static_cast<size_t>(length));
     std::memcpy(out.data(), header.data(), header.size());
-    return p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
-                                   out.data() + header.size(),
-                                   static_cast<size_t>(length)) == static_cast<size_t>(length);
+    return p.payload.file->readAt(static_cast<uint64_t>(p.payload.offset),
+                                  out.data() + header.size(),
+                                  static_cast<size_t>(length)) == static_cast<size_t>(length);
 }
 
 namespace {
 
 // Whether the event's masks name the channel; an event that names none
 // counts for every channel.
-bool event_names(const EventMark& e, int channel) {
+bool eventNames(const EventMark& e, int channel) {
     bool any = false;
     for (size_t m = 0; m < 3; ++m) {
         const uint16_t bits =
@@ -66,7 +66,7 @@ bool event_names(const EventMark& e, int channel) {
 
 }  // namespace
 
-void ReportWatcher::on_picture(const Picture& p) {
+void ReportWatcher::onPicture(const Picture& p) {
     if (p.channel < 1 || p.channel > 16 || !p.inWindow)
         return;
     auto& spans = spans_[static_cast<size_t>(p.channel - 1)];
@@ -78,7 +78,7 @@ void ReportWatcher::on_picture(const Picture& p) {
         spans.push_back({p.time, p.time});
 
     Shot& first = first_[static_cast<size_t>(p.channel - 1)];
-    if (first.channel == 0 && take_jpeg(p, buf_)) {
+    if (first.channel == 0 && takeJpeg(p, buf_)) {
         first.channel = p.channel;
         first.time = p.time;
         first.jpeg = buf_;
@@ -89,7 +89,7 @@ void ReportWatcher::on_picture(const Picture& p) {
         Shot& shot = eventShots_[pending_[k]];
         // Once its minute has passed without a picture it is no longer looked for.
         bool done = p.time > e.time + kEventShotWithin;
-        if (!done && p.time >= e.time && event_names(e, p.channel) && take_jpeg(p, buf_)) {
+        if (!done && p.time >= e.time && eventNames(e, p.channel) && takeJpeg(p, buf_)) {
             shot.channel = p.channel;
             shot.time = p.time;
             shot.jpeg = buf_;
@@ -131,7 +131,7 @@ std::vector<ReportWatcher::Shot> ReportWatcher::shots() const {
 
 // ------------------------------------------------------------ text helpers
 
-std::string html_escaped(const std::string& text) {
+std::string htmlEscaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -162,7 +162,7 @@ std::string html_escaped(const std::string& text) {
     return out;
 }
 
-std::string base64_of(const std::vector<uint8_t>& bytes) {
+std::string base64Of(const std::vector<uint8_t>& bytes) {
     static const char* const kDigits =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -190,10 +190,10 @@ std::string base64_of(const std::vector<uint8_t>& bytes) {
 namespace {
 
 std::string esc(const std::string& s) {
-    return html_escaped(s);
+    return htmlEscaped(s);
 }
 
-std::string text_of(const json& j, const char* key) {
+std::string textOf(const json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || it->is_null())
         return {};
@@ -203,7 +203,7 @@ std::string text_of(const json& j, const char* key) {
 }
 
 // A manifest time ("YYYY-MM-DDTHH:MM:SSZ") back as seconds.
-bool seconds_of(const std::string& text, std::time_t& out) {
+bool secondsOf(const std::string& text, std::time_t& out) {
     std::tm tm{};
     if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
                     &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
@@ -215,7 +215,7 @@ bool seconds_of(const std::string& text, std::time_t& out) {
 }
 
 // The time as the pictures show it: the zone of TZ, named with its offset.
-std::string local_line(std::time_t t) {
+std::string localLine(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
@@ -228,16 +228,16 @@ std::string local_line(std::time_t t) {
 }
 
 // Both lines of a time, or "none".
-std::string both_times(std::time_t t) {
-    return "<span class=\"utc\">" + esc(utc_time_line(t)) + "</span> <span class=\"local\">" +
-           esc(local_line(t)) + "</span>";
+std::string bothTimes(std::time_t t) {
+    return "<span class=\"utc\">" + esc(utcTimeLine(t)) + "</span> <span class=\"local\">" +
+           esc(localLine(t)) + "</span>";
 }
 
-std::string both_times(const std::string& manifest_time) {
+std::string bothTimes(const std::string& manifestTime) {
     std::time_t t = 0;
-    if (!seconds_of(manifest_time, t))
+    if (!secondsOf(manifestTime, t))
         return "none";
-    return both_times(t);
+    return bothTimes(t);
 }
 
 std::string row(std::initializer_list<std::string> cells) {
@@ -247,7 +247,7 @@ std::string row(std::initializer_list<std::string> cells) {
     return r + "</tr>\n";
 }
 
-std::string head_row(std::initializer_list<const char*> cells) {
+std::string headRow(std::initializer_list<const char*> cells) {
     std::string r = "<tr>";
     for (const char* c : cells)
         r += std::string("<th>") + c + "</th>";
@@ -279,9 +279,9 @@ svg { width: 100%; height: auto; }
 }
 )";
 
-std::string timeline_svg(const std::array<std::vector<ReportWatcher::Span>, 16>& coverage,
-                         const std::vector<EventMark>& events, const std::vector<int>& channels,
-                         std::time_t from, std::time_t to) {
+std::string timelineSvg(const std::array<std::vector<ReportWatcher::Span>, 16>& coverage,
+                        const std::vector<EventMark>& events, const std::vector<int>& channels,
+                        std::time_t from, std::time_t to) {
     for (const auto& c : coverage)
         if (!c.empty()) {
             from = std::min<std::time_t>(from, c.front().start);
@@ -323,11 +323,11 @@ std::string timeline_svg(const std::array<std::vector<ReportWatcher::Span>, 16>&
         s += buf;
     }
     std::snprintf(buf, sizeof buf, "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\">", left, y + 12);
-    s += buf + esc(utc_time_line(from)) + "</text>";
+    s += buf + esc(utcTimeLine(from)) + "</text>";
     std::snprintf(buf, sizeof buf,
                   "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"end\">", left + width,
                   y + 12);
-    s += buf + esc(utc_time_line(to)) + "</text>\n";
+    s += buf + esc(utcTimeLine(to)) + "</text>\n";
     std::snprintf(buf, sizeof buf,
                   "<text x=\"%.0f\" y=\"%.1f\" font-size=\"9\">green: recorded; pink: no "
                   "picture; red line: event</text>\n",
@@ -338,13 +338,13 @@ std::string timeline_svg(const std::array<std::vector<ReportWatcher::Span>, 16>&
 
 }  // namespace
 
-std::string report_html(const json& m, const CaseDetails& details, const ReportWatcher* seen) {
+std::string reportHtml(const json& m, const CaseDetails& details, const ReportWatcher* seen) {
     std::string h;
     h.reserve(1 << 16);
-    const json empty_object = json::object();
+    const json emptyObject = json::object();
     auto obj = [&](const json& j, const char* key) -> const json& {
         const auto it = j.find(key);
-        return it != j.end() && it->is_object() ? *it : empty_object;
+        return it != j.end() && it->is_object() ? *it : emptyObject;
     };
     auto arr = [&](const json& j, const char* key) {
         const auto it = j.find(key);
@@ -368,16 +368,16 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
     h += "</table>\n";
 
     h += "<h2>Job</h2>\n<table>\n";
-    h += row({"Program", esc(text_of(program, "name") + " " + text_of(program, "version"))});
-    h += row({"Started", both_times(text_of(m, "started"))});
-    h += row({"Ended", both_times(text_of(m, "ended"))});
-    const std::string outcome = text_of(m, "outcome");
+    h += row({"Program", esc(textOf(program, "name") + " " + textOf(program, "version"))});
+    h += row({"Started", bothTimes(textOf(m, "started"))});
+    h += row({"Ended", bothTimes(textOf(m, "ended"))});
+    const std::string outcome = textOf(m, "outcome");
     const bool complete = m.value("complete", false);
     h += row({"Outcome", (complete ? "" : std::string("<span class=\"bad\">")) + esc(outcome) +
                              (complete ? " (complete)" : " (not complete)</span>")});
     {
         std::time_t now = 0;
-        seconds_of(text_of(m, "started"), now);
+        secondsOf(textOf(m, "started"), now);
         std::tm tm{};
         localtime_r(&now, &tm);
         char zone[64];
@@ -388,10 +388,10 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
     h += "</table>\n";
 
     h += "<h2>Selection</h2>\n<table>\n";
-    h += row({"Mode", esc(text_of(sel, "mode"))});
-    h += row({"Output kind", esc(text_of(sel, "kind"))});
-    h += row({"From", both_times(text_of(sel, "from"))});
-    h += row({"To", both_times(text_of(sel, "to"))});
+    h += row({"Mode", esc(textOf(sel, "mode"))});
+    h += row({"Output kind", esc(textOf(sel, "kind"))});
+    h += row({"From", bothTimes(textOf(sel, "from"))});
+    h += row({"To", bothTimes(textOf(sel, "to"))});
     std::vector<int> chosen;
     std::string chans;
     for (const auto& c : arr(sel, "channels")) {
@@ -410,51 +410,51 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
     h += row({"Event row(s)", rows.empty() ? "none" : esc(rows)});
     h += "</table>\n";
     if (sel.contains("events") && sel["events"].is_array()) {
-        h += "<table>\n" + head_row({"Event row", "From", "To", "Channels"});
+        h += "<table>\n" + headRow({"Event row", "From", "To", "Channels"});
         for (const auto& e : sel["events"]) {
             std::string ec;
             for (const auto& c : arr(e, "channels"))
                 ec += (ec.empty() ? "" : ", ") + c.dump();
-            h += row({esc(text_of(e, "row")), both_times(text_of(e, "from")),
-                      both_times(text_of(e, "to")), esc(ec)});
+            h += row({esc(textOf(e, "row")), bothTimes(textOf(e, "from")),
+                      bothTimes(textOf(e, "to")), esc(ec)});
         }
         h += "</table>\n";
     }
 
     h += "<h2>Source</h2>\n<table>\n";
-    h += row({"Folder", "<span class=\"name\">" + esc(text_of(source, "root")) + "</span>"});
+    h += row({"Folder", "<span class=\"name\">" + esc(textOf(source, "root")) + "</span>"});
     h += row(
         {"Hashed", source.value("hashed", false) ? "yes (SHA-256 of every recording read)" : "no"});
-    h += "</table>\n<table>\n" + head_row({"Recording file", "Bytes", "Modified", "SHA-256"});
+    h += "</table>\n<table>\n" + headRow({"Recording file", "Bytes", "Modified", "SHA-256"});
     for (const auto& f : arr(source, "files")) {
         std::string sum = f.contains("sha256")
-                              ? "<span class=\"sum\">" + esc(text_of(f, "sha256")) + "</span>"
+                              ? "<span class=\"sum\">" + esc(textOf(f, "sha256")) + "</span>"
                               : std::string();
         if (f.contains("error"))
-            sum += "<span class=\"bad\">" + esc(text_of(f, "error")) + "</span>";
+            sum += "<span class=\"bad\">" + esc(textOf(f, "error")) + "</span>";
         if (f.value("changed", false))
             sum += " <span class=\"bad\">changed during the export</span>";
-        h += "<tr><td class=\"name\">" + esc(text_of(f, "path")) + "</td><td>" +
-             esc(text_of(f, "size")) + "</td><td>" + esc(text_of(f, "modified")) + "</td><td>" +
-             sum + "</td></tr>\n";
+        h += "<tr><td class=\"name\">" + esc(textOf(f, "path")) + "</td><td>" +
+             esc(textOf(f, "size")) + "</td><td>" + esc(textOf(f, "modified")) + "</td><td>" + sum +
+             "</td></tr>\n";
     }
     h += "</table>\n";
 
     h += "<h2>Coverage</h2>\n";
     std::time_t from = 0, to = 0;
-    seconds_of(text_of(sel, "from"), from);
-    seconds_of(text_of(sel, "to"), to);
+    secondsOf(textOf(sel, "from"), from);
+    secondsOf(textOf(sel, "to"), to);
     const auto coverage =
         seen ? seen->coverage() : std::array<std::vector<ReportWatcher::Span>, 16>{};
-    h += timeline_svg(coverage, seen ? seen->events() : std::vector<EventMark>{}, chosen, from, to);
-    h += "<table>\n" + head_row({"Channel", "Recorded spans (gaps over 2 s split them)"});
+    h += timelineSvg(coverage, seen ? seen->events() : std::vector<EventMark>{}, chosen, from, to);
+    h += "<table>\n" + headRow({"Channel", "Recorded spans (gaps over 2 s split them)"});
     for (int ch : chosen) {
         const auto& spans = coverage[static_cast<size_t>(ch - 1)];
         std::string list;
         constexpr size_t kShown = 12;
         for (size_t k = 0; k < spans.size() && k < kShown; ++k)
-            list += (k ? "<br>" : "") + both_times(static_cast<std::time_t>(spans[k].start)) +
-                    " &ndash; " + esc(utc_time_line(spans[k].end));
+            list += (k ? "<br>" : "") + bothTimes(static_cast<std::time_t>(spans[k].start)) +
+                    " &ndash; " + esc(utcTimeLine(spans[k].end));
         if (spans.size() > kShown)
             list += "<br>and " + std::to_string(spans.size() - kShown) + " more";
         h += row({std::to_string(ch), list.empty() ? "no picture" : list});
@@ -471,17 +471,17 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
                 std::snprintf(cap, sizeof cap, "Channel %d, first picture", shot.channel);
             std::string caption = cap;
             if (shot.event)
-                caption += esc(utc_time_line(shot.eventTime));
+                caption += esc(utcTimeLine(shot.eventTime));
             h += "<figure><img alt=\"channel " + std::to_string(shot.channel) +
-                 "\" src=\"data:image/jpeg;base64," + base64_of(shot.jpeg) + "\"><figcaption>" +
-                 caption + "<br>" + both_times(static_cast<std::time_t>(shot.time)) +
+                 "\" src=\"data:image/jpeg;base64," + base64Of(shot.jpeg) + "\"><figcaption>" +
+                 caption + "<br>" + bothTimes(static_cast<std::time_t>(shot.time)) +
                  "</figcaption></figure>\n";
         }
     h += "</div>\n";
 
     h += "<h2>Timing report</h2>\n<table>\n" +
-         head_row({"Ch", "Pictures", "First", "Last", "Per second (least/mean/most)", "Repeated",
-                   "Backwards", "Gaps over 2 s"});
+         headRow({"Ch", "Pictures", "First", "Last", "Per second (least/mean/most)", "Repeated",
+                  "Backwards", "Gaps over 2 s"});
     for (const auto& c : arr(m, "channels")) {
         const json& t = obj(c, "timing");
         const json& pps = obj(t, "picturesPerSecond");
@@ -493,25 +493,25 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
         const json g = arr(t, "gaps");
         constexpr size_t kShown = 20;
         for (size_t k = 0; k < g.size() && k < kShown; ++k)
-            gaps += (k ? "<br>" : "") + both_times(text_of(g[k], "start")) + " &ndash; " +
-                    both_times(text_of(g[k], "end"));
+            gaps += (k ? "<br>" : "") + bothTimes(textOf(g[k], "start")) + " &ndash; " +
+                    bothTimes(textOf(g[k], "end"));
         if (g.size() > kShown)
             gaps += "<br>and " + std::to_string(g.size() - kShown) + " more";
-        h += row({esc(text_of(c, "channel")), esc(text_of(c, "pictures")),
-                  c["first"].is_null() ? "none" : both_times(text_of(c, "first")),
-                  c["last"].is_null() ? "none" : both_times(text_of(c, "last")), rate,
-                  esc(text_of(t, "repeated")), esc(text_of(t, "backwards")),
+        h += row({esc(textOf(c, "channel")), esc(textOf(c, "pictures")),
+                  c["first"].is_null() ? "none" : bothTimes(textOf(c, "first")),
+                  c["last"].is_null() ? "none" : bothTimes(textOf(c, "last")), rate,
+                  esc(textOf(t, "repeated")), esc(textOf(t, "backwards")),
                   g.empty() ? "none" : gaps});
     }
     h += "</table>\n";
 
     h += "<h2>Left out</h2>\n<table>\n" +
-         head_row({"Ch", "Unreadable", "Invalid", "Repeated (.drv)", "Out of order (.drv)"});
+         headRow({"Ch", "Unreadable", "Invalid", "Repeated (.drv)", "Out of order (.drv)"});
     for (const auto& c : arr(m, "channels")) {
         const json& l = obj(c, "leftOut");
-        h += row({esc(text_of(c, "channel")), esc(text_of(l, "unreadable")),
-                  esc(text_of(l, "invalid")), esc(text_of(l, "repeated")),
-                  esc(text_of(l, "outOfOrder"))});
+        h +=
+            row({esc(textOf(c, "channel")), esc(textOf(l, "unreadable")), esc(textOf(l, "invalid")),
+                 esc(textOf(l, "repeated")), esc(textOf(l, "outOfOrder"))});
     }
     h += "</table>\n<table>\n";
     const json& left = obj(m, "leftOut");
@@ -527,16 +527,16 @@ std::string report_html(const json& m, const CaseDetails& details, const ReportW
     };
     for (const auto& [key, words] : kLeft)
         h += row(
-            {words, left.contains(key) && !left[key].is_null() ? esc(text_of(left, key)) : "none"});
+            {words, left.contains(key) && !left[key].is_null() ? esc(textOf(left, key)) : "none"});
     for (const auto& line : arr(left, "recordingsNotListed"))
         h += row({"Not listed", esc(line.is_string() ? line.get<std::string>() : line.dump())});
     h += "</table>\n";
 
-    h += "<h2>Files</h2>\n<table>\n" + head_row({"File", "Ch", "Bytes", "SHA-256"});
+    h += "<h2>Files</h2>\n<table>\n" + headRow({"File", "Ch", "Bytes", "SHA-256"});
     for (const auto& f : arr(m, "files"))
-        h += "<tr><td class=\"name\">" + esc(text_of(f, "path")) + "</td><td>" +
-             esc(text_of(f, "channel")) + "</td><td>" + esc(text_of(f, "size")) +
-             "</td><td class=\"sum\">" + esc(text_of(f, "sha256")) + "</td></tr>\n";
+        h += "<tr><td class=\"name\">" + esc(textOf(f, "path")) + "</td><td>" +
+             esc(textOf(f, "channel")) + "</td><td>" + esc(textOf(f, "size")) +
+             "</td><td class=\"sum\">" + esc(textOf(f, "sha256")) + "</td></tr>\n";
     h += "</table>\n<p>Check them with <code>sha256sum -c</code> and the sums file beside this "
          "report, or <code>tarvel-export --verify</code> and the manifest.</p>\n";
     h += "</body></html>\n";

@@ -39,8 +39,8 @@ class ReportWatcher : public ExportWatcher {
     // How long after an event its picture may come.
     static constexpr int32_t kEventShotWithin = 60;
 
-    void add_events(const std::vector<EventMark>& events, int32_t from, int32_t to);
-    void on_picture(const Picture& p) override;
+    void addEvents(const std::vector<EventMark>& events, int32_t from, int32_t to);
+    void onPicture(const Picture& p) override;
 
     struct Span {
         int32_t start = 0, end = 0;  // seconds with pictures, both included
@@ -58,7 +58,7 @@ class ReportWatcher : public ExportWatcher {
     const std::vector<EventMark>& events() const { return events_; }
 
   private:
-    bool take_jpeg(const Picture& p, std::vector<uint8_t>& out);
+    bool takeJpeg(const Picture& p, std::vector<uint8_t>& out);
     std::array<std::vector<Span>, 16> spans_;
     std::array<Shot, 16> first_{};
     std::vector<EventMark> events_;
@@ -72,11 +72,11 @@ class ReportWatcher : public ExportWatcher {
 
 // The page, from the manifest's own facts (`manifest`, as it is written but
 // for its "report" entry), the case and what the watcher saw (may be null).
-std::string report_html(const nlohmann::ordered_json& manifest, const CaseDetails& details,
-                        const ReportWatcher* seen);
+std::string reportHtml(const nlohmann::ordered_json& manifest, const CaseDetails& details,
+                       const ReportWatcher* seen);
 
 // Text for an HTML page: & < > " ' written as references.
-std::string html_escaped(const std::string& text);
-std::string base64_of(const std::vector<uint8_t>& bytes);
+std::string htmlEscaped(const std::string& text);
+std::string base64Of(const std::vector<uint8_t>& bytes);
 
 }  // namespace tarvel

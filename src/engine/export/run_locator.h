@@ -26,8 +26,8 @@ struct ChannelTags {
     explicit ChannelTags(const ChannelSet& checked);
     bool any() const;
     // The checked channel (1..16) that `tag` names, or 0.
-    int channel_of(uint8_t tag) const {
-        const auto channel = channel_of_tag(tag);
+    int channelOf(uint8_t tag) const {
+        const auto channel = channelOfTag(tag);
         return channel && tags[*channel - 1] == tag ? *channel : 0;
     }
 };
@@ -57,8 +57,8 @@ struct RecordRun {
 
 // Whether a record is damage rather than a frame: a zeroed sector leaves
 // records whose every field reads 0, and no recording is made at time 0.
-inline bool looks_zeroed(const uint8_t* rec) {
-    return get_i32le(rec + frame_field::frameTime) == 0;
+inline bool looksZeroed(const uint8_t* rec) {
+    return getI32le(rec + frame_field::kFrameTime) == 0;
 }
 
 enum class RecordRead { Record, Unreadable, End };
@@ -67,7 +67,7 @@ enum class RecordRead { Record, Unreadable, End };
 // is read again on its own and, failing that, reported unreadable. Nothing
 // past `size` is read, so a file that grows while it is read (or never ends)
 // cannot keep the job going.
-RecordRead read_record(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t size);
+RecordRead readRecord(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t size);
 
 // Finds the run. `with_audio`: audio records count among the chosen records
 // after the run (an output that takes audio). Unopened or unreadable l files
@@ -77,8 +77,8 @@ RecordRead read_record(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t
 // gives the last checked channel its first picture that can be written (in
 // the window, a usable length and level, its payload inside the i file), so
 // an output that takes no more than that reads no recording beyond it.
-RecordRun locate_run(const ExportRequest& request, const ChannelTags& tags, bool with_audio,
-                     LFileReader& lfile, JobControl& control, JobReport& report,
-                     bool first_picture_each = false);
+RecordRun locateRun(const ExportRequest& request, const ChannelTags& tags, bool withAudio,
+                    LFileReader& lfile, JobControl& control, JobReport& report,
+                    bool firstPictureEach = false);
 
 }  // namespace tarvel

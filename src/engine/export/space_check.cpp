@@ -17,7 +17,7 @@ namespace tarvel {
 
 namespace {
 
-uint64_t at_least_one(uint64_t n) {
+uint64_t atLeastOne(uint64_t n) {
     return std::max<uint64_t>(n, 1);
 }
 
@@ -62,7 +62,7 @@ constexpr uint64_t kMp4CardBytes = 64 << 10;
 constexpr uint64_t kMp4CardRepeatBytes = 512;
 constexpr uint64_t kMp4TextBytes = 64;
 
-std::string mb_text(uint64_t bytes) {
+std::string mbText(uint64_t bytes) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
     return buf;
@@ -70,7 +70,7 @@ std::string mb_text(uint64_t bytes) {
 
 }  // namespace
 
-SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits) {
+SpaceBound drvSpaceBound(const RunTally& tally, const ExportLimits& limits) {
     SpaceBound b;
     const uint64_t pictures = static_cast<uint64_t>(tally.pictureCount());
     uint64_t blocks = pictures * kDrvBlockOverhead;
@@ -80,7 +80,7 @@ SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits) {
     // part but the last holds more than the limit less the largest block.
     // Blocks above the limit: two parts with blocks in a row hold more than
     // the limit, and the first part may end with its header alone.
-    const uint64_t limit = at_least_one(limits.drvPartBytes);
+    const uint64_t limit = atLeastOne(limits.drvPartBytes);
     const uint64_t largest = kDrvBlockOverhead + tally.largestPicture;
     uint64_t parts = 1;
     if (blocks > limit)
@@ -91,31 +91,31 @@ SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits) {
     return b;
 }
 
-SpaceBound avi_space_bound(const RunTally& tally, const ChannelSet& channels,
-                           const ExportLimits& limits) {
+SpaceBound aviSpaceBound(const RunTally& tally, const ChannelSet& channels,
+                         const ExportLimits& limits) {
     SpaceBound b;
     // Every audio flush takes at least one block and goes to every channel.
     const uint64_t flushes = static_cast<uint64_t>(tally.audioBlocks);
     const uint64_t audio =
         flushes * kAviChunkHeaderBytes + 2 * tally.audioSamples;  // samples become 16-bit
-    constexpr uint64_t time_chunk = kAviChunkHeaderBytes + kAviTimeTextBytes;
+    constexpr uint64_t kTimeChunk = kAviChunkHeaderBytes + kAviTimeTextBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!channels.has_index(c))
+        if (!channels.hasIndex(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         // Chunk bytes as the writer counts them towards a part's size (a
         // video chunk is never longer than its prefix and payload).
         const uint64_t data =
-            pictures * (kJpegPrefixBytes + time_chunk) + tally.pictureBytes[c] + audio;
+            pictures * (kJpegPrefixBytes + kTimeChunk) + tally.pictureBytes[c] + audio;
         const uint64_t entries = 2 * pictures + flushes;
         // A part ends when its counted bytes (header included) reach the
         // part size, or when its index could not take a picture's entries.
         const uint64_t parts =
             1 +
-            data / at_least_one(limits.aviPartBytes > kAviHeaderBytes
-                                    ? limits.aviPartBytes - kAviHeaderBytes
-                                    : 1) +
-            entries / at_least_one(limits.aviIndexEntries > 2 ? limits.aviIndexEntries - 2 : 1);
+            data / atLeastOne(limits.aviPartBytes > kAviHeaderBytes
+                                  ? limits.aviPartBytes - kAviHeaderBytes
+                                  : 1) +
+            entries / atLeastOne(limits.aviIndexEntries > 2 ? limits.aviIndexEntries - 2 : 1);
         b.bytes +=
             parts * (kAviHeaderBytes + kAviChunkHeaderBytes) + data + entries * kAviIndexEntryBytes;
         b.files += parts;
@@ -123,7 +123,7 @@ SpaceBound avi_space_bound(const RunTally& tally, const ChannelSet& channels,
     return b;
 }
 
-SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) {
+SpaceBound mkvSpaceBound(const RunTally& tally, const ExportRequest& request) {
     SpaceBound b;
     // Every channel's file carries the whole audio, a byte a sample, a time
     // text per second in which it has a picture (so no more texts than
@@ -135,7 +135,7 @@ SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) 
     const uint64_t seconds = static_cast<uint64_t>(std::max<int64_t>(span, 0));
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels.has_index(c))
+        if (!request.channels.hasIndex(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         const uint64_t texts = std::min(pictures, seconds) * kMkvTextBlockBytes;
@@ -146,15 +146,15 @@ SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request) 
     return b;
 }
 
-SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request) {
+SpaceBound mp4SpaceBound(const RunTally& tally, const ExportRequest& request) {
     SpaceBound b;
-    const uint64_t audio_frames = tally.audioSamples / 1024 + tally.audioBlocks + 2;
+    const uint64_t audioFrames = tally.audioSamples / 1024 + tally.audioBlocks + 2;
     const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart + 1;
     const uint64_t seconds = static_cast<uint64_t>(std::max<int64_t>(span, 0));
-    const uint64_t audio = audio_frames * kMp4AudioFrameBytes + seconds * kMp4SilenceBytesPerSecond;
+    const uint64_t audio = audioFrames * kMp4AudioFrameBytes + seconds * kMp4SilenceBytesPerSecond;
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels.has_index(c))
+        if (!request.channels.hasIndex(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         const uint64_t texts = std::min(pictures, seconds) * kMp4TextBytes;
@@ -167,10 +167,10 @@ SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request) 
     return b;
 }
 
-SpaceBound still_space_bound(const RunTally& tally, const ChannelSet& channels) {
+SpaceBound stillSpaceBound(const RunTally& tally, const ChannelSet& channels) {
     SpaceBound b;
     for (size_t c = 0; c < 16; ++c) {
-        if (!channels.has_index(c) || tally.pictures[c] == 0)
+        if (!channels.hasIndex(c) || tally.pictures[c] == 0)
             continue;
         // The picture with its EXIF block, and its view as a PNG (at most
         // the raw pixels, a filter byte a row and the format's blocks).
@@ -181,59 +181,59 @@ SpaceBound still_space_bound(const RunTally& tally, const ChannelSet& channels) 
     return b;
 }
 
-SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
-                              const ExportLimits& limits) {
+SpaceBound outputSpaceBound(const ExportRequest& request, const RunTally& tally,
+                            const ExportLimits& limits) {
     switch (request.kind) {
         case OutputKind::Drv:
-            return drv_space_bound(tally, limits);
+            return drvSpaceBound(tally, limits);
         case OutputKind::Avi:
-            return avi_space_bound(tally, request.channels, limits);
+            return aviSpaceBound(tally, request.channels, limits);
         case OutputKind::Mkv:
-            return mkv_space_bound(tally, request);
+            return mkvSpaceBound(tally, request);
         case OutputKind::Still:
-            return still_space_bound(tally, request.channels);
+            return stillSpaceBound(tally, request.channels);
         case OutputKind::Mp4:
-            return mp4_space_bound(tally, request);
+            return mp4SpaceBound(tally, request);
     }
     return {};
 }
 
-SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& tally,
-                                uint64_t outputs) {
+SpaceBound manifestSpaceBound(const ExportRequest& request, const RunTally& tally,
+                              uint64_t outputs) {
     SpaceBound b;
     b.files = 2;
     b.bytes = kManifestFixedBytes;
     for (const std::string& l : request.recordings)
         b.bytes += 2 * (kEscapedBytesPerByte * l.size() + kSourceEntryBytes);
     const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart;
-    const uint64_t gaps_in_window =
+    const uint64_t gapsInWindow =
         static_cast<uint64_t>(std::max<int64_t>(span, 0)) / kShortestGapSeconds + 1;
     for (size_t c = 0; c < 16; ++c) {
-        if (!request.channels.has_index(c) && tally.pictures[c] == 0)
+        if (!request.channels.hasIndex(c) && tally.pictures[c] == 0)
             continue;
-        const uint64_t gaps = std::min(static_cast<uint64_t>(tally.pictures[c]), gaps_in_window);
+        const uint64_t gaps = std::min(static_cast<uint64_t>(tally.pictures[c]), gapsInWindow);
         b.bytes += kChannelEntryBytes + gaps * kGapEntryBytes;
     }
-    const uint64_t name = base_of(request.outputName).size() + kPartNameExtraBytes;
+    const uint64_t name = baseOf(request.outputName).size() + kPartNameExtraBytes;
     b.bytes += outputs * ((kEscapedBytesPerByte + 1) * name + kFileEntryBytes + kSumsLineBytes);
     return b;
 }
 
-SpaceBound export_space_bound(const ExportRequest& request, const RunTally& tally,
-                              const ExportLimits& limits) {
-    SpaceBound need = output_space_bound(request, tally, limits);
-    need += manifest_space_bound(request, tally, need.files);
+SpaceBound exportSpaceBound(const ExportRequest& request, const RunTally& tally,
+                            const ExportLimits& limits) {
+    SpaceBound need = outputSpaceBound(request, tally, limits);
+    need += manifestSpaceBound(request, tally, need.files);
     return need;
 }
 
-SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
-                       const ExportLimits& limits, uint64_t replaced) {
+SpaceCheck checkSpace(const ExportRequest& request, const RunTally& tally,
+                      const ExportLimits& limits, uint64_t replaced) {
     SpaceCheck check;
-    check.folder = folder_of(request.outputName);
+    check.folder = folderOf(request.outputName);
     check.replaced = replaced;
-    const SpaceBound need = export_space_bound(request, tally, limits);
+    const SpaceBound need = exportSpaceBound(request, tally, limits);
     uint64_t block = 4096;
-    if (const auto free = folder_free_space(check.folder)) {
+    if (const auto free = folderFreeSpace(check.folder)) {
         block = free->block;
         check.available = free->available;
     }
@@ -242,20 +242,20 @@ SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
     return check;
 }
 
-SpaceCheck estimate_space(const ExportRequest& request, JobControl& control,
-                          const ExportLimits& limits) {
+SpaceCheck estimateSpace(const ExportRequest& request, JobControl& control,
+                         const ExportLimits& limits) {
     const ChannelTags tags(request.channels);
     if (!tags.any())
         return {};
     ChannelCounters counters;
     JobReport report(nullptr, counters, {});
     LFileReader lfile(1 << 20);
-    const bool audio = output_kind_facts(request.kind).audioTrack;
+    const bool audio = outputKindFacts(request.kind).audioTrack;
     const RecordRun run =
-        locate_run(request, tags, audio, lfile, control, report, request.kind == OutputKind::Still);
-    if (!run.found || control.cancel_requested())
+        locateRun(request, tags, audio, lfile, control, report, request.kind == OutputKind::Still);
+    if (!run.found || control.cancelRequested())
         return {};
-    SpaceCheck check = check_space(request, run.tally, limits);
+    SpaceCheck check = checkSpace(request, run.tally, limits);
     if (request.outputName.empty())
         check.available.reset();
     return check;
@@ -265,11 +265,11 @@ std::string describe(const SpaceCheck& check) {
     if (!check.checked || check.fits())
         return {};
     return "Not enough free space in " + check.folder + ": the export needs up to " +
-           mb_text(check.needed) + " MB (" + std::to_string(check.needed) + " bytes), " +
-           mb_text(*check.available) + " MB (" + std::to_string(*check.available) +
+           mbText(check.needed) + " MB (" + std::to_string(check.needed) + " bytes), " +
+           mbText(*check.available) + " MB (" + std::to_string(*check.available) +
            " bytes) are free" +
            (check.replaced == 0 ? std::string()
-                                : " and the files it replaces hold " + mb_text(check.replaced) +
+                                : " and the files it replaces hold " + mbText(check.replaced) +
                                       " MB (" + std::to_string(check.replaced) + " bytes)") +
            ".";
 }

@@ -35,29 +35,29 @@ struct SpaceBound {
 
 // The output kinds' bounds for a run. `save_name` sizes the file names the
 // manifest lists.
-SpaceBound drv_space_bound(const RunTally& tally, const ExportLimits& limits);
-SpaceBound avi_space_bound(const RunTally& tally, const ChannelSet& channels,
-                           const ExportLimits& limits);
-SpaceBound mkv_space_bound(const RunTally& tally, const ExportRequest& request);
-SpaceBound mp4_space_bound(const RunTally& tally, const ExportRequest& request);
-SpaceBound still_space_bound(const RunTally& tally, const ChannelSet& channels);
-SpaceBound output_space_bound(const ExportRequest& request, const RunTally& tally,
-                              const ExportLimits& limits);
+SpaceBound drvSpaceBound(const RunTally& tally, const ExportLimits& limits);
+SpaceBound aviSpaceBound(const RunTally& tally, const ChannelSet& channels,
+                         const ExportLimits& limits);
+SpaceBound mkvSpaceBound(const RunTally& tally, const ExportRequest& request);
+SpaceBound mp4SpaceBound(const RunTally& tally, const ExportRequest& request);
+SpaceBound stillSpaceBound(const RunTally& tally, const ChannelSet& channels);
+SpaceBound outputSpaceBound(const ExportRequest& request, const RunTally& tally,
+                            const ExportLimits& limits);
 // The manifest and sums file of an export of `outputs` files.
-SpaceBound manifest_space_bound(const ExportRequest& request, const RunTally& tally,
-                                uint64_t outputs);
+SpaceBound manifestSpaceBound(const ExportRequest& request, const RunTally& tally,
+                              uint64_t outputs);
 
 // Everything the job and its manifest write: the kind's bound and the
 // manifest's, with the number of files.
-SpaceBound export_space_bound(const ExportRequest& request, const RunTally& tally,
-                              const ExportLimits& limits);
+SpaceBound exportSpaceBound(const ExportRequest& request, const RunTally& tally,
+                            const ExportLimits& limits);
 
 // The check of the request's run: export_space_bound (each file rounded up to
 // a whole block of the output folder's file system) against the free space
 // there and the `replaced` bytes that the removal of an earlier export of the
 // name gives back.
-SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
-                       const ExportLimits& limits, uint64_t replaced = 0);
+SpaceCheck checkSpace(const ExportRequest& request, const RunTally& tally,
+                      const ExportLimits& limits, uint64_t replaced = 0);
 
 // The figures a front shows before a job: the request's first pass, as its
 // export runs it (audio counted for the kinds that take it), and the check
@@ -67,8 +67,8 @@ SpaceCheck check_space(const ExportRequest& request, const RunTally& tally,
 // output is chosen: an empty output name). `checked` is false when the choice
 // holds nothing to export or `control` cancelled the pass. Reads the run's l
 // files: a window calls it off its own thread, on a request it built.
-SpaceCheck estimate_space(const ExportRequest& request, JobControl& control,
-                          const ExportLimits& limits = {});
+SpaceCheck estimateSpace(const ExportRequest& request, JobControl& control,
+                         const ExportLimits& limits = {});
 
 // "Not enough free space in FOLDER: the export needs up to N MB (B bytes),
 // M MB (A bytes) are free." (with the bytes of the files it replaces, when

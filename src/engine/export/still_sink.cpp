@@ -13,36 +13,36 @@ namespace tarvel {
 namespace {
 
 // One file of a still, written whole under its name; false when it was not.
-bool write_still_file(const std::string& name, int channel, std::span<const uint8_t> bytes,
-                      JobReport& report) {
+bool writeStillFile(const std::string& name, int channel, std::span<const uint8_t> bytes,
+                    JobReport& report) {
     OutputFile out(1 << 16);
     if (!out.create(name, CreateMode::Publish)) {
-        report.open_failed(out);
+        report.openFailed(out);
         return false;
     }
-    report.file_opened(name, channel);
+    report.fileOpened(name, channel);
     out.write(bytes.data(), bytes.size());
     const bool ok = out.close();
     if (ok)
         report.count(channel - 1, bytes.size());
-    report.file_closed(name, channel, ok);
+    report.fileClosed(name, channel, ok);
     if (!ok)
-        report.output_lost(out);
+        report.outputLost(out);
     return ok;
 }
 
 }  // namespace
 
-ExifTimes still_exif(int channel, int32_t time) {
+ExifTimes stillExif(int channel, int32_t time) {
     ExifTimes t;
-    t.dateTimeOriginal = exif_date_time(time);
-    t.offsetTimeOriginal = exif_offset(time);
+    t.dateTimeOriginal = exifDateTime(time);
+    t.offsetTimeOriginal = exifOffset(time);
     t.imageDescription = std::string("Channel ") + (channel < 10 ? "0" : "") +
-                         std::to_string(channel) + ", recorded " + shown_time(time);
+                         std::to_string(channel) + ", recorded " + shownTime(time);
     return t;
 }
 
-bool still_view(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why) {
+bool stillView(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why) {
     PictureDecoder decoder(ViewFormat::Rgb24);
     if (!decoder.decode(jpeg.data(), jpeg.size(), view)) {
         why = decoder.error();
@@ -53,38 +53,38 @@ bool still_view(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, st
         why = burner.error();
         return false;
     }
-    burner.burn_band(view, shown_time(time));
+    burner.burnBand(view, shownTime(time));
     return true;
 }
 
 // The recorded bytes with the time and channel in an EXIF block, then the
 // 720 x 448 view with the time burned in beside them.
 void StillFiles::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {
-    const auto tagged = jpeg_with_exif(jpeg, still_exif(p.channel, p.time));
-    if (!write_still_file(still_channel_name(saveName_, p.channel), p.channel, tagged, report))
+    const auto tagged = jpegWithExif(jpeg, stillExif(p.channel, p.time));
+    if (!writeStillFile(stillChannelName(saveName_, p.channel), p.channel, tagged, report))
         return;
-    report.picture_written(p);
+    report.pictureWritten(p);
     ViewImage view;
     std::string why;
     std::vector<uint8_t> png;
-    if (still_view(jpeg, p.time, view, why))
-        png = png_bytes(view);
-    const std::string name = still_view_name(saveName_, p.channel);
+    if (stillView(jpeg, p.time, view, why))
+        png = pngBytes(view);
+    const std::string name = stillViewName(saveName_, p.channel);
     if (png.empty()) {
-        report.output_failed(name, why.empty() ? "the view could not be encoded" : why);
+        report.outputFailed(name, why.empty() ? "the view could not be encoded" : why);
         return;
     }
-    write_still_file(name, p.channel, png, report);
+    writeStillFile(name, p.channel, png, report);
 }
 
 void StillMemory::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {
     pictures[p.channel - 1] = StillPicture{p.time, {jpeg.begin(), jpeg.end()}};
-    report.picture_written(p);
+    report.pictureWritten(p);
     report.count(p.channel - 1, jpeg.size());
 }
 
-StillSink::StillSink(const std::string& save_name, const ChannelSet& channels, JobReport& report)
-    : owned_(std::make_unique<StillFiles>(save_name)),
+StillSink::StillSink(const std::string& saveName, const ChannelSet& channels, JobReport& report)
+    : owned_(std::make_unique<StillFiles>(saveName)),
       destination_(*owned_),
       report_(report),
       wanted_(channels),
@@ -95,28 +95,27 @@ StillSink::StillSink(StillDestination& destination, const ChannelSet& channels, 
 
 void StillSink::begin() {
     if (report_.observer())
-        report_.observer()->on_writing_started(OutputKind::Still);
+        report_.observer()->onWritingStarted(OutputKind::Still);
 }
 
 void StillSink::picture(const Picture& p) {
-    if (!p.inWindow || p.payload.length == 0 || !wanted_.has_channel(p.channel))
+    if (!p.inWindow || p.payload.length == 0 || !wanted_.hasChannel(p.channel))
         return;
     const int32_t length = p.payload.length;
     // A picture that cannot be taken is counted; the channel's next one is taken.
-    if (const auto refused = payload_refusal(p)) {
+    if (const auto refused = payloadRefusal(p)) {
         report_.skipped(*refused, p.channel, p.time);
         return;
     }
     const auto header = headers_.header(p.qualityLevel);
     buf_.resize(header.size() + static_cast<size_t>(length));
     std::memcpy(buf_.data(), header.data(), header.size());
-    if (p.payload.file->read_at(static_cast<uint64_t>(p.payload.offset),
-                                buf_.data() + header.size(),
-                                static_cast<size_t>(length)) != static_cast<size_t>(length)) {
+    if (p.payload.file->readAt(static_cast<uint64_t>(p.payload.offset), buf_.data() + header.size(),
+                               static_cast<size_t>(length)) != static_cast<size_t>(length)) {
         report_.skipped(SkipReason::PayloadUnreadable, p.channel, p.time);
         return;
     }
-    wanted_.set_channel(p.channel, false);
+    wanted_.setChannel(p.channel, false);
     destination_.take(p, buf_, report_);
     // Nothing more to take: the rest of the run is not read.
     if (wanted_.none())

@@ -26,12 +26,12 @@ namespace tarvel {
 
 // The EXIF block of channel's still recorded at `time`: the time in the
 // shown zone, with its offset, and "Channel 05, recorded 2005/03/07 ...".
-ExifTimes still_exif(int channel, int32_t time);
+ExifTimes stillExif(int channel, int32_t time);
 
 // The still's view: the picture decoded at 720 x 448 with its time burned in,
 // as NAME_NN.png and the preview show it. False, with the reason, when the
 // picture cannot be decoded or the font is missing.
-bool still_view(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why);
+bool stillView(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why);
 
 // Where a still sink puts each picture it takes.
 class StillDestination {
@@ -46,7 +46,7 @@ class StillDestination {
 // time and channel, and NAME_NN.png, the view with the time burned in.
 class StillFiles : public StillDestination {
   public:
-    explicit StillFiles(const std::string& save_name) : saveName_(save_name) {}
+    explicit StillFiles(const std::string& saveName) : saveName_(saveName) {}
     void take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) override;
 
   private:
@@ -68,12 +68,12 @@ class StillMemory : public StillDestination {
 class StillSink : public ExportSink {
   public:
     // The pictures go to NAME_NN.jpg files of `save_name`.
-    StillSink(const std::string& save_name, const ChannelSet& channels, JobReport& report);
+    StillSink(const std::string& saveName, const ChannelSet& channels, JobReport& report);
     // The pictures go to `destination`, which outlives the sink.
     StillSink(StillDestination& destination, const ChannelSet& channels, JobReport& report);
 
-    bool wants_audio() const override { return false; }
-    bool first_picture_each() const override { return true; }
+    bool wantsAudio() const override { return false; }
+    bool firstPictureEach() const override { return true; }
     void begin() override;
     void picture(const Picture& p) override;
     void finish() override {}
@@ -95,6 +95,6 @@ struct StillTake {
     ExportResult result;
     std::array<std::optional<StillPicture>, 16> pictures;  // [c] is channel c + 1
 };
-StillTake take_still_pictures(const ExportRequest& request, JobControl& control);
+StillTake takeStillPictures(const ExportRequest& request, JobControl& control);
 
 }  // namespace tarvel

@@ -4,7 +4,7 @@
 
 namespace tarvel {
 
-void TimingWatcher::close_second(State& s) {
+void TimingWatcher::closeSecond(State& s) {
     if (s.inSecond == 0)
         return;
     s.t.leastPerSecond = s.seconds == 0 ? s.inSecond : std::min(s.t.leastPerSecond, s.inSecond);
@@ -13,7 +13,7 @@ void TimingWatcher::close_second(State& s) {
     s.inSecond = 0;
 }
 
-void TimingWatcher::on_picture(const Picture& p) {
+void TimingWatcher::onPicture(const Picture& p) {
     if (p.channel < 1 || p.channel > 16)
         return;
     State& s = ch_[static_cast<size_t>(p.channel - 1)];
@@ -25,7 +25,7 @@ void TimingWatcher::on_picture(const Picture& p) {
         else if (static_cast<int64_t>(p.time) - s.latest > kLongGapSeconds)
             s.t.gaps.push_back({s.latest, p.time});
         if (p.time != s.lastTime)
-            close_second(s);
+            closeSecond(s);
     }
     if (!s.any || p.time > s.latest)
         s.latest = p.time;
@@ -36,7 +36,7 @@ void TimingWatcher::on_picture(const Picture& p) {
     ++s.t.pictures;
 }
 
-void TimingWatcher::on_skip(SkipReason reason, int channel, int32_t) {
+void TimingWatcher::onSkip(SkipReason reason, int channel, int32_t) {
     if (channel < 1 || channel > 16)
         return;
     State& s = ch_[static_cast<size_t>(channel - 1)];
@@ -50,7 +50,7 @@ std::array<ChannelTiming, 16> TimingWatcher::report() const {
     std::array<ChannelTiming, 16> out;
     for (size_t c = 0; c < 16; ++c) {
         State s = ch_[c];
-        close_second(s);
+        closeSecond(s);
         if (s.seconds > 0)
             s.t.meanPerSecond = static_cast<double>(s.t.pictures) / static_cast<double>(s.seconds);
         out[c] = std::move(s.t);

@@ -34,10 +34,10 @@ inline constexpr int32_t kLongGapSeconds = 2;
 
 class TimingWatcher : public ExportWatcher {
   public:
-    void on_picture(const Picture& p) override;
+    void onPicture(const Picture& p) override;
     // A kind that keeps pictures in order (.drv) leaves repeats and earlier
     // times out; they still count here.
-    void on_skip(SkipReason reason, int channel, int32_t time) override;
+    void onSkip(SkipReason reason, int channel, int32_t time) override;
     // The report; call once the job has ended.
     std::array<ChannelTiming, 16> report() const;
 
@@ -51,7 +51,7 @@ class TimingWatcher : public ExportWatcher {
         int64_t inSecond = 0;  // pictures of the current second
         int64_t seconds = 0;   // seconds closed so far
     };
-    static void close_second(State& s);
+    static void closeSecond(State& s);
     std::array<State, 16> ch_;
 };
 

@@ -16,28 +16,28 @@ inline constexpr size_t kAviTimeTextBytes = 32;      // a time chunk's text
 
 // Header fields written when a part closes (byte offsets in the header).
 namespace avi_field {
-inline constexpr size_t riffSize = 4;
-inline constexpr size_t microSecPerFrame = 32;  // avih
-inline constexpr size_t totalFrames = 48;       // avih
-inline constexpr size_t reservedScale = 72;     // avih, reserved: the scale
-inline constexpr size_t reservedRate = 76;      // avih, reserved: the rate
-inline constexpr size_t videoScale = 128;       // video strh
-inline constexpr size_t videoRate = 132;        // video strh
-inline constexpr size_t videoLength = 140;      // video strh
-inline constexpr size_t audioRate = 256;        // audio strh
-inline constexpr size_t samplesPerSec = 300;    // audio strf
-inline constexpr size_t avgBytesPerSec = 304;   // audio strf
-inline constexpr size_t textScale = 356;        // text strh
-inline constexpr size_t textRate = 360;         // text strh
-inline constexpr size_t moviSize = 408;         // size of the movi list
+inline constexpr size_t kRiffSize = 4;
+inline constexpr size_t kMicroSecPerFrame = 32;  // avih
+inline constexpr size_t kTotalFrames = 48;       // avih
+inline constexpr size_t kReservedScale = 72;     // avih, reserved: the scale
+inline constexpr size_t kReservedRate = 76;      // avih, reserved: the rate
+inline constexpr size_t kVideoScale = 128;       // video strh
+inline constexpr size_t kVideoRate = 132;        // video strh
+inline constexpr size_t kVideoLength = 140;      // video strh
+inline constexpr size_t kAudioRate = 256;        // audio strh
+inline constexpr size_t kSamplesPerSec = 300;    // audio strf
+inline constexpr size_t kAvgBytesPerSec = 304;   // audio strf
+inline constexpr size_t kTextScale = 356;        // text strh
+inline constexpr size_t kTextRate = 360;         // text strh
+inline constexpr size_t kMoviSize = 408;         // size of the movi list
 }  // namespace avi_field
 
 // Fields of an idx1 entry.
 namespace avi_index_field {
-inline constexpr size_t id = 0;
-inline constexpr size_t flags = 4;
-inline constexpr size_t chunkOffset = 8;  // from the "movi" identifier
-inline constexpr size_t chunkLength = 12;
+inline constexpr size_t kId = 0;
+inline constexpr size_t kFlags = 4;
+inline constexpr size_t kChunkOffset = 8;  // from the "movi" identifier
+inline constexpr size_t kChunkLength = 12;
 }  // namespace avi_index_field
 
 }  // namespace tarvel

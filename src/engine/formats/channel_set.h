@@ -21,25 +21,25 @@ class ChannelSet {
     }
 
     // Channel numbers 1..16.
-    bool has_channel(int channel) const { return bits_.test(static_cast<size_t>(channel - 1)); }
-    void set_channel(int channel, bool on = true) {
+    bool hasChannel(int channel) const { return bits_.test(static_cast<size_t>(channel - 1)); }
+    void setChannel(int channel, bool on = true) {
         bits_.set(static_cast<size_t>(channel - 1), on);
     }
 
     // Indices 0..15 (channel index + 1).
-    bool has_index(size_t index) const { return bits_.test(index); }
-    void set_index(size_t index, bool on = true) { bits_.set(index, on); }
+    bool hasIndex(size_t index) const { return bits_.test(index); }
+    void setIndex(size_t index, bool on = true) { bits_.set(index, on); }
 
     int count() const { return static_cast<int>(bits_.count()); }
     bool any() const { return bits_.any(); }
     bool none() const { return bits_.none(); }
-    bool is_all() const { return bits_.all(); }
+    bool isAll() const { return bits_.all(); }
 
     // The set channels' numbers (1..16), lowest first.
-    std::vector<int> channel_numbers() const {
+    std::vector<int> channelNumbers() const {
         std::vector<int> out;
         for (int c = 1; c <= kChannels; ++c)
-            if (has_channel(c))
+            if (hasChannel(c))
                 out.push_back(c);
         return out;
     }

@@ -2,7 +2,7 @@
 
 namespace tarvel {
 
-DrvHeader build_drv_header() {
+DrvHeader buildDrvHeader() {
     DrvHeader h{};
     h[0] = '@';  // signature "@D@D"
     h[1] = 'D';

@@ -18,6 +18,6 @@ inline constexpr uint32_t kDrvPartLimit = 1u << 30;  // frame bytes per part
 
 using DrvHeader = std::array<uint8_t, kDrvHeaderBytes>;
 
-DrvHeader build_drv_header();
+DrvHeader buildDrvHeader();
 
 }  // namespace tarvel

@@ -13,19 +13,19 @@ bool DrvReader::fail(const std::string& why) {
     return false;
 }
 
-bool DrvReader::read_at(uint64_t pos, void* dst, size_t n) {
-    return pos <= size_ && n <= size_ - pos && file_.read_at(pos, dst, n) == n;
+bool DrvReader::readAt(uint64_t pos, void* dst, size_t n) {
+    return pos <= size_ && n <= size_ - pos && file_.readAt(pos, dst, n) == n;
 }
 
 bool DrvReader::open(const std::string& path) {
     error_.clear();
-    at_end_ = false;
+    atEnd_ = false;
     if (!file_.open(path))
         return fail("cannot open " + path);
     size_ = file_.size().value_or(0);
-    DrvHeader want = build_drv_header();
+    DrvHeader want = buildDrvHeader();
     DrvHeader got{};
-    if (!read_at(0, got.data(), got.size()))
+    if (!readAt(0, got.data(), got.size()))
         return fail("short header");
     if (got != want)
         return fail("header differs");
@@ -34,48 +34,48 @@ bool DrvReader::open(const std::string& path) {
 }
 
 bool DrvReader::next(DrvBlock& block) {
-    if (!error_.empty() || !file_.is_open())
+    if (!error_.empty() || !file_.isOpen())
         return false;
     if (pos_ == size_) {
-        at_end_ = true;
+        atEnd_ = true;
         return false;
     }
     uint8_t mark[2];
-    if (!read_at(pos_, mark, 2))
+    if (!readAt(pos_, mark, 2))
         return fail("truncated block at " + std::to_string(pos_));
     if (mark[0] != '@' || mark[1] != 'D')
         return fail("no block mark at " + std::to_string(pos_));
-    if (!read_at(pos_ + 2, block.record.data(), kFrameRecordSize))
+    if (!readAt(pos_ + 2, block.record.data(), kFrameRecordSize))
         return fail("truncated record at " + std::to_string(pos_));
-    block.fields = decode_frame_record(block.record.data());
+    block.fields = decodeFrameRecord(block.record.data());
     const uint32_t length = static_cast<uint32_t>(block.fields.dataLength);
     const uint64_t body = pos_ + 2 + kFrameRecordSize;
     uint8_t tail[4];
     // A block with its payload: the length field follows the payload and the
     // next block (or the end) follows that. Otherwise the length field follows
     // the record directly.
-    auto next_is_block = [&](uint64_t at) {
+    auto nextIsBlock = [&](uint64_t at) {
         if (at == size_)
             return true;
         uint8_t m[2];
-        return read_at(at, m, 2) && m[0] == '@' && m[1] == 'D';
+        return readAt(at, m, 2) && m[0] == '@' && m[1] == 'D';
     };
-    bool with_payload = read_at(body + length, tail, 4) && get_u32le(tail) == length &&
-                        next_is_block(body + length + 4);
-    if (!with_payload) {
-        if (!read_at(body, tail, 4) || get_u32le(tail) != length || !next_is_block(body + 4))
+    bool withPayload = readAt(body + length, tail, 4) && getU32le(tail) == length &&
+                       nextIsBlock(body + length + 4);
+    if (!withPayload) {
+        if (!readAt(body, tail, 4) || getU32le(tail) != length || !nextIsBlock(body + 4))
             return fail("block length does not match at " + std::to_string(pos_));
     }
-    block.hasPayload = with_payload;
+    block.hasPayload = withPayload;
     block.lengthField = length;
     block.payloadOffset = body;
     block.payload.clear();
-    if (with_payload && read_payloads_) {
+    if (withPayload && readPayloads_) {
         block.payload.resize(length);
-        if (length && !read_at(body, block.payload.data(), length))
+        if (length && !readAt(body, block.payload.data(), length))
             return fail("short payload at " + std::to_string(pos_));
     }
-    pos_ = with_payload ? body + length + 4 : body + 4;
+    pos_ = withPayload ? body + length + 4 : body + 4;
     return true;
 }
 

@@ -24,7 +24,7 @@ struct DrvBlock {
 
 class DrvReader {
   public:
-    explicit DrvReader(bool read_payloads = true) : read_payloads_(read_payloads) {}
+    explicit DrvReader(bool readPayloads = true) : readPayloads_(readPayloads) {}
 
     // Opens the file and checks its 875-byte header.
     bool open(const std::string& path);
@@ -32,17 +32,17 @@ class DrvReader {
     bool next(DrvBlock& block);
     // Set when the file is not a well-formed container (or cannot be read).
     const std::string& error() const { return error_; }
-    bool at_end() const { return at_end_; }
+    bool atEnd() const { return atEnd_; }
 
   private:
     bool fail(const std::string& why);
-    bool read_at(uint64_t pos, void* dst, size_t n);
+    bool readAt(uint64_t pos, void* dst, size_t n);
 
     InputFile file_{1 << 16};
-    bool read_payloads_;
+    bool readPayloads_;
     uint64_t size_ = 0;
     uint64_t pos_ = 0;
-    bool at_end_ = false;
+    bool atEnd_ = false;
     std::string error_;
 };
 

@@ -6,43 +6,43 @@
 
 namespace tarvel {
 
-inline uint16_t get_u16le(const uint8_t* p) {
+inline uint16_t getU16le(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
-inline int16_t get_i16le(const uint8_t* p) {
-    return static_cast<int16_t>(get_u16le(p));
+inline int16_t getI16le(const uint8_t* p) {
+    return static_cast<int16_t>(getU16le(p));
 }
-inline uint32_t get_u32le(const uint8_t* p) {
+inline uint32_t getU32le(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline int32_t get_i32le(const uint8_t* p) {
-    return static_cast<int32_t>(get_u32le(p));
+inline int32_t getI32le(const uint8_t* p) {
+    return static_cast<int32_t>(getU32le(p));
 }
 
-inline void put_u16le(uint8_t* p, uint16_t v) {
+inline void putU16le(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void put_u32le(uint8_t* p, uint32_t v) {
+inline void putU32le(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
-inline void put_i32le(uint8_t* p, int32_t v) {
-    put_u32le(p, static_cast<uint32_t>(v));
+inline void putI32le(uint8_t* p, int32_t v) {
+    putU32le(p, static_cast<uint32_t>(v));
 }
 
-inline void put_u16be(uint8_t* p, uint16_t v) {
+inline void putU16be(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
-inline uint16_t get_u16be(const uint8_t* p) {
+inline uint16_t getU16be(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-inline uint32_t get_u32be(const uint8_t* p) {
+inline uint32_t getU32be(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 

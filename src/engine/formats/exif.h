@@ -18,11 +18,11 @@ struct ExifTimes {
 };
 
 // The APP1 segment (marker, length, "Exif\0\0", TIFF header and two IFDs).
-std::vector<uint8_t> exif_segment(const ExifTimes& t);
+std::vector<uint8_t> exifSegment(const ExifTimes& t);
 
 // The JPEG with the segment inserted after its SOI and, when there is one,
 // its JFIF APP0 segment; every other byte as it was. Empty when `jpeg` does
 // not begin with SOI.
-std::vector<uint8_t> jpeg_with_exif(std::span<const uint8_t> jpeg, const ExifTimes& t);
+std::vector<uint8_t> jpegWithExif(std::span<const uint8_t> jpeg, const ExifTimes& t);
 
 }  // namespace tarvel

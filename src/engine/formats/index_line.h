@@ -26,29 +26,29 @@
 
 namespace tarvel {
 
-inline constexpr size_t index_line_size(size_t root_length) {
-    return root_length + 48;
+inline constexpr size_t indexLineSize(size_t rootLength) {
+    return rootLength + 48;
 }
 
 // The IndexLine of one x record of the recording whose l-file path is `l_path`
 // (R + 16 characters). Empty when the path is shorter than a recording path
 // can be (fewer than 17 characters).
-std::vector<uint8_t> encode_index_line(std::string_view l_path, const XRecord& record);
+std::vector<uint8_t> encodeIndexLine(std::string_view lPath, const XRecord& record);
 // The same into `out` (resized; no allocation once it has the capacity).
-void encode_index_line(std::string_view l_path, const XRecord& record, std::vector<uint8_t>& out);
+void encodeIndexLine(std::string_view lPath, const XRecord& record, std::vector<uint8_t>& out);
 
 struct IndexLine {
     std::string path;                // l-file path, R + 16 characters
-    std::string file_name;           // its 14-character name
-    std::string start_digits;        // 10 characters
+    std::string fileName;            // its 14-character name
+    std::string startDigits;         // 10 characters
     std::array<uint8_t, 6> masks{};  // A, M, V in file byte order
-    std::string event_digits;        // 10 characters
-    char entry_flag = 0;             // '0' the recording itself, else an event
+    std::string eventDigits;         // 10 characters
+    char entryFlag = 0;              // '0' the recording itself, else an event
 
-    bool is_recording() const { return entry_flag == '0'; }
+    bool isRecording() const { return entryFlag == '0'; }
 };
 
 // Decodes one fixed-size line. nullopt when `size` is not index_line_size(R).
-std::optional<IndexLine> decode_index_line(const uint8_t* bytes, size_t size, size_t root_length);
+std::optional<IndexLine> decodeIndexLine(const uint8_t* bytes, size_t size, size_t rootLength);
 
 }  // namespace tarvel

@@ -8,7 +8,7 @@ namespace tarvel {
 namespace {
 
 // The UTC date and time with `between` them and `after` them.
-std::string utc_text(int64_t time, const char* between, const char* after) {
+std::string utcText(int64_t time, const char* between, const char* after) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -20,16 +20,16 @@ std::string utc_text(int64_t time, const char* between, const char* after) {
 
 }  // namespace
 
-std::string iso_time_text(int64_t time) {
-    return utc_text(time, "T", "Z");
+std::string isoTimeText(int64_t time) {
+    return utcText(time, "T", "Z");
 }
 
-std::string iso_time_micros_text(int64_t time) {
-    return utc_text(time, "T", ".000000Z");
+std::string isoTimeMicrosText(int64_t time) {
+    return utcText(time, "T", ".000000Z");
 }
 
-std::string utc_time_line(int64_t time) {
-    return utc_text(time, " ", " UTC");
+std::string utcTimeLine(int64_t time) {
+    return utcText(time, " ", " UTC");
 }
 
 }  // namespace tarvel

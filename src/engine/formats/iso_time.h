@@ -8,11 +8,11 @@
 namespace tarvel {
 
 // "2005-03-25T01:55:07Z"
-std::string iso_time_text(int64_t time);
+std::string isoTimeText(int64_t time);
 // "2005-03-25T01:55:07.000000Z": a container's metadata, read as UTC because
 // of the Z.
-std::string iso_time_micros_text(int64_t time);
+std::string isoTimeMicrosText(int64_t time);
 // "2005-03-25 01:55:07 UTC"
-std::string utc_time_line(int64_t time);
+std::string utcTimeLine(int64_t time);
 
 }  // namespace tarvel

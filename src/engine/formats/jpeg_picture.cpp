@@ -48,7 +48,7 @@ constexpr HuffmanTable kTables[4] = {
     {0x11, {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119}, kAcChrominanceValues, 162},
 };
 
-std::array<uint8_t, kStdHuffmanSegmentBytes> build_huffman_segment() {
+std::array<uint8_t, kStdHuffmanSegmentBytes> buildHuffmanSegment() {
     std::array<uint8_t, kStdHuffmanSegmentBytes> s{};
     size_t at = 0;
     s[at++] = 0xFF;
@@ -76,9 +76,9 @@ constexpr uint8_t kJfifApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F'
 
 }  // namespace
 
-const std::array<uint8_t, kStdHuffmanSegmentBytes>& standard_huffman_segment() {
-    static const std::array<uint8_t, kStdHuffmanSegmentBytes> segment = build_huffman_segment();
-    return segment;
+const std::array<uint8_t, kStdHuffmanSegmentBytes>& standardHuffmanSegment() {
+    static const std::array<uint8_t, kStdHuffmanSegmentBytes> kSegment = buildHuffmanSegment();
+    return kSegment;
 }
 
 JpegHeaderSet::JpegHeaderSet(JpegApp0 app0) {
@@ -86,7 +86,7 @@ JpegHeaderSet::JpegHeaderSet(JpegApp0 app0) {
                                                   kStdHuffmanSegmentBytes +
                                                   (kJpegPrefixBytes - kPrefixFrameHeader));
     const JpegPrefixSet prefixes;
-    const auto& dht = standard_huffman_segment();
+    const auto& dht = standardHuffmanSegment();
     for (int q = 0; q < kJpegLevels; ++q) {
         const uint8_t* p = prefixes.prefix(q);
         uint8_t* h = images_.data() + kJpegCompleteHeaderBytes * static_cast<size_t>(q);
@@ -101,7 +101,7 @@ JpegHeaderSet::JpegHeaderSet(JpegApp0 app0) {
     }
 }
 
-std::vector<uint8_t> complete_jpeg(int level, std::span<const uint8_t> payload, JpegApp0 app0) {
+std::vector<uint8_t> completeJpeg(int level, std::span<const uint8_t> payload, JpegApp0 app0) {
     const JpegHeaderSet headers(app0);
     const auto h = headers.header(level);
     std::vector<uint8_t> out;

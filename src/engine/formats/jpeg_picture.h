@@ -25,7 +25,7 @@ inline constexpr size_t kStdHuffmanSegmentBytes = 420;
 // payload (31).
 inline constexpr size_t kJpegCompleteHeaderBytes = 610;
 
-const std::array<uint8_t, kStdHuffmanSegmentBytes>& standard_huffman_segment();
+const std::array<uint8_t, kStdHuffmanSegmentBytes>& standardHuffmanSegment();
 
 // The APP0 segment of a complete picture: the recorder's own (it marks the
 // picture as one field, which readers of a container that states the picture
@@ -47,7 +47,7 @@ class JpegHeaderSet {
 };
 
 // header(level) followed by the payload, unchanged.
-std::vector<uint8_t> complete_jpeg(int level, std::span<const uint8_t> payload,
-                                   JpegApp0 app0 = JpegApp0::AsRecorded);
+std::vector<uint8_t> completeJpeg(int level, std::span<const uint8_t> payload,
+                                  JpegApp0 app0 = JpegApp0::AsRecorded);
 
 }  // namespace tarvel

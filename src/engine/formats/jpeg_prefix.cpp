@@ -38,12 +38,12 @@ constexpr uint16_t kFrameHeight = kFieldHeight;
 
 }  // namespace
 
-QuantTable quant_table(int level, int which) {
-    const uint8_t* std_table = which == 0 ? kStdLuminance : kStdChrominance;
+QuantTable quantTable(int level, int which) {
+    const uint8_t* stdTable = which == 0 ? kStdLuminance : kStdChrominance;
     const int scale = 300 - 25 * level;  // percent
     QuantTable t{};
     for (int k = 0; k < 64; ++k) {
-        int v = (std_table[kZigzag[k]] * scale + 50) / 100;
+        int v = (stdTable[kZigzag[k]] * scale + 50) / 100;
         t[k] = static_cast<uint8_t>(std::clamp(v, 1, 255));
     }
     return t;
@@ -58,7 +58,7 @@ JpegPrefixSet::JpegPrefixSet() {
             at += n;
         };
         put(reinterpret_cast<const uint8_t*>("00dc"), 4);  // chunk identifier
-        put_u32le(p + at, 0);                              // chunk size, set per frame
+        putU32le(p + at, 0);                               // chunk size, set per frame
         at += 4;
         const uint8_t soi[2] = {0xFF, 0xD8};  // start of image
         put(soi, 2);
@@ -68,12 +68,12 @@ JpegPrefixSet::JpegPrefixSet() {
         put(dqt, 4);
         for (int which = 0; which < 2; ++which) {
             p[at++] = static_cast<uint8_t>(which);  // Pq = 0 (8-bit), Tq = table id
-            QuantTable t = quant_table(q, which);
+            QuantTable t = quantTable(q, which);
             put(t.data(), t.size());
         }
-        const size_t frame_at = at;
+        const size_t frameAt = at;
         put(kFrameHeader, sizeof kFrameHeader);
-        put_u16be(p + frame_at + 5, kFrameHeight);  // number of lines
+        putU16be(p + frameAt + 5, kFrameHeight);  // number of lines
         put(kScanHeader, sizeof kScanHeader);
     }
 }

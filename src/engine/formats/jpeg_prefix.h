@@ -17,7 +17,7 @@ inline constexpr size_t kJpegPrefixBytes = 198;       // bytes written before a 
 using QuantTable = std::array<uint8_t, 64>;  // zigzag order
 
 // Luminance (which = 0) or chrominance (which = 1) table of a quality level.
-QuantTable quant_table(int level, int which);
+QuantTable quantTable(int level, int which);
 
 // All eleven prefix images, prefix q at byte 200 * q; only the chunk size field
 // (bytes 4..7) changes after they are built.

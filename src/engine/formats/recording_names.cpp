@@ -3,7 +3,7 @@
 namespace tarvel {
 
 namespace {
-bool all_digits(std::string_view s) {
+bool allDigits(std::string_view s) {
     if (s.empty())
         return false;
     for (char c : s)
@@ -13,25 +13,25 @@ bool all_digits(std::string_view s) {
 }
 }  // namespace
 
-std::string with_kind(std::string_view path, char kind) {
+std::string withKind(std::string_view path, char kind) {
     std::string out(path);
     if (out.size() >= 3)
         out[out.size() - 3] = kind;
     return out;
 }
 
-std::string_view file_name_of(std::string_view path) {
+std::string_view fileNameOf(std::string_view path) {
     auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<int32_t> start_time_of(std::string_view l_path) {
-    std::string_view name = file_name_of(l_path);
+std::optional<int32_t> startTimeOf(std::string_view lPath) {
+    std::string_view name = fileNameOf(lPath);
     auto dot = name.find(".l");
     if (dot == std::string_view::npos || dot < 10)
         return std::nullopt;
     std::string_view digits = name.substr(dot - 10, 10);
-    if (!all_digits(digits))
+    if (!allDigits(digits))
         return std::nullopt;
     int64_t v = 0;
     for (char c : digits)
@@ -41,9 +41,9 @@ std::optional<int32_t> start_time_of(std::string_view l_path) {
     return static_cast<int32_t>(v);
 }
 
-bool is_recording_name(std::string_view name, char kind) {
-    return name.size() == kRecordingNameLength && all_digits(name.substr(0, 10)) &&
-           name[10] == '.' && name[11] == kind && all_digits(name.substr(12, 2));
+bool isRecordingName(std::string_view name, char kind) {
+    return name.size() == kRecordingNameLength && allDigits(name.substr(0, 10)) &&
+           name[10] == '.' && name[11] == kind && allDigits(name.substr(12, 2));
 }
 
 }  // namespace tarvel

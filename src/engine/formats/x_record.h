@@ -20,13 +20,13 @@ inline constexpr size_t kXRecordSize = 22;
 struct XRecord {
     std::array<uint8_t, kXRecordSize> raw{};
 
-    uint8_t entry_flag() const { return raw[18]; }
+    uint8_t entryFlag() const { return raw[18]; }
     uint8_t kind() const { return raw[20]; }
     // A (0-1), M (2-3), V (4-5), in file byte order.
     std::array<uint8_t, 6> masks() const {
         return {raw[0], raw[1], raw[2], raw[3], raw[4], raw[5]};
     }
-    bool is_trailer() const { return raw[6] == '0' && raw[17] == '0'; }
+    bool isTrailer() const { return raw[6] == '0' && raw[17] == '0'; }
 };
 
 // The most records read from one x file. The trailer counts a recording's
@@ -41,7 +41,7 @@ inline constexpr size_t kMaxXRecords = 10000;
 // the trailer are never read. Only regular files open (see InputFile).
 class XFileReader {
   public:
-    explicit XFileReader(size_t buffer_bytes = 16 * 1024) : file_(buffer_bytes) {}
+    explicit XFileReader(size_t bufferBytes = 16 * 1024) : file_(bufferBytes) {}
     bool open(const std::string& path);
     // The same, looking the name up in the folder `folders` holds for it.
     bool open(const std::string& path, FolderHandles& folders);
@@ -51,11 +51,11 @@ class XFileReader {
     // Reading stopped at a read error, not at the trailer or the end of the file.
     bool failed() const { return file_.error().has_value(); }
     // Why the last open or read failed; empty when it did not.
-    std::string error_text() const {
+    std::string errorText() const {
         return file_.error() ? file_.error()->code.message() : std::string();
     }
     // The last open failed because the path is not a regular file.
-    bool not_regular() const;
+    bool notRegular() const;
     // Reading stopped at kMaxXRecords with records left before the trailer.
     bool capped() const { return capped_; }
 
@@ -63,8 +63,8 @@ class XFileReader {
     bool opened(bool ok);
 
     InputFile file_;
-    uint64_t records_left_ = 0;    // whole records in the file when it was opened, capped
-    bool capped_pending_ = false;  // the file holds more than kMaxXRecords records
+    uint64_t recordsLeft_ = 0;    // whole records in the file when it was opened, capped
+    bool cappedPending_ = false;  // the file holds more than kMaxXRecords records
     bool capped_ = false;
     bool ended_ = false;
 };

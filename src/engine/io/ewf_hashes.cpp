@@ -11,7 +11,7 @@ namespace tarvel {
 
 namespace {
 
-std::string ewf_text(libewf_error_t*& error) {
+std::string ewfText(libewf_error_t*& error) {
     char buf[512] = {};
     if (error) {
         libewf_error_sprint(error, buf, sizeof buf);
@@ -65,13 +65,13 @@ struct Digest {
 
 }  // namespace
 
-EwfHashes read_ewf_hashes(const std::vector<std::string>& files, bool verify,
-                          const std::function<bool()>& cancelled) {
+EwfHashes readEwfHashes(const std::vector<std::string>& files, bool verify,
+                        const std::function<bool()>& cancelled) {
     EwfHashes out;
     libewf_handle_t* h = nullptr;
     libewf_error_t* error = nullptr;
     if (libewf_handle_initialize(&h, &error) != 1) {
-        out.error = ewf_text(error);
+        out.error = ewfText(error);
         return out;
     }
     std::vector<char*> names;
@@ -79,7 +79,7 @@ EwfHashes read_ewf_hashes(const std::vector<std::string>& files, bool verify,
         names.push_back(const_cast<char*>(f.c_str()));
     if (libewf_handle_open(h, names.data(), static_cast<int>(names.size()), LIBEWF_OPEN_READ,
                            &error) != 1) {
-        out.error = ewf_text(error);
+        out.error = ewfText(error);
         libewf_handle_free(&h, nullptr);
         return out;
     }
@@ -89,7 +89,7 @@ EwfHashes read_ewf_hashes(const std::vector<std::string>& files, bool verify,
     if (verify) {
         size64_t size = 0;
         if (libewf_handle_get_media_size(h, &size, &error) != 1) {
-            out.checkError = ewf_text(error);
+            out.checkError = ewfText(error);
         } else {
             Digest md5(EVP_md5()), sha1(EVP_sha1());
             std::vector<uint8_t> buf(1 << 20);
@@ -103,7 +103,7 @@ EwfHashes read_ewf_hashes(const std::vector<std::string>& files, bool verify,
                 const ssize_t got = libewf_handle_read_random(h, buf.data(), want,
                                                               static_cast<off64_t>(at), &error);
                 if (got <= 0) {
-                    out.checkError = got < 0 ? ewf_text(error) : "the media ends early";
+                    out.checkError = got < 0 ? ewfText(error) : "the media ends early";
                     break;
                 }
                 md5.update(buf.data(), static_cast<size_t>(got));

@@ -25,7 +25,7 @@ struct EwfHashes {
 
 // `files` are the image's segment files (E01, E02, ...). Verifying reads the
 // whole media; `cancelled` is asked between reads.
-EwfHashes read_ewf_hashes(const std::vector<std::string>& files, bool verify,
-                          const std::function<bool()>& cancelled = {});
+EwfHashes readEwfHashes(const std::vector<std::string>& files, bool verify,
+                        const std::function<bool()>& cancelled = {});
 
 }  // namespace tarvel

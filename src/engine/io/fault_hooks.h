@@ -14,29 +14,28 @@
 namespace tarvel {
 
 namespace fault {
-extern std::atomic<bool> g_armed;
+extern std::atomic<bool> gArmed;
 }
 
 namespace fault_hooks {
 
-inline bool fault_armed() {
-    return fault::g_armed.load(std::memory_order_relaxed);
+inline bool faultArmed() {
+    return fault::gArmed.load(std::memory_order_relaxed);
 }
 
-void fault_notify(fault::Event::Kind kind, const std::string& path, uint64_t offset,
-                  uint64_t length);
+void faultNotify(fault::Event::Kind kind, const std::string& path, uint64_t offset,
+                 uint64_t length);
 // errno an open must fail with, or 0.
-int fault_open(const std::string& path, bool write);
+int faultOpen(const std::string& path, bool write);
 // Bytes of a read of n at offset that may go ahead; 0 with err set: the read fails.
-size_t fault_read(const std::string& path, uint64_t offset, size_t n, int& err);
+size_t faultRead(const std::string& path, uint64_t offset, size_t n, int& err);
 // Bytes of a write of n at offset into a file of disk_size bytes that may go
 // ahead; 0 with err set: the write fails.
-size_t fault_write(const std::string& path, uint64_t offset, size_t n, uint64_t disk_size,
-                   int& err);
+size_t faultWrite(const std::string& path, uint64_t offset, size_t n, uint64_t diskSize, int& err);
 // A file grew (positive) or was cut back (negative) by this many bytes.
-void fault_space(int64_t delta);
+void faultSpace(int64_t delta);
 // pread through the injector.
-ssize_t checked_pread(const std::string& path, int fd, void* dst, size_t n, uint64_t offset);
+ssize_t checkedPread(const std::string& path, int fd, void* dst, size_t n, uint64_t offset);
 
 }  // namespace fault_hooks
 

@@ -16,7 +16,7 @@ namespace fault {
 
 // Read on every system call of the file layer; true only while a test has
 // armed something.
-std::atomic<bool> g_armed{false};
+std::atomic<bool> gArmed{false};
 
 namespace {
 
@@ -42,42 +42,42 @@ bool matches(const std::string& rule, const std::string& path) {
 }
 
 void rearm(State& s) {
-    g_armed.store(!s.reads.empty() || !s.opens.empty() || !s.writes.empty() || s.budget ||
-                      static_cast<bool>(s.observer),
-                  std::memory_order_release);
+    gArmed.store(!s.reads.empty() || !s.opens.empty() || !s.writes.empty() || s.budget ||
+                     static_cast<bool>(s.observer),
+                 std::memory_order_release);
 }
 
 }  // namespace
 
-void add_read_fault(ReadFault f) {
+void addReadFault(ReadFault f) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.reads.push_back(std::move(f));
     rearm(s);
 }
 
-void add_open_fault(OpenFault f) {
+void addOpenFault(OpenFault f) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.opens.push_back(std::move(f));
     rearm(s);
 }
 
-void add_write_fault(WriteFault f) {
+void addWriteFault(WriteFault f) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.writes.push_back(std::move(f));
     rearm(s);
 }
 
-void set_disk_budget(std::optional<uint64_t> bytes) {
+void setDiskBudget(std::optional<uint64_t> bytes) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.budget = bytes;
     rearm(s);
 }
 
-void set_observer(Observer observer) {
+void setObserver(Observer observer) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.observer = std::move(observer);
@@ -106,8 +106,8 @@ void clear() {
 
 namespace fault_hooks {
 
-void fault_notify(fault::Event::Kind kind, const std::string& path, uint64_t offset,
-                  uint64_t length) {
+void faultNotify(fault::Event::Kind kind, const std::string& path, uint64_t offset,
+                 uint64_t length) {
     fault::Observer observer;
     {
         fault::State& s = fault::state();
@@ -119,8 +119,8 @@ void fault_notify(fault::Event::Kind kind, const std::string& path, uint64_t off
 }
 
 // errno an open must fail with, or 0.
-int fault_open(const std::string& path, bool write) {
-    fault_notify(write ? fault::Event::Create : fault::Event::OpenRead, path, 0, 0);
+int faultOpen(const std::string& path, bool write) {
+    faultNotify(write ? fault::Event::Create : fault::Event::OpenRead, path, 0, 0);
     fault::State& s = fault::state();
     std::lock_guard lock(s.mutex);
     for (const auto& f : s.opens) {
@@ -133,8 +133,8 @@ int fault_open(const std::string& path, bool write) {
 }
 
 // Bytes of a read of n at offset that may go ahead; 0 with err set: the read fails.
-size_t fault_read(const std::string& path, uint64_t offset, size_t n, int& err) {
-    fault_notify(fault::Event::Read, path, offset, n);
+size_t faultRead(const std::string& path, uint64_t offset, size_t n, int& err) {
+    faultNotify(fault::Event::Read, path, offset, n);
     fault::State& s = fault::state();
     std::lock_guard lock(s.mutex);
     size_t allowed = n;
@@ -155,9 +155,8 @@ size_t fault_read(const std::string& path, uint64_t offset, size_t n, int& err) 
 
 // Bytes of a write of n at offset into a file of disk_size bytes that may go
 // ahead; 0 with err set: the write fails.
-size_t fault_write(const std::string& path, uint64_t offset, size_t n, uint64_t disk_size,
-                   int& err) {
-    fault_notify(fault::Event::Write, path, offset, n);
+size_t faultWrite(const std::string& path, uint64_t offset, size_t n, uint64_t diskSize, int& err) {
+    faultNotify(fault::Event::Write, path, offset, n);
     fault::State& s = fault::state();
     std::lock_guard lock(s.mutex);
     uint64_t allowed = n;
@@ -171,8 +170,8 @@ size_t fault_write(const std::string& path, uint64_t offset, size_t n, uint64_t 
             why = f.error;
         }
     }
-    if (s.budget && offset + n > disk_size + *s.budget) {
-        const uint64_t end = disk_size + *s.budget;
+    if (s.budget && offset + n > diskSize + *s.budget) {
+        const uint64_t end = diskSize + *s.budget;
         const uint64_t room = end > offset ? end - offset : 0;
         if (room < allowed) {
             allowed = room;
@@ -188,7 +187,7 @@ size_t fault_write(const std::string& path, uint64_t offset, size_t n, uint64_t 
 }
 
 // A file grew (positive) or was cut back (negative) by this many bytes.
-void fault_space(int64_t delta) {
+void faultSpace(int64_t delta) {
     fault::State& s = fault::state();
     std::lock_guard lock(s.mutex);
     if (!s.budget)
@@ -200,10 +199,10 @@ void fault_space(int64_t delta) {
 }
 
 // pread through the injector.
-ssize_t checked_pread(const std::string& path, int fd, void* dst, size_t n, uint64_t offset) {
-    if (fault_armed()) {
+ssize_t checkedPread(const std::string& path, int fd, void* dst, size_t n, uint64_t offset) {
+    if (faultArmed()) {
         int err = 0;
-        n = fault_read(path, offset, n, err);
+        n = faultRead(path, offset, n, err);
         if (err) {
             errno = err;
             return -1;

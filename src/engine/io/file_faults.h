@@ -61,13 +61,13 @@ struct Event {
 // layer (outside its locks; it may remove or shrink files, arm other faults).
 using Observer = std::function<void(const Event&)>;
 
-void add_read_fault(ReadFault f);
-void add_open_fault(OpenFault f);
-void add_write_fault(WriteFault f);
+void addReadFault(ReadFault f);
+void addOpenFault(OpenFault f);
+void addWriteFault(WriteFault f);
 // All outputs together may grow by at most `bytes` from now on (a disk that
 // fills up); cutting a file back gives the space back. nullopt: no limit.
-void set_disk_budget(std::optional<uint64_t> bytes);
-void set_observer(Observer observer);
+void setDiskBudget(std::optional<uint64_t> bytes);
+void setObserver(Observer observer);
 // How many system calls a fault made fail since the last clear().
 uint64_t fired();
 // Removes every fault, the budget and the observer.

@@ -36,7 +36,7 @@ struct IoError {
 enum class FileError {
     NotRegularFile = 1,  // a device, FIFO or socket where a file was expected
 };
-std::error_code make_error_code(FileError e);
+std::error_code makeErrorCode(FileError e);
 
 // Reads regular files only: opening anything else (a device such as /dev/zero,
 // a FIFO, a socket, a folder) fails without blocking, so a planted special file
@@ -44,7 +44,7 @@ std::error_code make_error_code(FileError e);
 // image volume (source_volume.h) is read from the image; fd() is then -1.
 class InputFile {
   public:
-    explicit InputFile(size_t buffer_bytes = 1 << 20);
+    explicit InputFile(size_t bufferBytes = 1 << 20);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -53,7 +53,7 @@ class InputFile {
     // The same, looking the name up in the folder `folders` holds for it.
     bool open(const std::string& path, FolderHandles& folders);
     void close();
-    bool is_open() const { return fd_ >= 0 || image_file_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0 || imageFile_ != nullptr; }
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
@@ -62,15 +62,15 @@ class InputFile {
     size_t read(void* dst, size_t n) {
         // Record-sized reads inside the buffered window stay inline: a scan of
         // an l file makes one such call per 64-byte record.
-        if (pos_ >= buf_start_ && pos_ - buf_start_ <= buf_len_ &&
-            n <= buf_len_ - static_cast<size_t>(pos_ - buf_start_)) {
-            std::memcpy(dst, buf_.data() + (pos_ - buf_start_), n);
+        if (pos_ >= bufStart_ && pos_ - bufStart_ <= bufLen_ &&
+            n <= bufLen_ - static_cast<size_t>(pos_ - bufStart_)) {
+            std::memcpy(dst, buf_.data() + (pos_ - bufStart_), n);
             pos_ += n;
             return n;
         }
-        return read_buffered(dst, n);
+        return readBuffered(dst, n);
     }
-    bool read_exact(void* dst, size_t n) { return read(dst, n) == n; }
+    bool readExact(void* dst, size_t n) { return read(dst, n) == n; }
 
     // Moves the read position; a position inside the buffered window costs no
     // system call. Fails only for negative positions.
@@ -79,15 +79,15 @@ class InputFile {
 
     // Positional read that bypasses and keeps the sequential buffer. Returns the
     // bytes read; fewer than n at end of file or on an error.
-    size_t read_at(uint64_t offset, void* dst, size_t n);
+    size_t readAt(uint64_t offset, void* dst, size_t n);
 
     std::optional<uint64_t> size() const;
     // The size when the file was opened (no system call).
-    uint64_t opened_size() const { return opened_size_; }
+    uint64_t openedSize() const { return openedSize_; }
     const std::optional<IoError>& error() const { return error_; }
     // Forgets a read error, so a reader that moves past an unreadable region
     // can tell a later error (or the end of the file) from it.
-    void clear_error() { error_.reset(); }
+    void clearError() { error_.reset(); }
 
     // The unit a disk fails in: a reader that skips an unreadable region skips
     // to the next multiple of this.
@@ -95,22 +95,22 @@ class InputFile {
 
   private:
     bool fill();
-    size_t read_buffered(void* dst, size_t n);
+    size_t readBuffered(void* dst, size_t n);
     // One pread of the file or the image; -1 with errno set.
-    ssize_t pread_some(void* dst, size_t n, uint64_t offset);
+    ssize_t preadSome(void* dst, size_t n, uint64_t offset);
 
-    bool open_in(const std::string& path, FolderHandles* folders);
+    bool openIn(const std::string& path, FolderHandles* folders);
 
-    uint64_t small_until_ = 0;  // reads before this offset go sector by sector (after a failure)
+    uint64_t smallUntil_ = 0;  // reads before this offset go sector by sector (after a failure)
 
     int fd_ = -1;
-    std::unique_ptr<SourceFile> image_file_;  // instead of fd_ for a file inside an image
+    std::unique_ptr<SourceFile> imageFile_;  // instead of fd_ for a file inside an image
     std::string path_;
     std::vector<uint8_t> buf_;
-    uint64_t buf_start_ = 0;  // file offset of buf_[0]
-    size_t buf_len_ = 0;
+    uint64_t bufStart_ = 0;  // file offset of buf_[0]
+    size_t bufLen_ = 0;
     uint64_t pos_ = 0;  // logical read position
-    uint64_t opened_size_ = 0;
+    uint64_t openedSize_ = 0;
     std::optional<IoError> error_;
 };
 
@@ -139,11 +139,11 @@ enum class CreateMode {
 inline constexpr const char* kTemporaryMark = ".tarvel-tmp-";
 inline constexpr size_t kTemporarySuffixBytes = 12 + 6;
 // True when `name` (a file name without folder) is a temporary name of `of`.
-bool is_temporary_name_of(const std::string& name, const std::string& of);
+bool isTemporaryNameOf(const std::string& name, const std::string& of);
 
 class OutputFile {
   public:
-    explicit OutputFile(size_t buffer_bytes = 1 << 20);
+    explicit OutputFile(size_t bufferBytes = 1 << 20);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -151,20 +151,20 @@ class OutputFile {
     bool create(const std::string& path, CreateMode mode = CreateMode::Replace);
     // Opens an existing file for patching in place, without truncating it
     // (never through a symbolic link).
-    bool open_existing(const std::string& path);
+    bool openExisting(const std::string& path);
     // Takes over `fd`, a file its caller created empty for writing (for a
     // folder whose files are made with openat), known by `path` in messages.
     void adopt(int fd, const std::string& path);
-    bool is_open() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ >= 0; }
     // The file's name (for a Publish file the name it gets at close).
     const std::string& path() const { return path_; }
     // The name its bytes can be read under while it is written.
-    const std::string& writing_path() const { return temp_path_.empty() ? path_ : temp_path_; }
+    const std::string& writingPath() const { return tempPath_.empty() ? path_ : tempPath_; }
 
     void write(const void* data, size_t n);
     // Writes at an absolute offset (flushes pending data first); the sequential
     // position is unchanged.
-    void write_at(uint64_t offset, const void* data, size_t n);
+    void writeAt(uint64_t offset, const void* data, size_t n);
     // Copies of at least this many bytes move inside the kernel (a flush of the
     // buffered bytes, then copy_file_range); smaller ones are read into the
     // buffer. Measured on ext4 with 5-100 KB pictures, the kernel copy of a
@@ -175,13 +175,13 @@ class OutputFile {
     // Copies n bytes of `src` starting at src_offset to the end of this file,
     // inside the kernel where it can. Returns the bytes actually copied; fewer
     // than n when the source is short (not an output error).
-    uint64_t copy_from(InputFile& src, uint64_t src_offset, uint64_t n);
+    uint64_t copyFrom(InputFile& src, uint64_t srcOffset, uint64_t n);
     // All or nothing: copies n bytes, or (when the source is short) leaves the
     // file as it was before the call and returns false.
-    bool copy_exact(InputFile& src, uint64_t src_offset, uint64_t n);
+    bool copyExact(InputFile& src, uint64_t srcOffset, uint64_t n);
     // Drops everything written at or after pos (pos <= position()), so a record
     // that cannot be completed leaves no partial bytes behind.
-    bool truncate_to(uint64_t pos);
+    bool truncateTo(uint64_t pos);
 
     uint64_t position() const { return pos_; }
 
@@ -189,22 +189,22 @@ class OutputFile {
     // block, a chunk). If the file later loses data, close() cuts it back to
     // the last mark whose bytes all reached the disk, so no half unit is left
     // behind. Costs one store; nothing is written.
-    void mark_complete() {
+    void markComplete() {
         mark_ = pos_;
         marked_ = true;
     }
     // The last mark whose bytes all reached the disk (0 when none did).
-    uint64_t durable_mark() const { return mark_ <= disk_end_ ? mark_ : durable_mark_; }
+    uint64_t durableMark() const { return mark_ <= diskEnd_ ? mark_ : durableMark_; }
     // Bytes of this file known to be on the disk: everything before this
     // position was written by a successful system call.
-    uint64_t durable_end() const { return disk_end_; }
+    uint64_t durableEnd() const { return diskEnd_; }
     // After a failure: cuts the file to pos (at most durable_end()), forgets
     // the failure and goes on writing at pos, so a writer can still close what
     // the disk took (an index after its last whole chunk). The failure stays
     // readable through lost_error(). False when the cut itself fails.
-    bool recover_to(uint64_t pos);
+    bool recoverTo(uint64_t pos);
     // The first failure this file has had, recovered or not.
-    const std::optional<IoError>& lost_error() const { return lost_; }
+    const std::optional<IoError>& lostError() const { return lost_; }
 
     // Flushes and closes; false if anything written to this file was lost
     // (also when the file was removed while it was open: its data is gone).
@@ -212,35 +212,35 @@ class OutputFile {
     // holding the whole units the disk took).
     bool close();
     // Writes the buffered bytes now; false when the file has lost data.
-    bool flush_buffered() { return flush(); }
+    bool flushBuffered() { return flush(); }
     bool ok() const { return !error_.has_value(); }
     const std::optional<IoError>& error() const { return error_; }
 
   private:
     bool flush();
-    void start_writeback();
-    bool write_all(const uint8_t* p, size_t n, std::optional<uint64_t> offset);
+    void startWriteback();
+    bool writeAll(const uint8_t* p, size_t n, std::optional<uint64_t> offset);
     void fail(const char* op, int err);
-    void reset_for(const std::string& path);
+    void resetFor(const std::string& path);
     void publish();
 
     int fd_ = -1;
     std::string path_;
-    std::string temp_path_;  // a Publish file's name until close(); empty otherwise
+    std::string tempPath_;  // a Publish file's name until close(); empty otherwise
     std::vector<uint8_t> buf_;
-    size_t buf_len_ = 0;
+    size_t bufLen_ = 0;
     uint64_t pos_ = 0;
-    uint64_t disk_end_ = 0;      // sequential bytes that reached the file
-    uint64_t disk_size_ = 0;     // size of the file as far as this object wrote it
-    uint64_t mark_ = 0;          // last mark_complete() position
-    uint64_t durable_mark_ = 0;  // last mark at or before disk_end_
-    bool marked_ = false;        // mark_complete() was used since create
+    uint64_t diskEnd_ = 0;      // sequential bytes that reached the file
+    uint64_t diskSize_ = 0;     // size of the file as far as this object wrote it
+    uint64_t mark_ = 0;         // last mark_complete() position
+    uint64_t durableMark_ = 0;  // last mark at or before disk_end_
+    bool marked_ = false;       // mark_complete() was used since create
     std::optional<IoError> error_;
     std::optional<IoError> lost_;
-    std::vector<uint8_t> copy_buf_;  // fallback copy buffer, allocated on first use
-    bool kernel_copy_ = true;        // false once copy_file_range proved impossible here
-    bool whole_only_ = false;        // CreateMode::PublishWhole
-    uint64_t writeback_from_ = 0;    // start of the bytes not yet sent to the disk
+    std::vector<uint8_t> copyBuf_;  // fallback copy buffer, allocated on first use
+    bool kernelCopy_ = true;        // false once copy_file_range proved impossible here
+    bool wholeOnly_ = false;        // CreateMode::PublishWhole
+    uint64_t writebackFrom_ = 0;    // start of the bytes not yet sent to the disk
     // A Publish file's written bytes go to the disk in steps of this size.
     static constexpr uint64_t kWritebackBytes = 8 << 20;
 };

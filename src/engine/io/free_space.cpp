@@ -6,7 +6,7 @@
 
 namespace tarvel {
 
-std::optional<FreeSpace> folder_free_space(const std::string& folder) {
+std::optional<FreeSpace> folderFreeSpace(const std::string& folder) {
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0)
         return std::nullopt;
@@ -16,8 +16,8 @@ std::optional<FreeSpace> folder_free_space(const std::string& folder) {
     return f;
 }
 
-std::optional<uint64_t> free_space_bytes(const std::string& path) {
-    const auto f = folder_free_space(path);
+std::optional<uint64_t> freeSpaceBytes(const std::string& path) {
+    const auto f = folderFreeSpace(path);
     return f ? std::optional<uint64_t>(f->available) : std::nullopt;
 }
 

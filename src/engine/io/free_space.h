@@ -15,9 +15,9 @@ struct FreeSpace {
 };
 
 // nullopt when the file system cannot be asked (no such folder, no access).
-std::optional<FreeSpace> folder_free_space(const std::string& folder);
+std::optional<FreeSpace> folderFreeSpace(const std::string& folder);
 
 // folder_free_space's available bytes.
-std::optional<uint64_t> free_space_bytes(const std::string& path);
+std::optional<uint64_t> freeSpaceBytes(const std::string& path);
 
 }  // namespace tarvel

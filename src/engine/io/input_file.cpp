@@ -16,46 +16,46 @@ using namespace fault_hooks;
 
 // ---------------------------------------------------------------- InputFile
 
-InputFile::InputFile(size_t buffer_bytes) : buf_(buffer_bytes ? buffer_bytes : 4096) {}
+InputFile::InputFile(size_t bufferBytes) : buf_(bufferBytes ? bufferBytes : 4096) {}
 
 InputFile::~InputFile() {
     close();
 }
 
 bool InputFile::open(const std::string& path) {
-    return open_in(path, nullptr);
+    return openIn(path, nullptr);
 }
 
 bool InputFile::open(const std::string& path, FolderHandles& folders) {
-    return open_in(path, &folders);
+    return openIn(path, &folders);
 }
 
-bool InputFile::open_in(const std::string& path, FolderHandles* folders) {
+bool InputFile::openIn(const std::string& path, FolderHandles* folders) {
     close();
     path_ = path;
     error_.reset();
-    if (fault_armed()) {
-        if (int err = fault_open(path, false)) {
+    if (faultArmed()) {
+        if (int err = faultOpen(path, false)) {
             error_ = IoError{"open", path, std::error_code(err, std::generic_category())};
             return false;
         }
     }
     std::string inner;
-    if (auto volume = attached_volume(path, &inner)) {
+    if (auto volume = attachedVolume(path, &inner)) {
         std::error_code ec;
-        image_file_ = volume->open(inner, ec);
-        if (!image_file_) {
+        imageFile_ = volume->open(inner, ec);
+        if (!imageFile_) {
             error_ = IoError{"open", path, ec};
             return false;
         }
-        buf_start_ = 0;
-        buf_len_ = 0;
+        bufStart_ = 0;
+        bufLen_ = 0;
         pos_ = 0;
-        small_until_ = 0;
-        opened_size_ = image_file_->size();
+        smallUntil_ = 0;
+        openedSize_ = imageFile_->size();
         return true;
     }
-    const int folder = folders ? folders->folder_of(path) : -1;
+    const int folder = folders ? folders->folderOf(path) : -1;
     int fd;
     do {
         // Without O_NONBLOCK a FIFO planted on the disk would block here, out of
@@ -69,22 +69,22 @@ bool InputFile::open_in(const std::string& path, FolderHandles* folders) {
         return false;
     }
     struct stat st {};
-    const bool stat_ok = ::fstat(fd, &st) == 0;
-    if (!stat_ok || !S_ISREG(st.st_mode)) {
-        const std::error_code code = !stat_ok ? std::error_code(errno, std::generic_category())
+    const bool statOk = ::fstat(fd, &st) == 0;
+    if (!statOk || !S_ISREG(st.st_mode)) {
+        const std::error_code code = !statOk ? std::error_code(errno, std::generic_category())
                                      : S_ISDIR(st.st_mode)
                                          ? std::make_error_code(std::errc::is_a_directory)
-                                         : make_error_code(FileError::NotRegularFile);
+                                         : makeErrorCode(FileError::NotRegularFile);
         ::close(fd);
         error_ = IoError{"open", path, code};
         return false;
     }
     fd_ = fd;
-    buf_start_ = 0;
-    buf_len_ = 0;
+    bufStart_ = 0;
+    bufLen_ = 0;
     pos_ = 0;
-    small_until_ = 0;
-    opened_size_ = static_cast<uint64_t>(st.st_size);
+    smallUntil_ = 0;
+    openedSize_ = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
@@ -93,73 +93,73 @@ void InputFile::close() {
         ::close(fd_);
         fd_ = -1;
     }
-    image_file_.reset();
-    buf_len_ = 0;
-    buf_start_ = 0;
+    imageFile_.reset();
+    bufLen_ = 0;
+    bufStart_ = 0;
     pos_ = 0;
-    opened_size_ = 0;
+    openedSize_ = 0;
 }
 
 bool InputFile::fill() {
-    buf_start_ = pos_;
-    buf_len_ = 0;
+    bufStart_ = pos_;
+    bufLen_ = 0;
     // Near a region that failed, read sector by sector: one bad sector must not
     // hide the readable data before it, nor cost a failing big read per sector.
-    size_t want = pos_ < small_until_ ? std::min(kSectorBytes, buf_.size()) : buf_.size();
+    size_t want = pos_ < smallUntil_ ? std::min(kSectorBytes, buf_.size()) : buf_.size();
     while (true) {
-        ssize_t got = pread_some(buf_.data(), want, buf_start_);
+        ssize_t got = preadSome(buf_.data(), want, bufStart_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             if (want > kSectorBytes) {
-                small_until_ = buf_start_ + buf_.size();
+                smallUntil_ = bufStart_ + buf_.size();
                 want = kSectorBytes;
                 continue;
             }
             error_ = IoError{"read", path_, std::error_code(errno, std::generic_category())};
             return false;
         }
-        buf_len_ = static_cast<size_t>(got);
+        bufLen_ = static_cast<size_t>(got);
         return got > 0;
     }
 }
 
-ssize_t InputFile::pread_some(void* dst, size_t n, uint64_t offset) {
-    if (!image_file_)
-        return checked_pread(path_, fd_, dst, n, offset);
-    if (fault_armed()) {
+ssize_t InputFile::preadSome(void* dst, size_t n, uint64_t offset) {
+    if (!imageFile_)
+        return checkedPread(path_, fd_, dst, n, offset);
+    if (faultArmed()) {
         int err = 0;
-        n = fault_read(path_, offset, n, err);
+        n = faultRead(path_, offset, n, err);
         if (err) {
             errno = err;
             return -1;
         }
     }
     int err = 0;
-    const int64_t got = image_file_->read_at(offset, dst, n, err);
+    const int64_t got = imageFile_->readAt(offset, dst, n, err);
     if (got < 0)
         errno = err;
     return static_cast<ssize_t>(got);
 }
 
-size_t InputFile::read_buffered(void* dst, size_t n) {
-    if (!is_open())
+size_t InputFile::readBuffered(void* dst, size_t n) {
+    if (!isOpen())
         return 0;
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
-        if (pos_ < buf_start_ || pos_ >= buf_start_ + buf_len_) {
+        if (pos_ < bufStart_ || pos_ >= bufStart_ + bufLen_) {
             // Large reads skip the buffer entirely.
             if (n - done >= buf_.size()) {
-                size_t got = read_at(pos_, out + done, n - done);
+                size_t got = readAt(pos_, out + done, n - done);
                 pos_ += got;
                 return done + got;
             }
             if (!fill())
                 return done;
         }
-        size_t off = static_cast<size_t>(pos_ - buf_start_);
-        size_t take = std::min(n - done, buf_len_ - off);
+        size_t off = static_cast<size_t>(pos_ - bufStart_);
+        size_t take = std::min(n - done, bufLen_ - off);
         std::memcpy(out + done, buf_.data() + off, take);
         done += take;
         pos_ += take;
@@ -168,19 +168,19 @@ size_t InputFile::read_buffered(void* dst, size_t n) {
 }
 
 bool InputFile::seek(int64_t pos) {
-    if (pos < 0 || !is_open())
+    if (pos < 0 || !isOpen())
         return false;
     pos_ = static_cast<uint64_t>(pos);
     return true;
 }
 
-size_t InputFile::read_at(uint64_t offset, void* dst, size_t n) {
-    if (!is_open())
+size_t InputFile::readAt(uint64_t offset, void* dst, size_t n) {
+    if (!isOpen())
         return 0;
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = pread_some(out + done, n - done, offset + done);
+        ssize_t got = preadSome(out + done, n - done, offset + done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -195,8 +195,8 @@ size_t InputFile::read_at(uint64_t offset, void* dst, size_t n) {
 }
 
 std::optional<uint64_t> InputFile::size() const {
-    if (image_file_)
-        return image_file_->size();
+    if (imageFile_)
+        return imageFile_->size();
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
         return std::nullopt;

@@ -18,9 +18,9 @@ class FileErrorCategory final : public std::error_category {
 
 }  // namespace
 
-std::error_code make_error_code(FileError e) {
-    static const FileErrorCategory category;
-    return {static_cast<int>(e), category};
+std::error_code makeErrorCode(FileError e) {
+    static const FileErrorCategory kCategory;
+    return {static_cast<int>(e), kCategory};
 }
 
 std::string IoError::message() const {

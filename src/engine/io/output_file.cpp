@@ -19,7 +19,7 @@ using namespace fault_hooks;
 
 // --------------------------------------------------------------- OutputFile
 
-OutputFile::OutputFile(size_t buffer_bytes) : buf_(buffer_bytes ? buffer_bytes : 4096) {}
+OutputFile::OutputFile(size_t bufferBytes) : buf_(bufferBytes ? bufferBytes : 4096) {}
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0)
@@ -35,9 +35,9 @@ void OutputFile::fail(const char* op, int err) {
 
 namespace {
 
-int open_output(const std::string& path, int flags) {
-    if (fault_armed()) {
-        if (int err = fault_open(path, true)) {
+int openOutput(const std::string& path, int flags) {
+    if (faultArmed()) {
+        if (int err = faultOpen(path, true)) {
             errno = err;
             return -1;
         }
@@ -51,23 +51,23 @@ int open_output(const std::string& path, int flags) {
 
 }  // namespace
 
-void OutputFile::reset_for(const std::string& path) {
+void OutputFile::resetFor(const std::string& path) {
     if (fd_ >= 0)
         close();
     path_ = path;
-    temp_path_.clear();
+    tempPath_.clear();
     error_.reset();
     lost_.reset();
-    buf_len_ = 0;
-    pos_ = disk_end_ = disk_size_ = 0;
-    mark_ = durable_mark_ = 0;
+    bufLen_ = 0;
+    pos_ = diskEnd_ = diskSize_ = 0;
+    mark_ = durableMark_ = 0;
     marked_ = false;
-    kernel_copy_ = true;
-    whole_only_ = false;
-    writeback_from_ = 0;
+    kernelCopy_ = true;
+    wholeOnly_ = false;
+    writebackFrom_ = 0;
 }
 
-bool is_temporary_name_of(const std::string& name, const std::string& of) {
+bool isTemporaryNameOf(const std::string& name, const std::string& of) {
     const std::string mark = kTemporaryMark;
     if (name.size() != of.size() + kTemporarySuffixBytes || name.compare(0, of.size(), of) != 0 ||
         name.compare(of.size(), mark.size(), mark) != 0)
@@ -82,7 +82,7 @@ bool is_temporary_name_of(const std::string& name, const std::string& of) {
 
 namespace {
 
-std::string temporary_name(const std::string& path) {
+std::string temporaryName(const std::string& path) {
     static constexpr char kLetters[] =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     uint8_t raw[6] = {};
@@ -104,10 +104,10 @@ std::string temporary_name(const std::string& path) {
 }
 
 // Syncs a file or folder; file systems that cannot sync are not an error.
-int sync_fd(int fd, bool data_only) {
+int syncFd(int fd, bool dataOnly) {
     int rc;
     do {
-        rc = data_only ? ::fdatasync(fd) : ::fsync(fd);
+        rc = dataOnly ? ::fdatasync(fd) : ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))
         return 0;
@@ -117,9 +117,9 @@ int sync_fd(int fd, bool data_only) {
 }  // namespace
 
 bool OutputFile::create(const std::string& path, CreateMode mode) {
-    reset_for(path);
+    resetFor(path);
     if (mode == CreateMode::Replace) {
-        int fd = open_output(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        int fd = openOutput(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
         if (fd < 0) {
             fail("create", errno);
             return false;
@@ -127,28 +127,28 @@ bool OutputFile::create(const std::string& path, CreateMode mode) {
         fd_ = fd;
         return true;
     }
-    whole_only_ = mode == CreateMode::PublishWhole;
+    wholeOnly_ = mode == CreateMode::PublishWhole;
     // Refused at once rather than at the end of the job.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         fail("create", EEXIST);
         return false;
     }
-    if (fault_armed()) {
-        if (int err = fault_open(path, true)) {
+    if (faultArmed()) {
+        if (int err = faultOpen(path, true)) {
             fail("create", err);
             return false;
         }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = temporary_name(path);
+        const std::string temp = temporaryName(path);
         int fd;
         do {
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             fd_ = fd;
-            temp_path_ = temp;
+            tempPath_ = temp;
             return true;
         }
         if (errno != EEXIST)
@@ -159,13 +159,13 @@ bool OutputFile::create(const std::string& path, CreateMode mode) {
 }
 
 void OutputFile::adopt(int fd, const std::string& path) {
-    reset_for(path);
+    resetFor(path);
     fd_ = fd;
 }
 
-bool OutputFile::open_existing(const std::string& path) {
-    reset_for(path);
-    int fd = open_output(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+bool OutputFile::openExisting(const std::string& path) {
+    resetFor(path);
+    int fd = openOutput(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         fail("open", errno);
         return false;
@@ -173,19 +173,19 @@ bool OutputFile::open_existing(const std::string& path) {
     fd_ = fd;
     struct stat st {};
     if (::fstat(fd, &st) == 0)
-        disk_size_ = static_cast<uint64_t>(st.st_size);
+        diskSize_ = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
-bool OutputFile::write_all(const uint8_t* p, size_t n, std::optional<uint64_t> offset) {
+bool OutputFile::writeAll(const uint8_t* p, size_t n, std::optional<uint64_t> offset) {
     size_t done = 0;
     while (done < n) {
-        const uint64_t at = offset ? *offset + done : disk_end_;
+        const uint64_t at = offset ? *offset + done : diskEnd_;
         size_t len = n - done;
         ssize_t put;
         int injected = 0;
-        if (fault_armed())
-            len = fault_write(path_, at, len, disk_size_, injected);
+        if (faultArmed())
+            len = faultWrite(path_, at, len, diskSize_, injected);
         if (injected) {
             errno = injected;
             put = -1;
@@ -206,40 +206,40 @@ bool OutputFile::write_all(const uint8_t* p, size_t n, std::optional<uint64_t> o
         done += static_cast<size_t>(put);
         const uint64_t end = at + static_cast<uint64_t>(put);
         if (!offset)
-            disk_end_ = end;
-        if (end > disk_size_) {
-            if (fault_armed())
-                fault_space(static_cast<int64_t>(end - disk_size_));
-            disk_size_ = end;
+            diskEnd_ = end;
+        if (end > diskSize_) {
+            if (faultArmed())
+                faultSpace(static_cast<int64_t>(end - diskSize_));
+            diskSize_ = end;
         }
     }
-    if (marked_ && mark_ <= disk_end_)
-        durable_mark_ = mark_;
+    if (marked_ && mark_ <= diskEnd_)
+        durableMark_ = mark_;
     if (!offset)
-        start_writeback();
+        startWriteback();
     return true;
 }
 
-void OutputFile::start_writeback() {
+void OutputFile::startWriteback() {
     // A published file is synced at close. Sending what it holds to the disk
     // as it grows lets the disk work while the job goes on, so the sync at
     // close waits for the tail only. A hint: its errors show at that sync.
-    writeback_from_ = std::min(writeback_from_, disk_end_);
-    if (temp_path_.empty() || disk_end_ - writeback_from_ < kWritebackBytes)
+    writebackFrom_ = std::min(writebackFrom_, diskEnd_);
+    if (tempPath_.empty() || diskEnd_ - writebackFrom_ < kWritebackBytes)
         return;
-    ::sync_file_range(fd_, static_cast<off64_t>(writeback_from_),
-                      static_cast<off64_t>(disk_end_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
-    writeback_from_ = disk_end_;
+    ::sync_file_range(fd_, static_cast<off64_t>(writebackFrom_),
+                      static_cast<off64_t>(diskEnd_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = diskEnd_;
 }
 
 bool OutputFile::flush() {
     if (fd_ < 0 || error_)
         return false;
-    if (buf_len_ == 0)
+    if (bufLen_ == 0)
         return true;
-    size_t n = buf_len_;
-    buf_len_ = 0;
-    return write_all(buf_.data(), n, std::nullopt);
+    size_t n = bufLen_;
+    bufLen_ = 0;
+    return writeAll(buf_.data(), n, std::nullopt);
 }
 
 void OutputFile::write(const void* data, size_t n) {
@@ -247,40 +247,40 @@ void OutputFile::write(const void* data, size_t n) {
         return;
     const auto* p = static_cast<const uint8_t*>(data);
     pos_ += n;
-    if (buf_len_ + n <= buf_.size()) {
-        std::memcpy(buf_.data() + buf_len_, p, n);
-        buf_len_ += n;
+    if (bufLen_ + n <= buf_.size()) {
+        std::memcpy(buf_.data() + bufLen_, p, n);
+        bufLen_ += n;
         return;
     }
     if (!flush())
         return;
     if (n >= buf_.size()) {
-        write_all(p, n, std::nullopt);
+        writeAll(p, n, std::nullopt);
         return;
     }
     std::memcpy(buf_.data(), p, n);
-    buf_len_ = n;
+    bufLen_ = n;
 }
 
-void OutputFile::write_at(uint64_t offset, const void* data, size_t n) {
+void OutputFile::writeAt(uint64_t offset, const void* data, size_t n) {
     if (fd_ < 0 || error_)
         return;
     if (!flush())
         return;
-    write_all(static_cast<const uint8_t*>(data), n, offset);
+    writeAll(static_cast<const uint8_t*>(data), n, offset);
 }
 
-uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) {
-    if (fd_ < 0 || error_ || !src.is_open())
+uint64_t OutputFile::copyFrom(InputFile& src, uint64_t srcOffset, uint64_t n) {
+    if (fd_ < 0 || error_ || !src.isOpen())
         return 0;
     // Small payloads are cheaper through the buffer than through a flush and a
     // kernel copy; so is every payload that fits once this file has shown that
     // the kernel cannot copy into it.
-    if (n < kKernelCopyMinBytes || (!kernel_copy_ && n <= buf_.size())) {
-        if (buf_len_ + n > buf_.size() && !flush())
+    if (n < kKernelCopyMinBytes || (!kernelCopy_ && n <= buf_.size())) {
+        if (bufLen_ + n > buf_.size() && !flush())
             return 0;
-        size_t got = src.read_at(src_offset, buf_.data() + buf_len_, static_cast<size_t>(n));
-        buf_len_ += got;
+        size_t got = src.readAt(srcOffset, buf_.data() + bufLen_, static_cast<size_t>(n));
+        bufLen_ += got;
         pos_ += got;
         return got;
     }
@@ -288,25 +288,25 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
         return 0;
     uint64_t done = 0;
     // A file inside an image has no descriptor to copy from.
-    bool kernel_copy = kernel_copy_ && src.fd() >= 0;
+    bool kernelCopy = kernelCopy_ && src.fd() >= 0;
     while (done < n) {
-        if (kernel_copy) {
-            loff_t in_off = static_cast<loff_t>(src_offset + done);
+        if (kernelCopy) {
+            loff_t inOff = static_cast<loff_t>(srcOffset + done);
             size_t len = static_cast<size_t>(n - done);
             int injected = 0;
-            if (fault_armed()) {
+            if (faultArmed()) {
                 // The kernel copy reads and writes in one call: either side's
                 // fault stops it, and the user-space path below tells them apart.
-                len = fault_read(src.path(), static_cast<uint64_t>(in_off), len, injected);
+                len = faultRead(src.path(), static_cast<uint64_t>(inOff), len, injected);
                 if (!injected)
-                    len = fault_write(path_, disk_end_, len, disk_size_, injected);
+                    len = faultWrite(path_, diskEnd_, len, diskSize_, injected);
             }
             ssize_t moved;
             if (injected) {
                 errno = injected;
                 moved = -1;
             } else {
-                moved = ::copy_file_range(src.fd(), &in_off, fd_, nullptr, len, 0);
+                moved = ::copy_file_range(src.fd(), &inOff, fd_, nullptr, len, 0);
             }
             if (moved < 0 && errno == EINTR)
                 continue;
@@ -315,37 +315,37 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
                 // Not possible between these two files (another file system on
                 // an older kernel, a file system without it): the rest of this
                 // file goes through user space without asking again.
-                kernel_copy = kernel_copy_ = false;
+                kernelCopy = kernelCopy_ = false;
                 continue;
             }
             if (moved < 0) {
                 // Could be either side; a read error on the source is not an
                 // output failure, so retry through user space to tell them apart.
-                kernel_copy = false;
+                kernelCopy = false;
                 continue;
             }
             if (moved == 0)
                 break;  // source ended
             done += static_cast<uint64_t>(moved);
             pos_ += static_cast<uint64_t>(moved);
-            disk_end_ += static_cast<uint64_t>(moved);
-            if (disk_end_ > disk_size_) {
-                if (fault_armed())
-                    fault_space(static_cast<int64_t>(disk_end_ - disk_size_));
-                disk_size_ = disk_end_;
+            diskEnd_ += static_cast<uint64_t>(moved);
+            if (diskEnd_ > diskSize_) {
+                if (faultArmed())
+                    faultSpace(static_cast<int64_t>(diskEnd_ - diskSize_));
+                diskSize_ = diskEnd_;
             }
-            if (marked_ && mark_ <= disk_end_)
-                durable_mark_ = mark_;
-            start_writeback();
+            if (marked_ && mark_ <= diskEnd_)
+                durableMark_ = mark_;
+            startWriteback();
             continue;
         }
-        if (copy_buf_.empty())
-            copy_buf_.resize(1 << 20);
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(copy_buf_.size(), n - done));
-        size_t got = src.read_at(src_offset + done, copy_buf_.data(), chunk);
+        if (copyBuf_.empty())
+            copyBuf_.resize(1 << 20);
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(copyBuf_.size(), n - done));
+        size_t got = src.readAt(srcOffset + done, copyBuf_.data(), chunk);
         if (got == 0)
             break;
-        if (!write_all(copy_buf_.data(), got, std::nullopt))
+        if (!writeAll(copyBuf_.data(), got, std::nullopt))
             break;
         done += got;
         pos_ += got;
@@ -355,40 +355,40 @@ uint64_t OutputFile::copy_from(InputFile& src, uint64_t src_offset, uint64_t n) 
     return done;
 }
 
-bool OutputFile::copy_exact(InputFile& src, uint64_t src_offset, uint64_t n) {
+bool OutputFile::copyExact(InputFile& src, uint64_t srcOffset, uint64_t n) {
     const uint64_t mark = pos_;
-    if (copy_from(src, src_offset, n) == n)
+    if (copyFrom(src, srcOffset, n) == n)
         return true;
     if (!error_)
-        truncate_to(mark);
+        truncateTo(mark);
     return false;
 }
 
 namespace {
 
-bool cut_file(int fd, const std::string& path, uint64_t pos, uint64_t& disk_size) {
-    if (fault_armed())
-        fault_notify(fault::Event::Truncate, path, pos, 0);
+bool cutFile(int fd, const std::string& path, uint64_t pos, uint64_t& diskSize) {
+    if (faultArmed())
+        faultNotify(fault::Event::Truncate, path, pos, 0);
     if (::ftruncate(fd, static_cast<off_t>(pos)) != 0)
         return false;
-    if (pos < disk_size && fault_armed())
-        fault_space(-static_cast<int64_t>(disk_size - pos));
-    disk_size = pos;
+    if (pos < diskSize && faultArmed())
+        faultSpace(-static_cast<int64_t>(diskSize - pos));
+    diskSize = pos;
     return true;
 }
 
 }  // namespace
 
-bool OutputFile::truncate_to(uint64_t pos) {
+bool OutputFile::truncateTo(uint64_t pos) {
     if (fd_ < 0 || error_ || pos > pos_)
         return false;
-    const uint64_t flushed = pos_ - buf_len_;
+    const uint64_t flushed = pos_ - bufLen_;
     if (pos >= flushed) {
-        buf_len_ = static_cast<size_t>(pos - flushed);
+        bufLen_ = static_cast<size_t>(pos - flushed);
         pos_ = pos;
     } else {
-        buf_len_ = 0;
-        if (!cut_file(fd_, path_, pos, disk_size_)) {
+        bufLen_ = 0;
+        if (!cutFile(fd_, path_, pos, diskSize_)) {
             fail("truncate", errno);
             return false;
         }
@@ -397,25 +397,25 @@ bool OutputFile::truncate_to(uint64_t pos) {
             return false;
         }
         pos_ = pos;
-        disk_end_ = pos;
+        diskEnd_ = pos;
     }
     mark_ = std::min(mark_, pos);
-    durable_mark_ = std::min(durable_mark_, pos);
+    durableMark_ = std::min(durableMark_, pos);
     return true;
 }
 
-bool OutputFile::recover_to(uint64_t pos) {
-    if (fd_ < 0 || pos > disk_end_)
+bool OutputFile::recoverTo(uint64_t pos) {
+    if (fd_ < 0 || pos > diskEnd_)
         return false;
-    buf_len_ = 0;
-    if (!cut_file(fd_, path_, pos, disk_size_) ||
+    bufLen_ = 0;
+    if (!cutFile(fd_, path_, pos, diskSize_) ||
         ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
         fail("truncate", errno);
         return false;
     }
-    pos_ = disk_end_ = pos;
+    pos_ = diskEnd_ = pos;
     mark_ = std::min(mark_, pos);
-    durable_mark_ = std::min(durable_mark_, pos);
+    durableMark_ = std::min(durableMark_, pos);
     if (!lost_)
         lost_ = error_;
     error_.reset();
@@ -425,15 +425,15 @@ bool OutputFile::recover_to(uint64_t pos) {
 bool OutputFile::close() {
     if (fd_ < 0)
         return !error_;
-    if (fault_armed())
-        fault_notify(fault::Event::Close, path_, pos_, 0);
+    if (faultArmed())
+        faultNotify(fault::Event::Close, path_, pos_, 0);
     flush();
     bool removed = false;
     if (error_) {
         // What the disk took ends with a whole unit, never half of one.
         if (marked_) {
-            const uint64_t keep = mark_ <= disk_end_ ? mark_ : durable_mark_;
-            cut_file(fd_, path_, keep, disk_size_);
+            const uint64_t keep = mark_ <= diskEnd_ ? mark_ : durableMark_;
+            cutFile(fd_, path_, keep, diskSize_);
         }
     }
     // A file removed while it was open is gone with everything written to it.
@@ -444,20 +444,20 @@ bool OutputFile::close() {
             fail("close", ENOENT);
     }
     // A published file is on the disk before it has its name.
-    if (!temp_path_.empty() && !removed) {
-        if (int err = sync_fd(fd_, true))
+    if (!tempPath_.empty() && !removed) {
+        if (int err = syncFd(fd_, true))
             fail("sync", err);
     }
     if (::close(fd_) != 0)
         fail("close", errno);
     fd_ = -1;
-    if (!temp_path_.empty() && !removed) {
-        if (whole_only_ && error_)
-            ::unlink(temp_path_.c_str());
+    if (!tempPath_.empty() && !removed) {
+        if (wholeOnly_ && error_)
+            ::unlink(tempPath_.c_str());
         else
             publish();
     }
-    temp_path_.clear();
+    tempPath_.clear();
     return !error_;
 }
 
@@ -466,17 +466,17 @@ void OutputFile::publish() {
     // file system has no no-replace rename, a hard link does the same (it
     // fails on an existing name); where it has no hard links either, a look
     // at the name just before a plain rename is the best it allows.
-    int rc = ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    int rc = ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-        rc = ::link(temp_path_.c_str(), path_.c_str());
+        rc = ::link(tempPath_.c_str(), path_.c_str());
         if (rc == 0) {
-            ::unlink(temp_path_.c_str());
+            ::unlink(tempPath_.c_str());
         } else if (errno == EPERM || errno == ENOTSUP || errno == EMLINK || errno == ENOSYS) {
             struct stat st {};
             if (::lstat(path_.c_str(), &st) == 0) {
                 errno = EEXIST;
             } else {
-                rc = ::rename(temp_path_.c_str(), path_.c_str());
+                rc = ::rename(tempPath_.c_str(), path_.c_str());
             }
         }
     }
@@ -484,7 +484,7 @@ void OutputFile::publish() {
         const int err = errno;
         // The data stays under the temporary name; the message says where.
         if (!error_)
-            error_ = IoError{"rename " + temp_path_ + " to", path_,
+            error_ = IoError{"rename " + tempPath_ + " to", path_,
                              std::error_code(err, std::generic_category())};
         if (!lost_)
             lost_ = error_;
@@ -493,10 +493,10 @@ void OutputFile::publish() {
     // The new name itself must survive a power loss too.
     int dir;
     do {
-        dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (dir < 0 && errno == EINTR);
     if (dir >= 0) {
-        if (int err = sync_fd(dir, false))
+        if (int err = syncFd(dir, false))
             fail("sync", err);
         ::close(dir);
     }

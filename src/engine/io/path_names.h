@@ -8,7 +8,7 @@ namespace tarvel {
 
 // The folder a path names its file in: "." when it names none, "/" for a file
 // at the root.
-inline std::string folder_of(const std::string& path) {
+inline std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -16,7 +16,7 @@ inline std::string folder_of(const std::string& path) {
 }
 
 // The name after the last "/".
-inline std::string base_of(const std::string& path) {
+inline std::string baseOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }

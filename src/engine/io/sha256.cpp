@@ -47,10 +47,10 @@ std::string Sha256::finish() {
     return hex;
 }
 
-FileHasher::FileHasher(size_t buffer_bytes) : buf_(buffer_bytes) {}
+FileHasher::FileHasher(size_t bufferBytes) : buf_(bufferBytes) {}
 
-int64_t FileHasher::hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error,
-                               const std::function<bool()>& cancelled) {
+int64_t FileHasher::hashRange(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error,
+                              const std::function<bool()>& cancelled) {
     uint64_t at = from;
     while (at < to) {
         if (cancelled && cancelled()) {
@@ -98,10 +98,10 @@ FileDigest FileHasher::hash(const std::string& path, const HashBounds& bounds) {
         return d;
     }
     struct stat st {};
-    const bool stat_ok = ::fstat(fd, &st) == 0;
-    if (!stat_ok || !S_ISREG(st.st_mode)) {
+    const bool statOk = ::fstat(fd, &st) == 0;
+    if (!statOk || !S_ISREG(st.st_mode)) {
         const int err = errno;
-        d.notFile = stat_ok;
+        d.notFile = statOk;
         d.error = "open " + path + ": " + (d.notFile ? "not a regular file" : std::strerror(err));
         ::close(fd);
         return d;
@@ -109,7 +109,7 @@ FileDigest FileHasher::hash(const std::string& path, const HashBounds& bounds) {
     Sha256 sha;
     std::string error;
     const uint64_t to = bounds.most.value_or(UINT64_MAX);
-    const int64_t n = hash_range(fd, 0, to, sha, error, bounds.cancelled);
+    const int64_t n = hashRange(fd, 0, to, sha, error, bounds.cancelled);
     if (n >= 0 && bounds.most && static_cast<uint64_t>(n) == *bounds.most) {
         uint8_t one;
         ssize_t more;

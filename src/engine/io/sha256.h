@@ -54,13 +54,13 @@ class Sha256 {
 
 class FileHasher {
   public:
-    explicit FileHasher(size_t buffer_bytes = 1 << 20);
+    explicit FileHasher(size_t bufferBytes = 1 << 20);
     FileDigest hash(const std::string& path, const HashBounds& bounds = {});
     // Adds bytes [from, to) of the open file `fd` to `sha`, or up to its end
     // when it ends sooner; returns the bytes added, or -1 with `error` set
     // (also when `cancelled` says so between two reads).
-    int64_t hash_range(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error,
-                       const std::function<bool()>& cancelled = {});
+    int64_t hashRange(int fd, uint64_t from, uint64_t to, Sha256& sha, std::string& error,
+                      const std::function<bool()>& cancelled = {});
 
   private:
     std::vector<uint8_t> buf_;

@@ -34,9 +34,9 @@ Registry& registry() {
     return r;
 }
 
-std::atomic<bool> g_attached{false};
+std::atomic<bool> gAttached{false};
 
-SourceStat stat_of(const struct stat& st) {
+SourceStat statOf(const struct stat& st) {
     SourceStat s;
     s.type = S_ISREG(st.st_mode)   ? EntryType::File
              : S_ISDIR(st.st_mode) ? EntryType::Folder
@@ -56,7 +56,7 @@ class PlainFile final : public SourceFile {
     PlainFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
     ~PlainFile() override { ::close(fd_); }
     uint64_t size() const override { return size_; }
-    int64_t read_at(uint64_t offset, void* dst, size_t n, int& err) override {
+    int64_t readAt(uint64_t offset, void* dst, size_t n, int& err) override {
         ssize_t got;
         do {
             got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
@@ -91,7 +91,7 @@ class FolderVolume final : public SourceVolume {
             s.error = errno;
             return s;
         }
-        return stat_of(st);
+        return statOf(st);
     }
     std::unique_ptr<SourceFile> open(const std::string& path, std::error_code& ec) override {
         // Never blocking on a FIFO; anything but a regular file is refused.
@@ -106,7 +106,7 @@ class FolderVolume final : public SourceVolume {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                     : make_error_code(FileError::NotRegularFile);
+                                     : makeErrorCode(FileError::NotRegularFile);
             ::close(fd);
             return nullptr;
         }
@@ -116,13 +116,13 @@ class FolderVolume final : public SourceVolume {
 
 }  // namespace
 
-SourceVolume& folder_volume() {
+SourceVolume& folderVolume() {
     static FolderVolume v;
     return v;
 }
 
-std::shared_ptr<SourceVolume> attached_volume(const std::string& path, std::string* inner) {
-    if (!g_attached.load(std::memory_order_acquire))
+std::shared_ptr<SourceVolume> attachedVolume(const std::string& path, std::string* inner) {
+    if (!gAttached.load(std::memory_order_acquire))
         return nullptr;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -130,9 +130,9 @@ std::shared_ptr<SourceVolume> attached_volume(const std::string& path, std::stri
     for (auto it = r.volumes.rbegin(); it != r.volumes.rend(); ++it) {
         const std::string& root = it->first;
         const bool under = path.compare(0, root.size(), root) == 0;
-        const bool is_root =
+        const bool isRoot =
             path.size() + 1 == root.size() && root.compare(0, path.size(), path) == 0;
-        if (under || is_root) {
+        if (under || isRoot) {
             if (inner)
                 *inner = under ? "/" + path.substr(root.size()) : "/";
             return it->second;
@@ -141,27 +141,27 @@ std::shared_ptr<SourceVolume> attached_volume(const std::string& path, std::stri
     return nullptr;
 }
 
-std::shared_ptr<SourceVolume> attached_volume(const std::string& path) {
-    return attached_volume(path, nullptr);
+std::shared_ptr<SourceVolume> attachedVolume(const std::string& path) {
+    return attachedVolume(path, nullptr);
 }
 
-void attach_volume(const std::string& root, std::shared_ptr<SourceVolume> volume) {
+void attachVolume(const std::string& root, std::shared_ptr<SourceVolume> volume) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.volumes[root] = std::move(volume);
-    g_attached.store(true, std::memory_order_release);
+    gAttached.store(true, std::memory_order_release);
 }
 
-std::string path_in_volume(const std::string& path) {
+std::string pathInVolume(const std::string& path) {
     std::string inner;
-    return attached_volume(path, &inner) ? inner : std::string();
+    return attachedVolume(path, &inner) ? inner : std::string();
 }
 
-SourceStat source_stat(const std::string& path) {
+SourceStat sourceStat(const std::string& path) {
     std::string inner;
-    if (auto v = attached_volume(path, &inner))
+    if (auto v = attachedVolume(path, &inner))
         return v->stat(inner);
-    return folder_volume().stat(path);
+    return folderVolume().stat(path);
 }
 
 FolderHandles::~FolderHandles() {
@@ -170,7 +170,7 @@ FolderHandles::~FolderHandles() {
             ::close(h.fd);
 }
 
-int FolderHandles::folder_of(const std::string& path) {
+int FolderHandles::folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return -1;
@@ -182,7 +182,7 @@ int FolderHandles::folder_of(const std::string& path) {
         return -1;
     Held h;
     h.folder = std::string(folder);
-    if (!attached_volume(path)) {
+    if (!attachedVolume(path)) {
         // O_PATH: a folder that may be searched but not listed is held all the same.
         h.fd = ::open(h.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
@@ -191,26 +191,26 @@ int FolderHandles::folder_of(const std::string& path) {
 }
 
 SourceStat FolderHandles::stat(const std::string& path) {
-    const int fd = folder_of(path);
+    const int fd = folderOf(path);
     if (fd < 0)
-        return source_stat(path);
+        return sourceStat(path);
     struct stat st {};
     if (::fstatat(fd, path.c_str() + path.rfind('/') + 1, &st, 0) != 0) {
         SourceStat s;
         s.error = errno;
         return s;
     }
-    return stat_of(st);
+    return statOf(st);
 }
 
-int source_list(const std::string& folder, std::vector<std::string>& names) {
+int sourceList(const std::string& folder, std::vector<std::string>& names) {
     std::string inner;
-    if (auto v = attached_volume(folder, &inner))
+    if (auto v = attachedVolume(folder, &inner))
         return v->list(inner, names);
-    return folder_volume().list(folder, names);
+    return folderVolume().list(folder, names);
 }
 
-bool looks_like_image(const std::string& path) {
+bool looksLikeImage(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
@@ -220,7 +220,7 @@ bool looks_like_image(const std::string& path) {
 namespace {
 
 // The library's words for its last failure (kept per thread by the library).
-std::string tsk_text() {
+std::string tskText() {
     const char* e = tsk_error_get();
     std::string s = e ? e : "unknown error";
     tsk_error_reset();
@@ -245,16 +245,16 @@ struct EwfImage {
     TSK_IMG_INFO img;  // first: the library sees an external image
     libewf_handle_t* handle;
     uint64_t failures;  // reads that failed; under the image's lock
-    char last_error[256];
+    char lastError[256];
 };
 
-void note_failure(EwfImage* e) {
+void noteFailure(EwfImage* e) {
     ++e->failures;
     const char* t = tsk_error_get();
-    std::snprintf(e->last_error, sizeof e->last_error, "%s", t ? t : "read error");
+    std::snprintf(e->lastError, sizeof e->lastError, "%s", t ? t : "read error");
 }
 
-std::string ewf_words(libewf_error_t*& error) {
+std::string ewfWords(libewf_error_t*& error) {
     char buf[512] = {};
     if (error) {
         libewf_error_sprint(error, buf, sizeof buf);
@@ -265,7 +265,7 @@ std::string ewf_words(libewf_error_t*& error) {
     return s;
 }
 
-ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+ssize_t ewfRead(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     auto* e = reinterpret_cast<EwfImage*>(img);
     libewf_error_t* error = nullptr;
     const ssize_t got = libewf_handle_read_random(e->handle, buf, len, off, &error);
@@ -273,8 +273,8 @@ ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
         tsk_error_reset();
         tsk_error_set_errno(TSK_ERR_IMG_READ);
         tsk_error_set_errstr("E01 read at %lld: %s", static_cast<long long>(off),
-                             ewf_words(error).c_str());
-        note_failure(e);
+                             ewfWords(error).c_str());
+        noteFailure(e);
         return -1;
     }
     uint32_t count = 0;
@@ -298,30 +298,30 @@ ssize_t ewf_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
             tsk_error_set_errstr("E01 checksum error in sectors %llu-%llu",
                                  static_cast<unsigned long long>(start),
                                  static_cast<unsigned long long>(start + sectors - 1));
-            note_failure(e);
+            noteFailure(e);
             return -1;
         }
     }
     return got;
 }
 
-void ewf_close(TSK_IMG_INFO* img) {
+void ewfClose(TSK_IMG_INFO* img) {
     auto* e = reinterpret_cast<EwfImage*>(img);
     libewf_handle_close(e->handle, nullptr);
     libewf_handle_free(&e->handle, nullptr);
     std::free(e);
 }
 
-void ewf_stat(TSK_IMG_INFO*, FILE*) {}
+void ewfStat(TSK_IMG_INFO*, FILE*) {}
 
 // nullptr with `error` set when the segments cannot be opened.
-TSK_IMG_INFO* open_ewf(const std::string& path, std::vector<std::string>& files,
-                       std::string& error) {
+TSK_IMG_INFO* openEwf(const std::string& path, std::vector<std::string>& files,
+                      std::string& error) {
     libewf_error_t* err = nullptr;
     char** names = nullptr;
     int count = 0;
     if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &err) != 1) {
-        error = ewf_words(err);
+        error = ewfWords(err);
         return nullptr;
     }
     for (int i = 0; i < count; ++i)
@@ -335,7 +335,7 @@ TSK_IMG_INFO* open_ewf(const std::string& path, std::vector<std::string>& files,
     ok = ok && libewf_handle_get_media_size(h, &size, &err) == 1 &&
          libewf_handle_get_bytes_per_sector(h, &sector, &err) == 1;
     if (!ok) {
-        error = ewf_words(err);
+        error = ewfWords(err);
         if (h)
             libewf_handle_free(&h, nullptr);
         return nullptr;
@@ -349,10 +349,10 @@ TSK_IMG_INFO* open_ewf(const std::string& path, std::vector<std::string>& files,
     }
     e->handle = h;
     TSK_IMG_INFO* img = tsk_img_open_external(e, static_cast<TSK_OFF_T>(size),
-                                              sector ? sector : 512, ewf_read, ewf_close, ewf_stat);
+                                              sector ? sector : 512, ewfRead, ewfClose, ewfStat);
     if (!img) {
-        error = tsk_text();
-        ewf_close(&e->img);
+        error = tskText();
+        ewfClose(&e->img);
     }
     return img;
 }
@@ -388,28 +388,28 @@ class ImageFile final : public SourceFile {
         tsk_fs_file_close(file_);
     }
     uint64_t size() const override { return size_; }
-    int64_t read_at(uint64_t offset, void* dst, size_t n, int& err) override {
+    int64_t readAt(uint64_t offset, void* dst, size_t n, int& err) override {
         if (offset >= size_)
             return 0;
         n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
         std::lock_guard lock(image_->lock());
-        const uint64_t failures = image_->read_failures();
+        const uint64_t failures = image_->readFailures();
         const ssize_t got =
             tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(offset), static_cast<char*>(dst), n,
                              TSK_FS_FILE_READ_FLAG_NONE);
-        if (got >= 0 && image_->read_failures() != failures) {
+        if (got >= 0 && image_->readFailures() != failures) {
             err = EIO;
             error_ = "the image could not be read in full here";
             return -1;
         }
         if (got < 0) {
             err = EIO;
-            error_ = tsk_text();
+            error_ = tskText();
             return -1;
         }
         return got;
     }
-    std::string error_text() const override { return error_; }
+    std::string errorText() const override { return error_; }
 
   private:
     std::shared_ptr<DiskImage> image_;
@@ -482,7 +482,7 @@ class ImageVolume final : public SourceVolume {
         if (f->meta->type != TSK_FS_META_TYPE_REG) {
             ec = f->meta->type == TSK_FS_META_TYPE_DIR
                      ? std::make_error_code(std::errc::is_a_directory)
-                     : make_error_code(FileError::NotRegularFile);
+                     : makeErrorCode(FileError::NotRegularFile);
             tsk_fs_file_close(f);
             return nullptr;
         }
@@ -507,9 +507,9 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
     Handles& h = *image->h_;
     // Raw images and devices are opened O_RDONLY by the library, AFF, VHD and
     // VMDK through their own read-only libraries, E01 through libewf (above).
-    libewf_error_t* ewf_error = nullptr;
-    if (libewf_check_file_signature(path.c_str(), &ewf_error) == 1) {
-        h.img = open_ewf(path, image->files_, error);
+    libewf_error_t* ewfError = nullptr;
+    if (libewf_check_file_signature(path.c_str(), &ewfError) == 1) {
+        h.img = openEwf(path, image->files_, error);
         if (!h.img) {
             error = "E01: " + error;
             return nullptr;
@@ -517,11 +517,11 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
         h.ewf = reinterpret_cast<EwfImage*>(h.img);
         image->format_ = "ewf";
     } else {
-        if (ewf_error)
-            libewf_error_free(&ewf_error);
+        if (ewfError)
+            libewf_error_free(&ewfError);
         h.img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
         if (!h.img) {
-            error = tsk_text();
+            error = tskText();
             return nullptr;
         }
         const char* type = tsk_img_type_toname(h.img->itype);
@@ -560,8 +560,8 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
         }
     }
     tsk_error_reset();
-    const bool any_fs = std::any_of(h.fs.begin(), h.fs.end(), [](auto* f) { return f != nullptr; });
-    if (!any_fs) {
+    const bool anyFs = std::any_of(h.fs.begin(), h.fs.end(), [](auto* f) { return f != nullptr; });
+    if (!anyFs) {
         // A bare file system, or a boot sector that only looked like a table.
         TSK_FS_INFO* fs = tsk_fs_open_img(h.img, 0, TSK_FS_TYPE_DETECT);
         tsk_error_reset();
@@ -610,20 +610,20 @@ std::shared_ptr<SourceVolume> DiskImage::volume(int number) {
     return std::make_shared<ImageVolume>(shared_from_this(), fs, std::move(o));
 }
 
-uint64_t DiskImage::read_failures() const {
+uint64_t DiskImage::readFailures() const {
     return h_->ewf ? h_->ewf->failures : 0;
 }
 
-std::string DiskImage::last_read_error() const {
-    return h_->ewf && h_->ewf->failures ? std::string(h_->ewf->last_error) : std::string();
+std::string DiskImage::lastReadError() const {
+    return h_->ewf && h_->ewf->failures ? std::string(h_->ewf->lastError) : std::string();
 }
 
-int64_t DiskImage::read_media(uint64_t offset, void* dst, size_t n, std::string& error) {
+int64_t DiskImage::readMedia(uint64_t offset, void* dst, size_t n, std::string& error) {
     std::lock_guard lock(mutex_);
     const ssize_t got =
         tsk_img_read(h_->img, static_cast<TSK_OFF_T>(offset), static_cast<char*>(dst), n);
     if (got < 0)
-        error = tsk_text();
+        error = tskText();
     return got;
 }
 

@@ -39,9 +39,9 @@ class SourceFile {
     virtual uint64_t size() const = 0;
     // Reads up to n bytes at offset; fewer only at the end of the file. -1 with
     // `err` (an errno value) when the bytes cannot be read.
-    virtual int64_t read_at(uint64_t offset, void* dst, size_t n, int& err) = 0;
+    virtual int64_t readAt(uint64_t offset, void* dst, size_t n, int& err) = 0;
     // Words for the last failure, when the backend has better ones than errno's.
-    virtual std::string error_text() const { return {}; }
+    virtual std::string errorText() const { return {}; }
 };
 
 // What an image volume is, for the manifest and the window.
@@ -74,23 +74,23 @@ class SourceVolume {
 };
 
 // Plain files: the paths are the system's own.
-SourceVolume& folder_volume();
+SourceVolume& folderVolume();
 
 // The attached image volume whose root `path` lies under; nullptr for a plain
 // path (one relaxed atomic load while nothing is attached).
-std::shared_ptr<SourceVolume> attached_volume(const std::string& path);
+std::shared_ptr<SourceVolume> attachedVolume(const std::string& path);
 // The same, with the path inside the volume ("/s/1110164700.l00"), which the
 // volume's own calls take.
-std::shared_ptr<SourceVolume> attached_volume(const std::string& path, std::string* inner);
+std::shared_ptr<SourceVolume> attachedVolume(const std::string& path, std::string* inner);
 // `root` ends with "/". A volume attached under the same root before is
 // replaced; a reader that has it open keeps it until it closes.
-void attach_volume(const std::string& root, std::shared_ptr<SourceVolume> volume);
+void attachVolume(const std::string& root, std::shared_ptr<SourceVolume> volume);
 // The path inside its volume ("/s/1110164700.l00") of a path under an attached
 // root; empty otherwise.
-std::string path_in_volume(const std::string& path);
+std::string pathInVolume(const std::string& path);
 
 // Looks, lists and opens through the volume a path lies in.
-SourceStat source_stat(const std::string& path);
+SourceStat sourceStat(const std::string& path);
 
 // Looks files up by name inside a few held folders: on a disk of a million
 // recordings every stat or open of "ROOT/s/NAME" then walks one path
@@ -105,7 +105,7 @@ class FolderHandles {
 
     // A descriptor of the folder `path` is in (its part before the last '/'),
     // to look up the last name in; -1 when the path must be looked up whole.
-    int folder_of(const std::string& path);
+    int folderOf(const std::string& path);
     // As source_stat(path).
     SourceStat stat(const std::string& path);
 
@@ -116,7 +116,7 @@ class FolderHandles {
     };
     std::vector<Held> held_;  // the recording folders of one disk: a handful
 };
-int source_list(const std::string& folder, std::vector<std::string>& names);
+int sourceList(const std::string& folder, std::vector<std::string>& names);
 
 // ------------------------------------------------------------ disk images
 
@@ -146,19 +146,19 @@ class DiskImage : public std::enable_shared_from_this<DiskImage> {
     uint64_t size() const { return size_; }
     const std::string& format() const { return format_; }
     const std::vector<std::string>& files() const { return files_; }
-    const std::string& partition_table() const { return table_; }
+    const std::string& partitionTable() const { return table_; }
     const std::vector<ImageVolumeEntry>& volumes() const { return volumes_; }
 
     // The volume with that number as a source (nullptr when it has no file system).
     std::shared_ptr<SourceVolume> volume(int number);
     // Reads the media (not a file system) at offset; for hashing it.
-    int64_t read_media(uint64_t offset, void* dst, size_t n, std::string& error);
+    int64_t readMedia(uint64_t offset, void* dst, size_t n, std::string& error);
 
     std::mutex& lock() { return mutex_; }
     // Reads of the media that failed so far (with lock() held).
-    uint64_t read_failures() const;
+    uint64_t readFailures() const;
     // Words for the last failed read of the media; empty when none failed.
-    std::string last_read_error() const;
+    std::string lastReadError() const;
 
   private:
     DiskImage() = default;
@@ -175,6 +175,6 @@ class DiskImage : public std::enable_shared_from_this<DiskImage> {
 
 // True when `path` names something that can only be an image: a regular file
 // or a block device (following links).
-bool looks_like_image(const std::string& path);
+bool looksLikeImage(const std::string& path);
 
 }  // namespace tarvel

@@ -13,18 +13,18 @@ namespace tarvel {
 
 class JobControl {
   public:
-    void request_cancel() {
+    void requestCancel() {
         {
             std::lock_guard lock(mutex_);
             cancel_.store(true);
         }
         cv_.notify_all();
     }
-    bool cancel_requested() const { return cancel_.load(std::memory_order_relaxed); }
+    bool cancelRequested() const { return cancel_.load(std::memory_order_relaxed); }
     // Async-signal-safe cancel for a signal handler: only sets the flag (the
     // atomic is lock-free). It does not wake a paused worker; use
     // request_cancel() from ordinary code.
-    void request_cancel_from_signal() { cancel_.store(true, std::memory_order_relaxed); }
+    void requestCancelFromSignal() { cancel_.store(true, std::memory_order_relaxed); }
 
     void pause() {
         std::lock_guard lock(mutex_);
@@ -45,7 +45,7 @@ class JobControl {
     // resumed or cancelled. Returns false when the job is cancelled.
     bool checkpoint() {
         if (!paused_.load(std::memory_order_acquire))
-            return !cancel_requested();
+            return !cancelRequested();
         std::unique_lock lock(mutex_);
         resting_.store(true);
         cv_.wait(lock, [&] { return !paused_.load() || cancel_.load(); });

@@ -8,11 +8,11 @@
 namespace tarvel {
 
 // Routes the libraries' messages here (once per process; later calls do nothing).
-void install_av_messages();
+void installAvMessages();
 // The last error line the libraries gave on this thread; empty when none.
-const std::string& last_av_error();
-void clear_av_error();
+const std::string& lastAvError();
+void clearAvError();
 // The library's words for an error code.
-std::string av_error_text(int err);
+std::string avErrorText(int err);
 
 }  // namespace tarvel

@@ -18,7 +18,7 @@ namespace {
 
 // The decoder's full-range "J" formats are the same layouts as the plain
 // ones; the range is told to the scaler instead, which it wants.
-AVPixelFormat plain_format(int f, bool& full) {
+AVPixelFormat plainFormat(int f, bool& full) {
     full = true;
     switch (f) {
         case AV_PIX_FMT_YUVJ420P:
@@ -37,7 +37,7 @@ AVPixelFormat plain_format(int f, bool& full) {
     }
 }
 
-void rgb_to_yuv(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& u, uint8_t& v) {
+void rgbToYuv(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& u, uint8_t& v) {
     // BT.601, limited range.
     y = static_cast<uint8_t>(16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256 + 0.5);
     u = static_cast<uint8_t>(128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256 + 0.5);
@@ -81,7 +81,7 @@ void ViewImage::fill(uint8_t r, uint8_t g, uint8_t b) {
         return;
     }
     uint8_t y, u, v;
-    rgb_to_yuv(r, g, b, y, u, v);
+    rgbToYuv(r, g, b, y, u, v);
     const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::fill(data.begin(), data.begin() + static_cast<ptrdiff_t>(luma), y);
     std::fill(data.begin() + static_cast<ptrdiff_t>(luma),
@@ -90,7 +90,7 @@ void ViewImage::fill(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 PictureDecoder::PictureDecoder(ViewFormat format) : format_(format) {
-    install_av_messages();
+    installAvMessages();
 }
 
 PictureDecoder::~PictureDecoder() {
@@ -101,14 +101,14 @@ PictureDecoder::~PictureDecoder() {
 }
 
 bool PictureDecoder::fail(const std::string& what, int err) {
-    error_ = what + ": " + av_error_text(err);
-    if (!last_av_error().empty())
-        error_ += " (" + last_av_error() + ")";
+    error_ = what + ": " + avErrorText(err);
+    if (!lastAvError().empty())
+        error_ += " (" + lastAvError() + ")";
     return false;
 }
 
 bool PictureDecoder::decode(const uint8_t* jpeg, size_t n, ViewImage& out) {
-    clear_av_error();
+    clearAvError();
     error_.clear();
     if (!dec_) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
@@ -137,7 +137,7 @@ bool PictureDecoder::decode(const uint8_t* jpeg, size_t n, ViewImage& out) {
     if (r < 0)
         return fail("picture cannot be decoded", r);
     bool full = false;
-    const AVPixelFormat src = plain_format(frame_->format, full);
+    const AVPixelFormat src = plainFormat(frame_->format, full);
     if (frame_->color_range == AVCOL_RANGE_JPEG)
         full = true;
     const AVPixelFormat dst = format_ == ViewFormat::Rgb24 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
@@ -157,11 +157,11 @@ bool PictureDecoder::decode(const uint8_t* jpeg, size_t n, ViewImage& out) {
     return true;
 }
 
-std::vector<uint8_t> png_bytes(const ViewImage& rgb) {
+std::vector<uint8_t> pngBytes(const ViewImage& rgb) {
     std::vector<uint8_t> bytes;
     if (rgb.format != ViewFormat::Rgb24 || rgb.width <= 0 || rgb.height <= 0)
         return bytes;
-    install_av_messages();
+    installAvMessages();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!codec)
         return bytes;

@@ -67,6 +67,6 @@ class PictureDecoder {
 };
 
 // The image as a PNG file's bytes (RGB images only); empty on failure.
-std::vector<uint8_t> png_bytes(const ViewImage& rgb);
+std::vector<uint8_t> pngBytes(const ViewImage& rgb);
 
 }  // namespace tarvel

@@ -10,7 +10,7 @@ namespace tarvel {
 
 namespace {
 
-std::tm local_tm(int32_t t) {
+std::tm localTm(int32_t t) {
     const std::time_t tt = t;
     std::tm tm{};
     if (localtime_r(&tt, &tm) == nullptr) {
@@ -20,7 +20,7 @@ std::tm local_tm(int32_t t) {
     return tm;
 }
 
-std::string offset_text(long off) {
+std::string offsetText(long off) {
     const char sign = off < 0 ? '-' : '+';
     const long a = off < 0 ? -off : off;
     char buf[40];
@@ -30,42 +30,42 @@ std::string offset_text(long off) {
 
 }  // namespace
 
-long zone_offset_seconds(int32_t t) {
-    return local_tm(t).tm_gmtoff;
+long zoneOffsetSeconds(int32_t t) {
+    return localTm(t).tm_gmtoff;
 }
 
-std::string shown_zone(int32_t t) {
-    return offset_text(zone_offset_seconds(t));
+std::string shownZone(int32_t t) {
+    return offsetText(zoneOffsetSeconds(t));
 }
 
-std::string shown_time(int32_t t) {
-    const std::tm tm = local_tm(t);
+std::string shownTime(int32_t t) {
+    const std::tm tm = localTm(t);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf + offset_text(tm.tm_gmtoff);
+    return buf + offsetText(tm.tm_gmtoff);
 }
 
-std::string shown_clock(int32_t t) {
-    const std::tm tm = local_tm(t);
+std::string shownClock(int32_t t) {
+    const std::tm tm = localTm(t);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
-std::string exif_date_time(int32_t t) {
-    const std::tm tm = local_tm(t);
+std::string exifDateTime(int32_t t) {
+    const std::tm tm = localTm(t);
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d:%02d:%02d %02d:%02d:%02d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
-std::string exif_offset(int32_t t) {
-    return offset_text(zone_offset_seconds(t)).substr(3);
+std::string exifOffset(int32_t t) {
+    return offsetText(zoneOffsetSeconds(t)).substr(3);
 }
 
-bool set_shown_zone(const std::string& zone, std::string& why) {
+bool setShownZone(const std::string& zone, std::string& why) {
     const bool plain = !zone.empty() && zone[0] != '/' && zone.find("..") == std::string::npos &&
                        zone.find_first_not_of(
                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"

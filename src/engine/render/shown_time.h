@@ -11,21 +11,21 @@
 namespace tarvel {
 
 // "2005/03/07 03:05:20 UTC+08:00".
-std::string shown_time(int32_t t);
+std::string shownTime(int32_t t);
 // "03:05:20", the clock alone (the gap card names its zone in its band).
-std::string shown_clock(int32_t t);
+std::string shownClock(int32_t t);
 // "UTC+08:00", "UTC-03:30", "UTC+00:00": the zone's offset at time t.
-std::string shown_zone(int32_t t);
+std::string shownZone(int32_t t);
 // The same moment as EXIF writes it: "2005:03:07 11:05:20" and "+08:00".
-std::string exif_date_time(int32_t t);
-std::string exif_offset(int32_t t);
+std::string exifDateTime(int32_t t);
+std::string exifOffset(int32_t t);
 // The offset of the zone at time t in seconds east of UTC.
-long zone_offset_seconds(int32_t t);
+long zoneOffsetSeconds(int32_t t);
 
 // Makes `zone`, an IANA zone name ("Asia/Singapore", "UTC"), the process's
 // zone for every shown time (sets TZ). A name the system's zone database does
 // not hold is refused with the reason in `why`: the C library would silently
 // show such a zone as UTC.
-bool set_shown_zone(const std::string& zone, std::string& why);
+bool setShownZone(const std::string& zone, std::string& why);
 
 }  // namespace tarvel

@@ -19,7 +19,7 @@ constexpr int kBandKeep = 32;  // of 256
 constexpr int kBandPadding = 8;
 constexpr int kBandTail = 16;  // more room after the text than before it
 
-std::u32string utf8_to_u32(std::string_view s) {
+std::u32string utf8ToU32(std::string_view s) {
     std::u32string out;
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -43,12 +43,12 @@ std::u32string utf8_to_u32(std::string_view s) {
 
 }  // namespace
 
-std::string gap_card_text(int32_t from, int32_t to) {
-    return "No recording " + shown_clock(from) + " \u2013 " + shown_clock(to) + " (" +
+std::string gapCardText(int32_t from, int32_t to) {
+    return "No recording " + shownClock(from) + " \u2013 " + shownClock(to) + " (" +
            std::to_string(static_cast<int64_t>(to) - from) + " s)";
 }
 
-TimeBurner::TimeBurner(const std::string& font_path, int pixels) {
+TimeBurner::TimeBurner(const std::string& fontPath, int pixels) {
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) {
         error_ = "the font library could not start";
@@ -56,13 +56,13 @@ TimeBurner::TimeBurner(const std::string& font_path, int pixels) {
     }
     library_ = lib;
     FT_Face face = nullptr;
-    if (FT_New_Face(lib, font_path.c_str(), 0, &face) != 0) {
-        error_ = "the font " + font_path + " cannot be read (Debian package fonts-dejavu-core)";
+    if (FT_New_Face(lib, fontPath.c_str(), 0, &face) != 0) {
+        error_ = "the font " + fontPath + " cannot be read (Debian package fonts-dejavu-core)";
         return;
     }
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) {
         FT_Done_Face(face);
-        error_ = "the font " + font_path + " has no size " + std::to_string(pixels);
+        error_ = "the font " + fontPath + " has no size " + std::to_string(pixels);
         return;
     }
     face_ = face;
@@ -100,11 +100,11 @@ const TimeBurner::Glyph& TimeBurner::glyph(char32_t c) {
     return glyphs_.emplace(c, std::move(g)).first->second;
 }
 
-int TimeBurner::text_width(std::string_view text) {
+int TimeBurner::textWidth(std::string_view text) {
     if (!face_)
         return 0;
     int w = 0;
-    for (char32_t c : utf8_to_u32(text))
+    for (char32_t c : utf8ToU32(text))
         w += glyph(c).advance;
     return w;
 }
@@ -136,10 +136,10 @@ void TimeBurner::darken(ViewImage& v, int x0, int y0, int x1, int y1) {
 }
 
 // White text; each pixel takes the glyph's coverage of it.
-void TimeBurner::draw_text(ViewImage& v, int x, int baseline, std::string_view text) {
+void TimeBurner::drawText(ViewImage& v, int x, int baseline, std::string_view text) {
     const bool rgb = v.format == ViewFormat::Rgb24;
     const int white = rgb ? 255 : 235;
-    for (char32_t c : utf8_to_u32(text)) {
+    for (char32_t c : utf8ToU32(text)) {
         const Glyph& g = glyph(c);
         for (int gy = 0; gy < g.rows; ++gy) {
             const int y = baseline - g.top + gy;
@@ -161,24 +161,24 @@ void TimeBurner::draw_text(ViewImage& v, int x, int baseline, std::string_view t
     }
 }
 
-void TimeBurner::burn_band(ViewImage& v, std::string_view text) {
+void TimeBurner::burnBand(ViewImage& v, std::string_view text) {
     if (!face_)
         return;
-    const int w = text_width(text) + 2 * kBandPadding + kBandTail;
+    const int w = textWidth(text) + 2 * kBandPadding + kBandTail;
     const int h = lineHeight_ + 2 * kBandPadding;
     // Even edges, so the band covers whole chroma samples of a YUV view.
     const int top = (v.height - h) & ~1;
     darken(v, 0, top, (w + 1) & ~1, v.height);
-    draw_text(v, kBandPadding, top + kBandPadding + ascender_, text);
+    drawText(v, kBandPadding, top + kBandPadding + ascender_, text);
 }
 
-void TimeBurner::draw_card(ViewImage& v, std::string_view line, std::string_view band) {
+void TimeBurner::drawCard(ViewImage& v, std::string_view line, std::string_view band) {
     v.fill(24, 24, 32);
     if (!face_)
         return;
-    const int w = text_width(line);
-    draw_text(v, std::max(0, (v.width - w) / 2), (v.height - lineHeight_) / 2 + ascender_, line);
-    burn_band(v, band);
+    const int w = textWidth(line);
+    drawText(v, std::max(0, (v.width - w) / 2), (v.height - lineHeight_) / 2 + ascender_, line);
+    burnBand(v, band);
 }
 
 }  // namespace tarvel

@@ -27,11 +27,11 @@ inline constexpr const char* kBurnFontPath = "/usr/share/fonts/truetype/dejavu/D
 inline constexpr int kBurnTextPixels = 26;
 
 // The text as the card shows it: "No recording 03:05:20 – 03:06:10 (50 s)".
-std::string gap_card_text(int32_t from, int32_t to);
+std::string gapCardText(int32_t from, int32_t to);
 
 class TimeBurner {
   public:
-    explicit TimeBurner(const std::string& font_path = kBurnFontPath, int pixels = kBurnTextPixels);
+    explicit TimeBurner(const std::string& fontPath = kBurnFontPath, int pixels = kBurnTextPixels);
     ~TimeBurner();
     TimeBurner(const TimeBurner&) = delete;
     TimeBurner& operator=(const TimeBurner&) = delete;
@@ -41,11 +41,11 @@ class TimeBurner {
     const std::string& error() const { return error_; }
 
     // The text (UTF-8) bottom-left on a dark band.
-    void burn_band(ViewImage& view, std::string_view text);
+    void burnBand(ViewImage& view, std::string_view text);
     // A whole dark card with `line` in its middle and `band` as the band.
-    void draw_card(ViewImage& view, std::string_view line, std::string_view band);
+    void drawCard(ViewImage& view, std::string_view line, std::string_view band);
     // Width in pixels of the text as drawn.
-    int text_width(std::string_view text);
+    int textWidth(std::string_view text);
 
   private:
     struct Glyph {
@@ -53,7 +53,7 @@ class TimeBurner {
         std::vector<uint8_t> coverage;
     };
     const Glyph& glyph(char32_t c);
-    void draw_text(ViewImage& view, int x, int baseline, std::string_view text);
+    void drawText(ViewImage& view, int x, int baseline, std::string_view text);
     void darken(ViewImage& view, int x0, int y0, int x1, int y1);
 
     void* library_ = nullptr;  // FT_Library

@@ -17,16 +17,16 @@ enum class RangeProblem { None, OutOfRange, EndBeforeStart };
 inline constexpr int kRangeWarningCycle = 8;
 
 struct EstimateState {
-    bool base_taken = false;
-    int64_t base_size_mb = 0;
-    int64_t base_start = 0;
-    int64_t base_end = 0;
-    int64_t base_span = 0;
-    int range_warning_count = 0;  // 0..kRangeWarningCycle - 1 between checks
+    bool baseTaken = false;
+    int64_t baseSizeMb = 0;
+    int64_t baseStart = 0;
+    int64_t baseEnd = 0;
+    int64_t baseSpan = 0;
+    int rangeWarningCount = 0;  // 0..kRangeWarningCycle - 1 between checks
 
     // A new list or pick: the next check takes a new baseline. The warning
     // counter carries on, as it does while the choice is valid.
-    void reset_baseline() { base_taken = false; }
+    void resetBaseline() { baseTaken = false; }
 };
 
 struct EstimateInput {
@@ -34,17 +34,17 @@ struct EstimateInput {
     int64_t end = 0;
     ChannelSet channels;
     RecordingMode mode = RecordingMode::Normal;
-    int64_t shown_mb = 0;  // the estimate shown now; a baseline check takes it as the size
+    int64_t shownMb = 0;  // the estimate shown now; a baseline check takes it as the size
 };
 
 struct EstimateCheck {
-    bool baseline_taken = false;  // this check took the baseline and changed nothing
+    bool baselineTaken = false;  // this check took the baseline and changed nothing
     RangeProblem problem = RangeProblem::None;
     bool warn = false;  // report `problem` now (the first of a run of kRangeWarningCycle)
-    int64_t span_seconds = 0;
-    int32_t estimate_mb = 0;
+    int64_t spanSeconds = 0;
+    int32_t estimateMb = 0;
     // The estimate to show from now on: 0 while the range has a problem.
-    int64_t shown_mb() const { return problem == RangeProblem::None ? estimate_mb : 0; }
+    int64_t shownMb() const { return problem == RangeProblem::None ? estimateMb : 0; }
 };
 
 // One check. Baseline check: shown_mb, the start, the end and their difference
@@ -56,6 +56,6 @@ struct EstimateCheck {
 // mode), the factor held as a 32-bit float, truncated. A baseline span of 0
 // seconds (first and last frame in the same second) counts as a share of 1:
 // the only valid choice then is that very second.
-EstimateCheck CheckRangeAndEstimate(EstimateState& state, const EstimateInput& input);
+EstimateCheck checkRangeAndEstimate(EstimateState& state, const EstimateInput& input);
 
 }  // namespace tarvel

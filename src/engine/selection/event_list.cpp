@@ -14,11 +14,11 @@ namespace tarvel {
 
 namespace {
 
-bool mask_empty(const std::array<uint8_t, 6>& m, int which) {
+bool maskEmpty(const std::array<uint8_t, 6>& m, int which) {
     return m[2 * which] == 0 && m[2 * which + 1] == 0;
 }
 
-bool all_digits(const std::string& s) {
+bool allDigits(const std::string& s) {
     for (char c : s) {
         if (c < '0' || c > '9')
             return false;
@@ -27,22 +27,22 @@ bool all_digits(const std::string& s) {
 }
 
 // Seconds from ten digit characters; 0 for anything else.
-int64_t field_time(const std::string& digits) {
+int64_t fieldTime(const std::string& digits) {
     int64_t value = 0;
-    if (!all_digits(digits))
+    if (!allDigits(digits))
         return 0;
     for (char c : digits)
         value = value * 10 + (c - '0');
     return value;
 }
 
-std::string time_cell(const std::string& digits, int64_t value) {
-    return all_digits(digits) ? DateTimeText(value) : digits;
+std::string timeCell(const std::string& digits, int64_t value) {
+    return allDigits(digits) ? dateTimeText(value) : digits;
 }
 
 }  // namespace
 
-ChannelSet EventChannels(const std::array<uint8_t, 6>& m) {
+ChannelSet eventChannels(const std::array<uint8_t, 6>& m) {
     ChannelSet channels;
     for (int i = 0; i < 3; ++i) {
         const uint8_t low = m[2 * i + 1];  // channels 1-8
@@ -50,33 +50,33 @@ ChannelSet EventChannels(const std::array<uint8_t, 6>& m) {
         for (int ch = 1; ch <= 16; ++ch) {
             const uint8_t byte = ch <= 8 ? low : high;
             if (byte & (1u << ((ch - 1) % 8)))
-                channels.set_channel(ch);
+                channels.setChannel(ch);
         }
     }
     return channels;
 }
 
-std::array<std::string, 5> EventRowCells(const EventRow& row) {
-    return {row.file_name, time_cell(row.start_digits, row.start_time), MaskPresenceText(row.masks),
-            time_cell(row.event_digits, row.event_time), MaskChannelsText(row.masks)};
+std::array<std::string, 5> eventRowCells(const EventRow& row) {
+    return {row.fileName, timeCell(row.startDigits, row.startTime), maskPresenceText(row.masks),
+            timeCell(row.eventDigits, row.eventTime), maskChannelsText(row.masks)};
 }
 
-std::string MaskPresenceText(const std::array<uint8_t, 6>& m) {
+std::string maskPresenceText(const std::array<uint8_t, 6>& m) {
     std::string out;
     for (int i = 0; i < 3; ++i) {
         if (i)
             out += " / ";
-        out += mask_empty(m, i) ? "N" : "Y";
+        out += maskEmpty(m, i) ? "N" : "Y";
     }
     return out;
 }
 
-std::string MaskChannelsText(const std::array<uint8_t, 6>& m) {
+std::string maskChannelsText(const std::array<uint8_t, 6>& m) {
     std::string out;
     for (int i = 0; i < 3; ++i) {
         if (i)
             out += " / ";
-        if (mask_empty(m, i)) {
+        if (maskEmpty(m, i)) {
             out += "N";
             continue;
         }
@@ -93,12 +93,12 @@ std::string MaskChannelsText(const std::array<uint8_t, 6>& m) {
     return out;
 }
 
-LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,
+LoadResult loadIndexFiles(const std::string& workFolder, RecordingMode mode, size_t rootLength,
                           const std::string& root) {
     LoadResult result;
-    DIR* d = ::opendir(work_folder.c_str());
+    DIR* d = ::opendir(workFolder.c_str());
     if (!d) {
-        result.work_folder_list_error = true;
+        result.workFolderListError = true;
         return result;
     }
     std::vector<std::string> names;
@@ -112,37 +112,37 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
     ::closedir(d);
     std::sort(names.begin(), names.end());
 
-    const size_t line_size = index_line_size(root_length);
-    std::vector<uint8_t> line(line_size);
+    const size_t lineSize = indexLineSize(rootLength);
+    std::vector<uint8_t> line(lineSize);
     InputFile file(256 * 1024);
     // Counted first, so both lists are made at their size: a million paths
     // grown by doubling would hold half as much again while they move.
-    size_t recording_lines = 0, event_lines = 0;
+    size_t recordingLines = 0, eventLines = 0;
     for (const std::string& name : names) {
-        if (!file.open(work_folder + "/" + name))
+        if (!file.open(workFolder + "/" + name))
             continue;
-        for (uint64_t left = file.opened_size() / line_size;
-             left > 0 && file.read_exact(line.data(), line_size); --left)
-            ++(line[root_length + 46] == '0' ? recording_lines : event_lines);
+        for (uint64_t left = file.openedSize() / lineSize;
+             left > 0 && file.readExact(line.data(), lineSize); --left)
+            ++(line[rootLength + 46] == '0' ? recordingLines : eventLines);
         file.close();
     }
-    result.recordings.reserve(std::min(recording_lines, kMaxRecordings));
-    result.rows.reserve(std::min(event_lines, kMaxEventRows));
+    result.recordings.reserve(std::min(recordingLines, kMaxRecordings));
+    result.rows.reserve(std::min(eventLines, kMaxEventRows));
     for (const std::string& name : names) {
-        if (!file.open(work_folder + "/" + name))
+        if (!file.open(workFolder + "/" + name))
             continue;
         // The size when opened bounds the loop, whatever is appended meanwhile.
-        uint64_t lines_left = file.size().value_or(0) / line_size;
-        for (; lines_left > 0 && file.read_exact(line.data(), line_size); --lines_left) {
-            ++result.lines_read;
-            auto decoded = decode_index_line(line.data(), line_size, root_length);
+        uint64_t linesLeft = file.size().value_or(0) / lineSize;
+        for (; linesLeft > 0 && file.readExact(line.data(), lineSize); --linesLeft) {
+            ++result.linesRead;
+            auto decoded = decodeIndexLine(line.data(), lineSize, rootLength);
             if (!decoded)
                 break;
             if (!root.empty() && decoded->path.compare(0, root.size(), root) != 0) {
-                ++result.foreign_lines;
+                ++result.foreignLines;
                 continue;
             }
-            if (decoded->is_recording()) {
+            if (decoded->isRecording()) {
                 if (result.recordings.size() >= kMaxRecordings) {
                     result.truncated = true;
                     continue;
@@ -151,15 +151,15 @@ LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, si
                 continue;
             }
             if (result.rows.size() >= kMaxEventRows) {
-                result.rows_truncated = true;
+                result.rowsTruncated = true;
                 continue;
             }
             EventRow row;
-            row.file_name = std::move(decoded->file_name);
-            row.start_time = field_time(decoded->start_digits);
-            row.event_time = field_time(decoded->event_digits);
-            row.start_digits = std::move(decoded->start_digits);
-            row.event_digits = std::move(decoded->event_digits);
+            row.fileName = std::move(decoded->fileName);
+            row.startTime = fieldTime(decoded->startDigits);
+            row.eventTime = fieldTime(decoded->eventDigits);
+            row.startDigits = std::move(decoded->startDigits);
+            row.eventDigits = std::move(decoded->eventDigits);
             row.path = std::move(decoded->path);
             row.masks = decoded->masks;
             result.rows.push_back(std::move(row));

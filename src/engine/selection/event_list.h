@@ -20,23 +20,23 @@ namespace tarvel {
 inline constexpr size_t kMaxEventRows = 100000;
 
 struct EventRow {
-    std::string file_name;           // the recording's 14-character l-file name
+    std::string fileName;            // the recording's 14-character l-file name
     std::string path;                // the recording's l-file path
     std::array<uint8_t, 6> masks{};  // A, M, V in file byte order
     // The ten-digit start and event fields as recorded, and their values (0
     // when a field is not all digits).
-    std::string start_digits, event_digits;
-    int64_t start_time = 0;
-    int64_t event_time = 0;
+    std::string startDigits, eventDigits;
+    int64_t startTime = 0;
+    int64_t eventTime = 0;
 };
 
 // The channels an event names: the union of its three masks. [c] is channel c + 1.
-ChannelSet EventChannels(const std::array<uint8_t, 6>& masks);
+ChannelSet eventChannels(const std::array<uint8_t, 6>& masks);
 
 // The event list's columns as both fronts show them: the file name, the start
 // time, "Y / N / N", the event time, "0103 / N / 12". A time field that is not
 // all digits shows as recorded.
-std::array<std::string, 5> EventRowCells(const EventRow& row);
+std::array<std::string, 5> eventRowCells(const EventRow& row);
 
 struct LoadResult {
     // l-file paths of the recordings' own lines, in file order (not sorted).
@@ -44,15 +44,15 @@ struct LoadResult {
     // Event rows in file order; row i of the result is grid row i + 1.
     std::vector<EventRow> rows;
     // Whole lines read (recording and event lines).
-    size_t lines_read = 0;
+    size_t linesRead = 0;
     // The work folder could not be listed.
-    bool work_folder_list_error = false;
+    bool workFolderListError = false;
     // More recording lines than kMaxRecordings; the rest were left out.
     bool truncated = false;
     // More event lines than kMaxEventRows; the rest were left out.
-    bool rows_truncated = false;
+    bool rowsTruncated = false;
     // Lines of recordings under another root than the one asked for.
-    size_t foreign_lines = 0;
+    size_t foreignLines = 0;
 };
 
 // Reads, in byte order of the names, "idx_sch" (Normal) or "idx_dup" then
@@ -68,12 +68,12 @@ struct LoadResult {
 // another root are passed over and counted in foreign_lines, so a session that
 // reloads after another run rewrote the shared work folder never lists that
 // run's disk as its own.
-LoadResult LoadIndexFiles(const std::string& work_folder, RecordingMode mode, size_t root_length,
+LoadResult loadIndexFiles(const std::string& workFolder, RecordingMode mode, size_t rootLength,
                           const std::string& root = {});
 
 // Column texts of the three masks (A, M, V, two bytes each, second byte
 // channels 1-8, first byte channels 9-16).
-std::string MaskPresenceText(const std::array<uint8_t, 6>& masks);  // "Y / N / N"
-std::string MaskChannelsText(const std::array<uint8_t, 6>& masks);  // "0103 / N / 12"
+std::string maskPresenceText(const std::array<uint8_t, 6>& masks);  // "Y / N / N"
+std::string maskChannelsText(const std::array<uint8_t, 6>& masks);  // "0103 / N / 12"
 
 }  // namespace tarvel

@@ -10,7 +10,7 @@ bool digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int two_digits(std::string_view s, size_t at) {
+int twoDigits(std::string_view s, size_t at) {
     if (at + 2 > s.size() || !digit(s[at]) || !digit(s[at + 1]))
         return -1;
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
@@ -18,7 +18,7 @@ int two_digits(std::string_view s, size_t at) {
 
 }  // namespace
 
-std::optional<PickMatch> MatchPickedRecording(const std::vector<std::string>& sorted_list,
+std::optional<PickMatch> matchPickedRecording(const std::vector<std::string>& sortedList,
                                               std::string_view name) {
     if (name.size() < 14)
         return std::nullopt;
@@ -27,19 +27,19 @@ std::optional<PickMatch> MatchPickedRecording(const std::vector<std::string>& so
         if (!digit(c))
             return std::nullopt;
     }
-    int picked = two_digits(name, 12);
+    int picked = twoDigits(name, 12);
     if (picked < 0)
         return std::nullopt;
 
     PickMatch m;
     bool any = false;
-    for (size_t i = 0; i < sorted_list.size(); ++i) {
-        std::string_view e = sorted_list[i];
+    for (size_t i = 0; i < sortedList.size(); ++i) {
+        std::string_view e = sortedList[i];
         if (e.size() < 14)
             continue;
         if (e.substr(e.size() - 14, 10) != start)
             continue;
-        if (two_digits(e, e.size() - 2) < picked)
+        if (twoDigits(e, e.size() - 2) < picked)
             continue;
         if (!any)
             m.first = i;
@@ -51,18 +51,18 @@ std::optional<PickMatch> MatchPickedRecording(const std::vector<std::string>& so
     return m;
 }
 
-EventPick ComputeEventPick(const std::vector<std::string>& sorted_list, const EventRow& row,
-                           const std::string& work_folder) {
+EventPick computeEventPick(const std::vector<std::string>& sortedList, const EventRow& row,
+                           const std::string& workFolder) {
     EventPick pick;
-    pick.channels = EventChannels(row.masks);
-    auto match = MatchPickedRecording(sorted_list, row.file_name);
+    pick.channels = eventChannels(row.masks);
+    auto match = matchPickedRecording(sortedList, row.fileName);
     if (!match)
         return pick;
     pick.matched = true;
     pick.match = *match;
-    pick.total_data_bytes = SumDataFileBytes(sorted_list, match->first, match->count);
-    pick.free_bytes = free_space_bytes(work_folder);
-    pick.span = ReadFrameSpan(sorted_list, match->first, match->count);
+    pick.totalDataBytes = sumDataFileBytes(sortedList, match->first, match->count);
+    pick.freeBytes = freeSpaceBytes(workFolder);
+    pick.span = readFrameSpan(sortedList, match->first, match->count);
     return pick;
 }
 

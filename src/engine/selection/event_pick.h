@@ -24,8 +24,8 @@ struct PickMatch {
 // the picked name's ten start digits and a two-digit number at least the
 // picked one: the picked recording and the later ones that share its start.
 // nullopt when the picked name is malformed or nothing matches.
-std::optional<PickMatch> MatchPickedRecording(const std::vector<std::string>& sorted_list,
-                                              std::string_view file_name);
+std::optional<PickMatch> matchPickedRecording(const std::vector<std::string>& sortedList,
+                                              std::string_view fileName);
 
 // The estimate shown right after a pick: the matching data over 16 MB, as if
 // one channel in sixteen of it were chosen.
@@ -37,14 +37,14 @@ struct EventPick {
     // another mode's list).
     bool matched = false;
     PickMatch match;
-    int64_t total_data_bytes = 0;  // the matching i files
-    std::optional<uint64_t> free_bytes;
+    int64_t totalDataBytes = 0;  // the matching i files
+    std::optional<uint64_t> freeBytes;
     FrameSpan span;  // of the matching run; see ReadFrameSpan
 };
 
 // Matches `row` in `sorted_list` (the loaded list in start-time order) and
 // reads the figures of the matching run.
-EventPick ComputeEventPick(const std::vector<std::string>& sorted_list, const EventRow& row,
-                           const std::string& work_folder);
+EventPick computeEventPick(const std::vector<std::string>& sortedList, const EventRow& row,
+                           const std::string& workFolder);
 
 }  // namespace tarvel

@@ -4,7 +4,7 @@
 
 namespace tarvel {
 
-PlanCheck CheckPlan(const OutputPlan& plan, bool overwrite, size_t shown) {
+PlanCheck checkPlan(const OutputPlan& plan, bool overwrite, size_t shown) {
     PlanCheck check;
     switch (plan.verdict) {
         case OutputVerdict::Ready:
@@ -19,7 +19,7 @@ PlanCheck CheckPlan(const OutputPlan& plan, bool overwrite, size_t shown) {
             OutputPlan cut = plan;
             if (cut.existing.size() > shown)
                 cut.existing.resize(shown);
-            check.text = describe(cut) + MoreText(plan.existing.size() - cut.existing.size());
+            check.text = describe(cut) + moreText(plan.existing.size() - cut.existing.size());
             return check;
         }
         case OutputVerdict::NameTooLong:
@@ -33,20 +33,20 @@ PlanCheck CheckPlan(const OutputPlan& plan, bool overwrite, size_t shown) {
     return check;
 }
 
-ManifestContext JobContext(const SelectionSession& session, const std::string& program,
-                           const std::string& version, bool hash_sources,
-                           const CaseDetails& case_details, std::optional<size_t> event_row) {
+ManifestContext jobContext(const SelectionSession& session, const std::string& program,
+                           const std::string& version, bool hashSources,
+                           const CaseDetails& caseDetails, std::optional<size_t> eventRow) {
     ManifestContext context;
     context.program = program;
     context.version = version;
     context.sourceRoot = session.root();  // the disk's root, for a letter folder too
     context.image = session.image();
     context.mode = session.mode() == RecordingMode::Event ? "event" : "normal";
-    context.eventRow = event_row;
-    context.hashSources = hash_sources;
+    context.eventRow = eventRow;
+    context.hashSources = hashSources;
     context.listIncomplete = session.incomplete();
-    context.listLeftOut = session.left_out_lines();
-    context.caseDetails = case_details;
+    context.listLeftOut = session.leftOutLines();
+    context.caseDetails = caseDetails;
     return context;
 }
 

@@ -29,22 +29,22 @@ struct PlanCheck {
     // more); Refused: why. Empty otherwise.
     std::string text;
 
-    bool may_write() const {
+    bool mayWrite() const {
         return outcome == PlanOutcome::Write || outcome == PlanOutcome::Replace;
     }
 };
 
 // The plan as the front's question or refusal; `overwrite` is what the user
 // has already said (tarvel-export's --overwrite; the window asks).
-PlanCheck CheckPlan(const OutputPlan& plan, bool overwrite, size_t shown = SIZE_MAX);
+PlanCheck checkPlan(const OutputPlan& plan, bool overwrite, size_t shown = SIZE_MAX);
 
 // What a job's manifest records of the session it was chosen from: the source
 // and its image, the list's mode and what the list missed. `program` and
 // `version` name the front; `event_row` (1-based) the one event row the job
 // exports, if it exports one.
-ManifestContext JobContext(const SelectionSession& session, const std::string& program,
-                           const std::string& version, bool hash_sources,
-                           const CaseDetails& case_details,
-                           std::optional<size_t> event_row = std::nullopt);
+ManifestContext jobContext(const SelectionSession& session, const std::string& program,
+                           const std::string& version, bool hashSources,
+                           const CaseDetails& caseDetails,
+                           std::optional<size_t> eventRow = std::nullopt);
 
 }  // namespace tarvel

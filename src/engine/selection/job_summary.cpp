@@ -14,7 +14,7 @@ namespace {
 
 // One line per channel that has pictures: the rate, the long gaps (the first
 // few) and the pictures out of order.
-std::vector<std::string> timing_lines(const std::array<ChannelTiming, 16>& timing) {
+std::vector<std::string> timingLines(const std::array<ChannelTiming, 16>& timing) {
     constexpr size_t kGapsShown = 3;
     std::vector<std::string> lines;
     for (size_t c = 0; c < 16; ++c) {
@@ -29,8 +29,8 @@ std::vector<std::string> timing_lines(const std::array<ChannelTiming, 16>& timin
                            std::to_string(t.gaps.size()) + " gap(s) over " +
                            std::to_string(kLongGapSeconds) + " s";
         for (size_t g = 0; g < t.gaps.size() && g < kGapsShown; ++g)
-            line += (g == 0 ? ": " : ", ") + DateTimeText(t.gaps[g].start) + " - " +
-                    DateTimeText(t.gaps[g].end);
+            line += (g == 0 ? ": " : ", ") + dateTimeText(t.gaps[g].start) + " - " +
+                    dateTimeText(t.gaps[g].end);
         if (t.gaps.size() > kGapsShown)
             line += " and " + std::to_string(t.gaps.size() - kGapsShown) + " more";
         line += "; " + std::to_string(t.repeated) + " repeated, " + std::to_string(t.backwards) +
@@ -42,17 +42,17 @@ std::vector<std::string> timing_lines(const std::array<ChannelTiming, 16>& timin
 
 }  // namespace
 
-JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job) {
+JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job) {
     JobSummary s;
     const ExportResult& result = job.result;
     // Output errors first, as the job raised them; what the source disk cost
     // is told apart from them.
     if (result.statuses & kWriteError)
-        s.problems.push_back(NoticeText(Notice::WriteError));
+        s.problems.push_back(noticeText(Notice::WriteError));
     // An output that could not be created, in words that fit its kind.
     if (result.statuses & kOutputOpenError)
         s.problems.push_back(request.kind == OutputKind::Drv
-                                 ? NoticeText(Notice::OpenError)
+                                 ? noticeText(Notice::OpenError)
                                  : std::string("Open output file error!"));
     if (!result.errorMessage.empty())
         s.problems.push_back(result.errorMessage);
@@ -79,14 +79,14 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
     for (const EventPart& p : job.parts)
         if (p.result.outcome == ExportOutcome::NothingToWrite)
             s.problems.push_back("Event row " + std::to_string(p.row) + ": " +
-                                 nothing_written_why(p.result));
+                                 nothingWrittenWhy(p.result));
     for (const auto& f : result.files)
-        if (output_holds_data(f, request.kind))
+        if (outputHoldsData(f, request.kind))
             s.files.push_back(f);
 
     // A job that found nothing or was refused has no manifest.
     if (job.manifest) {
-        s.timing = timing_lines(job.timing);
+        s.timing = timingLines(job.timing);
         const ManifestWritten& w = *job.manifest;
         for (const auto& path : w.sourcesChanged)
             s.record.push_back(
@@ -95,7 +95,7 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
             s.record.push_back("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath +
                                ", report: " + w.reportPath + ")");
         } else {
-            s.record.push_back(manifest_lost_text(w));
+            s.record.push_back(manifestLostText(w));
             s.record.push_back(w.sumsWritten ? "The sums file " + w.sumsPath +
                                                    " and the report were written; no manifest"
                                : w.reportWritten
@@ -110,10 +110,10 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
 
     switch (result.outcome) {
         case ExportOutcome::Done:
-            s.outcome.push_back(NoticeText(Notice::Finished));
+            s.outcome.push_back(noticeText(Notice::Finished));
             break;
         case ExportOutcome::DoneWithWarnings:
-            s.outcome.push_back(NoticeText(Notice::Finished));
+            s.outcome.push_back(noticeText(Notice::Finished));
             s.outcome.push_back(
                 std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
                 std::to_string(result.recordingsSkipped) + " recording(s) skipped" +
@@ -122,8 +122,8 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
                      : std::string()));
             break;
         case ExportOutcome::NothingToWrite:
-            s.outcome.push_back(NoticeText(Notice::NothingSelected));
-            s.outcome.push_back(nothing_written_why(result));
+            s.outcome.push_back(noticeText(Notice::NothingSelected));
+            s.outcome.push_back(nothingWrittenWhy(result));
             break;
         case ExportOutcome::Cancelled:
             s.outcome.push_back("Cancelled; the files written so far are complete.");
@@ -134,11 +134,11 @@ JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job
     return s;
 }
 
-std::string manifest_lost_text(const ManifestWritten& written) {
+std::string manifestLostText(const ManifestWritten& written) {
     return "The manifest could not be written: " + written.error;
 }
 
-std::string nothing_written_why(const ExportResult& result) {
+std::string nothingWrittenWhy(const ExportResult& result) {
     if (result.recordsInRun == 0)
         return "No record of the chosen channels lies in the time range; nothing was written.";
     if (result.framesSkipped == 0)
@@ -156,14 +156,14 @@ std::string nothing_written_why(const ExportResult& result) {
     return why + "); nothing was written.";
 }
 
-std::string job_summary_text(const JobSummary& summary) {
+std::string jobSummaryText(const JobSummary& summary) {
     std::string text;
     auto line = [&text](const std::string& l) { text += l + "\n"; };
     for (const auto& l : summary.outcome)
         line(l);
     if (!summary.files.empty()) {
         line(std::to_string(summary.files.size()) + " file(s) in " +
-             folder_of(summary.files.front()) + ":");
+             folderOf(summary.files.front()) + ":");
         for (const auto& f : summary.files)
             line("  " + f.substr(f.find_last_of('/') + 1));
     } else {

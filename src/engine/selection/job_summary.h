@@ -23,17 +23,17 @@ struct JobSummary {
     std::vector<std::string> outcome;  // how the job ended
 };
 
-JobSummary summarize_job(const ExportRequest& request, const RecordedExport& job);
+JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job);
 
 // The first words of a job whose manifest was lost: the window also shows
 // them in a box of their own.
-std::string manifest_lost_text(const ManifestWritten& written);
+std::string manifestLostText(const ManifestWritten& written);
 
 // Why a job that found its run wrote no picture, with the counts.
-std::string nothing_written_why(const ExportResult& result);
+std::string nothingWrittenWhy(const ExportResult& result);
 
 // The whole summary for a window: how the job ended, where the files went
 // and how many, the manifest, then what was left out and why.
-std::string job_summary_text(const JobSummary& summary);
+std::string jobSummaryText(const JobSummary& summary);
 
 }  // namespace tarvel

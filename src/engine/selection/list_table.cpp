@@ -25,35 +25,35 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kMaskNames[3] = {"A", "M", "V"};
 
-std::optional<uint64_t> file_bytes(const std::string& path) {
+std::optional<uint64_t> fileBytes(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 
-std::string i_path_of(std::string l_path) {
-    if (l_path.size() >= 3)
-        l_path[l_path.size() - 3] = 'i';
-    return l_path;
+std::string iPathOf(std::string lPath) {
+    if (lPath.size() >= 3)
+        lPath[lPath.size() - 3] = 'i';
+    return lPath;
 }
 
-bool all_digits(const std::string& s) {
+bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-const char* mode_name(RecordingMode mode) {
+const char* modeName(RecordingMode mode) {
     return mode == RecordingMode::Event ? "event" : "normal";
 }
 
 // CSV cells of optional values: empty when there is none.
-std::string time_cell(const std::optional<int64_t>& t) {
-    return t ? iso_time_text(*t) : std::string();
+std::string timeCell(const std::optional<int64_t>& t) {
+    return t ? isoTimeText(*t) : std::string();
 }
-std::string bytes_cell(const std::optional<uint64_t>& n) {
+std::string bytesCell(const std::optional<uint64_t>& n) {
     return n ? std::to_string(*n) : std::string();
 }
-std::string channels_cell(const std::vector<int>& channels) {
+std::string channelsCell(const std::vector<int>& channels) {
     std::string out;
     for (int c : channels) {
         if (!out.empty())
@@ -62,7 +62,7 @@ std::string channels_cell(const std::vector<int>& channels) {
     }
     return out;
 }
-std::string kinds_cell(const EventListRow& row) {
+std::string kindsCell(const EventListRow& row) {
     std::string out;
     for (size_t m = 0; m < 3; ++m) {
         if (row.maskChannels[m].empty())
@@ -74,10 +74,10 @@ std::string kinds_cell(const EventListRow& row) {
     return out;
 }
 
-json time_value(const std::optional<int64_t>& t) {
-    return t ? json(iso_time_text(*t)) : json(nullptr);
+json timeValue(const std::optional<int64_t>& t) {
+    return t ? json(isoTimeText(*t)) : json(nullptr);
 }
-json bytes_value(const std::optional<uint64_t>& n) {
+json bytesValue(const std::optional<uint64_t>& n) {
     return n ? json(*n) : json(nullptr);
 }
 
@@ -86,43 +86,43 @@ constexpr const char* kColumns[] = {"type",     "number",     "file_name",   "pa
                                     "channels", "a_channels", "m_channels",  "v_channels"};
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
-void csv_line(std::string& out, const std::array<std::string, kColumnCount>& cells) {
+void csvLine(std::string& out, const std::array<std::string, kColumnCount>& cells) {
     for (size_t i = 0; i < kColumnCount; ++i) {
         if (i)
             out += ',';
-        out += CsvField(cells[i]);
+        out += csvField(cells[i]);
     }
     out += "\r\n";
 }
 
 }  // namespace
 
-EventListRow EventListRowOf(const EventRow& row, size_t number) {
+EventListRow eventListRowOf(const EventRow& row, size_t number) {
     EventListRow out;
     out.number = number;
-    out.fileName = row.file_name;
+    out.fileName = row.fileName;
     out.path = row.path;
-    if (all_digits(row.start_digits))
-        out.start = row.start_time;
-    if (all_digits(row.event_digits))
-        out.event = row.event_time;
+    if (allDigits(row.startDigits))
+        out.start = row.startTime;
+    if (allDigits(row.eventDigits))
+        out.event = row.eventTime;
     for (size_t m = 0; m < 3; ++m) {
         std::array<uint8_t, 6> one{};
         one[2 * m] = row.masks[2 * m];
         one[2 * m + 1] = row.masks[2 * m + 1];
-        const ChannelSet set = EventChannels(one);
+        const ChannelSet set = eventChannels(one);
         for (int c = 0; c < 16; ++c)
-            if (set.has_index(static_cast<size_t>(c)))
+            if (set.hasIndex(static_cast<size_t>(c)))
                 out.maskChannels[m].push_back(c + 1);
     }
-    const ChannelSet all = EventChannels(row.masks);
+    const ChannelSet all = eventChannels(row.masks);
     for (int c = 0; c < 16; ++c)
-        if (all.has_index(static_cast<size_t>(c)))
+        if (all.hasIndex(static_cast<size_t>(c)))
             out.channels.push_back(c + 1);
     return out;
 }
 
-ListTable BuildListTable(const SelectionSession& session) {
+ListTable buildListTable(const SelectionSession& session) {
     ListTable table;
     table.mode = session.mode();
     table.root = session.root();
@@ -131,25 +131,25 @@ ListTable BuildListTable(const SelectionSession& session) {
     for (size_t i = 0; i < list.size(); ++i) {
         RecordingListRow row;
         row.number = i + 1;
-        row.fileName = base_of(list[i]);
+        row.fileName = baseOf(list[i]);
         row.path = list[i];
-        const FrameSpan span = ReadFrameSpan(list, i, 1);
-        if (span.first_frame_time)
-            row.start = *span.first_frame_time;
-        if (span.last_frame_time)
-            row.end = *span.last_frame_time;
-        row.indexBytes = file_bytes(list[i]);
-        row.dataBytes = file_bytes(i_path_of(list[i]));
+        const FrameSpan span = readFrameSpan(list, i, 1);
+        if (span.firstFrameTime)
+            row.start = *span.firstFrameTime;
+        if (span.lastFrameTime)
+            row.end = *span.lastFrameTime;
+        row.indexBytes = fileBytes(list[i]);
+        row.dataBytes = fileBytes(iPathOf(list[i]));
         table.recordings.push_back(std::move(row));
     }
     const auto& rows = session.rows();
     table.events.reserve(rows.size());
     for (size_t r = 0; r < rows.size(); ++r)
-        table.events.push_back(EventListRowOf(rows[r], r + 1));
+        table.events.push_back(eventListRowOf(rows[r], r + 1));
     return table;
 }
 
-std::string CsvField(std::string_view text) {
+std::string csvField(std::string_view text) {
     const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                        (!text.empty() && (text.front() == ' ' || text.back() == ' ' ||
                                           text.front() == '\t' || text.back() == '\t'));
@@ -165,64 +165,64 @@ std::string CsvField(std::string_view text) {
     return out;
 }
 
-std::string ListCsv(const ListTable& table) {
+std::string listCsv(const ListTable& table) {
     std::string out;
     std::array<std::string, kColumnCount> cells;
     for (size_t i = 0; i < kColumnCount; ++i)
         cells[i] = kColumns[i];
-    csv_line(out, cells);
+    csvLine(out, cells);
     for (const RecordingListRow& r : table.recordings) {
         cells = {"recording",
                  std::to_string(r.number),
                  r.fileName,
                  r.path,
-                 time_cell(r.start),
-                 time_cell(r.end),
+                 timeCell(r.start),
+                 timeCell(r.end),
                  {},
-                 bytes_cell(r.indexBytes),
-                 bytes_cell(r.dataBytes),
+                 bytesCell(r.indexBytes),
+                 bytesCell(r.dataBytes),
                  {},
                  {},
                  {},
                  {},
                  {}};
-        csv_line(out, cells);
+        csvLine(out, cells);
     }
     for (const EventListRow& e : table.events) {
         cells = {"event",
                  std::to_string(e.number),
                  e.fileName,
                  e.path,
-                 time_cell(e.start),
+                 timeCell(e.start),
                  {},
-                 time_cell(e.event),
+                 timeCell(e.event),
                  {},
                  {},
-                 kinds_cell(e),
-                 channels_cell(e.channels),
-                 channels_cell(e.maskChannels[0]),
-                 channels_cell(e.maskChannels[1]),
-                 channels_cell(e.maskChannels[2])};
-        csv_line(out, cells);
+                 kindsCell(e),
+                 channelsCell(e.channels),
+                 channelsCell(e.maskChannels[0]),
+                 channelsCell(e.maskChannels[1]),
+                 channelsCell(e.maskChannels[2])};
+        csvLine(out, cells);
     }
     return out;
 }
 
-std::string ListJson(const ListTable& table) {
+std::string listJson(const ListTable& table) {
     json j;
     j["format"] = kListFormat;
     j["version"] = kListVersion;
-    j["mode"] = mode_name(table.mode);
+    j["mode"] = modeName(table.mode);
     j["root"] = table.root;
     json recordings = json::array();
     for (const RecordingListRow& r : table.recordings)
         recordings.push_back({{"number", r.number},
                               {"file_name", r.fileName},
                               {"path", r.path},
-                              {"start", time_value(r.start)},
-                              {"end", time_value(r.end)},
-                              {"index_bytes", bytes_value(r.indexBytes)},
-                              {"data_bytes", bytes_value(r.dataBytes)}});
+                              {"start", timeValue(r.start)},
+                              {"end", timeValue(r.end)},
+                              {"index_bytes", bytesValue(r.indexBytes)},
+                              {"data_bytes", bytesValue(r.dataBytes)}});
     j["recordings"] = std::move(recordings);
     json events = json::array();
     for (const EventListRow& e : table.events) {
@@ -233,8 +233,8 @@ std::string ListJson(const ListTable& table) {
         events.push_back({{"number", e.number},
                           {"file_name", e.fileName},
                           {"path", e.path},
-                          {"start", time_value(e.start)},
-                          {"event", time_value(e.event)},
+                          {"start", timeValue(e.start)},
+                          {"event", timeValue(e.event)},
                           {"kinds", kinds},
                           {"channels", e.channels},
                           {"a_channels", e.maskChannels[0]},
@@ -245,13 +245,13 @@ std::string ListJson(const ListTable& table) {
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string ListText(const ListTable& table, ListFormat format) {
-    return format == ListFormat::Csv ? ListCsv(table) : ListJson(table);
+std::string listText(const ListTable& table, ListFormat format) {
+    return format == ListFormat::Csv ? listCsv(table) : listJson(table);
 }
 
-bool SaveList(const ListTable& table, ListFormat format, const std::string& path,
+bool saveList(const ListTable& table, ListFormat format, const std::string& path,
               std::string& error) {
-    const std::string text = ListText(table, format);
+    const std::string text = listText(table, format);
     // A new file beside the target, so the rename replaces it in one step;
     // made as any saved file is (0666 less the umask), never through a link.
     static constexpr char kLetters[] =

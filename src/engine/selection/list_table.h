@@ -53,30 +53,30 @@ struct ListTable {
 
 // The session's loaded list. Reads each recording's first and last record and
 // the sizes of its files.
-ListTable BuildListTable(const SelectionSession& session);
+ListTable buildListTable(const SelectionSession& session);
 // The event columns of one row (the part of BuildListTable that reads no file).
-EventListRow EventListRowOf(const EventRow& row, size_t number);
+EventListRow eventListRowOf(const EventRow& row, size_t number);
 
 enum class ListFormat { Csv, Json };
 
 // One CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote,
 // a carriage return or a line feed (or begins or ends with a blank), quotes
 // doubled.
-std::string CsvField(std::string_view text);
+std::string csvField(std::string_view text);
 
 // The whole list: a header line, then one line per recording and per event
 // row, lines ended by CR LF. The bytes of names and paths go through as they
 // are.
-std::string ListCsv(const ListTable& table);
+std::string listCsv(const ListTable& table);
 // The same columns as JSON: {"format", "version", "mode", "root",
 // "recordings": [...], "events": [...]}; a byte that is not UTF-8 shows as
 // U+FFFD.
-std::string ListJson(const ListTable& table);
-std::string ListText(const ListTable& table, ListFormat format);
+std::string listJson(const ListTable& table);
+std::string listText(const ListTable& table, ListFormat format);
 
 // Writes the list to `path` (replacing a file of that name), whole or not at
 // all: a temporary name, then a rename. False, with the reason in `error`.
-bool SaveList(const ListTable& table, ListFormat format, const std::string& path,
+bool saveList(const ListTable& table, ListFormat format, const std::string& path,
               std::string& error);
 
 }  // namespace tarvel

@@ -6,7 +6,7 @@
 
 namespace tarvel {
 
-std::string NoticeText(Notice notice) {
+std::string noticeText(Notice notice) {
     switch (notice) {
         case Notice::NothingSelected:
             return "Get nothing from your selection!!";
@@ -37,16 +37,16 @@ std::string NoticeText(Notice notice) {
     return {};
 }
 
-std::string MoreText(size_t left_out) {
-    return left_out > 0 ? "\n... and " + std::to_string(left_out) + " more" : std::string();
+std::string moreText(size_t leftOut) {
+    return leftOut > 0 ? "\n... and " + std::to_string(leftOut) + " more" : std::string();
 }
 
-std::string CutListText(const std::vector<std::string>& lines, size_t shown) {
+std::string cutListText(const std::vector<std::string>& lines, size_t shown) {
     std::string text;
     const size_t kept = lines.empty() ? 0 : 1 + std::min(lines.size() - 1, shown);
     for (size_t k = 0; k < kept; ++k)
         text += (k ? "\n" : "") + lines[k];
-    return text + MoreText(lines.size() - kept);
+    return text + moreText(lines.size() - kept);
 }
 
 }  // namespace tarvel

@@ -24,14 +24,14 @@ enum class Notice {
     Finished,             // the job wrote everything it was asked for
 };
 
-std::string NoticeText(Notice notice);
+std::string noticeText(Notice notice);
 
 // The line that ends a list cut short to fit a message box: "\n... and N
 // more" for the N lines left out; empty when none was.
-std::string MoreText(size_t left_out);
+std::string moreText(size_t leftOut);
 
 // A list for a message box: its first line (the heading) and at most `shown`
 // lines after it, one per line, then MoreText for the rest.
-std::string CutListText(const std::vector<std::string>& lines, size_t shown);
+std::string cutListText(const std::vector<std::string>& lines, size_t shown);
 
 }  // namespace tarvel

@@ -27,15 +27,15 @@ namespace tarvel {
 // The output kind of a save name: the one chosen, else .avi for a name that
 // ends in ".avi", .mkv for one ending in ".mkv", .mp4 for one ending in
 // ".mp4" and .drv for any other.
-OutputKind OutputKindOf(const std::string& save_name, std::optional<OutputKind> chosen = {});
+OutputKind outputKindOf(const std::string& saveName, std::optional<OutputKind> chosen = {});
 
 struct LoadOutcome {
     bool listed = false;  // the mode lists at least one recording
-    bool work_folder_list_error = false;
-    bool recordings_truncated = false;  // more recordings than kMaxRecordings
-    bool rows_truncated = false;        // more events than kMaxEventRows
-    bool foreign_catalogue = false;     // lines of another source were passed over
-    size_t lines_read = 0;
+    bool workFolderListError = false;
+    bool recordingsTruncated = false;  // more recordings than kMaxRecordings
+    bool rowsTruncated = false;        // more events than kMaxEventRows
+    bool foreignCatalogue = false;     // lines of another source were passed over
+    size_t linesRead = 0;
 };
 
 // A mode's list as read back from the work folder: the reading half of
@@ -46,7 +46,7 @@ struct ListRead {
     LoadResult load;        // recordings sorted by start time
     UpdateFigures figures;  // of a non-empty list only
 };
-ListRead ReadList(const std::string& work_folder, const std::string& root, RecordingMode mode);
+ListRead readList(const std::string& workFolder, const std::string& root, RecordingMode mode);
 
 // How Select's reading of a source ended.
 enum class SelectEnd {
@@ -69,9 +69,9 @@ struct SelectRead {
     CatalogueRun run;  // every end but WorkFolderRefused
     ListRead list;     // Read only
 };
-SelectRead ReadSource(const std::string& chosen_folder, const std::string& work_folder, int volume,
+SelectRead readSource(const std::string& chosenFolder, const std::string& workFolder, int volume,
                       RecordingMode mode, const CatalogueHooks& hooks = {},
-                      const std::function<void(long)>& on_wait = {});
+                      const std::function<void(long)>& onWait = {});
 
 // What SelectionSession::Select did: the read's end, the catalogue run to
 // tell, and the list taken (Read only).
@@ -117,55 +117,54 @@ class SelectionSession {
     // A new source: the folder the user chose and the work folder prepared for
     // it. Forgets the previous list and choice.
     // `volume` chooses the volume of an image source (0: the first holding s, d and e).
-    void SetSource(const std::string& chosen_folder, const std::string& work_folder,
-                   int volume = 0);
+    void setSource(const std::string& chosenFolder, const std::string& workFolder, int volume = 0);
     // Checks, scans and catalogues the source into the work folder. The caller
     // shows the run's messages and holds the work folder's lock. The run comes
     // back without its list of paths (Load reads the list).
-    CatalogueRun Catalogue();
+    CatalogueRun catalogue();
     // Select as one step: ReadSource on this session's source, then
     // TakeCatalogue and TakeList of what it read. `mode` is the list to load
     // (ModeOfSource() unless the user chose one).
-    SelectOutcome Select(RecordingMode mode, const CatalogueHooks& hooks = {},
-                         const std::function<void(long)>& on_wait = {});
+    SelectOutcome select(RecordingMode mode, const CatalogueHooks& hooks = {},
+                         const std::function<void(long)>& onWait = {});
     // What Catalogue keeps of a run that a front made itself
     // (CatalogueSource(chosen_folder(), work_folder(), volume(), hooks), off its thread).
-    void TakeCatalogue(const CatalogueRun& run);
+    void takeCatalogue(const CatalogueRun& run);
     // The mode a single chosen folder asks for (d and e: Event), else Normal.
-    RecordingMode ModeOfSource() const;
+    RecordingMode modeOfSource() const;
 
     // Reads the mode's list and events back from the work folder, in start-time
     // order; the range becomes the list's span (a time that cannot be read
     // stays as it was) and the estimate starts from the recorded size.
-    LoadOutcome Load(RecordingMode mode);
+    LoadOutcome load(RecordingMode mode);
     // Load's second half: takes a list ReadList(work_folder(), root(), mode) read.
-    LoadOutcome TakeList(ListRead read);
+    LoadOutcome takeList(ListRead read);
 
     // Row `row` (0-based) of rows(): in Event mode its recordings' sizes and
     // span become the choice and its channels the checked ones.
-    PickResult PickEvent(size_t row);
+    PickResult pickEvent(size_t row);
 
-    void SetRange(int64_t start, int64_t end) {
+    void setRange(int64_t start, int64_t end) {
         start_ = start;
         end_ = end;
     }
-    void SetChannels(const ChannelSet& channels) { channels_ = channels; }
+    void setChannels(const ChannelSet& channels) { channels_ = channels; }
 
     // The periodic range check and estimate over the current range and channels.
-    EstimateCheck CheckRange();
+    EstimateCheck checkRange();
     // The next check takes a new baseline.
-    void ResetEstimate() { estimate_.reset_baseline(); }
+    void resetEstimate() { estimate_.resetBaseline(); }
 
     // The request for the current choice, with the range held in 32 bits as the
     // recorder's frame times are. `request` is filled whatever the outcome.
-    RequestOutcome BuildRequest(const std::string& output_name, OutputKind kind,
+    RequestOutcome buildRequest(const std::string& outputName, OutputKind kind,
                                 ExportRequest& request) const;
 
     // A job of several events: each row (1-based, as the event list numbers
     // it) picked in turn on a copy of this session and built as a single-event
     // export of that row would be, into event_save_name(output_name, kind,
     // row). The session's own choice stays as it is.
-    EventsResult BuildEventRequests(const std::vector<size_t>& rows, const std::string& output_name,
+    EventsResult buildEventRequests(const std::vector<size_t>& rows, const std::string& outputName,
                                     OutputKind kind, std::vector<EventExport>& events) const;
 
     // The true figures of an export of the current choice as `kind` into
@@ -175,59 +174,59 @@ class SelectionSession {
     // (`available`); see estimate_space. It reads the chosen recordings' l
     // files: a window runs estimate_space itself, off its own thread, on the
     // request BuildRequest gives.
-    SpaceCheck EstimateExport(const std::string& output_name, OutputKind kind,
+    SpaceCheck estimateExport(const std::string& outputName, OutputKind kind,
                               JobControl& control) const;
 
     // The request of an event row's preview: its channels' first pictures at or
     // after its event time, through the rest of the list (see still_sink.h).
     // False for a row not in the list or one whose event time cannot be read.
-    bool BuildPreviewRequest(size_t row, ExportRequest& request) const;
+    bool buildPreviewRequest(size_t row, ExportRequest& request) const;
     // BuildPreviewRequest would give a request for the row (it copies the list; this does not).
-    bool CanPreview(size_t row) const { return row < rows_.size() && rows_[row].event_time > 0; }
+    bool canPreview(size_t row) const { return row < rows_.size() && rows_[row].eventTime > 0; }
 
     const std::string& root() const { return root_; }
-    const std::string& chosen_folder() const { return chosen_folder_; }
+    const std::string& chosenFolder() const { return chosenFolder_; }
     // The image and volume the source is read from; nullopt for a folder.
     const std::optional<VolumeOrigin>& image() const { return image_; }
-    const std::string& work_folder() const { return work_folder_; }
+    const std::string& workFolder() const { return workFolder_; }
     int volume() const { return volume_; }
     RecordingMode mode() const { return mode_; }
     const std::vector<std::string>& recordings() const { return recordings_; }
     const std::vector<EventRow>& rows() const { return rows_; }
-    int64_t total_data_bytes() const { return total_data_bytes_; }
-    std::optional<uint64_t> free_bytes() const { return free_bytes_; }
-    int64_t first_frame_time() const { return first_frame_time_; }
-    int64_t last_frame_time() const { return last_frame_time_; }
+    int64_t totalDataBytes() const { return totalDataBytes_; }
+    std::optional<uint64_t> freeBytes() const { return freeBytes_; }
+    int64_t firstFrameTime() const { return firstFrameTime_; }
+    int64_t lastFrameTime() const { return lastFrameTime_; }
     int64_t start() const { return start_; }
     int64_t end() const { return end_; }
     const ChannelSet& channels() const { return channels_; }
     // The estimate shown now, in MB.
-    int64_t estimate_mb() const { return estimate_mb_; }
-    EstimateState& estimate_state() { return estimate_; }
+    int64_t estimateMb() const { return estimateMb_; }
+    EstimateState& estimateState() { return estimate_; }
     // The catalogue or the load left something on the disk out of the list.
     bool incomplete() const { return incomplete_; }
     // The recordings the catalogue left out, in its words (LeftOutLines).
-    const std::vector<std::string>& left_out_lines() const { return left_out_lines_; }
+    const std::vector<std::string>& leftOutLines() const { return leftOutLines_; }
 
   private:
-    void TakeSpan(const FrameSpan& span);
+    void takeSpan(const FrameSpan& span);
 
-    std::string chosen_folder_, work_folder_, root_;
+    std::string chosenFolder_, workFolder_, root_;
     int volume_ = 0;
     std::optional<VolumeOrigin> image_;
-    char single_folder_ = 0;
+    char singleFolder_ = 0;
     RecordingMode mode_ = RecordingMode::Normal;
     std::vector<std::string> recordings_;
     std::vector<EventRow> rows_;
-    int64_t total_data_bytes_ = 0;
-    std::optional<uint64_t> free_bytes_;
-    int64_t first_frame_time_ = 0, last_frame_time_ = 0;
+    int64_t totalDataBytes_ = 0;
+    std::optional<uint64_t> freeBytes_;
+    int64_t firstFrameTime_ = 0, lastFrameTime_ = 0;
     int64_t start_ = 0, end_ = 0;
     ChannelSet channels_ = ChannelSet::all();
-    int64_t estimate_mb_ = 0;
+    int64_t estimateMb_ = 0;
     EstimateState estimate_;
-    bool catalogue_incomplete_ = false;
-    std::vector<std::string> left_out_lines_;
+    bool catalogueIncomplete_ = false;
+    std::vector<std::string> leftOutLines_;
     bool incomplete_ = false;
 };
 

@@ -4,7 +4,7 @@
 
 namespace tarvel {
 
-CalendarParts CalendarPartsOf(int64_t time) {
+CalendarParts calendarPartsOf(int64_t time) {
     std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
     CalendarParts p;
@@ -19,21 +19,21 @@ CalendarParts CalendarPartsOf(int64_t time) {
     return p;
 }
 
-std::string DateText(int64_t time) {
-    CalendarParts p = CalendarPartsOf(time);
+std::string dateText(int64_t time) {
+    CalendarParts p = calendarPartsOf(time);
     return std::to_string(p.year) + "/" + std::to_string(p.month) + "/" + std::to_string(p.day);
 }
 
-std::string TimeText(int64_t time) {
-    CalendarParts p = CalendarPartsOf(time);
+std::string timeText(int64_t time) {
+    CalendarParts p = calendarPartsOf(time);
     return std::to_string(p.hour) + ":" + std::to_string(p.minute) + ":" + std::to_string(p.second);
 }
 
-std::string DateTimeText(int64_t time) {
-    return DateText(time) + " " + TimeText(time);
+std::string dateTimeText(int64_t time) {
+    return dateText(time) + " " + timeText(time);
 }
 
-int64_t CalendarTime(int year, int month, int day, int hour, int minute, int second) {
+int64_t calendarTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -47,11 +47,11 @@ int64_t CalendarTime(int year, int month, int day, int hour, int minute, int sec
 namespace {
 
 // Reads 1..max_digits digits at s[pos], stops at the first non-digit.
-std::optional<int> number_at(std::string_view s, size_t& pos, size_t max_digits) {
+std::optional<int> numberAt(std::string_view s, size_t& pos, size_t maxDigits) {
     size_t start = pos;
     int v = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        if (pos - start == max_digits)
+        if (pos - start == maxDigits)
             return std::nullopt;
         v = v * 10 + (s[pos] - '0');
         ++pos;
@@ -74,24 +74,24 @@ bool leap(int y) {
 
 }  // namespace
 
-std::optional<int64_t> ParseDateTimeText(std::string_view s) {
+std::optional<int64_t> parseDateTimeText(std::string_view s) {
     size_t pos = 0;
-    auto y = number_at(s, pos, 4);
+    auto y = numberAt(s, pos, 4);
     if (!y || !expect(s, pos, '/'))
         return std::nullopt;
-    auto mo = number_at(s, pos, 2);
+    auto mo = numberAt(s, pos, 2);
     if (!mo || !expect(s, pos, '/'))
         return std::nullopt;
-    auto d = number_at(s, pos, 2);
+    auto d = numberAt(s, pos, 2);
     if (!d || !expect(s, pos, ' '))
         return std::nullopt;
-    auto h = number_at(s, pos, 2);
+    auto h = numberAt(s, pos, 2);
     if (!h || !expect(s, pos, ':'))
         return std::nullopt;
-    auto mi = number_at(s, pos, 2);
+    auto mi = numberAt(s, pos, 2);
     if (!mi || !expect(s, pos, ':'))
         return std::nullopt;
-    auto se = number_at(s, pos, 2);
+    auto se = numberAt(s, pos, 2);
     if (!se || pos != s.size())
         return std::nullopt;
 
@@ -101,7 +101,7 @@ std::optional<int64_t> ParseDateTimeText(std::string_view s) {
     int days = kDays[*mo - 1] + ((*mo == 2 && leap(*y)) ? 1 : 0);
     if (*d > days || *h > 23 || *mi > 59 || *se > 59)
         return std::nullopt;
-    return CalendarTime(*y, *mo, *d, *h, *mi, *se);
+    return calendarTime(*y, *mo, *d, *h, *mi, *se);
 }
 
 }  // namespace tarvel

@@ -14,9 +14,9 @@
 
 namespace tarvel {
 
-std::string DateText(int64_t time);      // "2005/3/7"
-std::string TimeText(int64_t time);      // "9:5:0"
-std::string DateTimeText(int64_t time);  // "2005/3/7 9:5:0"
+std::string dateText(int64_t time);      // "2005/3/7"
+std::string timeText(int64_t time);      // "9:5:0"
+std::string dateTimeText(int64_t time);  // "2005/3/7 9:5:0"
 
 // The texts of calendar time 0, where a cleared choice starts.
 inline constexpr const char* kEpochDateText = "1970/1/1";
@@ -27,19 +27,19 @@ struct CalendarParts {
     int year = 1970, month = 1, day = 1;  // month 1..12
     int hour = 0, minute = 0, second = 0;
 };
-CalendarParts CalendarPartsOf(int64_t time);
+CalendarParts calendarPartsOf(int64_t time);
 
 // Broken-down UTC fields to a calendar time (timegm). Fields out of
 // range are carried the way timegm carries them (hour 24 is the next day).
-int64_t CalendarTime(int year, int month, int day, int hour, int minute, int second);
-inline int64_t CalendarTime(const CalendarParts& p) {
-    return CalendarTime(p.year, p.month, p.day, p.hour, p.minute, p.second);
+int64_t calendarTime(int year, int month, int day, int hour, int minute, int second);
+inline int64_t calendarTime(const CalendarParts& p) {
+    return calendarTime(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
 // Parses "Y/M/D H:M:S" (the date-time text; leading zeros allowed) into a
 // calendar time. Strict: exactly one blank between date and time, digits only,
 // year 1900..9999, a real calendar date, hour 0..23, minute and second 0..59.
 // nullopt on anything else.
-std::optional<int64_t> ParseDateTimeText(std::string_view text);
+std::optional<int64_t> parseDateTimeText(std::string_view text);
 
 }  // namespace tarvel

@@ -14,20 +14,20 @@
 
 namespace tarvel {
 
-std::string MBText(int64_t bytes, int64_t divisor) {
+std::string mbText(int64_t bytes, int64_t divisor) {
     return std::to_string(divisor > 0 ? bytes / divisor : 0) + " MB ";
 }
 
-int64_t SumDataFileBytes(const std::vector<std::string>& list, size_t first, size_t count) {
+int64_t sumDataFileBytes(const std::vector<std::string>& list, size_t first, size_t count) {
     int64_t total = 0;
     const size_t end = std::min(list.size(), first + std::min(count, list.size()));
-    std::string i_path;
+    std::string iPath;
     FolderHandles folders;
     for (size_t i = first; i < end; ++i) {
-        i_path = list[i];
-        if (i_path.size() >= 3)
-            i_path[i_path.size() - 3] = 'i';
-        const SourceStat st = folders.stat(i_path);
+        iPath = list[i];
+        if (iPath.size() >= 3)
+            iPath[iPath.size() - 3] = 'i';
+        const SourceStat st = folders.stat(iPath);
         if (st.type == EntryType::File)
             total += static_cast<int64_t>(st.size);
     }
@@ -38,102 +38,102 @@ namespace {
 
 enum class Probe { CannotOpen, Empty, Found };
 
-Probe first_record_time(InputFile& f, const std::string& path, int32_t& out) {
+Probe firstRecordTime(InputFile& f, const std::string& path, int32_t& out) {
     if (!f.open(path))
         return Probe::CannotOpen;
     uint8_t b[kFrameRecordSize];
-    bool got = f.read_exact(b, sizeof b);
+    bool got = f.readExact(b, sizeof b);
     f.close();
     if (!got)
         return Probe::Empty;
-    out = get_i32le(b + frame_field::frameTime);
+    out = getI32le(b + frame_field::kFrameTime);
     return Probe::Found;
 }
 
 // The last whole record of the open file `f`.
-Probe last_record_of(InputFile& f, int32_t& out) {
-    const uint64_t size = f.opened_size();
+Probe lastRecordOf(InputFile& f, int32_t& out) {
+    const uint64_t size = f.openedSize();
     if (size < kFrameRecordSize)
         return Probe::Empty;
     uint8_t b[kFrameRecordSize];
     const uint64_t last = (size / kFrameRecordSize - 1) * kFrameRecordSize;
     // A short l file is already in the buffer the first read filled.
-    if (!f.seek(static_cast<int64_t>(last)) || !f.read_exact(b, sizeof b))
+    if (!f.seek(static_cast<int64_t>(last)) || !f.readExact(b, sizeof b))
         return Probe::Empty;
-    out = get_i32le(b + frame_field::frameTime);
+    out = getI32le(b + frame_field::kFrameTime);
     return Probe::Found;
 }
 
-Probe last_record_time(InputFile& f, const std::string& path, int32_t& out) {
+Probe lastRecordTime(InputFile& f, const std::string& path, int32_t& out) {
     if (!f.open(path))
         return Probe::CannotOpen;
-    const Probe p = last_record_of(f, out);
+    const Probe p = lastRecordOf(f, out);
     f.close();
     return p;
 }
 
 // One recording's span from one open of its l file.
-FrameSpan span_of_one(const std::string& path) {
+FrameSpan spanOfOne(const std::string& path) {
     FrameSpan span;
     InputFile f(4096);
     if (!f.open(path))
         return span;
     uint8_t b[kFrameRecordSize];
-    if (f.read_exact(b, sizeof b))
-        span.first_frame_time = get_i32le(b + frame_field::frameTime);
+    if (f.readExact(b, sizeof b))
+        span.firstFrameTime = getI32le(b + frame_field::kFrameTime);
     int32_t t = 0;
-    if (last_record_of(f, t) == Probe::Found)
-        span.last_frame_time = t;
+    if (lastRecordOf(f, t) == Probe::Found)
+        span.lastFrameTime = t;
     else
-        span.last_frame_time = span.first_frame_time;
+        span.lastFrameTime = span.firstFrameTime;
     return span;
 }
 
 }  // namespace
 
-FrameSpan ReadFrameSpan(const std::vector<std::string>& list, size_t first, size_t count) {
+FrameSpan readFrameSpan(const std::vector<std::string>& list, size_t first, size_t count) {
     FrameSpan span;
     if (first >= list.size() || count == 0)
         return span;
     const size_t end = std::min(list.size(), first + std::min(count, list.size()));
     if (end - first == 1)
-        return span_of_one(list[first]);
+        return spanOfOne(list[first]);
     InputFile f(4096);
     int32_t t = 0;
-    switch (first_record_time(f, list[first], t)) {
+    switch (firstRecordTime(f, list[first], t)) {
         case Probe::Found:
-            span.first_frame_time = t;
+            span.firstFrameTime = t;
             break;
         case Probe::CannotOpen:
             break;
         case Probe::Empty:
             for (size_t i = first + 1; i < end; ++i) {
-                if (first_record_time(f, list[i], t) == Probe::Found) {
-                    span.first_frame_time = t;
+                if (firstRecordTime(f, list[i], t) == Probe::Found) {
+                    span.firstFrameTime = t;
                     break;
                 }
             }
             break;
     }
-    switch (last_record_time(f, list[end - 1], t)) {
+    switch (lastRecordTime(f, list[end - 1], t)) {
         case Probe::Found:
-            span.last_frame_time = t;
+            span.lastFrameTime = t;
             break;
         case Probe::CannotOpen:
             break;
         case Probe::Empty:
-            span.last_frame_time = span.first_frame_time;
+            span.lastFrameTime = span.firstFrameTime;
             break;
     }
     return span;
 }
 
-UpdateFigures ComputeUpdateFigures(const std::vector<std::string>& sorted_list,
-                                   const std::string& work_folder) {
+UpdateFigures computeUpdateFigures(const std::vector<std::string>& sortedList,
+                                   const std::string& workFolder) {
     UpdateFigures fig;
-    fig.total_data_bytes = SumDataFileBytes(sorted_list, 0, sorted_list.size());
-    fig.free_bytes = free_space_bytes(work_folder);
-    fig.span = ReadFrameSpan(sorted_list, 0, sorted_list.size());
+    fig.totalDataBytes = sumDataFileBytes(sortedList, 0, sortedList.size());
+    fig.freeBytes = freeSpaceBytes(workFolder);
+    fig.span = readFrameSpan(sortedList, 0, sortedList.size());
     return fig;
 }
 

@@ -13,12 +13,12 @@ namespace tarvel {
 inline constexpr int64_t kBytesPerMB = 1048576;
 
 // bytes / divisor (truncated toward zero) in decimal, then " MB ".
-std::string MBText(int64_t bytes, int64_t divisor = kBytesPerMB);
+std::string mbText(int64_t bytes, int64_t divisor = kBytesPerMB);
 
 // Sum of the sizes of the i files of entries [first, first + count) of `list`
 // (l-file paths; the i file is the same path with 'i' third from the end).
 // An i file that is missing, unreadable or not a regular file adds 0.
-int64_t SumDataFileBytes(const std::vector<std::string>& list, size_t first, size_t count);
+int64_t sumDataFileBytes(const std::vector<std::string>& list, size_t first, size_t count);
 
 // The frame span of entries [first, first + count) of `list`.
 // first_frame_time: the first record of the first entry's l file. If that file
@@ -30,18 +30,18 @@ int64_t SumDataFileBytes(const std::vector<std::string>& list, size_t first, siz
 // file holds no whole record, first_frame_time; nullopt when it cannot be
 // opened (the caller keeps the time it had).
 struct FrameSpan {
-    std::optional<int32_t> first_frame_time;
-    std::optional<int32_t> last_frame_time;
+    std::optional<int32_t> firstFrameTime;
+    std::optional<int32_t> lastFrameTime;
 };
-FrameSpan ReadFrameSpan(const std::vector<std::string>& list, size_t first, size_t count);
+FrameSpan readFrameSpan(const std::vector<std::string>& list, size_t first, size_t count);
 
 // The figures of a sorted, non-empty recording list.
 struct UpdateFigures {
-    int64_t total_data_bytes = 0;
-    std::optional<uint64_t> free_bytes;  // free space of the work folder's file system
+    int64_t totalDataBytes = 0;
+    std::optional<uint64_t> freeBytes;  // free space of the work folder's file system
     FrameSpan span;
 };
-UpdateFigures ComputeUpdateFigures(const std::vector<std::string>& sorted_list,
-                                   const std::string& work_folder);
+UpdateFigures computeUpdateFigures(const std::vector<std::string>& sortedList,
+                                   const std::string& workFolder);
 
 }  // namespace tarvel

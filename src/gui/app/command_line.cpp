@@ -5,7 +5,7 @@
 
 namespace tarvel {
 
-ToolCommandLine ParseToolCommandLine(const QStringList& arguments) {
+ToolCommandLine parseToolCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     // Qt's own options are single-dash words: "-platform" is one name, not -p -l ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

@@ -19,6 +19,6 @@ struct ToolCommandLine {
 // arguments as QCoreApplication::arguments() holds them, the program first.
 // Options no one knows are passed over: before Qt has taken its own
 // (-platform NAME ...) they are still among them.
-ToolCommandLine ParseToolCommandLine(const QStringList& arguments);
+ToolCommandLine parseToolCommandLine(const QStringList& arguments);
 
 }  // namespace tarvel

@@ -15,7 +15,7 @@ namespace {
 // Runs the event loop until `done` holds (checked on every signal of `sender`
 // and every 50 ms), at most `ms`.
 template <class Sender, class Signal>
-bool WaitFor(Sender* sender, Signal signal, const std::function<bool()>& done, int ms = 60000) {
+bool waitFor(Sender* sender, Signal signal, const std::function<bool()>& done, int ms = 60000) {
     if (done())
         return true;
     QEventLoop loop;
@@ -35,21 +35,21 @@ bool WaitFor(Sender* sender, Signal signal, const std::function<bool()>& done, i
 }
 
 // Lets the windows paint before a picture is taken.
-void Settle() {
+void settle() {
     QEventLoop loop;
     QTimer::singleShot(100, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-bool Save(QWidget& w, const QString& path) {
-    Settle();
+bool save(QWidget& w, const QString& path) {
+    settle();
     const bool ok = w.grab().save(path);
     std::fprintf(stderr, "%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
     return ok;
 }
 
 // Until Select's run or a list load has ended and the window shows the list.
-void WaitForList(MainWindow& window) {
+void waitForList(MainWindow& window) {
     if (!window.reading())
         return;
     QEventLoop loop;
@@ -60,40 +60,40 @@ void WaitForList(MainWindow& window) {
 
 }  // namespace
 
-int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString& disk) {
-    QDir().mkpath(out_dir);
+int runScreenshotTour(MainWindow& window, const QString& outDir, const QString& disk) {
+    QDir().mkpath(outDir);
     // No box may stop the tour: messages go to the terminal.
-    SetMessageHandler(
+    setMessageHandler(
         [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
     window.move(40, 40);
     window.show();
-    Settle();
+    settle();
     bool ok = true;
 
     SourceDialog& source = window.sourceDialog();
     QTimer::singleShot(200, [&] {
         source.setDirectory(disk);
-        ok &= Save(source, out_dir + "/source-dialog.png");
+        ok &= save(source, outDir + "/source-dialog.png");
         source.accept();
     });
     window.select();
-    WaitForList(window);
-    ok &= Save(window, out_dir + "/main-normal.png");
+    waitForList(window);
+    ok &= save(window, outDir + "/main-normal.png");
 
     window.eventPanelClicked();
-    WaitForList(window);
+    waitForList(window);
     auto* table = window.findChild<EventTable*>("eventTable");
     table->setCurrentCell(0, 0);
     window.pickEvent();
-    ok &= Save(window, out_dir + "/main-event.png");
+    ok &= save(window, outDir + "/main-event.png");
 
     // The export of the tour runs in Normal mode over all sixteen channels.
     window.eventPanelClicked();
-    WaitForList(window);
+    waitForList(window);
     window.checkAllChannels();
-    const QString out = out_dir + "/.tour-export/cam";
-    QDir().mkpath(out_dir + "/.tour-export");
-    SetSaveDialogHandler([out](const OutputChoice&) {
+    const QString out = outDir + "/.tour-export/cam";
+    QDir().mkpath(outDir + "/.tour-export");
+    setSaveDialogHandler([out](const OutputChoice&) {
         return OutputChoice{out.toStdString(), OutputKind::Avi};
     });
     window.saveAs();
@@ -105,20 +105,20 @@ int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString&
     bool ended = false;
     QObject::connect(&job, &ExportController::finished, &progress, [&] { ended = true; });
     window.okPauseOrResume();
-    WaitFor(&job, &ExportController::progressChanged, [&] { return percent >= 30 || ended; });
+    waitFor(&job, &ExportController::progressChanged, [&] { return percent >= 30 || ended; });
     if (!ended) {
         window.okPauseOrResume();  // Pause
-        WaitFor(
+        waitFor(
             &job, &ExportController::progressChanged, [&] { return job.resting(); }, 5000);
         job.sampleFigures();
-        ok &= Save(progress, out_dir + "/progress-running.png");
+        ok &= save(progress, outDir + "/progress-running.png");
         window.okPauseOrResume();  // Resume
     }
-    ok &= WaitFor(&job, &ExportController::finished, [&] { return ended; });
+    ok &= waitFor(&job, &ExportController::finished, [&] { return ended; });
     job.sampleFigures();  // the last figures
     progress.showActivity("Finish!!");
-    ok &= Save(progress, out_dir + "/progress-finish.png");
-    QDir(out_dir + "/.tour-export").removeRecursively();
+    ok &= save(progress, outDir + "/progress-finish.png");
+    QDir(outDir + "/.tour-export").removeRecursively();
     return ok ? 0 : 1;
 }
 

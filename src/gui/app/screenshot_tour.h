@@ -9,6 +9,6 @@ namespace tarvel {
 class MainWindow;
 
 // Saves PNGs into out_dir and returns the program's exit code.
-int RunScreenshotTour(MainWindow& window, const QString& out_dir, const QString& disk);
+int runScreenshotTour(MainWindow& window, const QString& outDir, const QString& disk);
 
 }  // namespace tarvel

@@ -17,22 +17,22 @@
 namespace tarvel {
 
 namespace {
-MessageHandler& message_handler() {
+MessageHandler& messageHandler() {
     static MessageHandler handler;
     return handler;
 }
-QuestionHandler& question_handler() {
+QuestionHandler& questionHandler() {
     static QuestionHandler handler;
     return handler;
 }
-SaveDialogHandler& save_handler() {
+SaveDialogHandler& saveHandler() {
     static SaveDialogHandler handler;
     return handler;
 }
 }  // namespace
 
-void ShowMessage(const QString& text) {
-    if (auto& handler = message_handler()) {
+void showMessage(const QString& text) {
+    if (auto& handler = messageHandler()) {
         handler(text);
         return;
     }
@@ -41,30 +41,30 @@ void ShowMessage(const QString& text) {
     box.exec();
 }
 
-MessageHandler SetMessageHandler(MessageHandler handler) {
-    return std::exchange(message_handler(), std::move(handler));
+MessageHandler setMessageHandler(MessageHandler handler) {
+    return std::exchange(messageHandler(), std::move(handler));
 }
 
-bool AskQuestion(const QString& text) {
-    if (auto& handler = question_handler())
+bool askQuestion(const QString& text) {
+    if (auto& handler = questionHandler())
         return handler(text);
     return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationName(),
                                  text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-QuestionHandler SetQuestionHandler(QuestionHandler handler) {
-    return std::exchange(question_handler(), std::move(handler));
+QuestionHandler setQuestionHandler(QuestionHandler handler) {
+    return std::exchange(questionHandler(), std::move(handler));
 }
 
-QFont FormFont() {
+QFont formFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;
 }
 
-QPalette OwnPalette() {
+QPalette ownPalette() {
     QPalette pal = QApplication::palette();
     for (int group = 0; group < QPalette::NColorGroups; ++group)
         for (int role = 0; role < QPalette::NColorRoles; ++role) {
@@ -75,8 +75,8 @@ QPalette OwnPalette() {
     return pal;
 }
 
-OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous) {
-    if (auto& handler = save_handler())
+OutputChoice askOutputName(QWidget* owner, const OutputChoice& previous) {
+    if (auto& handler = saveHandler())
         return handler(previous);
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -85,32 +85,32 @@ OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous) {
     // One filter per kind the window writes, named by its extension.
     constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi, OutputKind::Mkv,
                                      OutputKind::Mp4};
-    auto filter_of = [](OutputKind kind) { return QString("*") + output_extension(kind); };
+    auto filterOf = [](OutputKind kind) { return QString("*") + outputExtension(kind); };
     QStringList filters;
     for (OutputKind kind : kKinds)
-        filters << filter_of(kind);
+        filters << filterOf(kind);
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(
-        filter_of(previous.kind == OutputKind::Still ? OutputKind::Drv : previous.kind));
+        filterOf(previous.kind == OutputKind::Still ? OutputKind::Drv : previous.kind));
     // The filter follows the extension the user types, which decides the kind.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (auto* name_edit = dialog.findChild<QLineEdit*>("fileNameEdit"))
-        QObject::connect(name_edit, &QLineEdit::textEdited, &dialog, [&](const QString& text) {
-            if (const auto kind = typed_kind_of(text.toStdString()))
-                dialog.selectNameFilter(filter_of(*kind));
+    if (auto* nameEdit = dialog.findChild<QLineEdit*>("fileNameEdit"))
+        QObject::connect(nameEdit, &QLineEdit::textEdited, &dialog, [&](const QString& text) {
+            if (const auto kind = typedKindOf(text.toStdString()))
+                dialog.selectNameFilter(filterOf(*kind));
         });
     const bool accepted = dialog.exec() == QDialog::Accepted;
     OutputChoice choice;
     for (OutputKind kind : kKinds)
-        if (dialog.selectedNameFilter() == filter_of(kind))
+        if (dialog.selectedNameFilter() == filterOf(kind))
             choice.kind = kind;
     if (accepted && !dialog.selectedFiles().isEmpty())
-        choice.file_name = dialog.selectedFiles().first().toStdString();
+        choice.fileName = dialog.selectedFiles().first().toStdString();
     return choice;
 }
 
-SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler) {
-    return std::exchange(save_handler(), std::move(handler));
+SaveDialogHandler setSaveDialogHandler(SaveDialogHandler handler) {
+    return std::exchange(saveHandler(), std::move(handler));
 }
 
 WindowDrag::WindowDrag(QGroupBox* handle, QWidget* window)
@@ -128,7 +128,7 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
             if (e->button() != Qt::LeftButton || handle_->childAt(at))
                 return false;
             dragging_ = true;
-            grab_point_ = at;
+            grabPoint_ = at;
             return true;
         }
         case QEvent::MouseMove: {
@@ -139,7 +139,7 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
                 dragging_ = false;
                 return false;
             }
-            window_->move(window_->pos() + e->position().toPoint() - grab_point_);
+            window_->move(window_->pos() + e->position().toPoint() - grabPoint_);
             return true;
         }
         case QEvent::MouseButtonRelease:
@@ -152,9 +152,8 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-BevelPanel::BevelPanel(QWidget* parent, const QString& name, const QString& caption,
-                       int bevel_width)
-    : QFrame(parent), caption_(caption), bevel_width_(bevel_width) {
+BevelPanel::BevelPanel(QWidget* parent, const QString& name, const QString& caption, int bevelWidth)
+    : QFrame(parent), caption_(caption), bevelWidth_(bevelWidth) {
     setObjectName(name);
     setAutoFillBackground(true);
     if (!caption_.isEmpty())
@@ -186,7 +185,7 @@ void BevelPanel::paintEvent(QPaintEvent*) {
         p.drawRect(r.adjusted(0, 0, -1, -1));
         r.adjust(1, 1, -1, -1);
     }
-    for (int i = 0; i < bevel_width_; ++i) {
+    for (int i = 0; i < bevelWidth_; ++i) {
         p.setPen(pal.color(QPalette::Light));
         p.drawLine(r.topLeft(), r.topRight());
         p.drawLine(r.topLeft(), r.bottomLeft());
@@ -201,8 +200,8 @@ void BevelPanel::paintEvent(QPaintEvent*) {
         p.drawText(rect(), Qt::AlignCenter, caption_);
         if (hasFocus()) {
             p.setPen(Qt::DotLine);
-            p.drawRect(rect().adjusted(bevel_width_ + 2, bevel_width_ + 2, -bevel_width_ - 3,
-                                       -bevel_width_ - 3));
+            p.drawRect(rect().adjusted(bevelWidth_ + 2, bevelWidth_ + 2, -bevelWidth_ - 3,
+                                       -bevelWidth_ - 3));
         }
     }
 }
@@ -227,13 +226,13 @@ void BevelPanel::mouseReleaseEvent(QMouseEvent* event) {
 
 namespace {
 // Keeps the arrows and the calendar, refuses typed text.
-void refuse_typing(QAbstractSpinBox* picker) {
+void refuseTyping(QAbstractSpinBox* picker) {
     if (auto* edit = picker->findChild<QLineEdit*>())
         edit->setReadOnly(true);
 }
 }  // namespace
 
-QDateEdit* MakeDatePicker(QWidget* parent, const QString& name) {
+QDateEdit* makeDatePicker(QWidget* parent, const QString& name) {
     auto* picker = new QDateEdit(parent);
     picker->setObjectName(name);
     picker->setCalendarPopup(true);
@@ -241,41 +240,41 @@ QDateEdit* MakeDatePicker(QWidget* parent, const QString& name) {
     // The recorder's times are signed 32-bit seconds since 1970.
     picker->setDateRange(QDate(1970, 1, 1), QDate(2038, 1, 18));
     picker->setDate(QDate(1970, 1, 1));
-    refuse_typing(picker);
+    refuseTyping(picker);
     return picker;
 }
 
-QTimeEdit* MakeTimePicker(QWidget* parent, const QString& name) {
+QTimeEdit* makeTimePicker(QWidget* parent, const QString& name) {
     auto* picker = new QTimeEdit(parent);
     picker->setObjectName(name);
     picker->setDisplayFormat("H:mm:ss");
     picker->setTime(QTime(0, 0, 0));
-    refuse_typing(picker);
+    refuseTyping(picker);
     return picker;
 }
 
-void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t) {
-    const CalendarParts p = CalendarPartsOf(t);
+void setPickers(QDateEdit* date, QTimeEdit* time, int64_t t) {
+    const CalendarParts p = calendarPartsOf(t);
     if (date)
         date->setDate(QDate(p.year, p.month, p.day));
     if (time)
         time->setTime(QTime(p.hour, p.minute, p.second));
 }
 
-int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time) {
+int64_t pickerTime(const QDateEdit* date, const QTimeEdit* time) {
     const QDate d = date->date();
     const QTime t = time->time();
-    return CalendarTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+    return calendarTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
-int64_t WithDate(int64_t t, QDate date) {
-    const CalendarParts p = CalendarPartsOf(t);
-    return CalendarTime(date.year(), date.month(), date.day(), p.hour, p.minute, p.second);
+int64_t withDate(int64_t t, QDate date) {
+    const CalendarParts p = calendarPartsOf(t);
+    return calendarTime(date.year(), date.month(), date.day(), p.hour, p.minute, p.second);
 }
 
-int64_t WithTime(int64_t t, QTime time) {
-    const CalendarParts p = CalendarPartsOf(t);
-    return CalendarTime(p.year, p.month, p.day, time.hour(), time.minute(), time.second());
+int64_t withTime(int64_t t, QTime time) {
+    const CalendarParts p = calendarPartsOf(t);
+    return calendarTime(p.year, p.month, p.day, time.hour(), time.minute(), time.second());
 }
 
 }  // namespace tarvel

@@ -23,38 +23,38 @@ class QWidget;
 namespace tarvel {
 
 // The plain modal message box: the text and an OK button.
-void ShowMessage(const QString& text);
+void showMessage(const QString& text);
 // A message box with one of the texts both fronts show.
-inline void ShowNotice(Notice notice) {
-    ShowMessage(QString::fromStdString(NoticeText(notice)));
+inline void showNotice(Notice notice) {
+    showMessage(QString::fromStdString(noticeText(notice)));
 }
 using MessageHandler = std::function<void(const QString&)>;
 // Installs `handler` (an empty one restores the real box); returns the previous one.
-MessageHandler SetMessageHandler(MessageHandler handler);
+MessageHandler setMessageHandler(MessageHandler handler);
 
 // A modal question with Yes and No; true for Yes.
-bool AskQuestion(const QString& text);
+bool askQuestion(const QString& text);
 using QuestionHandler = std::function<bool(const QString&)>;
-QuestionHandler SetQuestionHandler(QuestionHandler handler);
+QuestionHandler setQuestionHandler(QuestionHandler handler);
 
 // The output the user named in the save dialog; an empty name when none.
 struct OutputChoice {
-    std::string file_name;
+    std::string fileName;
     OutputKind kind = OutputKind::Drv;
 };
 
 // The save dialog with the filters "*.drv", "*.avi", "*.mkv" and "*.mp4". Tests install a
 // handler that answers in its place.
 using SaveDialogHandler = std::function<OutputChoice(const OutputChoice& previous)>;
-OutputChoice AskOutputName(QWidget* owner, const OutputChoice& previous);
-SaveDialogHandler SetSaveDialogHandler(SaveDialogHandler handler);
+OutputChoice askOutputName(QWidget* owner, const OutputChoice& previous);
+SaveDialogHandler setSaveDialogHandler(SaveDialogHandler handler);
 
 // The desktop's sans-serif face at 8 pt, the font of every window.
-QFont FormFont();
+QFont formFont();
 
 // The desktop's palette with every role set, so that a panel does not take on
 // the colour of the window behind it.
-QPalette OwnPalette();
+QPalette ownPalette();
 
 // Moves a frameless window while the user drags its group box. Only a press on
 // the box itself starts a drag (not one on a label or a panel inside it), and
@@ -71,7 +71,7 @@ class WindowDrag : public QObject {
     QWidget* handle_;
     QWidget* window_;
     bool dragging_ = false;
-    QPoint grab_point_;
+    QPoint grabPoint_;
 };
 
 // A panel with a raised inner bevel, an optional single border and a centred
@@ -80,7 +80,7 @@ class WindowDrag : public QObject {
 class BevelPanel : public QFrame {
     Q_OBJECT
   public:
-    BevelPanel(QWidget* parent, const QString& name, const QString& caption, int bevel_width = 1);
+    BevelPanel(QWidget* parent, const QString& name, const QString& caption, int bevelWidth = 1);
     bool marked() const { return marked_; }
     void setMarked(bool on);
     QString caption() const { return caption_; }
@@ -96,20 +96,20 @@ class BevelPanel : public QFrame {
 
   private:
     QString caption_;
-    int bevel_width_;
+    int bevelWidth_;
     bool marked_ = false;
 };
 
 // Date and time pickers: a calendar drop-down, arrows, no typed text.
-QDateEdit* MakeDatePicker(QWidget* parent, const QString& name);
-QTimeEdit* MakeTimePicker(QWidget* parent, const QString& name);
+QDateEdit* makeDatePicker(QWidget* parent, const QString& name);
+QTimeEdit* makeTimePicker(QWidget* parent, const QString& name);
 
 // Sets a date picker's date and a time picker's time to the UTC breakdown of t.
-void SetPickers(QDateEdit* date, QTimeEdit* time, int64_t t);
+void setPickers(QDateEdit* date, QTimeEdit* time, int64_t t);
 // The calendar time (UTC) of a date picker's date at a time picker's time of day.
-int64_t PickerTime(const QDateEdit* date, const QTimeEdit* time);
+int64_t pickerTime(const QDateEdit* date, const QTimeEdit* time);
 // t (UTC) with its date, or its time of day, replaced.
-int64_t WithDate(int64_t t, QDate date);
-int64_t WithTime(int64_t t, QTime time);
+int64_t withDate(int64_t t, QDate date);
+int64_t withTime(int64_t t, QTime time);
 
 }  // namespace tarvel

@@ -10,42 +10,42 @@ class ExportController::Observer : public ExportObserver {
   public:
     Observer(ExportController* owner, uint64_t job) : owner_(owner), job_(job) {}
 
-    void on_progress(int percent, int64_t, int64_t) override {
+    void onProgress(int percent, int64_t, int64_t) override {
         // Only a changed figure crosses: the job reports after every record.
-        if (percent == last_percent_)
+        if (percent == lastPercent_)
             return;
-        last_percent_ = percent;
+        lastPercent_ = percent;
         ExportController* owner = owner_;
         const uint64_t job = job_;
         QMetaObject::invokeMethod(
             owner,
             [owner, job, percent] {
-                if (job == owner->job_id_)
+                if (job == owner->jobId_)
                     emit owner->progressChanged(percent);
             },
             Qt::QueuedConnection);
     }
 
-    void on_writing_started(OutputKind) override {
+    void onWritingStarted(OutputKind) override {
         ExportController* owner = owner_;
         const uint64_t job = job_;
         QMetaObject::invokeMethod(
             owner,
             [owner, job] {
                 // A job cancelled meanwhile has nothing to show.
-                if (job == owner->job_id_ && !owner->control_->cancel_requested())
+                if (job == owner->jobId_ && !owner->control_->cancelRequested())
                     emit owner->writingStarted();
             },
             Qt::QueuedConnection);
     }
 
-    void on_status(unsigned bits, const std::string&) override {
+    void onStatus(unsigned bits, const std::string&) override {
         ExportController* owner = owner_;
         const uint64_t job = job_;
         QMetaObject::invokeMethod(
             owner,
             [owner, job, bits] {
-                if (job == owner->job_id_)
+                if (job == owner->jobId_)
                     owner->noteStatus(bits);
             },
             Qt::QueuedConnection);
@@ -54,14 +54,14 @@ class ExportController::Observer : public ExportObserver {
   private:
     ExportController* owner_;
     uint64_t job_;
-    int last_percent_ = -1;
+    int lastPercent_ = -1;
 };
 
 ExportController::ExportController(QObject* parent) : QObject(parent) {
-    figure_timer_.setObjectName("figureTimer");
-    figure_timer_.setParent(this);
-    figure_timer_.setInterval(500);
-    connect(&figure_timer_, &QTimer::timeout, this, &ExportController::sampleFigures);
+    figureTimer_.setObjectName("figureTimer");
+    figureTimer_.setParent(this);
+    figureTimer_.setInterval(500);
+    connect(&figureTimer_, &QTimer::timeout, this, &ExportController::sampleFigures);
 }
 
 ExportController::~ExportController() {
@@ -72,16 +72,16 @@ void ExportController::start(ExportRequest request, ManifestContext context) {
     const OutputKind kind = request.kind;
     startRun(kind, [request = std::move(request), context = std::move(context)](
                        JobControl& control, ExportObserver* observer, ChannelCounters* counters) {
-        return run_recorded_export(request, context, control, observer, counters);
+        return runRecordedExport(request, context, control, observer, counters);
     });
 }
 
-void ExportController::startEvents(std::vector<EventExport> events, std::string save_name,
+void ExportController::startEvents(std::vector<EventExport> events, std::string saveName,
                                    OutputKind kind, ManifestContext context) {
-    startRun(kind, [events = std::move(events), save_name = std::move(save_name), kind,
+    startRun(kind, [events = std::move(events), saveName = std::move(saveName), kind,
                     context = std::move(context)](JobControl& control, ExportObserver* observer,
                                                   ChannelCounters* counters) {
-        return run_recorded_events(events, save_name, kind, context, control, observer, counters);
+        return runRecordedEvents(events, saveName, kind, context, control, observer, counters);
     });
 }
 
@@ -93,9 +93,9 @@ void ExportController::startRun(OutputKind kind, Run run) {
     kind_ = kind;
     reported_ = 0;
     dots_.clear();
-    figure_timer_.start();
+    figureTimer_.start();
     JobControl* control = control_.get();
-    const uint64_t job = ++job_id_;
+    const uint64_t job = ++jobId_;
     thread_ = std::thread([this, control, job, run = std::move(run)] {
         Observer observer(this, job);
         RecordedExport record = run(*control, &observer, &counters_);
@@ -114,16 +114,16 @@ void ExportController::resume() {
 }
 
 void ExportController::cancel() {
-    control_->request_cancel();  // also wakes a paused job
+    control_->requestCancel();  // also wakes a paused job
 }
 
 void ExportController::stop() {
     if (!thread_.joinable())
         return;
-    control_->request_cancel();
+    control_->requestCancel();
     thread_.join();
-    figure_timer_.stop();
-    ++job_id_;  // its end, still queued, is no longer told
+    figureTimer_.stop();
+    ++jobId_;  // its end, still queued, is no longer told
 }
 
 void ExportController::noteStatus(unsigned bits) {
@@ -139,11 +139,11 @@ void ExportController::noteStatus(unsigned bits) {
 
 void ExportController::jobEnded(uint64_t job, RecordedExport record) {
     // The end of a cancelled job that a newer one has replaced tells nothing.
-    if (job != job_id_)
+    if (job != jobId_)
         return;
     if (thread_.joinable())
         thread_.join();  // the job has returned; this only reaps the thread
-    figure_timer_.stop();
+    figureTimer_.stop();
     sampleFigures();  // the sizes the job ended with
     // A job that lost data is reported, whatever the writer managed to tell;
     // one refused for want of space wrote nothing and says so on its end.
@@ -152,7 +152,7 @@ void ExportController::jobEnded(uint64_t job, RecordedExport record) {
         !(reported_ & (kWriteError | kOutputOpenError)))
         noteStatus(kWriteError);
     const bool cancelled =
-        control_->cancel_requested() || result.outcome == ExportOutcome::Cancelled;
+        control_->cancelRequested() || result.outcome == ExportOutcome::Cancelled;
     record_ = std::move(record);
     emit finished(record_.result.outcome, cancelled);
 }
@@ -172,7 +172,7 @@ void ExportController::sampleFigures() {
         else
             dots_ += '.';
     }
-    const QString line = QString("Generating ") + (output_extension(kind_) + 1) + dots_;
+    const QString line = QString("Generating ") + (outputExtension(kind_) + 1) + dots_;
     emit figuresChanged(line, bytes);
 }
 

@@ -41,7 +41,7 @@ class ExportController : public QObject {
     void start(ExportRequest request, ManifestContext context);
     // Starts a job of several events (run_recorded_events): one record for
     // the job under `save_name`.
-    void startEvents(std::vector<EventExport> events, std::string save_name, OutputKind kind,
+    void startEvents(std::vector<EventExport> events, std::string saveName, OutputKind kind,
                      ManifestContext context);
     void pause();
     void resume();
@@ -51,7 +51,7 @@ class ExportController : public QObject {
     void stop();
 
     // A job runs or is paused and has not been cancelled.
-    bool active() const { return thread_.joinable() && !control_->cancel_requested(); }
+    bool active() const { return thread_.joinable() && !control_->cancelRequested(); }
     bool paused() const { return control_->paused(); }
     // The paused job has come to rest between two records.
     bool resting() const { return control_->resting(); }
@@ -74,14 +74,14 @@ class ExportController : public QObject {
     void writingStarted();
     void problemRaised(JobProblem problem);
     // Entry c - 1 is channel c (a .drv job counts everything in entry 0).
-    void figuresChanged(const QString& activity, const std::array<uint64_t, 16>& channel_bytes);
+    void figuresChanged(const QString& activity, const std::array<uint64_t, 16>& channelBytes);
     // A job refused for want of free space (kNoSpace in lastResult().statuses)
     // raised no problem: it wrote nothing. A lost manifest is in lastRecord().
     void finished(ExportOutcome outcome, bool cancelled);
 
   private:
     class Observer;
-    void noteStatus(unsigned status_bits);
+    void noteStatus(unsigned statusBits);
     using Run = std::function<RecordedExport(JobControl&, ExportObserver*, ChannelCounters*)>;
     void startRun(OutputKind kind, Run run);
     void jobEnded(uint64_t job, RecordedExport record);
@@ -90,10 +90,10 @@ class ExportController : public QObject {
     ChannelCounters counters_;
     std::thread thread_;
     OutputKind kind_ = OutputKind::Drv;
-    uint64_t job_id_ = 0;    // the job that reports now
+    uint64_t jobId_ = 0;     // the job that reports now
     unsigned reported_ = 0;  // status bits already told for this job
     QString dots_;
-    QTimer figure_timer_;
+    QTimer figureTimer_;
     RecordedExport record_;
 };
 

@@ -43,7 +43,7 @@ CaseDetails CaseDialog::details() const {
     return d;
 }
 
-CaseDetails StoredCaseDetails() {
+CaseDetails storedCaseDetails() {
     QSettings s("tarvel-tool", "tarvel-tool");
     CaseDetails d;
     d.caseName = s.value("case/case").toString().toStdString();
@@ -53,7 +53,7 @@ CaseDetails StoredCaseDetails() {
     return d;
 }
 
-void StoreCaseDetails(const CaseDetails& d) {
+void storeCaseDetails(const CaseDetails& d) {
     QSettings s("tarvel-tool", "tarvel-tool");
     s.setValue("case/case", QString::fromStdString(d.caseName));
     s.setValue("case/exhibit", QString::fromStdString(d.exhibit));

@@ -26,7 +26,7 @@ class CaseDialog : public QDialog {
 };
 
 // The details last given, from the settings (empty before any).
-CaseDetails StoredCaseDetails();
-void StoreCaseDetails(const CaseDetails& details);
+CaseDetails storedCaseDetails();
+void storeCaseDetails(const CaseDetails& details);
 
 }  // namespace tarvel

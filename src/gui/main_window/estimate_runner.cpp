@@ -10,7 +10,7 @@ EstimateRunner::EstimateRunner(QObject* parent) : QObject(parent) {
 
 EstimateRunner::~EstimateRunner() {
     for (Run& run : runs_)
-        run.control->request_cancel();
+        run.control->requestCancel();
     for (Run& run : runs_)
         if (run.thread.joinable())
             run.thread.join();
@@ -26,10 +26,10 @@ void EstimateRunner::start(ExportRequest request) {
     run.done = std::make_shared<std::atomic<bool>>(false);
     run.thread = std::thread(
         [this, generation, request = std::move(request), control = run.control, done = run.done] {
-            const SpaceCheck check = estimate_space(request, *control);
+            const SpaceCheck check = estimateSpace(request, *control);
             // The window's thread takes the figure; a run cancelled meanwhile is
             // dropped there. The destructor joins every run before `this` goes.
-            if (!control->cancel_requested())
+            if (!control->cancelRequested())
                 QMetaObject::invokeMethod(
                     this, [this, generation, check] { deliver(generation, check); },
                     Qt::QueuedConnection);
@@ -42,7 +42,7 @@ void EstimateRunner::stop() {
     ++generation_;
     pending_ = false;
     for (Run& run : runs_)
-        run.control->request_cancel();
+        run.control->requestCancel();
 }
 
 void EstimateRunner::reapFinished() {

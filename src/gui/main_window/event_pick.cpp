@@ -13,9 +13,9 @@ namespace tarvel {
 // The chosen row (Enter or a double-click) becomes the choice: its channels,
 // and in Event mode its recordings' span and sizes.
 void MainWindow::pickEvent() {
-    eventTable->selectPickedRow();
+    eventTable_->selectPickedRow();
     const PickResult pick =
-        pickedRow_ >= 0 ? selection_.PickEvent(static_cast<size_t>(pickedRow_)) : PickResult{};
+        pickedRow_ >= 0 ? selection_.pickEvent(static_cast<size_t>(pickedRow_)) : PickResult{};
     setChannelsQuietly(pick.channels);
     // The event's channels are not the user's to change.
     channelsOpen_ = false;
@@ -40,23 +40,23 @@ void MainWindow::saveList() {
     const std::string path = dialog.selectedFiles().first().toStdString();
     // The same columns tarvel-export --list --as csv prints.
     std::string error;
-    if (!SaveList(BuildListTable(selection_), ListFormat::Csv, path, error))
-        ShowMessage("The list could not be saved: " + QString::fromStdString(error));
+    if (!tarvel::saveList(buildListTable(selection_), ListFormat::Csv, path, error))
+        showMessage("The list could not be saved: " + QString::fromStdString(error));
 }
 
 void MainWindow::updatePreviewAction() {
-    previewAction->setEnabled(pickedRow_ >= 0 &&
-                              selection_.CanPreview(static_cast<size_t>(pickedRow_)));
+    previewAction_->setEnabled(pickedRow_ >= 0 &&
+                               selection_.canPreview(static_cast<size_t>(pickedRow_)));
 }
 
 void MainWindow::previewEvent() {
     ExportRequest request;
-    if (pickedRow_ < 0 || !selection_.BuildPreviewRequest(static_cast<size_t>(pickedRow_), request))
+    if (pickedRow_ < 0 || !selection_.buildPreviewRequest(static_cast<size_t>(pickedRow_), request))
         return;
     const EventRow& event = selection_.rows()[static_cast<size_t>(pickedRow_)];
     // Its own window beside this one; it goes when closed, its take with it.
     auto* dialog = new PreviewDialog(
-        request, "Preview pictures: " + QString::fromStdString(DateTimeText(event.event_time)),
+        request, "Preview pictures: " + QString::fromStdString(dateTimeText(event.eventTime)),
         this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();

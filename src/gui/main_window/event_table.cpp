@@ -65,7 +65,7 @@ QVariant EventListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
         index.column() >= columnCount())
         return {};
-    const auto cells = EventRowCells(rows_[static_cast<size_t>(index.row())]);
+    const auto cells = eventRowCells(rows_[static_cast<size_t>(index.row())]);
     return QString::fromStdString(cells[static_cast<size_t>(index.column())]);
 }
 
@@ -115,34 +115,34 @@ void EventTable::setRows(std::vector<EventRow> rows) {
         setColumnWidth(0, 90);
 }
 
-QString EventTable::cell(int column, int list_row) const {
-    if (list_row == 0)
+QString EventTable::cell(int column, int listRow) const {
+    if (listRow == 0)
         return model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-    return model_->data(model_->index(list_row - 1, column), Qt::DisplayRole).toString();
+    return model_->data(model_->index(listRow - 1, column), Qt::DisplayRole).toString();
 }
 
 void EventTable::setCurrentCell(int row, int column) {
     setCurrentIndex(model_->index(row, column));
 }
 
-void EventTable::selectCells(int row, int first_column, int last_column) {
+void EventTable::selectCells(int row, int firstColumn, int lastColumn) {
     selectionModel()->select(
-        QItemSelection(model_->index(row, first_column), model_->index(row, last_column)),
+        QItemSelection(model_->index(row, firstColumn), model_->index(row, lastColumn)),
         QItemSelectionModel::ClearAndSelect);
 }
 
 void EventTable::choose(int row, int column) {
     if (row < 0)
         return;
-    picked_row_ = row + 1;
+    pickedRow_ = row + 1;
     selectCells(row, column, column);
-    emit rowChosen(picked_row_);
+    emit rowChosen(pickedRow_);
 }
 
 void EventTable::selectPickedRow() {
-    if (picked_row_ < 1 || picked_row_ > rowCount())
+    if (pickedRow_ < 1 || pickedRow_ > rowCount())
         return;
-    selectCells(picked_row_ - 1, 0, 4);
+    selectCells(pickedRow_ - 1, 0, 4);
 }
 
 void EventTable::mousePressEvent(QMouseEvent* event) {
@@ -174,7 +174,7 @@ void EventTable::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-std::pair<QString, QString> SplitAtLastBlank(const QString& text) {
+std::pair<QString, QString> splitAtLastBlank(const QString& text) {
     const qsizetype blank = text.lastIndexOf(' ');
     if (blank < 0)
         return {};
@@ -190,7 +190,7 @@ void TwoLineTimeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-    const auto [date, time] = SplitAtLastBlank(text);
+    const auto [date, time] = splitAtLastBlank(text);
     const QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     painter->save();
     painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText

@@ -54,12 +54,12 @@ class EventTable : public QTableView {
     int rowCount() const { return model_->rowCount(); }
     // Rows as the event list counts them: row 0 is the header, 1 the first event.
     int listRowCount() const { return rowCount() + 1; }
-    QString cell(int column, int list_row) const;
+    QString cell(int column, int listRow) const;
     // The current row of the view (-1 before any), and a way to set it as keys do.
     int currentRow() const { return currentIndex().row(); }
     void setCurrentCell(int row, int column);
     // The row last chosen (0 before any).
-    int pickedRow() const { return picked_row_; }
+    int pickedRow() const { return pickedRow_; }
     // Marks the whole chosen row.
     void selectPickedRow();
     // The ticked rows (1 = the first event), for a job of several events.
@@ -68,7 +68,7 @@ class EventTable : public QTableView {
 
   signals:
     // The user chose a row (by mouse or keys).
-    void rowChosen(int list_row);
+    void rowChosen(int listRow);
     void pickRequested();
 
   protected:
@@ -78,15 +78,15 @@ class EventTable : public QTableView {
 
   private:
     void choose(int row, int column);
-    void selectCells(int row, int first_column, int last_column);
+    void selectCells(int row, int firstColumn, int lastColumn);
     EventListModel* model_;
     bool quiet_ = false;  // a reload is under way
-    int picked_row_ = 0;
+    int pickedRow_ = 0;
 };
 
 // The two lines a time cell shows: the text split at its last blank (both
 // empty when it holds none).
-std::pair<QString, QString> SplitAtLastBlank(const QString& text);
+std::pair<QString, QString> splitAtLastBlank(const QString& text);
 
 // Draws data cells of the two time columns as date and time of day.
 class TwoLineTimeDelegate : public QStyledItemDelegate {

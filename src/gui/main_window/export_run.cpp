@@ -14,9 +14,9 @@ namespace tarvel {
 namespace {
 
 // What every job of the window records of its source and selection.
-ManifestContext WindowJobContext(const SelectionSession& selection, bool hashSources,
+ManifestContext windowJobContext(const SelectionSession& selection, bool hashSources,
                                  std::optional<size_t> eventRow = std::nullopt) {
-    return JobContext(selection, "tarvel-tool", kVersion, hashSources, StoredCaseDetails(),
+    return jobContext(selection, "tarvel-tool", kVersion, hashSources, storedCaseDetails(),
                       eventRow);
 }
 
@@ -25,28 +25,28 @@ ManifestContext WindowJobContext(const SelectionSession& selection, bool hashSou
 // replaces them only when the user says so.
 // Whether the job may write: false when refused or the user keeps the files;
 // `overwrite` tells whether it replaces files.
-bool ConfirmPlan(const OutputPlan& plan, bool& overwrite) {
+bool confirmPlan(const OutputPlan& plan, bool& overwrite) {
     // A long list is cut: the question must fit on the screen.
     constexpr size_t kShown = 20;
-    const PlanCheck check = CheckPlan(plan, false, kShown);
+    const PlanCheck check = checkPlan(plan, false, kShown);
     overwrite = false;
     switch (check.outcome) {
         case PlanOutcome::Write:
         case PlanOutcome::Replace:
             return true;
         case PlanOutcome::Refused:
-            ShowMessage(QString::fromStdString(check.text));
+            showMessage(QString::fromStdString(check.text));
             return false;
         case PlanOutcome::Exists:
             break;
     }
-    overwrite = AskQuestion(QString::fromStdString(check.text) +
+    overwrite = askQuestion(QString::fromStdString(check.text) +
                             "\n\nReplace them? Every file of this name goes.");
     return overwrite;
 }
 
-bool ConfirmOutputs(ExportRequest& request) {
-    return ConfirmPlan(plan_outputs(request), request.overwrite);
+bool confirmOutputs(ExportRequest& request) {
+    return confirmPlan(planOutputs(request), request.overwrite);
 }
 
 }  // namespace
@@ -70,29 +70,29 @@ void MainWindow::okPauseOrResume() {
 }
 
 void MainWindow::editCaseDetails() {
-    CaseDialog dialog(this, StoredCaseDetails());
+    CaseDialog dialog(this, storedCaseDetails());
     if (dialog.exec() == QDialog::Accepted)
-        StoreCaseDetails(dialog.details());
+        storeCaseDetails(dialog.details());
 }
 
 void MainWindow::startJob() {
     // Rows ticked in the event list: one job of those events.
-    if (!normalMode() && !eventTable->tickedRows().empty()) {
-        startEventsJob(eventTable->tickedRows());
+    if (!normalMode() && !eventTable_->tickedRows().empty()) {
+        startEventsJob(eventTable_->tickedRows());
         return;
     }
     ExportRequest request;
-    switch (selection_.BuildRequest(output_.file_name, output_.kind, request)) {
+    switch (selection_.buildRequest(output_.fileName, output_.kind, request)) {
         case RequestOutcome::NoFileName:
-            ShowNotice(Notice::NoFileName);
+            showNotice(Notice::NoFileName);
             return;
         case RequestOutcome::NoChannel:
-            ShowNotice(Notice::NoChannel);
+            showNotice(Notice::NoChannel);
             return;
         case RequestOutcome::Ready:
             break;
     }
-    if (!ConfirmOutputs(request))
+    if (!confirmOutputs(request))
         return;
     enterState(WindowState::Exporting);
     progressWindow_.showJobRunning();
@@ -100,7 +100,7 @@ void MainWindow::startJob() {
     // before it writes its first byte (showProgressWindow): a job refused for
     // want of space never shows it.
     jobAwaitingClose_ = true;
-    ManifestContext context = WindowJobContext(
+    ManifestContext context = windowJobContext(
         selection_, hashSources_,
         !normalMode() && pickedRow() >= 1 ? std::optional<size_t>(static_cast<size_t>(pickedRow()))
                                           : std::nullopt);
@@ -111,32 +111,32 @@ void MainWindow::startJob() {
 void MainWindow::startEventsJob(const std::vector<size_t>& rows) {
     std::vector<EventExport> events;
     const EventsResult built =
-        selection_.BuildEventRequests(rows, output_.file_name, output_.kind, events);
+        selection_.buildEventRequests(rows, output_.fileName, output_.kind, events);
     switch (built.outcome) {
         case EventsOutcome::Ready:
             break;
         case EventsOutcome::NoFileName:
-            ShowNotice(Notice::NoFileName);
+            showNotice(Notice::NoFileName);
             return;
         case EventsOutcome::NoChannel:
-            ShowNotice(Notice::NoChannel);
+            showNotice(Notice::NoChannel);
             return;
         default:
-            ShowMessage(QString("Event row %1: ").arg(built.row) +
-                        QString::fromStdString(NoticeText(Notice::NothingSelected)));
+            showMessage(QString("Event row %1: ").arg(built.row) +
+                        QString::fromStdString(noticeText(Notice::NothingSelected)));
             return;
     }
     bool overwrite = false;
-    if (!ConfirmPlan(plan_event_outputs(events, output_.file_name, output_.kind), overwrite))
+    if (!confirmPlan(planEventOutputs(events, output_.fileName, output_.kind), overwrite))
         return;
     for (auto& e : events)
         e.request.overwrite = overwrite;
     enterState(WindowState::Exporting);
     progressWindow_.showJobRunning();
     jobAwaitingClose_ = true;
-    ManifestContext context = WindowJobContext(selection_, hashSources_);
-    jobRequest_ = whole_request_of(events, output_.file_name, output_.kind);
-    exportJob_.startEvents(std::move(events), output_.file_name, output_.kind, std::move(context));
+    ManifestContext context = windowJobContext(selection_, hashSources_);
+    jobRequest_ = wholeRequestOf(events, output_.fileName, output_.kind);
+    exportJob_.startEvents(std::move(events), output_.fileName, output_.kind, std::move(context));
 }
 
 void MainWindow::showProgressWindow() {
@@ -150,7 +150,7 @@ void MainWindow::showProgressWindow() {
 void MainWindow::terminateJob() {
     if (exportJob_.active())
         exportJob_.cancel();
-    selection_.ResetEstimate();
+    selection_.resetEstimate();
     setChannelsQuietly(ChannelSet::all());
     wholeDisk_ = false;
     channelsOpen_ = false;
@@ -162,8 +162,8 @@ void MainWindow::progressCancelled() {
     terminateJob();
     jobAwaitingClose_ = false;
     // The job's end brings the prompt back.
-    promptLine->setText(QString());
-    promptContinued->setText(QString());
+    promptLine_->setText(QString());
+    promptContinued_->setText(QString());
 }
 
 void MainWindow::progressClosedAfterJob() {
@@ -173,7 +173,7 @@ void MainWindow::progressClosedAfterJob() {
 
 void MainWindow::reportProblem(JobProblem problem) {
     progressWindow_.resetBar();
-    ShowNotice(problem == JobProblem::WriteError ? Notice::WriteError : Notice::OpenError);
+    showNotice(problem == JobProblem::WriteError ? Notice::WriteError : Notice::OpenError);
 }
 
 void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
@@ -186,7 +186,7 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
         // progress window never came up.
         enterState(WindowState::OutputChosen);
         jobAwaitingClose_ = false;
-        ShowMessage(QString::fromStdString(describe(record.result.space)) +
+        showMessage(QString::fromStdString(describe(record.result.space)) +
                     "\nNothing was written.");
         return;
     }
@@ -198,13 +198,13 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
         progressWindow_.showActivity(QString());
         enterState(WindowState::OutputChosen);
         jobAwaitingClose_ = false;
-        ShowNotice(Notice::NothingSelected);
+        showNotice(Notice::NothingSelected);
         return;
     }
     // What the job left behind, in the words tarvel-export uses: where the
     // files went and how many, the manifest, what was left out and why.
     const QString summary =
-        QString::fromStdString(job_summary_text(summarize_job(jobRequest_, record)));
+        QString::fromStdString(jobSummaryText(summarizeJob(jobRequest_, record)));
     // A job that ended before it wrote (it could not create its outputs)
     // shows its end there all the same.
     if (!cancelled)
@@ -217,17 +217,17 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
     if (!cancelled)
         enterState(WindowState::OutputChosen);
     if (record.manifestLost())
-        ShowMessage(QString::fromStdString(manifest_lost_text(*record.manifest)));
+        showMessage(QString::fromStdString(manifestLostText(*record.manifest)));
     // What a finished job still has to tell: nothing written at all, or frames
     // left out that no open failure explained.
     // The progress window went with Cancel: what was kept is told apart.
     if (cancelled) {
-        ShowMessage(summary);
+        showMessage(summary);
         return;
     }
     if (outcome == ExportOutcome::DoneWithWarnings &&
         !(statuses & (kIndexOpenError | kDataOpenError)))
-        ShowMessage("Read frame error!");
+        showMessage("Read frame error!");
 }
 
 }  // namespace tarvel

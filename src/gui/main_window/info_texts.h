@@ -26,25 +26,25 @@ inline const std::array<std::string, 5> kEventListHeaders = {"FileName", "Start 
                                                              "Event time", "Channel"};
 
 // "N MB " of a figure already in MB.
-inline QString MBFigureText(int64_t mb) {
+inline QString mbFigureText(int64_t mb) {
     return QString::number(mb) + " MB ";
 }
 // "N MB " of a byte count, whole MB.
-inline QString BytesMBText(int64_t bytes) {
-    return MBFigureText(bytes / 1048576);
+inline QString bytesMbText(int64_t bytes) {
+    return mbFigureText(bytes / 1048576);
 }
 // The bound of what an export writes, rounded up: "at most N MB ", or GB with
 // one decimal from 10 GB on.
-inline QString SizeBoundText(uint64_t bytes) {
+inline QString sizeBoundText(uint64_t bytes) {
     constexpr uint64_t kMB = 1048576, kTenGB = 10240 * kMB;
     if (bytes < kTenGB)
-        return "at most " + MBFigureText(static_cast<int64_t>((bytes + kMB - 1) / kMB));
+        return "at most " + mbFigureText(static_cast<int64_t>((bytes + kMB - 1) / kMB));
     const uint64_t tenths = (bytes + kMB * 1024 / 10 - 1) / (kMB * 1024 / 10);
     return QString("at most %1.%2 GB ").arg(tenths / 10).arg(tenths % 10);
 }
 // The free space, or nothing when it is not known.
-inline QString FreeMBText(std::optional<uint64_t> free_bytes) {
-    return free_bytes ? BytesMBText(static_cast<int64_t>(*free_bytes)) : QString();
+inline QString freeMbText(std::optional<uint64_t> freeBytes) {
+    return freeBytes ? bytesMbText(static_cast<int64_t>(*freeBytes)) : QString();
 }
 
 }  // namespace tarvel

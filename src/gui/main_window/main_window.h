@@ -173,54 +173,54 @@ class MainWindow : public QWidget {
     bool rangeRefused_ = false;               // the last range check found the range wrong
     Layout eventLayout_ = Layout::EventWide;  // the last Event layout shown
 
-    BevelPanel* surfacePanel;
-    QGroupBox* titleBox;
-    QLabel* fromCaption;
-    QLabel* sourceLine;
-    QLabel* saveCaption;
-    QLabel* outputLine;
+    BevelPanel* surfacePanel_;
+    QGroupBox* titleBox_;
+    QLabel* fromCaption_;
+    QLabel* sourceLine_;
+    QLabel* saveCaption_;
+    QLabel* outputLine_;
     // In the context menu of the Save line and "Save as...": the job's
     // manifest also holds the SHA-256 of every source file it read.
-    QAction* hashSourcesAction;
-    QAction* caseDetailsAction;
-    QPushButton* selectButton;
-    QPushButton* saveAsButton;
-    BevelPanel* normalPanel;
-    BevelPanel* eventPanel;
-    QGroupBox* timeBox;
-    QLabel* startCaption;
-    QLabel* endCaption;
-    QDateEdit* startDatePicker;
-    QTimeEdit* startTimePicker;
-    QDateEdit* endDatePicker;
-    QTimeEdit* endTimePicker;
-    QGroupBox* channelsBox;
-    std::array<QCheckBox*, 16> channelBoxes{};  // [c - 1] is channel c
-    QPushButton* clearButton;
-    QPushButton* allButton;
-    QGroupBox* infoBox;
-    QLabel* spanFromCaption;
-    QLabel* spanFromLine;
-    QLabel* spanToCaption;
-    QLabel* spanToLine;
-    QLabel* messageCaption;
-    QLabel* promptLine;
-    QLabel* promptContinued;
-    QLabel* freeSpaceCaption;
-    QLabel* freeSpaceFigure;
-    QLabel* recordedSizeCaption;
-    QLabel* recordedSizeFigure;
-    QLabel* estimateCaption;
-    QLabel* estimateFigure;
-    QPushButton* updateButton;
-    QPushButton* terminateButton;
-    QPushButton* repairButton;
-    QPushButton* okButton;
-    QPushButton* cancelButton;
-    QGroupBox* eventListBox;
-    EventTable* eventTable;
-    QAction* saveListAction;  // the event list's context menu
-    QAction* previewAction;   // also there: enabled while a row that can be shown is chosen
+    QAction* hashSourcesAction_;
+    QAction* caseDetailsAction_;
+    QPushButton* selectButton_;
+    QPushButton* saveAsButton_;
+    BevelPanel* normalPanel_;
+    BevelPanel* eventPanel_;
+    QGroupBox* timeBox_;
+    QLabel* startCaption_;
+    QLabel* endCaption_;
+    QDateEdit* startDatePicker_;
+    QTimeEdit* startTimePicker_;
+    QDateEdit* endDatePicker_;
+    QTimeEdit* endTimePicker_;
+    QGroupBox* channelsBox_;
+    std::array<QCheckBox*, 16> channelBoxes_{};  // [c - 1] is channel c
+    QPushButton* clearButton_;
+    QPushButton* allButton_;
+    QGroupBox* infoBox_;
+    QLabel* spanFromCaption_;
+    QLabel* spanFromLine_;
+    QLabel* spanToCaption_;
+    QLabel* spanToLine_;
+    QLabel* messageCaption_;
+    QLabel* promptLine_;
+    QLabel* promptContinued_;
+    QLabel* freeSpaceCaption_;
+    QLabel* freeSpaceFigure_;
+    QLabel* recordedSizeCaption_;
+    QLabel* recordedSizeFigure_;
+    QLabel* estimateCaption_;
+    QLabel* estimateFigure_;
+    QPushButton* updateButton_;
+    QPushButton* terminateButton_;
+    QPushButton* repairButton_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
+    QGroupBox* eventListBox_;
+    EventTable* eventTable_;
+    QAction* saveListAction_;  // the event list's context menu
+    QAction* previewAction_;   // also there: enabled while a row that can be shown is chosen
 };
 
 }  // namespace tarvel

@@ -11,7 +11,7 @@
 
 namespace tarvel {
 
-std::string ShortenPath(std::string text) {
+std::string shortenPath(std::string text) {
     // The root "/" plays the part of a drive: it is always kept.
     constexpr size_t kKeep = 1;
     for (size_t pass = 0; text.size() > 50; ++pass) {
@@ -23,60 +23,60 @@ std::string ShortenPath(std::string text) {
     return text;
 }
 
-OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind) {
-    return typed_kind_of(name).value_or(filter_kind);
+OutputKind kindOfTypedName(const std::string& name, OutputKind filterKind) {
+    return typedKindOf(name).value_or(filterKind);
 }
 
-std::string OutputDisplayName(const std::string& file_name, OutputKind kind) {
-    if (file_name.empty())
+std::string outputDisplayName(const std::string& fileName, OutputKind kind) {
+    if (fileName.empty())
         return {};
-    const std::string display = ShortenPath(file_name);
-    if (name_has_extension(display, kind))
+    const std::string display = shortenPath(fileName);
+    if (nameHasExtension(display, kind))
         return display;
     // One file per channel: "_xx" stands for the channel's number.
-    return display + (output_kind_facts(kind).perChannel ? "_xx" : "") + output_extension(kind);
+    return display + (outputKindFacts(kind).perChannel ? "_xx" : "") + outputExtension(kind);
 }
 
 void MainWindow::saveAs() {
     jobAwaitingClose_ = false;  // a new name is a new job, whatever window is still up
-    output_.file_name.clear();
-    output_ = AskOutputName(this, output_);
+    output_.fileName.clear();
+    output_ = askOutputName(this, output_);
     // The typed extension decides the kind, as on the command line.
-    output_.kind = KindOfTypedName(output_.file_name, output_.kind);
+    output_.kind = kindOfTypedName(output_.fileName, output_.kind);
     renderOutput();
-    if (output_.file_name.empty()) {
+    if (output_.fileName.empty()) {
         returnToOutputChoice();
-        ShowNotice(Notice::NoFileName);
+        showNotice(Notice::NoFileName);
         return;
     }
     // The free space that matters now is the output's (blank while unknown).
-    freeSpaceFigure->setText(FreeMBText(free_space_bytes(folder_of(output_.file_name))));
+    freeSpaceFigure_->setText(freeMbText(freeSpaceBytes(folderOf(output_.fileName))));
     enterState(WindowState::OutputChosen);
     // The kind decides what the export writes.
     refreshEstimate();
 }
 
 void MainWindow::renderOutput() {
-    QString text = QString::fromStdString(OutputDisplayName(output_.file_name, output_.kind));
+    QString text = QString::fromStdString(outputDisplayName(output_.fileName, output_.kind));
     // The setting is easy to forget in its context menu: the Save line says it.
     if (hashSources_)
         text += text.isEmpty() ? "(hash source files)" : "  (hash source files)";
-    outputLine->setText(text);
+    outputLine_->setText(text);
 }
 
 // After a job, or when no name was given: the output is to be named again.
 void MainWindow::returnToOutputChoice() {
-    freeSpaceFigure->setText(FreeMBText(free_space_bytes(workFolder_)));
+    freeSpaceFigure_->setText(freeMbText(freeSpaceBytes(workFolder_)));
     progressWindow_.resetPercent(false);
-    output_.file_name.clear();
+    output_.fileName.clear();
     renderOutput();
     // The range of the chosen recordings, all channels, and the baseline again.
     setChannelsQuietly(ChannelSet::all());
     channelsOpen_ = false;
-    selection_.SetRange(selection_.first_frame_time(), selection_.last_frame_time());
+    selection_.setRange(selection_.firstFrameTime(), selection_.lastFrameTime());
     renderRange(selection_.start(), selection_.end());
-    selection_.ResetEstimate();
-    selection_.CheckRange();
+    selection_.resetEstimate();
+    selection_.checkRange();
     rangeRefused_ = false;
     enterState(WindowState::Choosing);
     refreshEstimate();

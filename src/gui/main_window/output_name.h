@@ -10,13 +10,13 @@ namespace tarvel {
 // Paths of more than 50 characters lose folder levels after the leading "/",
 // which is replaced by "/...", one level per pass, until at most 50 remain;
 // the file name stays whole as long as a "/" is left to cut at.
-std::string ShortenPath(std::string text);
+std::string shortenPath(std::string text);
 
 // The kind of a typed name: its extension when it is one the window writes
 // (".drv", ".avi", ".mkv", ".mp4", as tarvel-export reads it), else the filter's.
-OutputKind KindOfTypedName(const std::string& name, OutputKind filter_kind);
+OutputKind kindOfTypedName(const std::string& name, OutputKind filterKind);
 
 // What the "Save" line shows for a chosen name and kind.
-std::string OutputDisplayName(const std::string& file_name, OutputKind kind);
+std::string outputDisplayName(const std::string& fileName, OutputKind kind);
 
 }  // namespace tarvel

@@ -11,8 +11,8 @@ namespace tarvel {
 namespace {
 
 // The span's date-time text in the Info box: the date alone at midnight.
-QString SpanText(int64_t t) {
-    const CalendarParts p = CalendarPartsOf(t);
+QString spanText(int64_t t) {
+    const CalendarParts p = calendarPartsOf(t);
     QString text = QString("%1/%2/%3").arg(p.year).arg(p.month).arg(p.day);
     if (p.hour || p.minute || p.second)
         text += QString(" %1:%2:%3")
@@ -27,16 +27,16 @@ QString SpanText(int64_t t) {
 // The span the load or the pick found is the range now and the baseline that
 // later changes are checked against; the Info box shows its figures.
 void MainWindow::showChoiceFigures() {
-    selection_.SetRange(selection_.first_frame_time(), selection_.last_frame_time());
-    selection_.ResetEstimate();
-    selection_.CheckRange();  // takes the baseline: nothing to tell
+    selection_.setRange(selection_.firstFrameTime(), selection_.lastFrameTime());
+    selection_.resetEstimate();
+    selection_.checkRange();  // takes the baseline: nothing to tell
     rangeRefused_ = false;
     renderRange(selection_.start(), selection_.end());
-    freeSpaceCaption->setText(kDiskFreeCaption);
-    freeSpaceFigure->setText(FreeMBText(selection_.free_bytes()));
-    recordedSizeCaption->setText(kRecordSizeCaption);
-    recordedSizeFigure->setText(BytesMBText(selection_.total_data_bytes()));
-    estimateCaption->setText(kEstimateCaption);
+    freeSpaceCaption_->setText(kDiskFreeCaption);
+    freeSpaceFigure_->setText(freeMbText(selection_.freeBytes()));
+    recordedSizeCaption_->setText(kRecordSizeCaption);
+    recordedSizeFigure_->setText(bytesMbText(selection_.totalDataBytes()));
+    estimateCaption_->setText(kEstimateCaption);
     refreshEstimate();
 }
 
@@ -44,18 +44,18 @@ void MainWindow::refreshEstimate() {
     ExportRequest request;
     // A range the check refused, or no channel: nothing would be written.
     const bool empty =
-        rangeRefused_ || selection_.BuildRequest(output_.file_name, output_.kind, request) ==
+        rangeRefused_ || selection_.buildRequest(output_.fileName, output_.kind, request) ==
                              RequestOutcome::NoChannel;
     if (state_ == WindowState::WaitingForSelect || reading() || empty) {
         estimateRunner_.stop();
-        estimateFigure->setText(MBFigureText(0));
+        estimateFigure_->setText(mbFigureText(0));
         return;
     }
     estimateRunner_.start(std::move(request));
 }
 
 void MainWindow::showEstimate(const SpaceCheck& check) {
-    estimateFigure->setText(check.checked ? SizeBoundText(check.needed) : MBFigureText(0));
+    estimateFigure_->setText(check.checked ? sizeBoundText(check.needed) : mbFigureText(0));
 }
 
 // The list is read off this thread; showLoad shows it.
@@ -66,36 +66,36 @@ void MainWindow::reloadLists() {
 }
 
 void MainWindow::showLoad(const LoadOutcome& load, std::vector<EventRow> rows) {
-    const std::string dir = selection_.chosen_folder();
+    const std::string dir = selection_.chosenFolder();
     // A load shows its own rows only (a copy of selection_.rows()): a row
     // picks from the load that listed it.
-    eventTable->setRows(std::move(rows));
+    eventTable_->setRows(std::move(rows));
     updatePreviewAction();
-    if (load.lines_read > 0)
-        sourceLine->setText(SourceLineText(dir, selection_.image()));
+    if (load.linesRead > 0)
+        sourceLine_->setText(sourceLineText(dir, selection_.image()));
 
     if (!load.listed) {
         showEmptyResult();
     } else {
         showChoiceFigures();
-        spanFromCaption->setText(kFromCaption);
-        spanFromLine->setText(SpanText(selection_.first_frame_time()));
-        spanToCaption->setText(kToCaption);
-        spanToLine->setText(SpanText(selection_.last_frame_time()));
+        spanFromCaption_->setText(kFromCaption);
+        spanFromLine_->setText(spanText(selection_.firstFrameTime()));
+        spanToCaption_->setText(kToCaption);
+        spanToLine_->setText(spanText(selection_.lastFrameTime()));
         // The list shows in Event mode only (the Normal layout has no room for it).
         if (!normalMode())
             applyLayout(eventLayout_);
         // A named output stays named across a mode switch.
-        enterState(output_.file_name.empty() ? WindowState::Choosing : WindowState::OutputChosen);
+        enterState(output_.fileName.empty() ? WindowState::Choosing : WindowState::OutputChosen);
         refreshEstimate();
     }
     // Told once the window shows the list they concern.
-    if (load.foreign_catalogue)
-        ShowNotice(Notice::ForeignCatalogue);
-    if (load.rows_truncated)
-        ShowNotice(Notice::TooManyEventRows);
-    if (load.work_folder_list_error)
-        ShowNotice(Notice::WorkFolderListError);
+    if (load.foreignCatalogue)
+        showNotice(Notice::ForeignCatalogue);
+    if (load.rowsTruncated)
+        showNotice(Notice::TooManyEventRows);
+    if (load.workFolderListError)
+        showNotice(Notice::WorkFolderListError);
 }
 
 // The mode lists no recording: nothing to choose or save, the list and its
@@ -103,16 +103,17 @@ void MainWindow::showLoad(const LoadOutcome& load, std::vector<EventRow> rows) {
 void MainWindow::showEmptyResult() {
     estimateRunner_.stop();
     applyLayout(Layout::Normal);
-    output_.file_name.clear();
+    output_.fileName.clear();
     renderOutput();
     enterState(WindowState::WaitingForSelect);
-    for (QLabel* l : {freeSpaceCaption, freeSpaceFigure, recordedSizeCaption, recordedSizeFigure,
-                      estimateCaption, estimateFigure, messageCaption, promptLine, promptContinued,
-                      spanFromCaption, spanFromLine, spanToCaption, spanToLine})
+    for (QLabel* l :
+         {freeSpaceCaption_, freeSpaceFigure_, recordedSizeCaption_, recordedSizeFigure_,
+          estimateCaption_, estimateFigure_, messageCaption_, promptLine_, promptContinued_,
+          spanFromCaption_, spanFromLine_, spanToCaption_, spanToLine_})
         l->setText(QString());
     progressWindow_.resetPercent(true);
     renderRange(0, 0);
-    ShowNotice(Notice::NothingSelected);
+    showNotice(Notice::NothingSelected);
 }
 
 // Either panel toggles the mode; the Normal panel opens the list cut short,
@@ -137,14 +138,14 @@ void MainWindow::checkRange() {
     // Nothing listed: no span to check against.
     if (state_ == WindowState::WaitingForSelect || reading())
         return;
-    const EstimateCheck check = selection_.CheckRange();
+    const EstimateCheck check = selection_.checkRange();
     rangeRefused_ = check.problem != RangeProblem::None;
     // A choice made right again: the next wrong one is told at once.
     if (check.problem == RangeProblem::None)
-        selection_.estimate_state().range_warning_count = 0;
+        selection_.estimateState().rangeWarningCount = 0;
     refreshEstimate();
     if (check.warn)
-        ShowNotice(check.problem == RangeProblem::OutOfRange ? Notice::OutOfRange
+        showNotice(check.problem == RangeProblem::OutOfRange ? Notice::OutOfRange
                                                              : Notice::EndBeforeStart);
 }
 

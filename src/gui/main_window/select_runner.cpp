@@ -21,14 +21,14 @@ void SelectRunner::start(SelectWork work) {
     thread_ = std::thread(
         [this, generation, work = std::move(work), control = control_, hook = testHook_] {
             using Clock = std::chrono::steady_clock;
-            std::optional<Clock::time_point> last_told;
+            std::optional<Clock::time_point> lastTold;
             CatalogueHooks hooks;
             hooks.control = control.get();
             // The window redraws at most ten times a second, whatever the disk.
             hooks.progress = [&](const CatalogueProgress& p) {
                 const auto now = Clock::now();
-                if (!last_told || now - *last_told >= std::chrono::milliseconds(100)) {
-                    last_told = now;
+                if (!lastTold || now - *lastTold >= std::chrono::milliseconds(100)) {
+                    lastTold = now;
                     QMetaObject::invokeMethod(
                         this,
                         [this, generation, p] {
@@ -45,12 +45,12 @@ void SelectRunner::start(SelectWork work) {
             if (work.catalogue) {
                 result->catalogued = true;
                 result->read =
-                    ReadSource(work.chosen_folder, work.work_folder, work.volume, work.mode, hooks);
+                    readSource(work.chosenFolder, work.workFolder, work.volume, work.mode, hooks);
             } else {
-                result->read.list = ReadList(work.work_folder, work.root, work.mode);
+                result->read.list = readList(work.workFolder, work.root, work.mode);
             }
             if (result->read.end == SelectEnd::Read)
-                result->table_rows = result->read.list.load.rows;
+                result->tableRows = result->read.list.load.rows;
             // abandon() joins before `this` goes; a result it dropped is not shown.
             QMetaObject::invokeMethod(
                 this, [this, generation, result] { deliver(generation, result); },
@@ -60,7 +60,7 @@ void SelectRunner::start(SelectWork work) {
 
 void SelectRunner::stop() {
     if (control_)
-        control_->request_cancel();
+        control_->requestCancel();
 }
 
 void SelectRunner::abandon() {

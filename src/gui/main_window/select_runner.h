@@ -22,7 +22,7 @@ namespace tarvel {
 
 struct SelectWork {
     bool catalogue = true;  // false: only read the list of `mode` (Update, a mode switch)
-    std::string chosen_folder, work_folder;
+    std::string chosenFolder, workFolder;
     int volume = 0;    // of an image source (0: the first holding s, d and e)
     std::string root;  // the session's root, for a list read alone
     RecordingMode mode = RecordingMode::Normal;
@@ -34,7 +34,7 @@ struct SelectResult {
     SelectRead read;
     // The event list's own copy of read.list.load.rows, made here rather than
     // on the window's thread (100,000 rows take a while to copy).
-    std::vector<EventRow> table_rows;
+    std::vector<EventRow> tableRows;
 };
 
 class SelectRunner : public QObject {
@@ -49,7 +49,7 @@ class SelectRunner : public QObject {
     // Stops the run and waits for its thread; nothing more is reported.
     void abandon();
     bool running() const { return running_; }
-    bool stopRequested() const { return control_ && control_->cancel_requested(); }
+    bool stopRequested() const { return control_ && control_->cancelRequested(); }
 
     // Tests: called on the working thread after each progress report, with
     // the run's control (a test may hold the run there until it is stopped).

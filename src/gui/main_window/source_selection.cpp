@@ -17,9 +17,9 @@ namespace tarvel {
 namespace {
 
 // One box for everything the catalogue left out; a long list is cut.
-std::string LeftOutText(const std::vector<LeftOutRecording>& left_out) {
+std::string leftOutText(const std::vector<LeftOutRecording>& leftOut) {
     constexpr size_t kShown = 20;
-    return CutListText(LeftOutLines(left_out), kShown);
+    return cutListText(leftOutLines(leftOut), kShown);
 }
 
 }  // namespace
@@ -33,12 +33,13 @@ void MainWindow::returnToSelect() {
 // lines, the Info box, the progress figures and the pickers.
 void MainWindow::clearChoiceDisplay() {
     estimateRunner_.stop();  // a figure that comes late must not fill the cleared box
-    sourceLine->setText(QString());
-    output_.file_name.clear();  // a name no longer shown is no longer the choice
+    sourceLine_->setText(QString());
+    output_.fileName.clear();  // a name no longer shown is no longer the choice
     renderOutput();
-    for (QLabel* l : {freeSpaceCaption, freeSpaceFigure, recordedSizeCaption, recordedSizeFigure,
-                      estimateCaption, estimateFigure, messageCaption, promptLine, promptContinued,
-                      spanFromCaption, spanFromLine, spanToCaption, spanToLine})
+    for (QLabel* l :
+         {freeSpaceCaption_, freeSpaceFigure_, recordedSizeCaption_, recordedSizeFigure_,
+          estimateCaption_, estimateFigure_, messageCaption_, promptLine_, promptContinued_,
+          spanFromCaption_, spanFromLine_, spanToCaption_, spanToLine_})
         l->setText(QString());
     progressWindow_.resetPercent(true);
     renderRange(0, 0);
@@ -52,7 +53,7 @@ void MainWindow::clearForSelect() {
     wholeDisk_ = false;
     channelsOpen_ = false;
     applyLayout(Layout::Normal);
-    terminateButton->hide();
+    terminateButton_->hide();
     setChannelsQuietly(ChannelSet::all());
     enterState(WindowState::WaitingForSelect);
     clearChoiceDisplay();
@@ -62,10 +63,10 @@ void MainWindow::select() {
     if (reading())
         return;
     std::string refusal;
-    if (auto folder = PrepareWorkFolder(tool_cache_folder(), &refusal)) {
+    if (auto folder = prepareWorkFolder(toolCacheFolder(), &refusal)) {
         workFolder_ = *folder;
     } else {
-        ShowMessage(QString::fromStdString(refusal));
+        showMessage(QString::fromStdString(refusal));
         returnToSelect();
         return;
     }
@@ -99,15 +100,15 @@ void MainWindow::select() {
         return;
 
     const std::string dir = sourceDialog_.directory().toStdString();
-    selection_.SetSource(dir, workFolder_);
+    selection_.setSource(dir, workFolder_);
     if (dialogAccepted_) {
         startReading(/*catalogue=*/true);
         return;
     }
-    if (const SourceChoice source = ResolveSource(dir); source.status != SourceStatus::Ok) {
+    if (const SourceChoice source = resolveSource(dir); source.status != SourceStatus::Ok) {
         // Cancel on a folder that is neither a recorder root nor one of its
         // one-letter folders is refused as Ok would refuse it, with Ok's words.
-        ShowMessage(QString::fromStdString(source.message));
+        showMessage(QString::fromStdString(source.message));
         returnToSelect();
         return;
     }
@@ -122,7 +123,7 @@ void MainWindow::selectOrStop() {
     }
     selectRunner_.stop();
     enterState(WindowState::Selecting);  // the button waits for the run to end
-    promptLine->setText("Stopping...");
+    promptLine_->setText("Stopping...");
 }
 
 // Select reads the disk (catalogue) or a mode's list is read, off this thread;
@@ -130,21 +131,21 @@ void MainWindow::selectOrStop() {
 void MainWindow::startReading(bool catalogue) {
     estimateRunner_.stop();
     pickedRow_ = -1;
-    eventTable->setRows({});
+    eventTable_->setRows({});
     updatePreviewAction();
     SelectWork work;
     work.catalogue = catalogue;
-    work.chosen_folder = selection_.chosen_folder();
-    work.work_folder = selection_.work_folder();
+    work.chosenFolder = selection_.chosenFolder();
+    work.workFolder = selection_.workFolder();
     work.volume = selection_.volume();
     work.root = selection_.root();
-    work.mode = catalogue ? selection_.ModeOfSource() : mode_;
+    work.mode = catalogue ? selection_.modeOfSource() : mode_;
     selectRunner_.start(std::move(work));
     focusBeforeReading_ = focusWidget();
     enterState(catalogue ? WindowState::Selecting : WindowState::Loading);
     if (catalogue) {
-        sourceLine->setText(SourceLineText(selection_.chosen_folder(), selection_.image()));
-        promptLine->setText("Scanning...");
+        sourceLine_->setText(sourceLineText(selection_.chosenFolder(), selection_.image()));
+        promptLine_->setText("Scanning...");
     }
 }
 
@@ -155,24 +156,24 @@ void MainWindow::showReadingProgress(const CatalogueProgress& progress) {
         return;
     const QLocale locale(QLocale::English);
     if (progress.phase == CataloguePhase::Scanning) {
-        const QFontMetrics metrics(promptLine->font());
-        promptLine->setText(
+        const QFontMetrics metrics(promptLine_->font());
+        promptLine_->setText(
             metrics.elidedText("Scanning " + QString::fromStdString(progress.folder),
-                               Qt::ElideMiddle, promptLine->width()));
-        promptContinued->setText(
+                               Qt::ElideMiddle, promptLine_->width()));
+        promptContinued_->setText(
             QString("%1 recording(s) found").arg(locale.toString(qulonglong(progress.recordings))));
     } else {
-        promptLine->setText("Reading x files");
-        promptContinued->setText(QString("%1 of %2")
-                                     .arg(locale.toString(qulonglong(progress.recordings)))
-                                     .arg(locale.toString(qulonglong(progress.total))));
+        promptLine_->setText("Reading x files");
+        promptContinued_->setText(QString("%1 of %2")
+                                      .arg(locale.toString(qulonglong(progress.recordings)))
+                                      .arg(locale.toString(qulonglong(progress.total))));
     }
 }
 
 void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
     SelectRead& read = result->read;
     if (!result->catalogued) {
-        showLoad(selection_.TakeList(std::move(read.list)), std::move(result->table_rows));
+        showLoad(selection_.takeList(std::move(read.list)), std::move(result->tableRows));
         return;
     }
     switch (read.end) {
@@ -180,50 +181,50 @@ void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
             break;
         case SelectEnd::Stopped:
             // Nothing of the run stays: no list, no index files, the lock released.
-            selection_.SetSource(selection_.chosen_folder(), workFolder_);
+            selection_.setSource(selection_.chosenFolder(), workFolder_);
             clearForSelect();
             returnToSelect();  // its prompt back
             return;
         case SelectEnd::WorkFolderRefused:
-            ShowMessage(QString::fromStdString(read.why));
+            showMessage(QString::fromStdString(read.why));
             clearForSelect();
             returnToSelect();
             return;
         case SelectEnd::SourceRefused:
-            selection_.TakeCatalogue(read.run);
-            sourceLine->setText(QString());
+            selection_.takeCatalogue(read.run);
+            sourceLine_->setText(QString());
             for (const std::string& m : read.run.messages)
-                ShowMessage(QString::fromStdString(m));
+                showMessage(QString::fromStdString(m));
             clearForSelect();
             returnToSelect();  // its prompt back
             return;
     }
     const CatalogueRun& run = read.run;
-    selection_.TakeCatalogue(run);
-    sourceLine->setText(QString());  // shown again once the list is
+    selection_.takeCatalogue(run);
+    sourceLine_->setText(QString());  // shown again once the list is
     // A whole disk offers both modes; a single folder decides the mode.
-    wholeDisk_ = run.source.single_folder == 0;
+    wholeDisk_ = run.source.singleFolder == 0;
     mode_ = read.list.mode;
     renderMode();
     applyLayout(normalMode() ? Layout::Normal : Layout::EventWide);
     if (run.repaired)
         repairSourcePath_ = run.recordings.front();
     for (const std::string& m : run.messages)
-        ShowMessage(QString::fromStdString(m));
-    if (!run.left_out.empty())
-        ShowMessage(QString::fromStdString(LeftOutText(run.left_out)));
-    showLoad(selection_.TakeList(std::move(read.list)), std::move(result->table_rows));
+        showMessage(QString::fromStdString(m));
+    if (!run.leftOut.empty())
+        showMessage(QString::fromStdString(leftOutText(run.leftOut)));
+    showLoad(selection_.takeList(std::move(read.list)), std::move(result->tableRows));
     // Told after the list it concerns.
-    if (run.scan.folder_list_error)
-        ShowNotice(Notice::FolderListError);
+    if (run.scan.folderListError)
+        showNotice(Notice::FolderListError);
 }
 
 void MainWindow::repairIndex() {
     if (repairSourcePath_.empty())
         return;
-    const RepairResult repair = WriteReplacementXFile(repairSourcePath_, workFolder_);
+    const RepairResult repair = writeReplacementXFile(repairSourcePath_, workFolder_);
     for (const std::string& m : repair.messages)
-        ShowMessage(QString::fromStdString(m));
+        showMessage(QString::fromStdString(m));
 }
 
 }  // namespace tarvel

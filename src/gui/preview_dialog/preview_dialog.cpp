@@ -23,10 +23,10 @@ constexpr int kShownWidth = 720;
 constexpr int kShownHeight = 448;
 
 // Runs on the worker: the take, then each picture decoded.
-PreviewPictures take_pictures(const ExportRequest& request, JobControl& control) {
+PreviewPictures takePictures(const ExportRequest& request, JobControl& control) {
     PreviewPictures out;
-    const StillTake take = take_still_pictures(request, control);
-    for (size_t c = 0; c < take.pictures.size() && !control.cancel_requested(); ++c) {
+    const StillTake take = takeStillPictures(request, control);
+    for (size_t c = 0; c < take.pictures.size() && !control.cancelRequested(); ++c) {
         if (!take.pictures[c])
             continue;
         const std::vector<uint8_t>& jpeg = take.pictures[c]->jpeg;
@@ -34,18 +34,18 @@ PreviewPictures take_pictures(const ExportRequest& request, JobControl& control)
         // The view a still's .png holds: 720x448 with the recorded time burned in.
         ViewImage view;
         std::string why;
-        if (!still_view(jpeg, take.pictures[c]->time, view, why))
+        if (!stillView(jpeg, take.pictures[c]->time, view, why))
             continue;
         out.images[c] =
             QImage(view.plane(0), view.width, view.height, view.stride(0), QImage::Format_RGB888)
                 .copy();
-        out.png[c] = png_bytes(view);
+        out.png[c] = pngBytes(view);
     }
     return out;
 }
 
 // The grid's columns for n pictures: as square as it gets.
-int columns_for(int n) {
+int columnsFor(int n) {
     int columns = 1;
     while (columns * columns < n)
         ++columns;
@@ -85,20 +85,20 @@ PreviewDialog::PreviewDialog(const ExportRequest& request, const QString& title,
     loadingLine_->setAlignment(Qt::AlignCenter);
     layout->addWidget(loadingLine_);
     const int n = channels_.count();
-    const int columns = columns_for(n);
+    const int columns = columnsFor(n);
     resize(std::max(columns, 1) * 364 + 24, std::max((n + columns - 1) / columns, 1) * 250 + 24);
 
     worker_ = std::thread([this, request] {
-        PreviewPictures pictures = take_pictures(request, control_);
+        PreviewPictures pictures = takePictures(request, control_);
         // Queued to the window's thread; dropped with the dialog when it is gone.
         QMetaObject::invokeMethod(
-            this, [this, pictures = std::move(pictures)] { show_pictures(pictures); },
+            this, [this, pictures = std::move(pictures)] { showPictures(pictures); },
             Qt::QueuedConnection);
     });
 }
 
 PreviewDialog::~PreviewDialog() {
-    control_.request_cancel();
+    control_.requestCancel();
     if (worker_.joinable())
         worker_.join();
 }
@@ -108,7 +108,7 @@ QImage PreviewDialog::picture(int channel) const {
     return view ? view->image() : QImage();
 }
 
-bool PreviewDialog::save_picture(int channel, const std::string& path, std::string& why) const {
+bool PreviewDialog::savePicture(int channel, const std::string& path, std::string& why) const {
     if (channel < 1 || channel > 16 || png_[channel - 1].empty()) {
         why = "No picture of channel " + std::to_string(channel) + " is shown.";
         return false;
@@ -125,17 +125,17 @@ bool PreviewDialog::save_picture(int channel, const std::string& path, std::stri
     return false;
 }
 
-void PreviewDialog::show_pictures(const PreviewPictures& pictures) {
+void PreviewDialog::showPictures(const PreviewPictures& pictures) {
     if (worker_.joinable())
         worker_.join();
     loading_ = false;
     loadingLine_->hide();
     auto* grid = new QGridLayout;
     const int n = channels_.count();
-    const int columns = columns_for(n);
+    const int columns = columnsFor(n);
     int cell = 0;
     for (int c = 0; c < 16; ++c) {
-        if (!channels_.has_index(static_cast<size_t>(c)))
+        if (!channels_.hasIndex(static_cast<size_t>(c)))
             continue;
         const QString channel = QString("Channel %1").arg(c + 1);
         auto* caption = new QLabel(this);
@@ -143,7 +143,7 @@ void PreviewDialog::show_pictures(const PreviewPictures& pictures) {
         auto* box = new QVBoxLayout;
         if (pictures.times[c] && !pictures.images[c].isNull()) {
             caption->setText(channel + "   " +
-                             QString::fromStdString(DateTimeText(*pictures.times[c])));
+                             QString::fromStdString(dateTimeText(*pictures.times[c])));
             views_[c] = new PictureView(pictures.images[c], this);
             views_[c]->setObjectName(QString("picture%1").arg(c + 1));
             box->addWidget(views_[c], 1);
@@ -155,13 +155,13 @@ void PreviewDialog::show_pictures(const PreviewPictures& pictures) {
                     this, "Save picture", QString("channel_%1.png").arg(c + 1, 2, 10, QChar('0')),
                     "*.png");
                 std::string why;
-                if (!path.isEmpty() && !save_picture(c + 1, path.toStdString(), why))
+                if (!path.isEmpty() && !savePicture(c + 1, path.toStdString(), why))
                     QMessageBox::warning(this, "Save picture", QString::fromStdString(why));
             });
             box->addWidget(save);
         } else if (pictures.times[c]) {
             caption->setText(channel + "   " +
-                             QString::fromStdString(DateTimeText(*pictures.times[c])) +
+                             QString::fromStdString(dateTimeText(*pictures.times[c])) +
                              ": the picture cannot be shown");
         } else {
             caption->setText(channel + ": no picture at or after the event time");

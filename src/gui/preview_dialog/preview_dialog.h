@@ -65,14 +65,14 @@ class PreviewDialog : public QDialog {
     QImage picture(int channel) const;
     // Writes the view of `channel` as a PNG file at `path` (never over an
     // existing file); false with the reason in `why` when it was not written.
-    bool save_picture(int channel, const std::string& path, std::string& why) const;
+    bool savePicture(int channel, const std::string& path, std::string& why) const;
 
   signals:
     // The pictures are shown.
     void loaded();
 
   private:
-    void show_pictures(const PreviewPictures& pictures);
+    void showPictures(const PreviewPictures& pictures);
 
     ChannelSet channels_;
     JobControl control_;

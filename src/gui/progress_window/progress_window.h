@@ -31,10 +31,10 @@ class ProgressWindow : public QWidget {
     void showJobEnded(bool cancelled, bool failed);
     void showPercent(int percent);
     // Bar and figure back to 0; the "% " sign only when `with_sign`.
-    void resetPercent(bool with_sign);
-    void resetBar() { progressBar->setValue(0); }
-    void showActivity(const QString& line) { jobBox->setTitle(line); }
-    void showFigures(OutputKind kind, const std::array<uint64_t, 16>& channel_bytes);
+    void resetPercent(bool withSign);
+    void resetBar() { progressBar_->setValue(0); }
+    void showActivity(const QString& line) { jobBox_->setTitle(line); }
+    void showFigures(OutputKind kind, const std::array<uint64_t, 16>& channelBytes);
     void clearSizes();
     // What the ended job left behind, below the sizes; it goes when the next
     // job starts.
@@ -56,16 +56,16 @@ class ProgressWindow : public QWidget {
     enum class Stage { Idle, Running, Ended };
     Stage stage_ = Stage::Idle;
 
-    BevelPanel* surfacePanel;
-    QGroupBox* jobBox;
-    QProgressBar* progressBar;
-    QLabel* percentFigure;
-    QLabel* percentSign;
-    QPushButton* pauseButton;
-    QPushButton* closeButton;
-    QGroupBox* sizesBox;
-    QPlainTextEdit* summaryText;
-    std::array<QLabel*, 16> sizeLabels{};  // [c - 1] is channel c; [0] holds a .drv total
+    BevelPanel* surfacePanel_;
+    QGroupBox* jobBox_;
+    QProgressBar* progressBar_;
+    QLabel* percentFigure_;
+    QLabel* percentSign_;
+    QPushButton* pauseButton_;
+    QPushButton* closeButton_;
+    QGroupBox* sizesBox_;
+    QPlainTextEdit* summaryText_;
+    std::array<QLabel*, 16> sizeLabels_{};  // [c - 1] is channel c; [0] holds a .drv total
 };
 
 }  // namespace tarvel

@@ -31,12 +31,12 @@ class FolderDelegate : public QStyledItemDelegate {
 SourceDialog::SourceDialog(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool) {
     setObjectName("sourceDialog");
     setWindowTitle("Source");
-    setFont(FormFont());
+    setFont(formFont());
     buildLayout();
-    connect(okButton, &QPushButton::clicked, this, &SourceDialog::accept);
-    connect(cancelButton, &QPushButton::clicked, this, &SourceDialog::reject);
-    connect(drivePicker, &QComboBox::activated, this, [this](int) { openDrive(); });
-    connect(imageButton, &QPushButton::clicked, this, [this] {
+    connect(okButton_, &QPushButton::clicked, this, &SourceDialog::accept);
+    connect(cancelButton_, &QPushButton::clicked, this, &SourceDialog::reject);
+    connect(drivePicker_, &QComboBox::activated, this, [this](int) { openDrive(); });
+    connect(imageButton_, &QPushButton::clicked, this, [this] {
         const QString at =
             QFileInfo(directory_).isFile() ? QFileInfo(directory_).absolutePath() : directory_;
         imageDialog_->setDirectory(at);
@@ -44,15 +44,15 @@ SourceDialog::SourceDialog(QWidget* parent) : QWidget(parent, Qt::FramelessWindo
     });
     connect(imageDialog_, &QFileDialog::fileSelected, this,
             [this](const QString& file) { showChoice(file); });
-    connect(folderList, &QListWidget::itemDoubleClicked, this, &SourceDialog::openFolder);
+    connect(folderList_, &QListWidget::itemDoubleClicked, this, &SourceDialog::openFolder);
     // The highlighted folder is the choice (Ok takes it); opening it lists its
     // subfolders.
-    connect(folderList, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    connect(folderList_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (item)
             showChoice(item->data(kPathRole).toString());
     });
-    folderList->installEventFilter(this);
-    new WindowDrag(frameBox, this);
+    folderList_->installEventFilter(this);
+    new WindowDrag(frameBox_, this);
     refreshDrives();
     setDirectory("/");
 }
@@ -65,40 +65,40 @@ void SourceDialog::buildLayout() {
     setPalette(pal);
     resize(293, 301);
 
-    surfacePanel = new BevelPanel(this, "surfacePanel", QString(), 3);
-    surfacePanel->setGeometry(0, 0, 293, 301);
-    surfacePanel->setPalette(OwnPalette());
-    frameBox = new QGroupBox(surfacePanel);
-    frameBox->setObjectName("frameBox");
-    frameBox->setGeometry(6, 6, 281, 289);
+    surfacePanel_ = new BevelPanel(this, "surfacePanel", QString(), 3);
+    surfacePanel_->setGeometry(0, 0, 293, 301);
+    surfacePanel_->setPalette(ownPalette());
+    frameBox_ = new QGroupBox(surfacePanel_);
+    frameBox_->setObjectName("frameBox");
+    frameBox_->setGeometry(6, 6, 281, 289);
 
-    driveCaption = new QLabel("Drive ", frameBox);
-    driveCaption->setObjectName("driveCaption");
-    driveCaption->setGeometry(22, 22, 100, 15);
-    drivePicker = new QComboBox(frameBox);
-    drivePicker->setObjectName("drivePicker");
-    drivePicker->setGeometry(22, 38, 238, 21);
-    folderCaption = new QLabel("Directory", frameBox);
-    folderCaption->setObjectName("folderCaption");
-    folderCaption->setGeometry(22, 62, 100, 15);
-    folderList = new QListWidget(frameBox);
-    folderList->setObjectName("folderList");
-    folderList->setGeometry(22, 78, 238, 123);
-    folderList->setUniformItemSizes(true);
-    folderList->setItemDelegate(new FolderDelegate(folderList));
-    pathLine = new QLabel(frameBox);
-    pathLine->setObjectName("pathLine");
-    pathLine->setGeometry(35, 214, 221, 15);
-    pathLine->setTextFormat(Qt::PlainText);
-    okButton = new QPushButton("Ok", frameBox);
-    okButton->setObjectName("okButton");
-    okButton->setGeometry(22, 238, 107, 25);
-    cancelButton = new QPushButton("Cancel", frameBox);
-    cancelButton->setObjectName("cancelButton");
-    cancelButton->setGeometry(152, 238, 105, 25);
-    imageButton = new QPushButton("Open image...", frameBox);
-    imageButton->setObjectName("imageButton");
-    imageButton->setGeometry(22, 265, 238, 21);
+    driveCaption_ = new QLabel("Drive ", frameBox_);
+    driveCaption_->setObjectName("driveCaption");
+    driveCaption_->setGeometry(22, 22, 100, 15);
+    drivePicker_ = new QComboBox(frameBox_);
+    drivePicker_->setObjectName("drivePicker");
+    drivePicker_->setGeometry(22, 38, 238, 21);
+    folderCaption_ = new QLabel("Directory", frameBox_);
+    folderCaption_->setObjectName("folderCaption");
+    folderCaption_->setGeometry(22, 62, 100, 15);
+    folderList_ = new QListWidget(frameBox_);
+    folderList_->setObjectName("folderList");
+    folderList_->setGeometry(22, 78, 238, 123);
+    folderList_->setUniformItemSizes(true);
+    folderList_->setItemDelegate(new FolderDelegate(folderList_));
+    pathLine_ = new QLabel(frameBox_);
+    pathLine_->setObjectName("pathLine");
+    pathLine_->setGeometry(35, 214, 221, 15);
+    pathLine_->setTextFormat(Qt::PlainText);
+    okButton_ = new QPushButton("Ok", frameBox_);
+    okButton_->setObjectName("okButton");
+    okButton_->setGeometry(22, 238, 107, 25);
+    cancelButton_ = new QPushButton("Cancel", frameBox_);
+    cancelButton_->setObjectName("cancelButton");
+    cancelButton_->setGeometry(152, 238, 105, 25);
+    imageButton_ = new QPushButton("Open image...", frameBox_);
+    imageButton_->setObjectName("imageButton");
+    imageButton_->setGeometry(22, 265, 238, 21);
     // Qt's own dialog, so that it is a child the window can find and test
     // programs can drive; it never writes (AcceptOpen, existing files only).
     imageDialog_ = new QFileDialog(this, "Open image");
@@ -113,7 +113,7 @@ void SourceDialog::buildLayout() {
 }
 
 void SourceDialog::refreshDrives() {
-    drivePicker->clear();
+    drivePicker_->clear();
     QStringList roots;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (!volume.isValid() || !volume.isReady())
@@ -131,18 +131,18 @@ void SourceDialog::refreshDrives() {
     if (!roots.contains("/"))
         roots.prepend("/");
     roots.sort();
-    drivePicker->addItems(roots);
+    drivePicker_->addItems(roots);
 }
 
 void SourceDialog::setDirectory(const QString& path) {
     QString clean = QDir::cleanPath(path.isEmpty() ? QString("/") : path);
-    const QSignalBlocker quiet(folderList);  // the list is rebuilt: no choice until done
-    folderList->clear();
+    const QSignalBlocker quiet(folderList_);  // the list is rebuilt: no choice until done
+    folderList_->clear();
     // The ancestors, from "/" down to the current folder, then its subfolders.
     QStringList parts = clean.split('/', Qt::SkipEmptyParts);
     QString walk = "/";
     auto add = [&](const QString& text, const QString& full, int depth) {
-        auto* item = new QListWidgetItem(text, folderList);
+        auto* item = new QListWidgetItem(text, folderList_);
         item->setData(kPathRole, full);
         item->setData(kDepthRole, depth);
     };
@@ -151,28 +151,28 @@ void SourceDialog::setDirectory(const QString& path) {
         walk = walk == "/" ? "/" + parts[i] : walk + "/" + parts[i];
         add(parts[i], walk, i + 1);
     }
-    folderList->setCurrentRow(folderList->count() - 1);
+    folderList_->setCurrentRow(folderList_->count() - 1);
     const QStringList subs =
         QDir(clean).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QString& sub : subs)
         add(sub, clean == "/" ? "/" + sub : clean + "/" + sub, parts.size() + 1);
 
     // Keep the drive selector on the volume that holds the folder.
-    int best = -1, best_len = -1;
-    for (int i = 0; i < drivePicker->count(); ++i) {
-        const QString root = drivePicker->itemText(i);
+    int best = -1, bestLen = -1;
+    for (int i = 0; i < drivePicker_->count(); ++i) {
+        const QString root = drivePicker_->itemText(i);
         const bool holds = root == "/" || clean == root || clean.startsWith(root + "/");
-        if (holds && root.size() > best_len) {
+        if (holds && root.size() > bestLen) {
             best = i;
-            best_len = root.size();
+            bestLen = root.size();
         }
     }
     if (best >= 0)
-        drivePicker->setCurrentIndex(best);
+        drivePicker_->setCurrentIndex(best);
     showChoice(clean);
 }
 
-QString SourceLineText(const std::string& chosen, const std::optional<VolumeOrigin>& image) {
+QString sourceLineText(const std::string& chosen, const std::optional<VolumeOrigin>& image) {
     if (!image)
         return QString::fromStdString(chosen);
     return QString::fromStdString(image->imagePath + ", volume " + std::to_string(image->volume) +
@@ -181,16 +181,16 @@ QString SourceLineText(const std::string& chosen, const std::optional<VolumeOrig
 
 void SourceDialog::showChoice(const QString& path) {
     directory_ = path;
-    pathLine->setText(path);
-    pathLine->setToolTip(path);
+    pathLine_->setText(path);
+    pathLine_->setToolTip(path);
 }
 
 bool SourceDialog::eventFilter(QObject* watched, QEvent* event) {
     // Enter on the folder list opens the highlighted folder, as a double-click does.
-    if (watched == folderList && event->type() == QEvent::KeyPress) {
+    if (watched == folderList_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            openFolder(folderList->currentItem());
+            openFolder(folderList_->currentItem());
             return true;
         }
     }
@@ -200,7 +200,7 @@ bool SourceDialog::eventFilter(QObject* watched, QEvent* event) {
 void SourceDialog::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The keys start in the folder list: arrows and letters choose, Tab reaches Ok.
-    folderList->setFocus();
+    folderList_->setFocus();
 }
 
 void SourceDialog::keyPressEvent(QKeyEvent* event) {
@@ -222,7 +222,7 @@ void SourceDialog::reject() {
 }
 
 void SourceDialog::openDrive() {
-    setDirectory(drivePicker->currentText());
+    setDirectory(drivePicker_->currentText());
 }
 
 void SourceDialog::openFolder(QListWidgetItem* item) {

@@ -55,21 +55,21 @@ class SourceDialog : public QWidget {
     void openFolder(QListWidgetItem* item);
 
     QString directory_;
-    BevelPanel* surfacePanel;
-    QGroupBox* frameBox;
-    QLabel* driveCaption;
-    QComboBox* drivePicker;
-    QLabel* folderCaption;
-    QListWidget* folderList;
-    QLabel* pathLine;
-    QPushButton* okButton;
-    QPushButton* cancelButton;
-    QPushButton* imageButton;
+    BevelPanel* surfacePanel_;
+    QGroupBox* frameBox_;
+    QLabel* driveCaption_;
+    QComboBox* drivePicker_;
+    QLabel* folderCaption_;
+    QListWidget* folderList_;
+    QLabel* pathLine_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
+    QPushButton* imageButton_;
     QFileDialog* imageDialog_;
 };
 
 // What the From line shows for a source: the folder, or the image and the
 // volume read from it ("disk.E01, volume 1 (fat32)").
-QString SourceLineText(const std::string& chosen, const std::optional<VolumeOrigin>& image);
+QString sourceLineText(const std::string& chosen, const std::optional<VolumeOrigin>& image);
 
 }  // namespace tarvel

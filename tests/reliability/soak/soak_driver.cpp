@@ -24,26 +24,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double cpu_seconds() {
+double cpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-std::string judge_file(const std::string& f) {
+std::string judgeFile(const std::string& f) {
     if (f.size() > 4 && f.compare(f.size() - 4, 4, ".drv") == 0)
-        return rel::drv_problem(f);
-    std::string p = rel::avi_problem(f);
-    if (p.empty() && rel::have_ffmpeg())
-        p = rel::ffmpeg_problem(f);
+        return rel::drvProblem(f);
+    std::string p = rel::aviProblem(f);
+    if (p.empty() && rel::haveFfmpeg())
+        p = rel::ffmpegProblem(f);
     return p;
 }
 
 int check(int argc, char** argv) {
     int bad = 0;
     for (int i = 2; i < argc; ++i) {
-        std::string p = judge_file(argv[i]);
+        std::string p = judgeFile(argv[i]);
         if (!p.empty()) {
             std::printf("%s: %s\n", argv[i], p.c_str());
             ++bad;
@@ -57,9 +57,9 @@ struct Counts {
 };
 
 int run(const std::string& disk, const std::string& out, int runs, uint32_t seed) {
-    ScanResult scan = ScanSource(ResolveSource(disk));
+    ScanResult scan = scanSource(resolveSource(disk));
     std::vector<std::string> list = scan.recordings;
-    SortRecordingList(list, list.size(), ResolveSource(disk).root_length() + 3);
+    sortRecordingList(list, list.size(), resolveSource(disk).rootLength() + 3);
     if (list.empty()) {
         std::fprintf(stderr, "tarvel-soak: no recordings in %s\n", disk.c_str());
         return 2;
@@ -77,12 +77,12 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
     // What an undisturbed job writes, and how long it takes (the user's moments
     // are drawn from that span, so most of them fall inside a job).
     ExportResult clean[2];
-    int64_t span_us[2];
+    int64_t spanUs[2];
     for (int k = 0; k < 2; ++k) {
         JobControl c;
         const auto t0 = Clock::now();
-        clean[k] = run_export(request(k ? OutputKind::Avi : OutputKind::Drv, "clean"), c);
-        span_us[k] = std::max<int64_t>(
+        clean[k] = runExport(request(k ? OutputKind::Avi : OutputKind::Drv, "clean"), c);
+        spanUs[k] = std::max<int64_t>(
             1000, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
         for (const auto& f : clean[k].files)
             std::filesystem::remove(f);
@@ -92,8 +92,8 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         }
     }
     std::printf("soak: undisturbed jobs take %lld us (.drv) and %lld us (.avi)\n",
-                static_cast<long long>(span_us[0]), static_cast<long long>(span_us[1]));
-    auto c_records = [&](int k) { return clean[k].recordsInRun; };
+                static_cast<long long>(spanUs[0]), static_cast<long long>(spanUs[1]));
+    auto cRecords = [&](int k) { return clean[k].recordsInRun; };
     std::mt19937 rng(seed);
     Counts n;
     for (int r = 0; r < runs; ++r) {
@@ -106,16 +106,16 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         std::atomic<bool> finished{false};
         // Half the runs act at a moment in time, half at a record drawn from the
         // run (from the worker's own progress report, so it lands inside the job).
-        const bool by_record = rng() % 2 == 0;
-        const int64_t trigger = c_records(k) > 0 ? static_cast<int64_t>(rng() % c_records(k)) : 0;
+        const bool byRecord = rng() % 2 == 0;
+        const int64_t trigger = cRecords(k) > 0 ? static_cast<int64_t>(rng() % cRecords(k)) : 0;
         std::atomic<bool> reached{false};
         struct Trigger : ExportObserver {
             int64_t at;
             std::atomic<bool>* reached;
             JobControl* control;
-            bool pause_here;
-            void on_progress(int, int64_t processed, int64_t) override {
-                if (processed >= at && !reached->exchange(true) && pause_here)
+            bool pauseHere;
+            void onProgress(int, int64_t processed, int64_t) override {
+                if (processed >= at && !reached->exchange(true) && pauseHere)
                     control->pause();
             }
         };
@@ -125,20 +125,20 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         observer.at = trigger;
         observer.reached = &reached;
         observer.control = &control;
-        observer.pause_here = by_record && plan != 0;
+        observer.pauseHere = byRecord && plan != 0;
         std::thread worker([&] {
-            result = run_export(request(kind, name), control, by_record ? &observer : nullptr);
+            result = runExport(request(kind, name), control, byRecord ? &observer : nullptr);
             finished = true;
         });
-        auto wait_part = [&](int64_t max_us) {
+        auto waitPart = [&](int64_t maxUs) {
             std::this_thread::sleep_for(
-                std::chrono::microseconds(static_cast<int64_t>(rng() % (max_us + 1))));
+                std::chrono::microseconds(static_cast<int64_t>(rng() % (maxUs + 1))));
         };
-        if (by_record) {
+        if (byRecord) {
             while (!reached && !finished)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         } else {
-            wait_part(span_us[k] * 9 / 10);
+            waitPart(spanUs[k] * 9 / 10);
         }
         // A user: maybe pauses (and checks the paused job rests without using
         // the CPU), resumes, and maybe cancels.
@@ -153,21 +153,21 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
                 if (!control.resting() && !finished)
                     problems += "pause did not take hold within 5 s; ";
                 if (control.resting()) {
-                    const double cpu = cpu_seconds();
+                    const double cpu = cpuSeconds();
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    if (cpu_seconds() - cpu > 0.03)
+                    if (cpuSeconds() - cpu > 0.03)
                         problems += "a paused job uses the CPU; ";
                 }
                 if (plan == 2) {
-                    control.request_cancel();  // cancel while paused
+                    control.requestCancel();  // cancel while paused
                     break;
                 }
                 control.resume();
-                wait_part(span_us[k] / 3);
+                waitPart(spanUs[k] / 3);
             }
         }
         if (plan == 0 || plan == 3)
-            control.request_cancel();
+            control.requestCancel();
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!finished && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -189,7 +189,7 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
             if (result.videoFramesWritten > c.videoFramesWritten)
                 problems += "a cancelled job wrote more than a finished one; ";
         } else {
-            problems += std::string("outcome ") + rel::outcome_name(result.outcome) + "; ";
+            problems += std::string("outcome ") + rel::outcomeName(result.outcome) + "; ";
         }
         int64_t blocks = 0;
         int video = 0;
@@ -197,14 +197,14 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
             std::string p;
             if (kind == OutputKind::Drv) {
                 int64_t b = 0;
-                p = rel::drv_problem(f, &b);
+                p = rel::drvProblem(f, &b);
                 blocks += b;
             } else {
                 int v = 0;
-                p = rel::avi_problem(f, &v);
+                p = rel::aviProblem(f, &v);
                 video += v;
-                if (p.empty() && rel::have_ffmpeg())
-                    p = rel::ffmpeg_problem(f);
+                if (p.empty() && rel::haveFfmpeg())
+                    p = rel::ffmpegProblem(f);
             }
             if (!p.empty())
                 problems += f + ": " + p + "; ";
