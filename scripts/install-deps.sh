@@ -9,7 +9,7 @@ PKGS=(build-essential cmake ninja-build pkg-config git ccache
       fonts-dejavu-core mkvtoolnix tesseract-ocr gstreamer1.0-tools
       gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-libav
       libimage-exiftool-perl
-      ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format
+      ffmpeg xvfb xauth clang libclang-rt-14-dev clang-format clang-tidy
       dpkg-dev file lintian desktop-file-utils appstream
       libtsk-dev libewf-dev  # disk images read without mounting
       libcli11-dev

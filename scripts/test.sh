@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test:
 #   - the layer check (scripts/check-layers.sh);
+#   - the naming rule of .clang-tidy (scripts/check-naming.py), over the normal
+#     build's translation units;
 #   - the normal build: Debian's compiler flags (-O2, hardening), the tree the
 #     package is made from (scripts/package.sh); its tests, then the package checked as a user gets
 #     it (scripts/check-package.sh);
@@ -90,6 +92,7 @@ check "layers" scripts/check-layers.sh
 normal=(-DTARVEL_TESTS=ON -DTARVEL_FUZZ_REPLAY=OFF -DTARVEL_BENCH=ON)
 if build build scripts/package.sh build "${normal[@]}"; then
   run_ctest build
+  check "naming" scripts/check-naming.py build
   check "package" scripts/check-package.sh build "${normal[@]}"
 else
   failed=$((failed + 1))
