@@ -64,8 +64,7 @@ double timedExport(ExportRequest req, bool manifest, uint64_t& bytes, double* ta
         ExportWatcher* const watchers[] = {&watcher, &timing};
         r = runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
         const auto jobEnd = Clock::now();
-        const ManifestContext ctx{"manifest_bench", "1",   "",    "normal",
-                                  std::nullopt,     false, false, {}};
+        const ManifestContext ctx{.program = "manifest_bench", .version = "1", .mode = "normal"};
         const ManifestWritten w = writeManifest(req, r, ctx, watcher, timing);
         if (!w.ok)
             std::fprintf(stderr, "manifest: %s\n", w.error.c_str());

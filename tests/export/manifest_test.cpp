@@ -48,8 +48,11 @@ Job exportWithManifest(const ExportRequest& req, const ExportLimits& limits,
     JobControl own;
     Job job;
     job.result = runExport(req, control ? *control : own, nullptr, nullptr, limits, watchers);
-    ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
-                        false,           {},     {}};
+    const ManifestContext ctx{.program = "tarvel-export",
+                              .version = "test",
+                              .sourceRoot = "/disk",
+                              .mode = "normal",
+                              .hashSources = true};
     job.written = writeManifest(req, job.result, ctx, manifest, timing);
     std::ifstream in(job.written.manifestPath);
     job.manifest = json::parse(in, nullptr, false);
@@ -273,8 +276,8 @@ TEST(Manifest, FilesWithForeseenHeadsHashedAsWrittenMatchTheirBytes) {
         if (c.cancel)
             watchers.push_back(&cancel);
         const ExportResult result = runExport(req, control, nullptr, nullptr, limits, watchers);
-        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal",
-                            std::nullopt,    false,  false,   {}};
+        const ManifestContext ctx{
+            .program = "tarvel-export", .version = "test", .sourceRoot = "/disk", .mode = "normal"};
         const ManifestWritten written = writeManifest(req, result, ctx, manifest, timing);
         ASSERT_TRUE(written.ok) << written.error;
         std::ifstream in(written.manifestPath);
@@ -284,10 +287,12 @@ TEST(Manifest, FilesWithForeseenHeadsHashedAsWrittenMatchTheirBytes) {
         EXPECT_EQ(result.outcome, c.cancel       ? ExportOutcome::Cancelled
                                   : c.unreadable ? ExportOutcome::DoneWithWarnings
                                                  : ExportOutcome::Done);
-        if (c.unreadable)
+        if (c.unreadable) {
             EXPECT_GT(result.framesSkipped, 0);
-        if (c.partBytes && !c.cancel)
+        }
+        if (c.partBytes && !c.cancel) {
             EXPECT_GT(result.files.size(), 2u);
+        }
         // Every part was told settled while written; some were told
         // rewritten exactly when the second pass went otherwise.
         for (const auto& file : result.files)
@@ -481,8 +486,11 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
         c.change(i);
         if (c.cancel)
             control.requestCancel();
-        ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt, true,
-                            false,           {},     {}};
+        const ManifestContext ctx{.program = "tarvel-export",
+                                  .version = "test",
+                                  .sourceRoot = "/disk",
+                                  .mode = "normal",
+                                  .hashSources = true};
         const ManifestWritten w = writeManifest(req, result, ctx, manifest, timing, &control);
         ASSERT_TRUE(w.ok) << w.error;
         EXPECT_EQ(w.cancelled, c.cancel);

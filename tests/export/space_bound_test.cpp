@@ -160,10 +160,11 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                     kind == OutputKind::Still
                         ? got.result.files.size() / 2 * (720u * 448 * 3 + (64u << 10))
                         : 0;
-                if (kind != OutputKind::Mp4)
+                if (kind != OutputKind::Mp4) {
                     EXPECT_LE(got.result.space.needed, 2 * got.bytes + (160u << 10) +
                                                            got.result.files.size() * (32u << 10) +
                                                            views);
+                }
             }
         }
     }

@@ -41,21 +41,21 @@ inline constexpr size_t kManifestMostFiles = 100000;
 
 // What the front knows of the job beyond its request.
 struct ManifestContext {
-    std::string program;
-    std::string version;
-    std::string sourceRoot;
-    std::string mode;                // "normal" or "event"
-    std::optional<size_t> eventRow;  // 1-based, when the job exports one event row
-    bool hashSources = false;        // also hash the recordings read
+    std::string program{};
+    std::string version{};
+    std::string sourceRoot{};
+    std::string mode{};                // "normal" or "event"
+    std::optional<size_t> eventRow{};  // 1-based, when the job exports one event row
+    bool hashSources = false;          // also hash the recordings read
     // The list the job was chosen from missed something of the source disk
     // (recordings left out of the catalogue, with the catalogue's words, one
     // line each): the export cannot count as complete.
     bool listIncomplete = false;
-    std::vector<std::string> listLeftOut;
+    std::vector<std::string> listLeftOut{};
     // The image and volume sourceRoot lies in; nullopt for a folder.
-    std::optional<VolumeOrigin> image;
+    std::optional<VolumeOrigin> image{};
     // Case, exhibit, examiner and note: in the manifest and the report.
-    CaseDetails caseDetails;
+    CaseDetails caseDetails{};
 };
 
 // One event of a job that exports several: its row (1-based, as the event
