@@ -151,7 +151,7 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                         got.result.files.size(),
                         kind == OutputKind::Drv ? 1u : static_cast<size_t>(c.channels.count()));
                 }
-                EXPECT_LE(got.bytes, got.result.space.needed);
+                EXPECT_LE(got.bytes, got.result.space.neededBytes);
                 // Loose enough to be safe, tight enough to be of use. An
                 // encoded picture's size is only known once encoded: the
                 // .mp4's bound keeps a wide margin, and is only checked safe.
@@ -161,9 +161,9 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                         ? got.result.files.size() / 2 * (720u * 448 * 3 + (64u << 10))
                         : 0;
                 if (kind != OutputKind::Mp4) {
-                    EXPECT_LE(got.result.space.needed, 2 * got.bytes + (160u << 10) +
-                                                           got.result.files.size() * (32u << 10) +
-                                                           views);
+                    EXPECT_LE(got.result.space.neededBytes,
+                              2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10) +
+                                  views);
                 }
             }
         }
@@ -185,8 +185,8 @@ TEST_F(SpaceBoundTest, AWideWindowCountsOnlySecondsWithPictures) {
         req.outputName = out_ / (std::string("wide_") + kindName(kind));
         const Written got = exportAndMeasure(req, ExportLimits{});
         ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
-        EXPECT_LE(got.bytes, got.result.space.needed);
-        EXPECT_LE(got.result.space.needed,
+        EXPECT_LE(got.bytes, got.result.space.neededBytes);
+        EXPECT_LE(got.result.space.neededBytes,
                   2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10));
     }
 }
@@ -207,8 +207,8 @@ TEST_F(SpaceBoundTest, LengthsPastTheDataFileAddNothing) {
         const ExportRequest req = f.request(kind, "h", test::channelsOf({1}));
         const Written got = exportAndMeasure(req, ExportLimits{});
         ASSERT_TRUE(got.result.space.checked);
-        EXPECT_LE(got.bytes, got.result.space.needed);
-        EXPECT_LT(got.result.space.needed, 1u << 20);
+        EXPECT_LE(got.bytes, got.result.space.neededBytes);
+        EXPECT_LT(got.result.space.neededBytes, 1u << 20);
     }
 }
 

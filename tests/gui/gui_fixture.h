@@ -160,7 +160,7 @@ class GuiTest : public ::testing::Test {
     std::string engineEstimate(const std::string& name, OutputKind kind) const {
         JobControl control;
         const SpaceCheck check = window_->selection().estimateExport(name, kind, control);
-        return (check.checked ? sizeBoundText(check.needed) : mbFigureText(0)).toStdString();
+        return (check.checked ? sizeBoundText(check.neededBytes) : mbFigureText(0)).toStdString();
     }
     WindowState state() const { return window_->state(); }
     std::string text(const char* name) const { return label(name)->text().toStdString(); }

@@ -311,19 +311,20 @@ TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
         EXPECT_EQ(r.statuses, unsigned{kNoSpace});
         EXPECT_TRUE(r.files.empty());
         EXPECT_TRUE(std::filesystem::is_empty(mount_));
-        ASSERT_TRUE(r.space.checked && r.space.available);
-        EXPECT_GT(r.space.needed, *r.space.available);
+        ASSERT_TRUE(r.space.checked && r.space.availableBytes);
+        EXPECT_GT(r.space.neededBytes, *r.space.availableBytes);
         EXPECT_EQ(r.space.folder, mount_);
         EXPECT_EQ(r.errorMessage, describe(r.space));
-        EXPECT_NE(r.errorMessage.find(std::to_string(r.space.needed) + " bytes"), std::string::npos)
+        EXPECT_NE(r.errorMessage.find(std::to_string(r.space.neededBytes) + " bytes"),
+                  std::string::npos)
             << r.errorMessage;
-        EXPECT_NE(r.errorMessage.find(std::to_string(*r.space.available) + " bytes"),
+        EXPECT_NE(r.errorMessage.find(std::to_string(*r.space.availableBytes) + " bytes"),
                   std::string::npos)
             << r.errorMessage;
         EXPECT_FALSE(jobGetsManifest(r));
 
         // Room for the bound: the job and its manifest fit.
-        mount("size=" + std::to_string(r.space.needed + (64 << 10)));
+        mount("size=" + std::to_string(r.space.neededBytes + (64 << 10)));
         ManifestWatcher manifest;
         TimingWatcher timing;
         ExportWatcher* const watchers[] = {&manifest, &timing};
@@ -376,7 +377,7 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
             }
             // Room for the earlier export's bound and a block, no more.
             mount("size=16m");
-            const uint64_t needed = exportTo(earlier).result.space.needed;
+            const uint64_t needed = exportTo(earlier).result.space.neededBytes;
             ASSERT_GT(needed, 0u);
             mount("size=" + std::to_string((needed / 4096 + 2) * 4096));
             const RecordedExport first = exportTo(earlier);
@@ -389,7 +390,7 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
             const RecordedExport again = exportTo(whole);
             if (c.fits) {
                 EXPECT_EQ(again.result.outcome, ExportOutcome::Done) << again.result.errorMessage;
-                EXPECT_GT(again.result.space.replaced, 0u);
+                EXPECT_GT(again.result.space.replacedBytes, 0u);
                 continue;
             }
             EXPECT_EQ(again.result.outcome, ExportOutcome::Failed);
@@ -689,7 +690,7 @@ TEST_F(OutputFaults, NamesTooLongForAPartAreRefusedAtOnce) {
         EXPECT_EQ(plan.verdict, c.verdict) << describe(plan);
         if (c.verdict != OutputVerdict::NameTooLong)
             continue;
-        EXPECT_GT(plan.needed, plan.limit);
+        EXPECT_GT(plan.neededChars, plan.limitChars);
         JobControl control;
         ExportResult r = runExport(disk_->request(c.kind, c.name), control);
         expectReportedFailure(r);

@@ -35,8 +35,8 @@ TEST(CheckPlan, RefusesAsksOrWritesAndCutsALongList) {
         p.existing = names(existing);
         p.name = "/out/job.avi";
         p.source = "/disk/s/rec.l";
-        p.needed = 300;
-        p.limit = 255;
+        p.neededChars = 300;
+        p.limitChars = 255;
         return p;
     };
     struct Case {

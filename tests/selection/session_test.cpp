@@ -404,17 +404,17 @@ TEST(SessionEstimate, TheFigureIsTheBoundTheJobIsCheckedAgainst) {
         JobControl control;
         const SpaceCheck shown = s.estimateExport(name, kind, control);
         ASSERT_TRUE(shown.checked);
-        ASSERT_TRUE(shown.available.has_value());
+        ASSERT_TRUE(shown.availableBytes.has_value());
         EXPECT_EQ(shown.folder, out);
         ExportRequest req;
         ASSERT_EQ(s.buildRequest(name, kind, req), RequestOutcome::Ready);
         const ExportResult r = runExport(req, control);
         ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
-        EXPECT_EQ(shown.needed, r.space.needed);
+        EXPECT_EQ(shown.neededBytes, r.space.neededBytes);
         uint64_t written = 0;
         for (const auto& f : r.files)
             written += static_cast<uint64_t>(fileSize(f));
-        EXPECT_LE(written, shown.needed);
+        EXPECT_LE(written, shown.neededBytes);
         if (kind == OutputKind::Avi) {
             // The share of the recorded bytes the range check shows falls short.
             EXPECT_LT(static_cast<uint64_t>(s.totalDataBytes()) / 2, written);
@@ -424,8 +424,8 @@ TEST(SessionEstimate, TheFigureIsTheBoundTheJobIsCheckedAgainst) {
     JobControl control;
     const SpaceCheck early = s.estimateExport("", OutputKind::Avi, control);
     EXPECT_TRUE(early.checked);
-    EXPECT_GT(early.needed, 0u);
-    EXPECT_FALSE(early.available.has_value());
+    EXPECT_GT(early.neededBytes, 0u);
+    EXPECT_FALSE(early.availableBytes.has_value());
     // Nothing in the range: nothing to show.
     s.setRange(0, 1000);
     EXPECT_FALSE(s.estimateExport(out + "/none", OutputKind::Avi, control).checked);

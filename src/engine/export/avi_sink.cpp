@@ -108,8 +108,8 @@ void AviSink::picture(const Picture& p) {
     const uint32_t videoBytes =
         static_cast<uint32_t>(kJpegPrefixBytes) + static_cast<uint32_t>(length);
     report_.count(c, videoBytes);
-    ch.partSize += videoBytes;
-    if (ch.partSize >= limits_.aviPartBytes) {
+    ch.partBytes += videoBytes;
+    if (ch.partBytes >= limits_.aviPartBytes) {
         split(c);
         if (report_.stopped() || !ch.writer.isOpen())
             return;
@@ -117,7 +117,7 @@ void AviSink::picture(const Picture& p) {
     ch.writer.timeChunk(p.time);
     constexpr uint32_t kTimeBytes = kAviChunkHeaderBytes + kAviTimeTextBytes;
     report_.count(c, kTimeBytes);
-    ch.partSize += kTimeBytes;
+    ch.partBytes += kTimeBytes;
     ch.chunksEnd = ch.writer.dataEnd();
     ch.frames += 1;
     if (!ch.writer.ok())
@@ -152,12 +152,12 @@ void AviSink::flushPending(bool fullSecond) {
             continue;
         if (fullSecond) {
             report_.count(c, uint64_t{fill} + kAviChunkHeaderBytes);
-            ch.partSize += fill + kAviChunkHeaderBytes;
-            ch.audio += static_cast<int32_t>(kAudioBytesPerSecond);
+            ch.partBytes += fill + kAviChunkHeaderBytes;
+            ch.audioBytes += static_cast<int32_t>(kAudioBytesPerSecond);
         } else {
             report_.count(c, fill);
-            ch.partSize += fill;
-            ch.audio += static_cast<int32_t>(fill);
+            ch.partBytes += fill;
+            ch.audioBytes += static_cast<int32_t>(fill);
         }
         ch.chunksEnd = ch.writer.dataEnd();
         if (!ch.writer.ok())
@@ -189,20 +189,20 @@ void AviSink::split(int c) {
 void AviSink::reopen(int c) {
     Channel& ch = channels_[c];
     closeTimed(c);
-    ch.partSize = 0;
+    ch.partBytes = 0;
     ch.frames = 0;
-    ch.audio = 0;
+    ch.audioBytes = 0;
     ch.chunksEnd = 0;
     ch.part += 1;
     if (!openPart(c))
         return;
-    ch.partSize += kAviHeaderBytes;
+    ch.partBytes += kAviHeaderBytes;
 }
 
 void AviSink::closeTimed(int c) {
     Channel& ch = channels_[c];
     std::optional<AviTiming> timing;
-    const int32_t seconds = ch.audio / static_cast<int32_t>(kAudioBytesPerSecond);
+    const int32_t seconds = ch.audioBytes / static_cast<int32_t>(kAudioBytesPerSecond);
     // Without counted audio there is nothing to time the frames by; the part
     // keeps the header's frame time.
     if (ch.frames > 0 && ch.chunksEnd > kAviHeaderBytes + kAviTimedChunkBytes && seconds > 0) {

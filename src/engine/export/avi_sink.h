@@ -53,10 +53,10 @@ class AviSink : public ExportSink {
         bool checked = false;
         AviWriter writer;
         int32_t frames = 0;
-        int32_t audio = 0;  // bytes of 16-bit samples counted for this part
+        int32_t audioBytes = 0;  // bytes of 16-bit samples counted for this part
         // Data end after the last video frame or audio chunk; 0 when the part begins.
         uint64_t chunksEnd = 0;
-        uint32_t partSize = 0;
+        uint32_t partBytes = 0;
         int part = 0;  // 0 = first file
     };
 

@@ -110,7 +110,8 @@ ExportResult& runPasses(const ExportRequest& req, const ChannelTags& tags, JobCo
             return result;
         }
         const SpaceCheck& space = result.space;
-        if (outputs && space.checked && space.available && space.needed > *space.available)
+        if (outputs && space.checked && space.availableBytes &&
+            space.neededBytes > *space.availableBytes)
             outputs->early.arm();
         sink.begin();
         walkRun(req, run, tags, lfile, ifile, control, report, sink);

@@ -63,14 +63,14 @@ inline constexpr unsigned kNoSpace = 1u
 // manifest would write at most, against the free space of the output
 // folder's file system.
 // Files of the save name that the job replaces are removed just before it
-// writes, so what they hold counts as free (see replaced_bytes).
+// writes, so what they hold counts as free (replacedBytes).
 struct SpaceCheck {
-    bool checked = false;               // the first pass found a run and its bound was taken
-    uint64_t needed = 0;                // bytes, each file rounded up to a whole block
-    std::optional<uint64_t> available;  // none when the file system could not be asked
-    uint64_t replaced = 0;              // bytes the removal of the replaced files gives back
-    std::string folder;                 // the output folder
-    bool fits() const { return !available || needed <= *available + replaced; }
+    bool checked = false;                    // the first pass found a run and its bound was taken
+    uint64_t neededBytes = 0;                // bytes, each file rounded up to a whole block
+    std::optional<uint64_t> availableBytes;  // none when the file system could not be asked
+    uint64_t replacedBytes = 0;              // bytes the removal of the replaced files gives back
+    std::string folder;                      // the output folder
+    bool fits() const { return !availableBytes || neededBytes <= *availableBytes + replacedBytes; }
 };
 
 // Bytes written so far per channel (a .drv job counts everything in entry 0).

@@ -119,14 +119,14 @@ json sourceEntry(const std::string& path, const ManifestWatcher::SourceSeen& see
         e["error"] = std::strerror(seen.error);
         return e;
     }
-    e["size"] = seen.size;
+    e["size"] = seen.sizeBytes;
     e["modified"] = isoTimeText(static_cast<std::time_t>(seen.modifiedSec));
     const std::string inner = pathInVolume(path);
     if (!inner.empty())
         e["pathInVolume"] = inner;
     const ManifestWatcher::SourceSeen now = lookAtSource(path);
     changed = now.error != 0 || now.regular != seen.regular || now.device != seen.device ||
-              now.inode != seen.inode || now.size != seen.size ||
+              now.inode != seen.inode || now.sizeBytes != seen.sizeBytes ||
               now.modifiedSec != seen.modifiedSec || now.modifiedNsec != seen.modifiedNsec;
     if (hash) {
         if (!seen.regular) {
@@ -135,7 +135,7 @@ json sourceEntry(const std::string& path, const ManifestWatcher::SourceSeen& see
             e["error"] = "not hashed: cancelled";
         } else {
             HashBounds bounds;
-            bounds.most = seen.size;
+            bounds.most = seen.sizeBytes;
             bounds.cancelled = cancelled;
             const FileDigest d =
                 inner.empty() ? hasher.hash(path, bounds) : hashInVolume(path, bounds);
@@ -144,7 +144,7 @@ json sourceEntry(const std::string& path, const ManifestWatcher::SourceSeen& see
                 e["error"] = "not hashed: cancelled";
             } else if (!d.ok) {
                 e["error"] = d.error;
-            } else if (d.size < seen.size) {
+            } else if (d.size < seen.sizeBytes) {
                 changed = true;
                 e["error"] = "shorter than when the export started";
             } else {

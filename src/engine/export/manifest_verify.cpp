@@ -317,7 +317,7 @@ VerifyResult verifyManifest(const std::string& manifestPath) {
         bounds.noFollow = true;
         bounds.folder = dir;
         for (size_t i; (i = next.fetch_add(1)) < listed.size();) {
-            bounds.most = listed[i].size;
+            bounds.most = listed[i].sizeBytes;
             const FileDigest d = hasher.hash(listed[i].path, bounds);
             VerifiedFile& v = r.files[i];
             v.path = listed[i].path;
@@ -325,7 +325,7 @@ VerifyResult verifyManifest(const std::string& manifestPath) {
                 v.verdict = d.missing   ? FileVerdict::Missing
                             : d.notFile ? FileVerdict::NotAFile
                                         : FileVerdict::Changed;
-            else if (d.longer || d.size != listed[i].size || d.sha256 != listed[i].sha256)
+            else if (d.longer || d.size != listed[i].sizeBytes || d.sha256 != listed[i].sha256)
                 v.verdict = FileVerdict::Changed;
         }
     };

@@ -17,7 +17,7 @@ struct ManifestListing {
     std::string outcome;  // as written ("done", "cancelled", ...)
     struct File {
         std::string path;
-        uint64_t size = 0;
+        uint64_t sizeBytes = 0;
         std::string sha256;
     };
     std::vector<File> files;

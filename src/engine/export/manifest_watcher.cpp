@@ -63,15 +63,15 @@ void ManifestWatcher::startThreadIfAllBusy() {
 void ManifestWatcher::onFileSettled(const std::string& path, const std::string& writingPath,
                                     int channel, uint64_t settled) {
     Told& told = told_[channel >= 1 && channel <= 16 ? static_cast<size_t>(channel) : 0];
-    if (settled < told.settled + followStep_ && path == told.path)
+    if (settled < told.settledBytes + followStep_ && path == told.path)
         return;  // the common case: a compare or two a record
     if (path != told.path) {
         told.path = path;
-        told.settled = 0;
+        told.settledBytes = 0;
         if (settled < followStep_)
             return;
     }
-    told.settled = settled;
+    told.settledBytes = settled;
     std::lock_guard lock(mutex_);
     auto& f = follows_[path];
     if (!f) {
@@ -244,7 +244,7 @@ ManifestWatcher::SourceSeen lookAtSource(const std::string& path) {
         seen.regular = s.type == EntryType::File;
         seen.device = s.device;
         seen.inode = s.inode;
-        seen.size = s.size;
+        seen.sizeBytes = s.size;
         seen.modifiedSec = s.modifiedSec;
         seen.modifiedNsec = s.modifiedNsec;
         return seen;
@@ -258,7 +258,7 @@ ManifestWatcher::SourceSeen lookAtSource(const std::string& path) {
     seen.regular = S_ISREG(st.st_mode);
     seen.device = static_cast<uint64_t>(st.st_dev);
     seen.inode = static_cast<uint64_t>(st.st_ino);
-    seen.size = static_cast<uint64_t>(st.st_size);
+    seen.sizeBytes = static_cast<uint64_t>(st.st_size);
     seen.modifiedSec = st.st_mtim.tv_sec;
     seen.modifiedNsec = st.st_mtim.tv_nsec;
     return seen;

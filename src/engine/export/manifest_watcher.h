@@ -52,7 +52,7 @@ class ManifestWatcher : public ExportWatcher {
     struct SourceSeen {
         int error = 0;  // errno of the look; 0 when it worked
         bool regular = false;
-        uint64_t device = 0, inode = 0, size = 0;
+        uint64_t device = 0, inode = 0, sizeBytes = 0;
         int64_t modifiedSec = 0, modifiedNsec = 0;
     };
     const std::map<std::string, SourceSeen>& sources() const { return sources_; }
@@ -101,7 +101,7 @@ class ManifestWatcher : public ExportWatcher {
     // told settled and how far, so only every step takes the lock.
     struct Told {
         std::string path;
-        uint64_t settled = 0;
+        uint64_t settledBytes = 0;
     };
     std::array<Told, 17> told_;
     bool stop_ = false;

@@ -129,12 +129,12 @@ void MkvSink::audio(const AudioBlock& b) {
     const size_t k = audioTaken_++;
     // A block after the fifth of its second (or one whose second is over)
     // follows the one before it.
-    a.at = k < static_cast<size_t>(kAudioBlocksPerSecond) && b.time == *open_
-               ? static_cast<int64_t>(k) * kSecond / kAudioBlocksPerSecond
-               : (k == 0 ? 0 : audioEnd_);
-    a.duration = (static_cast<int64_t>(b.samples.size()) * kSecond + kAudioSamplesPerSecond / 2) /
-                 kAudioSamplesPerSecond;
-    audioEnd_ = a.at + a.duration;
+    a.atMs = k < static_cast<size_t>(kAudioBlocksPerSecond) && b.time == *open_
+                 ? static_cast<int64_t>(k) * kSecond / kAudioBlocksPerSecond
+                 : (k == 0 ? 0 : audioEnd_);
+    a.durationMs = (static_cast<int64_t>(b.samples.size()) * kSecond + kAudioSamplesPerSecond / 2) /
+                   kAudioSamplesPerSecond;
+    audioEnd_ = a.atMs + a.durationMs;
     audioBytes_.resize(a.offset + a.size);
     uint8_t* dst = audioBytes_.data() + a.offset;
     for (size_t k2 = 0; k2 < b.samples.size(); ++k2)  // signed b -> unsigned b + 128
@@ -194,7 +194,7 @@ void MkvSink::textFor(int c, int32_t second) {
     const int64_t at = (static_cast<int64_t>(second) - ch.origin) * kSecond;
     ch.file->text(at, kSecond, shownTime(second));
     ch.lastText = second;
-    ch.end = std::max(ch.end, at + kSecond);
+    ch.endMs = std::max(ch.endMs, at + kSecond);
 }
 
 // Tells the watchers of the pictures written from the arena.
@@ -221,14 +221,14 @@ void MkvSink::writeSecond(int c, int32_t second) {
     for (size_t k = 0; k <= n && f.ok(); ++k) {
         const int64_t at = k < n ? first + static_cast<int64_t>(k) * kSecond / share : INT64_MAX;
         // Audio first where both fall on the same moment.
-        for (; a < audio_.size() && base + audio_[a].at <= at && f.ok(); ++a) {
+        for (; a < audio_.size() && base + audio_[a].atMs <= at && f.ok(); ++a) {
             const HeldAudio& h = audio_[a];
             if (h.size == 0)
                 continue;  // a block stored without samples still takes its place
-            const int64_t pts = std::max(base + h.at, ch.lastAudio);
-            f.audio(pts, h.duration, audioBytes_.data() + h.offset, h.size);
-            ch.lastAudio = pts;
-            ch.end = std::max(ch.end, pts + h.duration);
+            const int64_t pts = std::max(base + h.atMs, ch.lastAudioMs);
+            f.audio(pts, h.durationMs, audioBytes_.data() + h.offset, h.size);
+            ch.lastAudioMs = pts;
+            ch.endMs = std::max(ch.endMs, pts + h.durationMs);
         }
         if (k == n)
             break;
@@ -236,9 +236,9 @@ void MkvSink::writeSecond(int c, int32_t second) {
         const int64_t duration = kSecond / share;
         const int64_t pts = nextVideoTime(ch, at);
         f.video(pts, duration, ch.arena.data() + h.offset, h.size, h.picture.time);
-        ch.lastVideo = pts;
+        ch.lastVideoMs = pts;
         ch.anyVideo = true;
-        ch.end = std::max(ch.end, pts + duration);
+        ch.endMs = std::max(ch.endMs, pts + duration);
     }
     if (!f.ok() || !f.endUnit()) {
         lose(c);
@@ -259,9 +259,9 @@ void MkvSink::writeLate(int c, const Held& h) {
     textFor(c, second);
     const int64_t pts = nextVideoTime(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
-    ch.lastVideo = pts;
+    ch.lastVideoMs = pts;
     ch.anyVideo = true;
-    ch.end = std::max(ch.end, pts + kSecond);
+    ch.endMs = std::max(ch.endMs, pts + kSecond);
     if (!ch.file->ok() || !ch.file->endUnit()) {
         lose(c);
         return;
@@ -276,7 +276,7 @@ void MkvSink::writeLate(int c, const Held& h) {
 
 // A picture's time: where it falls, or just after the picture before it.
 int64_t MkvSink::nextVideoTime(const Channel& ch, int64_t at) const {
-    return ch.anyVideo && at <= ch.lastVideo ? ch.lastVideo + 1 : at;
+    return ch.anyVideo && at <= ch.lastVideoMs ? ch.lastVideoMs + 1 : at;
 }
 
 void MkvSink::flushCrowded() {
@@ -316,9 +316,9 @@ void MkvSink::writeHeld(int32_t second) {
 void MkvSink::count(int c) {
     Channel& ch = channels_[c];
     const uint64_t pos = ch.file->position();
-    if (pos > ch.counted) {
-        report_.count(c, pos - ch.counted);
-        ch.counted = pos;
+    if (pos > ch.countedBytes) {
+        report_.count(c, pos - ch.countedBytes);
+        ch.countedBytes = pos;
     }
 }
 
@@ -353,14 +353,14 @@ void MkvSink::addChapters(int c) {
     std::vector<int64_t> starts;
     for (const EventMark& e : marks)
         starts.push_back(
-            std::clamp<int64_t>((static_cast<int64_t>(e.time) - ch.origin) * kSecond, 0, ch.end));
+            std::clamp<int64_t>((static_cast<int64_t>(e.time) - ch.origin) * kSecond, 0, ch.endMs));
     for (size_t i = 0; i < marks.size(); ++i) {
         std::string title;
         for (int kind = 0; kind < 3; ++kind)
             if (maskHas(marks[i].masks, kind, c))
                 title += (title.empty() ? "" : " + ") + std::string(kKinds[kind]);
         title += ", channel " + twoDigits(c + 1) + ", " + shownTime(marks[i].time);
-        const int64_t end = i + 1 < marks.size() ? starts[i + 1] : ch.end;
+        const int64_t end = i + 1 < marks.size() ? starts[i + 1] : ch.endMs;
         ch.file->addChapter(starts[i], std::max(starts[i], end), title);
     }
 }

@@ -83,16 +83,16 @@ class MkvSink : public ExportSink {
         // Repeat guard, as the .drv output keeps it: a channel's pictures only move forward.
         int32_t lastTime = 0;
         uint16_t lastSeq = 0;
-        int64_t lastVideo = 0, lastAudio = 0, end = 0;  // ms
-        bool anyVideo = false;                          // lastVideo holds a written picture
-        std::optional<int32_t> lastText;                // second of the last time text
-        uint64_t counted = 0;                           // file bytes counted so far
-        std::vector<uint8_t> arena;                     // the open second's pictures
+        int64_t lastVideoMs = 0, lastAudioMs = 0, endMs = 0;
+        bool anyVideo = false;            // lastVideoMs holds a written picture
+        std::optional<int32_t> lastText;  // second of the last time text
+        uint64_t countedBytes = 0;        // file bytes counted so far
+        std::vector<uint8_t> arena;       // the open second's pictures
         std::vector<Held> held;
     };
     struct HeldAudio {
-        size_t offset = 0, size = 0;   // in audioBytes_, 16-bit samples
-        int64_t at = 0, duration = 0;  // ms after the second's start
+        size_t offset = 0, size = 0;       // in audioBytes_, 16-bit samples
+        int64_t atMs = 0, durationMs = 0;  // ms after the second's start
     };
 
     void advance(int32_t t);

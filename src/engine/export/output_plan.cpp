@@ -162,12 +162,12 @@ OutputPlan checkOutputNames(const std::string& saveName, OutputKind kind) {
     plan.name = partName(saveName, kind, 1, 0);
     if (baseOf(longest).size() > static_cast<size_t>(nameMax)) {
         plan.verdict = OutputVerdict::NameTooLong;
-        plan.needed = baseOf(longest).size();
-        plan.limit = static_cast<size_t>(nameMax);
+        plan.neededChars = baseOf(longest).size();
+        plan.limitChars = static_cast<size_t>(nameMax);
     } else if (longest.size() >= PATH_MAX) {
         plan.verdict = OutputVerdict::NameTooLong;
-        plan.needed = longest.size();
-        plan.limit = PATH_MAX - 1;
+        plan.neededChars = longest.size();
+        plan.limitChars = PATH_MAX - 1;
     }
     return plan;
 }
@@ -313,8 +313,8 @@ std::string describe(const OutputPlan& plan) {
         }
         case OutputVerdict::NameTooLong:
             return "The output name is too long: " + plan.name + " (its parts need names of " +
-                   std::to_string(plan.needed) + " characters; at most " +
-                   std::to_string(plan.limit) + " are possible)";
+                   std::to_string(plan.neededChars) + " characters; at most " +
+                   std::to_string(plan.limitChars) + " are possible)";
         case OutputVerdict::IsInput:
             return "The output " + plan.name + " is the source file " + plan.source +
                    ": the recorder disk is only read, never written.";

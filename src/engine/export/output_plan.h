@@ -41,8 +41,8 @@ struct OutputPlan {
     // disk's root folder; IsFolder: the folder.
     std::string name;
     std::string source;
-    size_t needed = 0;
-    size_t limit = 0;
+    size_t neededChars = 0;
+    size_t limitChars = 0;
 };
 
 // The part number a name must leave room for: a job of ten thousand parts

@@ -230,14 +230,14 @@ SpaceCheck checkSpace(const ExportRequest& request, const RunTally& tally,
                       const ExportLimits& limits, uint64_t replaced) {
     SpaceCheck check;
     check.folder = folderOf(request.outputName);
-    check.replaced = replaced;
+    check.replacedBytes = replaced;
     const SpaceBound need = exportSpaceBound(request, tally, limits);
-    uint64_t block = 4096;
+    uint64_t blockBytes = 4096;
     if (const auto free = folderFreeSpace(check.folder)) {
-        block = free->block;
-        check.available = free->available;
+        blockBytes = free->blockBytes;
+        check.availableBytes = free->availableBytes;
     }
-    check.needed = need.bytes + need.files * block;
+    check.neededBytes = need.bytes + need.files * blockBytes;
     check.checked = true;
     return check;
 }
@@ -257,7 +257,7 @@ SpaceCheck estimateSpace(const ExportRequest& request, JobControl& control,
         return {};
     SpaceCheck check = checkSpace(request, run.tally, limits);
     if (request.outputName.empty())
-        check.available.reset();
+        check.availableBytes.reset();
     return check;
 }
 
@@ -265,12 +265,13 @@ std::string describe(const SpaceCheck& check) {
     if (!check.checked || check.fits())
         return {};
     return "Not enough free space in " + check.folder + ": the export needs up to " +
-           mbText(check.needed) + " MB (" + std::to_string(check.needed) + " bytes), " +
-           mbText(*check.available) + " MB (" + std::to_string(*check.available) +
+           mbText(check.neededBytes) + " MB (" + std::to_string(check.neededBytes) + " bytes), " +
+           mbText(*check.availableBytes) + " MB (" + std::to_string(*check.availableBytes) +
            " bytes) are free" +
-           (check.replaced == 0 ? std::string()
-                                : " and the files it replaces hold " + mbText(check.replaced) +
-                                      " MB (" + std::to_string(check.replaced) + " bytes)") +
+           (check.replacedBytes == 0
+                ? std::string()
+                : " and the files it replaces hold " + mbText(check.replacedBytes) + " MB (" +
+                      std::to_string(check.replacedBytes) + " bytes)") +
            ".";
 }
 

@@ -10,8 +10,8 @@
 namespace tarvel {
 
 struct FreeSpace {
-    uint64_t available = 0;  // bytes
-    uint64_t block = 0;      // the file system's block: a file's last one is taken whole
+    uint64_t availableBytes = 0;
+    uint64_t blockBytes = 0;  // the file system's block: a file's last one is taken whole
 };
 
 // nullopt when the file system cannot be asked (no such folder, no access).

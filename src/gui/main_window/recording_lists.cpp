@@ -55,7 +55,7 @@ void MainWindow::refreshEstimate() {
 }
 
 void MainWindow::showEstimate(const SpaceCheck& check) {
-    estimateFigure_->setText(check.checked ? sizeBoundText(check.needed) : mbFigureText(0));
+    estimateFigure_->setText(check.checked ? sizeBoundText(check.neededBytes) : mbFigureText(0));
 }
 
 // The list is read off this thread; showLoad shows it.
