@@ -414,7 +414,12 @@ bool outputHoldsData(const std::string& path, OutputKind kind) {
         return false;
     if (const auto header = outputKindFacts(kind).headerBytes)
         return static_cast<uint64_t>(st.st_size) > *header;
-    return kind == OutputKind::Mp4 ? mp4IsWhole(path) : mkvHasCluster(path);
+    // The kinds whose header has no fixed length are judged by what they hold.
+    if (kind == OutputKind::Mkv)
+        return mkvHasCluster(path);
+    if (kind == OutputKind::Mp4)
+        return mp4IsWhole(path);
+    return false;
 }
 
 namespace {
