@@ -3,12 +3,19 @@
 // ".avi", a dot in a folder, a capital extension) keep the results users have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/export/manifest.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/export/output_names.h"
+#include "engine/export/output_plan.h"
 #include "engine/selection/session.h"
+#include "fixture.h"
 
 namespace tarvel {
 namespace {
@@ -80,6 +87,71 @@ TEST(OutputKind, NamesOfTheFiles) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.want);
+}
+
+// What a file under an output name is to a failed job: one that holds a
+// picture stays, one of ours that holds nothing goes, and a file someone else
+// put there stays whatever it holds. Per kind: a real export file, the same
+// cut short (inside its signature and past it), and a stranger's file with
+// the kind's extension, short and long. The .mkv and .mp4 are judged by what
+// they hold, the others by their size.
+TEST(OutputKind, WhatAFileUnderAnOutputNameIs) {
+    test::Fixture f;
+    for (uint16_t k = 0; k < 6; ++k) {
+        f.rec->addVideo(1, test::kT0 + k / 3, static_cast<uint16_t>(k + 1));
+        if (k % 3 == 0)
+            f.rec->addAudio(1, test::kT0 + k / 3);
+    }
+    struct Case {
+        std::string name;
+        bool holds;  // holds a picture or sound
+        bool ours;   // starts as the kind's writer starts it
+    };
+    for (const OutputKindFacts& kind : outputKinds()) {
+        SCOPED_TRACE(kind.extension);
+        const ExportRequest req =
+            f.request(kind.kind, std::string("real") + kind.extension, test::channelsOf({1}));
+        JobControl control;
+        const ExportResult r = runExport(req, control);
+        ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+        const std::vector<uint8_t> real = test::fileBytes(r.files.front());
+        const bool bySize = kind.kind != OutputKind::Mkv && kind.kind != OutputKind::Mp4;
+        const std::vector<Case> cases = {
+            {"real", true, true},
+            {"cut3", false, true},
+            {"cut100", false, true},
+            {"strangerShort", false, false},
+            {"strangerLong", bySize, false},
+        };
+        for (const bool all : {false, true}) {
+            SCOPED_TRACE(all ? "after a job that wrote no picture" : "after a failed job");
+            test::TempDir dir;
+            ExportResult result;
+            std::vector<std::string> kept;
+            for (const Case& c : cases) {
+                const std::string path = dir / (c.name + kind.extension);
+                std::ofstream out(path, std::ios::binary);
+                if (c.name == "strangerShort" || c.name == "strangerLong") {
+                    out << std::string(c.name == "strangerShort" ? 5 : 20000, 'x');
+                } else {
+                    const size_t n = c.name == "cut3" ? 3 : c.name == "cut100" ? 100 : real.size();
+                    out.write(reinterpret_cast<const char*>(real.data()),
+                              static_cast<std::streamsize>(n));
+                }
+                out.close();
+                EXPECT_EQ(outputHoldsData(path, kind.kind), c.holds) << c.name;
+                result.files.push_back(path);
+                if (!all && c.holds)
+                    kept.push_back(path);
+            }
+            removeEmptyOutputs(result, kind.kind, all);
+            EXPECT_EQ(result.files, kept);
+            for (const Case& c : cases)
+                EXPECT_EQ(std::filesystem::exists(dir / (c.name + kind.extension)),
+                          (!all && c.holds) || !c.ours)
+                    << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/formats/endian.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/render/shown_time.h"
+#include "fixture.h"
 #include "mkv_readers.h"
 #include "sample_disk/sample_disk.h"
 #include "support/export_test_util.h"
@@ -296,6 +297,39 @@ TEST(StillPicture, NoRecordingAfterTheLastChannelsPictureIsRead) {
         const ExportResult written = runExport(req, control);
         EXPECT_EQ(written.recordingsSkipped, c.skipped);
         EXPECT_EQ(written.files.size(), 4u);  // a .jpg and its .png view per channel
+    }
+}
+
+// The first pass ends a still's run at a channel's first picture the sink can
+// take: one it refuses (no header for its level, a payload too short, one
+// past the i file) does not end it, or the take would find no picture.
+TEST(StillPicture, ARefusedPictureDoesNotEndTheRun) {
+    struct Case {
+        const char* name;
+        uint8_t level;
+        int32_t offset;  // -1: where the payload is written
+        std::vector<uint8_t> payload;
+    };
+    const std::vector<Case> cases = {
+        {"a level without a header", 11, -1, test::pattern(100, 1)},
+        {"a one-byte payload", 8, -1, test::pattern(1, 1)},
+        {"a payload past the i file", 8, 1 << 20, test::pattern(100, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Fixture f;
+        FrameRecord refused = test::videoRecord(1, test::kT0, 1, c.level);
+        if (c.offset >= 0) {
+            refused.dataOffset = c.offset;
+            refused.dataLength = static_cast<int32_t>(c.payload.size());
+        }
+        f.rec->addRecord(refused, c.payload, c.offset >= 0);
+        f.rec->addVideo(1, test::kT0 + 1, 2);
+        const ExportRequest req = f.request(OutputKind::Still, "still", test::channelsOf({1}));
+        JobControl control;
+        const StillTake take = takeStillPictures(req, control);
+        ASSERT_TRUE(take.pictures[0]);
+        EXPECT_EQ(take.pictures[0]->time, test::kT0 + 1);
     }
 }
 

@@ -110,7 +110,7 @@ std::array<uint8_t, 22> xTrailer(int count) {
 // disk holds.
 namespace {
 const std::vector<uint8_t>& sharedTone(uint64_t firstSample, int samples) {
-    constexpr uint64_t kPeriod = 96000;
+    constexpr uint64_t kPeriod = 12 * kAudioSamplesPerSecond;
     thread_local std::map<std::pair<uint64_t, int>, std::vector<uint8_t>> blocks;
     const std::pair<uint64_t, int> key{firstSample % kPeriod, samples};
     if (auto it = blocks.find(key); it != blocks.end())
@@ -124,17 +124,18 @@ const std::vector<uint8_t>& sharedTone(uint64_t firstSample, int samples) {
 std::vector<uint8_t> toneSamples(uint64_t firstSample, int samples) {
     // 440 Hz divides 8000 samples evenly over one second: one table serves all.
     static const std::vector<double> kSecond = [] {
-        std::vector<double> s(8000);
+        std::vector<double> s(kAudioSamplesPerSecond);
         const double pi = std::acos(-1.0);
-        for (int i = 0; i < 8000; ++i)
-            s[i] = std::sin(2 * pi * 440 * i / 8000);
+        for (int i = 0; i < kAudioSamplesPerSecond; ++i)
+            s[i] = std::sin(2 * pi * 440 * i / kAudioSamplesPerSecond);
         return s;
     }();
     std::vector<uint8_t> out(static_cast<size_t>(std::max(0, samples)));
     for (size_t k = 0; k < out.size(); ++k) {
         const uint64_t n = firstSample + k;
-        const double amplitude = 40.0 + 2.0 * static_cast<double>((n / 1600) % 12);
-        out[k] = static_cast<uint8_t>(std::lround(128.0 + amplitude * kSecond[n % 8000]));
+        const double amplitude = 40.0 + 2.0 * static_cast<double>((n / kAudioBlockSamples) % 12);
+        out[k] = static_cast<uint8_t>(
+            std::lround(128.0 + amplitude * kSecond[n % kAudioSamplesPerSecond]));
     }
     return out;
 }

@@ -12,8 +12,6 @@
 namespace tarvel::sample {
 namespace {
 
-constexpr int kAudioBlocksPerSecond = 5;
-constexpr int kAudioBlockSamples = 1600;
 constexpr int kFirstVaryingLevel = 4, kLastVaryingLevel = 10;
 
 // splitmix64: small, fast and the same on every platform.
@@ -146,7 +144,7 @@ int64_t writeRecording(const DiskOptions& o, const DiskRecording& plan, const st
     // loudness follow the time since the disk's first recording.
     const int32_t sinceFirst = plan.startTime - o.startTime;
     w.setPicture(o.width, o.height, o.seed, sinceFirst * o.fps);
-    w.setAudioPosition(static_cast<uint64_t>(sinceFirst) * 8000);
+    w.setAudioPosition(static_cast<uint64_t>(sinceFirst) * kAudioSamplesPerSecond);
     const std::vector<int> chans = chosenChannels(o);
     const int first = chans.front();  // the awkward records use the lowest chosen channel
     const std::vector<Event> events = planEvents(o, rng, plan.startTime, seconds, plan.suffix != 0);

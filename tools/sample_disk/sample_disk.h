@@ -19,8 +19,12 @@
 #include <vector>
 
 #include "engine/formats/frame_record.h"
+#include "engine/formats/recorder_signal.h"
 
 namespace tarvel::sample {
+
+// The samples of one audio block as the recorder stores them.
+inline constexpr int kAudioBlockSamples = kAudioSamplesPerSecond / kAudioBlocksPerSecond;
 
 // One x-file event: the three two-byte masks in file byte order (second byte
 // channels 1-8, first byte channels 9-16), its time, and its kind character.
@@ -78,7 +82,7 @@ class RecordingWriter {
     FrameRecord addVideoRecord(FrameRecord rec, int pictureChannel);
     // An audio block of 8-bit samples (a tone), tagged `tag`. frameSeq counts the
     // audio blocks of the same second.
-    void addAudio(uint8_t tag, int32_t time, int samples = 1600);
+    void addAudio(uint8_t tag, int32_t time, int samples = kAudioBlockSamples);
     // Any record with an explicit payload (appended to the i file; dataOffset and
     // dataLength are set from it unless keep_offsets is true).
     void addRecord(FrameRecord rec, const std::vector<uint8_t>& payload, bool keepOffsets = false);

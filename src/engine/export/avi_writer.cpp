@@ -126,15 +126,15 @@ AviHeader buildAviHeader() {
     putU32le(p + 352, 0);    // dwInitialFrames
     putU32le(p + avi_field::kTextScale, kDefaultMicroseconds);
     putU32le(p + avi_field::kTextRate, kMicrosecondsPerSecond);
-    putU32le(p + 364, 0);    // dwStart
-    putU32le(p + 368, 0);    // dwLength
-    putU32le(p + 372, 0);    // dwSuggestedBufferSize
-    putU32le(p + 376, 0);    // dwQuality
-    putU32le(p + 380, 0);    // dwSampleSize
-    putU16le(p + 384, 0);    // rcFrame.left
-    putU16le(p + 386, 224);  // rcFrame.top
-    putU16le(p + 388, 720);  // rcFrame.right
-    putU16le(p + 390, 244);  // rcFrame.bottom
+    putU32le(p + 364, 0);       // dwStart
+    putU32le(p + 368, 0);       // dwLength
+    putU32le(p + 372, 0);       // dwSuggestedBufferSize
+    putU32le(p + 376, 0);       // dwQuality
+    putU32le(p + 380, 0);       // dwSampleSize
+    putU16le(p + 384, 0);       // rcFrame.left
+    putU16le(p + 386, 224);     // rcFrame.top
+    putU16le(p + 388, kWidth);  // rcFrame.right
+    putU16le(p + 390, 244);     // rcFrame.bottom
     putId(p + 392, "strf");
     putU32le(p + 396, 4);  // chunk size
     putU32le(p + 400, 0);  // text stream format

@@ -44,6 +44,13 @@ struct PayloadRef {
     bool inside = false;  // offset and length are not negative and end inside the file
 };
 
+// Whether a payload of `length` bytes at `offset`, as a record stores them,
+// lies wholly in an i file of `fileBytes`.
+inline bool payloadInside(int32_t offset, int32_t length, uint64_t fileBytes) {
+    return length >= 0 && offset >= 0 &&
+           static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= fileBytes;
+}
+
 struct Picture {
     int channel = 0;  // 1..16, a checked channel
     int32_t time = 0;

@@ -1,8 +1,10 @@
-// What each output kind is: its extension, the files it writes, and what it
-// makes of a save name. One table for the plan, the space check, the
-// manifest, the session and the window's output choice.
+// What each output kind is: its extension, the files it writes, how its files
+// begin, and what it makes of a save name. One table for the plan, the space
+// check, the manifest, the session and the window's output choice.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,7 +20,19 @@ struct OutputKindFacts {
     bool perChannel;        // one file per channel "NAME_NN" (else one stream for all)
     bool split;             // parts "(n)" once a file would pass its limit
     bool audioTrack;        // the sound goes into a track of its own
+    // The bytes a file of the kind holds before its first picture or sound
+    // (an .avi part: its header and the head of its empty index): a file no
+    // longer than this holds nothing. None where that length depends on
+    // what the file holds (.mkv, .mp4): those are judged by their content.
+    std::optional<uint64_t> headerBytes;
+    // Whether `head`, a file's first bytes (all of it when it is shorter),
+    // begins as the kind's writer begins a file: how a file of ours, even one
+    // cut short, is told from one someone else put under the name.
+    bool (*startsAsWritten)(std::span<const uint8_t> head);
 };
+
+// As much of a file's head as any kind's startsAsWritten looks at.
+inline constexpr size_t kWrittenHeadBytes = 1024;
 
 const OutputKindFacts& outputKindFacts(OutputKind kind);
 // Every kind, in the order of the enum.

@@ -15,9 +15,7 @@
 #include "engine/export/avi_writer.h"
 #include "engine/export/manifest.h"
 #include "engine/export/output_kind_table.h"
-#include "engine/formats/drv_format.h"
 #include "engine/formats/endian.h"
-#include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
@@ -93,9 +91,8 @@ std::string partName(const std::string& saveName, OutputKind kind, int channel, 
     return drvPartName(saveName, part);
 }
 
-// A Matroska file begins with the EBML header's identifier; its pictures and
-// audio lie in clusters after the header and track list.
-constexpr uint8_t kEbmlMagic[4] = {0x1A, 0x45, 0xDF, 0xA3};
+// A Matroska file's pictures and audio lie in clusters after its header and
+// track list.
 constexpr uint8_t kClusterId[4] = {0x1F, 0x43, 0xB6, 0x75};
 constexpr size_t kMkvHeadBytes = 8192;
 
@@ -415,15 +412,14 @@ bool outputHoldsData(const std::string& path, OutputKind kind) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    if (const auto header = outputKindFacts(kind).headerBytes)
+        return static_cast<uint64_t>(st.st_size) > *header;
+    // The kinds whose header has no fixed length are judged by what they hold.
     if (kind == OutputKind::Mkv)
         return mkvHasCluster(path);
     if (kind == OutputKind::Mp4)
         return mp4IsWhole(path);
-    if (kind == OutputKind::Still)
-        return static_cast<uint64_t>(st.st_size) > kJpegCompleteHeaderBytes;
-    const uint64_t header =
-        kind == OutputKind::Drv ? kDrvHeaderBytes : kAviHeaderBytes + kAviChunkHeaderBytes;
-    return static_cast<uint64_t>(st.st_size) > header;
+    return false;
 }
 
 namespace {
@@ -435,27 +431,9 @@ bool writtenByAWriter(const std::string& path, OutputKind kind) {
     InputFile in(4096);
     if (!in.open(path))
         return false;
-    uint8_t head[kDrvHeaderBytes] = {};
+    uint8_t head[kWrittenHeadBytes];
     const size_t n = in.read(head, sizeof head);
-    if (kind == OutputKind::Drv) {
-        const DrvHeader want = buildDrvHeader();
-        return std::memcmp(head, want.data(), n) == 0;
-    }
-    if (kind == OutputKind::Mkv)
-        return std::memcmp(head, kEbmlMagic, std::min(n, sizeof kEbmlMagic)) == 0;
-    if (kind == OutputKind::Mp4)  // the first box is "ftyp"
-        return n <= 4 || std::memcmp(head + 4, "ftyp", std::min<size_t>(n - 4, 4)) == 0;
-    if (kind == OutputKind::Still) {
-        static constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
-        static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        return std::memcmp(head, kSoi, std::min(n, sizeof kSoi)) == 0 ||
-               std::memcmp(head, kPng, std::min(n, sizeof kPng)) == 0;
-    }
-    static constexpr uint8_t kRiff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
-    for (size_t k = 0; k < std::min<size_t>(n, sizeof kRiff); ++k)
-        if ((k < 4 || k >= 8) && head[k] != kRiff[k])
-            return false;
-    return true;
+    return outputKindFacts(kind).startsAsWritten({head, n});
 }
 
 }  // namespace

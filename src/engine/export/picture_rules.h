@@ -10,17 +10,22 @@
 
 namespace tarvel {
 
-// Why the picture's payload cannot be written, or nullopt when it can. No
-// header exists for a level above 10, and a 1-byte payload cannot fill the
+// Why a picture's payload of `length` bytes at `qualityLevel`, lying wholly
+// in its i file or not (`inside`), cannot be written, or nullopt when it can.
+// No header exists for a level above 10, and a 1-byte payload cannot fill the
 // header the chunk size promises: both are left out and counted, as are
-// lengths that cannot be true and payloads outside the i file.
-inline std::optional<SkipReason> payloadRefusal(const Picture& p) {
-    const int32_t length = p.payload.length;
-    if (length < kMinVideoPayload || length > kMaxVideoPayload || p.qualityLevel >= kJpegLevels)
+// lengths that cannot be true and payloads outside the i file. The first pass
+// asks it of a raw record, the sinks of a Picture.
+inline std::optional<SkipReason> payloadRefusal(int32_t length, uint8_t qualityLevel, bool inside) {
+    if (length < kMinVideoPayload || length > kMaxVideoPayload || qualityLevel >= kJpegLevels)
         return SkipReason::PayloadUnusable;
-    if (!p.payload.inside)
+    if (!inside)
         return SkipReason::PayloadUnreadable;
     return std::nullopt;
+}
+
+inline std::optional<SkipReason> payloadRefusal(const Picture& p) {
+    return payloadRefusal(p.payload.length, p.qualityLevel, p.payload.inside);
 }
 
 // Why the picture breaks its channel's time order, after the channel's

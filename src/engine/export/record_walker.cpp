@@ -126,9 +126,7 @@ void RecordWalker::record(const uint8_t* rec) {
     payload.file = &ifile_;
     payload.offset = getI32le(rec + f::kDataOffset);
     payload.length = getI32le(rec + f::kDataLength);
-    payload.inside =
-        payload.length >= 0 && payload.offset >= 0 &&
-        static_cast<uint64_t>(payload.offset) + static_cast<uint64_t>(payload.length) <= isize_;
+    payload.inside = payloadInside(payload.offset, payload.length, isize_);
     const RecordRole role = recordRole(rec, tags_);
     if (role.what == RecordClass::Audio) {
         if (withAudio_)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/export/export_sink.h"
+#include "engine/export/picture_rules.h"
 #include "engine/export/record_class.h"
 #include "engine/export/record_walker.h"
 #include "engine/formats/jpeg_picture.h"
@@ -213,8 +214,7 @@ void RunLocator::tally(const uint8_t* rec, RunTally& t) {
         const SourceStat st = sourceStat(ipath_);
         isize_ = st.type != EntryType::Missing ? st.size : 0;
     }
-    if (length > 0 && offset >= 0 &&
-        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= *isize_) {
+    if (length > 0 && payloadInside(offset, length, *isize_)) {
         t.pictureBytes[static_cast<size_t>(channel - 1)] += static_cast<uint64_t>(length);
         t.largestPicture = std::max(t.largestPicture, static_cast<uint64_t>(length));
     }
@@ -226,13 +226,12 @@ bool RunLocator::lastWantedPicture(const uint8_t* rec) {
     const int channel = role.channel;
     if (role.what != RecordClass::Picture || !wanted_.hasChannel(channel))
         return false;
-    // The sink's own tests of a picture it can take; tally() has looked up
-    // the i file's size for this record.
+    // A picture the sink can take; tally() has looked up the i file's size
+    // for this record.
     const int32_t offset = getI32le(rec + f::kDataOffset);
     const int32_t length = getI32le(rec + f::kDataLength);
-    if (length < kMinVideoPayload || length > kMaxVideoPayload || offset < 0 ||
-        rec[f::kQualityLevel] >= kJpegLevels ||
-        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > isize_.value_or(0))
+    if (payloadRefusal(length, rec[f::kQualityLevel],
+                       payloadInside(offset, length, isize_.value_or(0))))
         return false;
     wanted_.setChannel(channel, false);
     return wanted_.none();

@@ -21,6 +21,12 @@ uint64_t atLeastOne(uint64_t n) {
     return std::max<uint64_t>(n, 1);
 }
 
+// What each part of a split kind holds besides its blocks: the bytes of a
+// part with nothing in it.
+uint64_t partHeaderBytes(OutputKind kind) {
+    return outputKindFacts(kind).headerBytes.value_or(0);
+}
+
 // The manifest's JSON, generously: its fixed fields and the source root (a
 // path, escaped); per source file (l and i of every listed recording) its
 // path escaped six bytes to one and its size, time, sum or error; per channel
@@ -86,7 +92,7 @@ SpaceBound drvSpaceBound(const RunTally& tally, const ExportLimits& limits) {
     if (blocks > limit)
         parts = largest < limit ? blocks / (limit - largest) + 1
                                 : std::min(pictures + 1, 2 * blocks / limit + 2);
-    b.bytes = blocks + parts * kDrvHeaderBytes;
+    b.bytes = blocks + parts * partHeaderBytes(OutputKind::Drv);
     b.files = parts;
     return b;
 }
@@ -116,8 +122,7 @@ SpaceBound aviSpaceBound(const RunTally& tally, const ChannelSet& channels,
                                   ? limits.aviPartBytes - kAviHeaderBytes
                                   : 1) +
             entries / atLeastOne(limits.aviIndexEntries > 2 ? limits.aviIndexEntries - 2 : 1);
-        b.bytes +=
-            parts * (kAviHeaderBytes + kAviChunkHeaderBytes) + data + entries * kAviIndexEntryBytes;
+        b.bytes += parts * partHeaderBytes(OutputKind::Avi) + data + entries * kAviIndexEntryBytes;
         b.files += parts;
     }
     return b;

@@ -7,7 +7,7 @@
 // space that goes while the job runs.
 //
 // A new output kind adds its own bound function beside the other kinds' and
-// one case in output_space_bound; the compiler points at that switch when a
+// one case in outputSpaceBound; the compiler points at that switch when a
 // kind is added to OutputKind.
 #pragma once
 
@@ -52,7 +52,7 @@ SpaceBound manifestSpaceBound(const ExportRequest& request, const RunTally& tall
 SpaceBound exportSpaceBound(const ExportRequest& request, const RunTally& tally,
                             const ExportLimits& limits);
 
-// The check of the request's run: export_space_bound (each file rounded up to
+// The check of the request's run: exportSpaceBound (each file rounded up to
 // a whole block of the output folder's file system) against the free space
 // there and the `replaced` bytes that the removal of an earlier export of the
 // name gives back.

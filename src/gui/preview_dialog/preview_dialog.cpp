@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/export/still_sink.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/io/file_io.h"
 #include "engine/render/picture_view.h"
 #include "engine/selection/time_text.h"
@@ -17,10 +18,6 @@
 namespace tarvel {
 
 namespace {
-
-// The proportions a recorded 720x224 field is shown at.
-constexpr int kShownWidth = 720;
-constexpr int kShownHeight = 448;
 
 // Runs on the worker: the take, then each picture decoded.
 PreviewPictures takePictures(const ExportRequest& request, JobControl& control) {
@@ -56,13 +53,17 @@ int columnsFor(int n) {
 
 PictureView::PictureView(QImage image, QWidget* parent)
     : QWidget(parent), image_(std::move(image)) {
-    setMinimumSize(180, 112);
+    setMinimumSize(kPictureWidth / 4, kPictureHeight / 4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize PictureView::sizeHint() const {
+    return {kPictureWidth / 2, kPictureHeight / 2};
 }
 
 QRect PictureView::shownArea() const {
     const QRect area = contentsRect();
-    QSize size(kShownWidth, kShownHeight);
+    QSize size(kPictureWidth, kPictureHeight);
     size.scale(area.size(), Qt::KeepAspectRatio);
     return {area.x() + (area.width() - size.width()) / 2,
             area.y() + (area.height() - size.height()) / 2, size.width(), size.height()};

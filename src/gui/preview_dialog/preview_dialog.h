@@ -32,7 +32,7 @@ class PictureView : public QWidget {
   public:
     explicit PictureView(QImage image, QWidget* parent = nullptr);
     const QImage& image() const { return image_; }
-    QSize sizeHint() const override { return {360, 224}; }
+    QSize sizeHint() const override;
     // Where the picture is drawn: the largest 720x448 rectangle that fits, centred.
     QRect shownArea() const;
 
