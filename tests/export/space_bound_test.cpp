@@ -11,6 +11,7 @@
 #include "engine/export/manifest.h"
 #include "engine/export/space_check.h"
 #include "fixture.h"
+#include "support/shared_disks.h"
 
 namespace tarvel {
 namespace {
@@ -77,31 +78,12 @@ const char* kindName(OutputKind kind) {
 
 class SpaceBoundTest : public ::testing::Test {
   protected:
+    // Two recordings of 8 s with a gap between them (a gap in the timing
+    // report); the awkward disk has every awkward input in the first.
     static void SetUpTestSuite() {
-        clean_ = new test::TempDir;
-        awkward_ = new test::TempDir;
-        sample::DiskOptions o;
-        o.recordings = {2, 0, 0};
-        o.seconds = 8;
-        o.fps = 2;
-        o.width = 96;
-        o.height = 48;
-        o.gapSeconds = 4;  // a gap in the timing report
-        cleanList_ = sample::makeDisk(*clean_ / "disk", o);
-        o.repeats = true;
-        o.outOfOrder = true;
-        o.oddTags = true;
-        o.quality11 = true;
-        o.payloadPastEnd = true;
-        o.partialTail = true;
-        awkwardList_ = sample::makeDisk(*awkward_ / "disk", o);
+        cleanList_ = test_support::sharedDisk(test_support::SharedDisk::SpaceClean).recordings;
+        awkwardList_ = test_support::sharedDisk(test_support::SharedDisk::SpaceAwkward).recordings;
     }
-    static void TearDownTestSuite() {
-        delete clean_;
-        delete awkward_;
-    }
-    static inline test::TempDir* clean_ = nullptr;
-    static inline test::TempDir* awkward_ = nullptr;
     static inline std::vector<std::string> cleanList_, awkwardList_;
     test::TempDir out_;
 };

@@ -45,9 +45,9 @@ TEST_F(FoundFaultsTest, TheWindowNarrowsWhenTheEventListGoes) {
 // Cancel on a folder that is neither a recorder root nor one of its one-letter
 // folders is refused as Ok is, and the window is back at its Select prompt.
 TEST_F(FoundFaultsTest, CancelOnAWrongFolderAsksForACorrectDirectory) {
-    fs::create_directories(disk() + "/s/sub");
-    select(disk() + "/s/sub", /*ok=*/false);
-    fs::remove(disk() + "/s/sub");
+    const std::string sub = ownDisk() + "/s/sub";
+    fs::create_directories(sub);
+    select(sub, /*ok=*/false);
     EXPECT_EQ(messages_, std::vector<std::string>{"Please choose a correct directory!"});
     EXPECT_EQ(text("messageCaption"), "Message : ");
     EXPECT_EQ(text("promptLine"), "Please click 'Select' ");

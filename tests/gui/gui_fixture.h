@@ -24,6 +24,7 @@
 #include "gui/main_window/main_window.h"
 #include "sample_disk/sample_disk.h"
 #include "support/files.h"
+#include "support/shared_disks.h"
 
 namespace tarvel::testing {
 
@@ -45,16 +46,17 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
 
 class GuiTest : public ::testing::Test {
   protected:
-    // One shared disk for the whole program: s has two recordings, d and e one
-    // each, every recording 10 s of 16 channels at 2 frames a second with audio.
+    // The disk the window tests share (read only): s has two recordings, d and
+    // e one each, every recording 10 s of 16 channels at 2 frames a second with
+    // audio.
     static const std::string& disk() {
-        static test_support::TempFolder dir;
-        static const std::string kRoot = [] {
-            const std::string r = dir.path() + "/disk";
-            sample::makeDisk(r);
-            return r;
-        }();
-        return kRoot;
+        return test_support::sharedDisk(test_support::SharedDisk::Window).root;
+    }
+    // A copy of disk() of this test's own, for a test that adds to it.
+    std::string ownDisk() const {
+        const std::string copy = tmp_ / "disk";
+        fs::copy(disk(), copy, fs::copy_options::recursive);
+        return copy;
     }
     static std::vector<std::string> diskRecordings(char folder) {
         std::vector<std::string> out;

@@ -68,26 +68,7 @@ class JobTest : public GuiTest {
     // A disk whose .drv export takes long enough to be cancelled while it runs:
     // one recording of 128 channel-1 frames of 512 KiB each.
     static const std::string& bigDisk() {
-        static test_support::TempFolder dir;
-        static const std::string kRoot = [] {
-            const std::string r = dir.path() + "/big";
-            for (const char* f : {"/s", "/d", "/e"})
-                fs::create_directories(r + f);
-            const int32_t start = 1110164700;
-            sample::RecordingWriter w(r + "/s", start, 0);
-            const std::vector<uint8_t> payload(512 * 1024, 0x5a);
-            for (int i = 0; i < 128; ++i) {
-                FrameRecord rec;
-                rec.frameTime = start + i / 2;
-                rec.frameSeq = static_cast<uint16_t>(i);
-                rec.channelTag = channelTag(1);
-                rec.frameKind = kFrameKindVideo;
-                w.addRecord(rec, payload);
-            }
-            w.finish();
-            return r;
-        }();
-        return kRoot;
+        return test_support::sharedDisk(test_support::SharedDisk::WindowBig).root;
     }
 
     // Select the disk, name the output, press Ok: the progress window shows

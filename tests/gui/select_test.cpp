@@ -190,13 +190,14 @@ TEST_F(SelectTest, OneLetterFolderSetsTheMode) {
 }
 
 TEST_F(SelectTest, WrongChoicesAreRefused) {
-    fs::create_directories(disk() + "/s/sub");
+    const std::string sub = ownDisk() + "/s/sub";
+    fs::create_directories(sub);
     test_support::TempFolder plain;
     struct Case {
         std::string folder;
         const char* message;
     };
-    for (const Case& c : {Case{disk() + "/s/sub", "Please choose a correct directory!"},
+    for (const Case& c : {Case{sub, "Please choose a correct directory!"},
                           Case{plain.path(), "Please choose a correct drive!"},
                           Case{"/", "Please choose a correct drive!"}}) {
         SCOPED_TRACE(c.folder);
@@ -209,7 +210,6 @@ TEST_F(SelectTest, WrongChoicesAreRefused) {
         EXPECT_FALSE(button("saveAsButton")->isEnabled());
         EXPECT_EQ(state(), WindowState::WaitingForSelect);
     }
-    fs::remove(disk() + "/s/sub");
 }
 
 TEST_F(SelectTest, CancelledDialogFindsNothing) {

@@ -249,13 +249,14 @@ TEST_F(SourceDialogFaultsTest, ALetterJumpsToAFolder) {
 // on no recorder disk, "...directory!" for one inside a recorder disk.
 TEST_F(SourceDialogFaultsTest, CancelRefusesAFolderAsOkDoes) {
     test_support::TempFolder plain;
-    fs::create_directories(disk() + "/s/sub");
+    const std::string sub = ownDisk() + "/s/sub";
+    fs::create_directories(sub);
     struct Case {
         std::string folder;
         const char* message;
     };
     for (const Case& c : {Case{plain.path(), "Please choose a correct drive!"},
-                          Case{disk() + "/s/sub", "Please choose a correct directory!"}}) {
+                          Case{sub, "Please choose a correct directory!"}}) {
         SCOPED_TRACE(c.folder);
         for (bool ok : {true, false}) {
             messages_.clear();
@@ -263,7 +264,6 @@ TEST_F(SourceDialogFaultsTest, CancelRefusesAFolderAsOkDoes) {
             EXPECT_EQ(messages_, std::vector<std::string>{c.message});
         }
     }
-    fs::remove(disk() + "/s/sub");
 }
 
 // Escape on the source dialog is its Cancel.

@@ -58,8 +58,7 @@ void expectReportedFailure(const ExportResult& r) {
 
 class OutputFaults : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { disk_ = new SmallDisk(); }
-    static void TearDownTestSuite() { delete disk_; }
+    static void SetUpTestSuite() { disk_ = &SmallDisk::shared(); }
 
     // Runs over what an earlier run of the same name left.
     ExportResult run(OutputKind k, const std::string& name, const ExportLimits& limits = {}) {
@@ -91,11 +90,11 @@ class OutputFaults : public ::testing::Test {
         return v;
     }
 
-    static SmallDisk* disk_;
+    static const SmallDisk* disk_;
     fault::Scope scope_;
     TempDir out_;
 };
-SmallDisk* OutputFaults::disk_ = nullptr;
+const SmallDisk* OutputFaults::disk_ = nullptr;
 
 // One output file that cannot grow past a point: reported, never Done.
 TEST_F(OutputFaults, DiskFullAtAnyPointIsReported) {
@@ -468,7 +467,8 @@ TEST_F(OutputFaults, AnOutputThatIsASourceFileIsRefused) {
 // recording folders, not in a folder of its own there, not through a link
 // to one of those.
 TEST_F(OutputFaults, OutputsOnTheSourceDiskAreRefused) {
-    const std::string root = disk_->root;
+    const SmallDisk disk;  // its own: a folder is added to it
+    const std::string root = disk.root;
     std::filesystem::create_directory(root + "/mine");
     ASSERT_EQ(::symlink((root + "/s").c_str(), (out_ / "to-s").c_str()), 0);
     for (const std::string& folder :
@@ -476,7 +476,7 @@ TEST_F(OutputFaults, OutputsOnTheSourceDiskAreRefused) {
         for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
             SCOPED_TRACE(folder + " " + kindName(k));
             const auto before = folderNames(folder);
-            ExportRequest req = disk_->request(k, folder + "/x");
+            ExportRequest req = disk.request(k, folder + "/x");
             req.overwrite = true;
             const OutputPlan plan = planOutputs(req);
             EXPECT_EQ(plan.verdict, OutputVerdict::InsideSource);
@@ -489,7 +489,6 @@ TEST_F(OutputFaults, OutputsOnTheSourceDiskAreRefused) {
             EXPECT_EQ(folderNames(folder), before);
         }
     }
-    std::filesystem::remove(root + "/mine");
 }
 
 // A symbolic link at an output's name is never followed: without overwrite

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "engine/formats/endian.h"
 #include "sample_disk/sample_disk.h"
 #include "support/files.h"
+#include "support/shared_disks.h"
 #include "support/subprocess.h"
 
 namespace tarvel::rel {
@@ -49,23 +51,23 @@ inline std::string runCommand(const std::string& cmd, int* status = nullptr) {
 // A small disk: recordings in s, d and e, 4 s each, channels 1-4 at 2 fps
 // with audio, small pictures: an export of it takes milliseconds.
 struct SmallDisk {
-    TempDir dir;
     std::string root;
     std::vector<std::string> recordings;
     sample::DiskOptions options;
 
-    explicit SmallDisk(int seconds = 4) {
-        options.recordings = {2, 1, 1};
+    // One of the test's own, `seconds` long.
+    explicit SmallDisk(int seconds = 4)
+        : options(test_support::sharedDiskOptions(test_support::SharedDisk::FaultsSmall)),
+          own_(std::make_unique<TempDir>()) {
         options.seconds = seconds;
-        options.fps = 2;
-        options.gapSeconds = 1;
-        options.width = 64;
-        options.height = 32;
-        options.channels.fill(false);
-        for (int c = 0; c < 4; ++c)
-            options.channels[c] = true;
-        root = dir / "disk";
+        root = *own_ / "disk";
         recordings = sample::makeDisk(root, options);
+    }
+    // The one the program's tests share: read only.
+    static const SmallDisk& shared() {
+        static const SmallDisk kDisk(
+            test_support::sharedDisk(test_support::SharedDisk::FaultsSmall));
+        return kDisk;
     }
 
     // The whole disk: every recording, channels 1-4.
@@ -81,6 +83,12 @@ struct SmallDisk {
         req.overwrite = true;  // tests run one name again and again
         return req;
     }
+
+  private:
+    explicit SmallDisk(const test_support::SharedDiskInfo& shared)
+        : root(shared.root), recordings(shared.recordings), options(shared.options) {}
+
+    std::unique_ptr<TempDir> own_;
 };
 
 // Empty when the .drv file reads back block by block to a clean end; else why not.

@@ -53,28 +53,25 @@ struct Clean {
 class SourceFaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        disk_ = new SmallDisk();
+        disk_ = &SmallDisk::shared();
         clean_ = new Clean;
         TempDir out;
         JobControl c1, c2;
         clean_->drv = runExport(disk_->request(OutputKind::Drv, out / "clean"), c1);
         clean_->avi = runExport(disk_->request(OutputKind::Avi, out / "clean"), c2);
     }
-    static void TearDownTestSuite() {
-        delete disk_;
-        delete clean_;
-    }
+    static void TearDownTestSuite() { delete clean_; }
     const ExportResult& clean(OutputKind k) const {
         return k == OutputKind::Drv ? clean_->drv : clean_->avi;
     }
     static std::string iOf(const std::string& l) { return withKind(l, 'i'); }
 
-    static SmallDisk* disk_;
+    static const SmallDisk* disk_;
     static Clean* clean_;
     fault::Scope scope_;
     TempDir out_;
 };
-SmallDisk* SourceFaults::disk_ = nullptr;
+const SmallDisk* SourceFaults::disk_ = nullptr;
 Clean* SourceFaults::clean_ = nullptr;
 
 constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi};

@@ -13,6 +13,7 @@
 #include "engine/selection/session.h"
 #include "sample_disk/sample_disk.h"
 #include "support/disk_fixture.h"
+#include "support/shared_disks.h"
 #include "support/subprocess.h"
 
 namespace tarvel {
@@ -88,21 +89,9 @@ TEST(ListEventRow, MasksBecomeKindsAndChannels) {
 // paths of every row carry it.
 class ListTableTest : public ::testing::Test {
   protected:
+    // s: 2, d: 1, e: 2 recordings of 3 s, root "a,b \"c\"\nd\r".
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        sample::DiskOptions o;
-        o.recordings = {2, 1, 2};
-        o.seconds = 3;
-        o.fps = 1;
-        o.width = 64;
-        o.height = 32;
-        o.audio = false;
-        root_ = dir_->path() + "/a,b \"c\"\nd\r/";
-        sample::makeDisk(root_, o);
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
+        root_ = test_support::sharedDisk(test_support::SharedDisk::SelectionList).root + "/";
     }
 
     ListTable loaded(RecordingMode mode) {
@@ -113,7 +102,6 @@ class ListTableTest : public ::testing::Test {
         return buildListTable(s);
     }
 
-    static inline TempDir* dir_ = nullptr;
     static inline std::string root_;
     TempDir work_;
 };

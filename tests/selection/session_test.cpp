@@ -19,6 +19,7 @@
 #include "engine/export/export_job.h"
 #include "sample_disk/sample_disk.h"
 #include "support/disk_fixture.h"
+#include "support/shared_disks.h"
 
 namespace tarvel {
 namespace {
@@ -47,22 +48,11 @@ std::string iPath(std::string lPath) {
 class SessionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        diskDir_ = new TempDir;
-        sample::DiskOptions o;
-        o.recordings = {2, 1, 2};
-        o.seconds = 4;
-        o.fps = 1;
-        o.width = 64;
-        o.height = 32;
-        o.audio = false;
-        options_ = o;
-        root_ = diskDir_->path() + "/disk/";
-        sample::makeDisk(root_, o);
-        plan_ = sample::planDisk(root_, o);
-    }
-    static void TearDownTestSuite() {
-        delete diskDir_;
-        diskDir_ = nullptr;
+        const test_support::SharedDiskInfo& disk =
+            test_support::sharedDisk(test_support::SharedDisk::SelectionSession);
+        options_ = disk.options;
+        root_ = disk.root + "/";
+        plan_ = sample::planDisk(root_, options_);
     }
 
     // A session on `folder` (relative to the disk root), catalogued.
@@ -83,7 +73,6 @@ class SessionTest : public ::testing::Test {
         return out;
     }
 
-    static inline TempDir* diskDir_ = nullptr;
     static inline sample::DiskOptions options_;
     static inline std::string root_;
     static inline std::vector<sample::DiskRecording> plan_;
