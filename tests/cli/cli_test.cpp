@@ -87,7 +87,7 @@ class CliTest : public ::testing::Test {
     }
 
     // Runs the command line; returns its exit status and what it printed.
-    // `on_start` runs in the parent while the child runs.
+    // `onStart` runs in the parent while the child runs.
     CliRun run(const std::vector<std::string>& args, std::function<void(pid_t)> onStart = {}) {
         const std::string out = stdout_.empty() ? dir_ + "/stdout" : stdout_;
         const std::string err = dir_ + "/stderr";

@@ -148,7 +148,7 @@ TEST_F(SelectionTest, RangeCheckAndEstimate) {
         const char* what;
         bool eventMode;
         int startOffset;  // from the baseline start
-        int endOffset;    // from the baseline end (or from the start when end_from_start)
+        int endOffset;    // from the baseline end (or from the start when endFromStart)
         bool endFromStart;
         int channels;
         const char* message;  // nullptr: none

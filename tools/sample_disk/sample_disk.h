@@ -1,7 +1,7 @@
 // Sample recorder disks for tests, benchmarks and newcomers.
 //
 // RecordingWriter writes one recording (an l/i/x triple) record by record, so a
-// test can build exactly the fixture that shows a fault. make_disk() writes a
+// test can build exactly the fixture that shows a fault. makeDisk() writes a
 // whole realistic disk: s, d and e folders of recordings with 16 channels of real
 // JPEG scan data and audio blocks carrying a tone.
 //
@@ -45,7 +45,7 @@ std::array<uint8_t, 22> encodeXRecord(const XEvent& e);
 std::array<uint8_t, 22> xTrailer(int count);
 
 // Audio samples the writer stores: a 440 Hz sine around 128 at 8000 samples per
-// second; `first_sample` is the running sample number, so blocks join smoothly.
+// second; `firstSample` is the running sample number, so blocks join smoothly.
 // The amplitude (40..62) steps every 1600 samples through a cycle of twelve, so
 // neighbouring blocks differ.
 std::vector<uint8_t> toneSamples(uint64_t firstSample, int samples);
@@ -53,7 +53,7 @@ std::vector<uint8_t> toneSamples(uint64_t firstSample, int samples);
 class RecordingWriter {
   public:
     // folder: the recording folder (root + "s", "d" or "e"); name digits from
-    // start_time and suffix ("00".."99"). The folder is created if needed.
+    // startTime and suffix ("00".."99"). The folder is created if needed.
     RecordingWriter(const std::string& folder, int32_t startTime, int suffix = 0);
     // Finishes (with the x file and trailer) unless finish() ran; errors are swallowed.
     ~RecordingWriter();
@@ -61,7 +61,7 @@ class RecordingWriter {
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
     // Picture size and seed of the JPEG payloads written from now on (default
-    // 720x224, seed 1); each channel's next picture is number first_picture of the
+    // 720x224, seed 1); each channel's next picture is number firstPicture of the
     // cycle of pictures, so recordings can start at different pictures.
     void setPicture(int width, int height, uint32_t seed, int firstPicture = 0);
     // Running sample number of the next audio block's tone (default 0).
@@ -77,14 +77,14 @@ class RecordingWriter {
                   const std::array<uint8_t, 2>& maskA, const std::array<uint8_t, 2>& maskV,
                   const std::array<uint8_t, 2>& maskM);
     // A video record exactly as given (tag, masks, quality, raw bytes) with a real
-    // JPEG payload of rec.qualityLevel showing `picture_channel`; dataOffset and
+    // JPEG payload of rec.qualityLevel showing `pictureChannel`; dataOffset and
     // dataLength are set from the payload. Returns the record as written.
     FrameRecord addVideoRecord(FrameRecord rec, int pictureChannel);
     // An audio block of 8-bit samples (a tone), tagged `tag`. frameSeq counts the
     // audio blocks of the same second.
     void addAudio(uint8_t tag, int32_t time, int samples = kAudioBlockSamples);
     // Any record with an explicit payload (appended to the i file; dataOffset and
-    // dataLength are set from it unless keep_offsets is true).
+    // dataLength are set from it unless keepOffsets is true).
     void addRecord(FrameRecord rec, const std::vector<uint8_t>& payload, bool keepOffsets = false);
     // Raw bytes appended to the l file (partial tails and the like).
     void addLBytes(const std::vector<uint8_t>& bytes);
@@ -112,7 +112,7 @@ class RecordingWriter {
     Impl* impl_;
 };
 
-// Recordings a disk may hold in all (s, d and e together; the missing_x one
+// Recordings a disk may hold in all (s, d and e together; the missingX one
 // comes on top): as many as a recorder's list holds.
 inline constexpr int kMaxRecordings = 1000000;
 
@@ -163,7 +163,7 @@ struct DiskOptions {
 
 // One recording of a planned disk. Recordings are laid out round-robin
 // s, d, e, s, d, e... (skipping folders that have run out), one after another in
-// time with gap_seconds between them.
+// time with gapSeconds between them.
 struct DiskRecording {
     char folder;        // 's', 'd' or 'e'
     int32_t startTime;  // first frame time, also the name digits
@@ -173,16 +173,16 @@ struct DiskRecording {
 };
 
 // Writes a disk into root (created if needed). Returns the l-file paths of the
-// complete recordings (l, i and x written; the missing_x recording is left out),
+// complete recordings (l, i and x written; the missingX recording is left out),
 // in start-time order.
-// recording_bytes (if given) receives each planned recording's l, i and x bytes,
-// in plan_disk's order.
+// recordingBytes (if given) receives each planned recording's l, i and x bytes,
+// in planDisk's order.
 std::vector<std::string> makeDisk(const std::string& root, const DiskOptions& options = {},
                                   std::vector<uint64_t>* recordingBytes = nullptr);
-// The recordings make_disk(root, options) writes, in start-time order, the
-// missing_x one included; `seconds` already grown for target_bytes. Writes nothing.
+// The recordings makeDisk(root, options) writes, in start-time order, the
+// missingX one included; `seconds` already grown for targetBytes. Writes nothing.
 std::vector<DiskRecording> planDisk(const std::string& root, const DiskOptions& options);
-// `seconds` after growing for target_bytes (options.seconds when it is 0).
+// `seconds` after growing for targetBytes (options.seconds when it is 0).
 int plannedSeconds(const DiskOptions& options);
 
 // A JPEG payload as the recorder stores it: what follows the 198-byte prefix of

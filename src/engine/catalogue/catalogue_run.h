@@ -21,7 +21,7 @@ enum class CatalogueEnd {
 struct CatalogueRun {
     CatalogueEnd end = CatalogueEnd::Finished;
     SourceChoice source;  // status != Ok: nothing else ran (messages holds the refusal)
-    ScanResult scan;      // scan.folder_list_error is the FolderListStatus "error"
+    ScanResult scan;      // scan.folderListError is the FolderListStatus "error"
     std::vector<std::string> recordings;  // l-file paths in start-time order
     bool repaired = false;                // the index repair ran (NeedsIndexRepair)
     RepairResult repair;
@@ -30,7 +30,7 @@ struct CatalogueRun {
     // repair's and the catalogue's messages.
     std::vector<std::string> messages;
     // Every recording with l and i files that did not reach the index files:
-    // the scan's, then the catalogue's (LeftOutLines() words them).
+    // the scan's, then the catalogue's (leftOutLines() words them).
     std::vector<LeftOutRecording> leftOut;
 
     // Something on the disk is not in the list: recordings left out, names
@@ -47,7 +47,7 @@ struct CatalogueRun {
     }
 };
 
-// `work_folder` must exist (PrepareWorkFolder, which also removes the old index
+// `workFolder` must exist (PrepareWorkFolder, which also removes the old index
 // files, runs first). When the repair produced a usable replacement, the
 // catalogue reads it in place of the recorder's x file of the oldest recording.
 //

@@ -49,9 +49,9 @@ struct CatalogueResult {
     std::vector<std::string> cappedXFiles;
 };
 
-// Writes "idx_sch", "idx_event" and "idx_dup" in `work_folder` from the x files
+// Writes "idx_sch", "idx_event" and "idx_dup" in `workFolder` from the x files
 // of `recordings` (l-file paths in start-time order, all under one root of
-// length `root_length`). Lines follow the list order and, within a recording,
+// length `rootLength`). Lines follow the list order and, within a recording,
 // its x records; kind-'1' records are left out. A recording's own record (entry
 // flag '0') is written once: later ones, and later kind-'2' records, would list
 // the recording again and export its pictures twice. A recording whose l, i or
@@ -64,7 +64,7 @@ struct CatalogueResult {
 // deleted (a short catalogue is never left behind) and the write message of the
 // failing file is added.
 //
-// `first_x_override`: when non-empty, the x file read for recordings[0]
+// `firstXOverride`: when non-empty, the x file read for recordings[0]
 // instead of the recorder's own (the index repair file, see index_repair.h).
 //
 // `hooks` (may be null) hear how many x files are read and may stop the run

@@ -31,7 +31,7 @@ struct RepairResult {
     std::vector<std::string> messages;  // kOpenRepairFileError / kWriteRepairFileError
 };
 
-// Builds the replacement for the recording whose l-file path is `l_path`.
+// Builds the replacement for the recording whose l-file path is `lPath`.
 // An l file that cannot be opened, or holds no record other than audio, leaves
 // an empty file (usable == false, no message), as does a failed create (with
 // its message).

@@ -1,7 +1,7 @@
 // Recordings the catalogue could not list: a recording whose l and i files are
 // on the disk must never vanish from the list without a word. The scan and the
 // catalogue collect them as typed entries; the window and tarvel-export show
-// LeftOutLines().
+// leftOutLines().
 #pragma once
 
 #include <string>

@@ -61,8 +61,8 @@ std::string accountHome() {
     return {};
 }
 
-// Opens one level of the work folder (`name` inside `parent_fd`, or the
-// absolute `name` when parent_fd is AT_FDCWD), creating it with mode 0700
+// Opens one level of the work folder (`name` inside `parentFd`, or the
+// absolute `name` when parentFd is AT_FDCWD), creating it with mode 0700
 // when missing. A symbolic link is never followed; the level must be a folder
 // of this account with mode 0700. Returns the folder's descriptor, or -1 with
 // the refusal in `why`.

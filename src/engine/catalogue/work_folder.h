@@ -32,7 +32,7 @@ inline constexpr const char* kLockFile = "lock";
 // XDG_CACHE_HOME at a temporary folder. Read on every call.
 std::string toolCacheFolder();
 
-// tool_cache_folder() + "/data_base".
+// toolCacheFolder() + "/data_base".
 std::string workFolderPath();
 
 // Makes sure the work folder exists and holds no index files: creates the
@@ -44,11 +44,11 @@ std::string workFolderPath();
 // or nullopt when it could not be created or was refused; `why` (when given)
 // then receives the message to show.
 //
-// `cache_folder` overrides tool_cache_folder() (data_base goes inside it).
+// `cacheFolder` overrides toolCacheFolder() (data_base goes inside it).
 std::optional<std::string> prepareWorkFolder(const std::string& cacheFolder = toolCacheFolder(),
                                              std::string* why = nullptr);
 
-// Creates `name` afresh in `work_folder` and opens it in `out`: whatever was
+// Creates `name` afresh in `workFolder` and opens it in `out`: whatever was
 // there (a file, a planted link) is removed, and the new file is made with
 // O_EXCL | O_NOFOLLOW, mode 0600, so nothing outside the folder is ever
 // written through it. False when the folder is a link or the file cannot be
@@ -67,7 +67,7 @@ class WorkFolderLock {
     WorkFolderLock(const WorkFolderLock&) = delete;
     WorkFolderLock& operator=(const WorkFolderLock&) = delete;
 
-    // Waits until no other run holds the folder; `on_wait` runs once first
+    // Waits until no other run holds the folder; `onWait` runs once first
     // when it must wait, with the holder's process ID (0 when it cannot be
     // read). nullopt when the lock file cannot be opened (a link, another
     // user's file, a read-only or vanished folder); `why` then says which.

@@ -40,7 +40,7 @@ class AviWriter {
   public:
     // Counting: writes nothing and holds no buffer or index; counts the
     // chunks as a writer would and gives, at close, the header the part ends
-    // with (closed_header()).
+    // with (closedHeader()).
     enum class Mode { Writing, Counting };
     explicit AviWriter(Mode mode = Mode::Writing, size_t bufferBytes = 1 << 20);
 
@@ -69,7 +69,7 @@ class AviWriter {
     // still ends with its last whole chunk and an index of the chunks kept
     // (when the disk takes that index).
     // A part that began with its foreseen header and ended otherwise gets its
-    // header written again here (header_rewritten() tells).
+    // header written again here (headerRewritten() tells).
     bool close(std::optional<AviTiming> timing);
     bool headerRewritten() const { return rewritten_; }
     // A counting writer: the header the last closed part ended with.

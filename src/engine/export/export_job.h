@@ -150,7 +150,7 @@ ExportResult runExport(const ExportRequest& request, JobControl& control, Export
                        std::span<ExportWatcher* const> watchers);
 
 // The recording the first pass starts with: the first of the recordings that
-// share the latest start time not after window_start (recording 0 when all
+// share the latest start time not after windowStart (recording 0 when all
 // start later or the list is empty).
 size_t findStartRecording(const std::vector<std::string>& recordings, int32_t windowStart);
 

@@ -9,10 +9,10 @@
 //
 // A new output kind plugs in as one more ExportSink: it takes Picture (channel,
 // time, quality level, the payload's place in the i file, which it may copy
-// into an OutputFile or read) and, when wants_audio() says so, AudioBlock
+// into an OutputFile or read) and, when wantsAudio() says so, AudioBlock
 // (time and samples); it reports through the JobReport every file it opens and
 // closes, every picture or block it writes and every one it leaves out, and
-// run_export picks it by the request's OutputKind.
+// runExport picks it by the request's OutputKind.
 //
 // Something that only watches the output (a hash of every file, a timing
 // report) plugs in as an ExportWatcher on the JobReport: it sees the same
@@ -95,7 +95,7 @@ class ExportWatcher {
     virtual void onFileClosed(const std::string& /*path*/, int /*channel*/, bool /*complete*/) {}
     // Told only of outputs written from front to back and not patched while
     // they are written: the bytes before `settled` are final, readable under
-    // `writing_path` (the name the file has until it is closed).
+    // `writingPath` (the name the file has until it is closed).
     virtual void onFileSettled(const std::string& /*path*/, const std::string& /*writing_path*/,
                                int /*channel*/, uint64_t /*settled*/) {}
     // A file told settled did not end as its writer foresaw: bytes told final
@@ -125,7 +125,7 @@ class JobReport {
 
     void raise(unsigned bit, const std::string& detail);
     void outputLost(const OutputFile& f);
-    // An output failed for a reason of its own (its file is healthy): as output_lost.
+    // An output failed for a reason of its own (its file is healthy): as outputLost.
     void outputFailed(const std::string& path, const std::string& message);
     void openFailed(const OutputFile& f);
     // A recording's l or i file could not be opened: skipped and counted.

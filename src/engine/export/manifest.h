@@ -108,7 +108,7 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
                               const TimingWatcher& timing, const JobControl* control = nullptr,
                               const ReportWatcher* seen = nullptr);
 // The same for a job of several events: `request` and `result` stand for the
-// whole job (see run_recorded_events), `parts` for its events.
+// whole job (see runRecordedEvents), `parts` for its events.
 ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& result,
                               const ManifestContext& context, const ManifestWatcher& watcher,
                               const std::array<ChannelTiming, 16>& timings,

@@ -114,7 +114,7 @@ class ListingReader : public json::json_sax_t {
         return false;
     }
 
-    // What the text held; judged by read_listing.
+    // What the text held; judged by readListing.
     bool rootIsObject = false;
     std::optional<std::string> format;
     std::optional<int64_t> version;

@@ -140,7 +140,7 @@ void ManifestWatcher::hashFollowed(FileHasher& hasher, std::unique_lock<std::mut
             break;  // its bytes do not count: nothing to hash
         if (!toEnd && target <= f.hashed) {
             f.busy = false;
-            return;  // caught up: on_file_settled queues it again
+            return;  // caught up: onFileSettled queues it again
         }
         lock.unlock();
         std::string error;

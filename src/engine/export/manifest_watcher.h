@@ -26,7 +26,7 @@ namespace tarvel {
 // writes the next, and the channels' files that close together at the end are
 // hashed on every core rather than one after the other. A file whose bytes are
 // final as they are written (a .drv part, an .avi part that began with its
-// foreseen header) is hashed as it grows, every `follow_step` bytes, so little
+// foreseen header) is hashed as it grows, every `followStep` bytes, so little
 // of it is left to hash when it closes; one told rewritten is hashed again
 // whole once closed.
 class ManifestWatcher : public ExportWatcher {
@@ -106,12 +106,12 @@ class ManifestWatcher : public ExportWatcher {
     std::array<Told, 17> told_;
     bool stop_ = false;
     std::map<std::string, ClosedFile> closed_;
-    // Started as files queue up, up to hashing_threads(); each with its own buffer.
+    // Started as files queue up, up to hashingThreads(); each with its own buffer.
     std::vector<std::unique_ptr<FileHasher>> hashers_;
     std::vector<std::thread> threads_;
 };
 
-// A recording file as it is now (see note_sources).
+// A recording file as it is now (see noteSources).
 ManifestWatcher::SourceSeen lookAtSource(const std::string& path);
 
 // How many files are hashed at once, by the watcher and by verify.

@@ -69,7 +69,7 @@ struct PartPattern {
 };
 
 PartPattern partPattern(const std::string& partOne) {
-    // part_one ends with "(1)" and a four-character extension.
+    // partOne ends with "(1)" and a four-character extension.
     const std::string base = baseOf(partOne);
     return {base.substr(0, base.size() - 6), base.substr(base.size() - 5)};
 }

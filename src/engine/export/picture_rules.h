@@ -29,7 +29,7 @@ inline std::optional<SkipReason> payloadRefusal(const Picture& p) {
 }
 
 // Why the picture breaks its channel's time order, after the channel's
-// picture of `last_time` and `last_seq`, or nullopt when it follows it: a
+// picture of `lastTime` and `lastSeq`, or nullopt when it follows it: a
 // channel's pictures are kept in time order, once each.
 inline std::optional<SkipReason> orderRefusal(const Picture& p, int32_t lastTime,
                                               uint16_t lastSeq) {

@@ -20,7 +20,7 @@ struct RecordedExport {
     ExportResult result;
     std::array<ChannelTiming, 16> timing{};
     // None when the job gets no manifest (it found nothing, or was refused or
-    // cancelled before it created a file: see job_gets_manifest).
+    // cancelled before it created a file: see jobGetsManifest).
     std::optional<ManifestWritten> manifest;
     // A job of several events: each one's row and outcome (empty for one).
     std::vector<EventPart> parts;
@@ -35,7 +35,7 @@ RecordedExport runRecordedExport(const ExportRequest& request, const ManifestCon
                                  const ExportLimits& limits = ExportLimits{});
 
 // One event of a job of several: the request a single-event export of `row`
-// would run with, into its own save name (event_save_name).
+// would run with, into its own save name (eventSaveName).
 struct EventExport {
     size_t row = 0;  // 1-based
     ExportRequest request;
@@ -52,7 +52,7 @@ ExportRequest wholeRequestOf(const std::vector<EventExport>& events, const std::
                              OutputKind kind);
 
 // Exports each event in turn, as a single-event export into its own name
-// would, and leaves one report, manifest and sums file under `save_name` for
+// would, and leaves one report, manifest and sums file under `saveName` for
 // the whole job. It stops at the first event whose output failed, and on a
 // cancel. `whole` receives the request that stands for the job: every
 // recording, the span of all events, the union of their channels.
@@ -65,7 +65,7 @@ RecordedExport runRecordedEvents(const std::vector<EventExport>& events,
 
 // The checks of a job of several events before it writes: each event's own
 // (the first refusal wins), and the job's report, manifest and sums file under
-// `save_name`, which exist only as files of an earlier job.
+// `saveName`, which exist only as files of an earlier job.
 struct OutputPlan;
 OutputPlan planEventOutputs(const std::vector<EventExport>& events, const std::string& saveName,
                             OutputKind kind);

@@ -1,7 +1,7 @@
 // The first pass of an export: finds the run of records the request asks for.
 //
 // The run starts at the first record inside the window (from the recording
-// find_start_recording names) and ends before the first record after it that
+// findStartRecording names) and ends before the first record after it that
 // lies outside the window; the second pass (record_walker.h) reads exactly
 // these records again.
 #pragma once
@@ -69,11 +69,11 @@ enum class RecordRead { Record, Unreadable, End };
 // cannot keep the job going.
 RecordRead readRecord(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t size);
 
-// Finds the run. `with_audio`: audio records count among the chosen records
+// Finds the run. `withAudio`: audio records count among the chosen records
 // after the run (an output that takes audio). Unopened or unreadable l files
 // are reported to `report`; records of the chosen channels that come back into
 // the window after the run, in the recording where it ended, are counted in
-// its recordsAfterRun. `first_picture_each`: the run ends at the record that
+// its recordsAfterRun. `firstPictureEach`: the run ends at the record that
 // gives the last checked channel its first picture that can be written (in
 // the window, a usable length and level, its payload inside the i file), so
 // an output that takes no more than that reads no recording beyond it.

@@ -33,7 +33,7 @@ struct SpaceBound {
     }
 };
 
-// The output kinds' bounds for a run. `save_name` sizes the file names the
+// The output kinds' bounds for a run. `saveName` sizes the file names the
 // manifest lists.
 SpaceBound drvSpaceBound(const RunTally& tally, const ExportLimits& limits);
 SpaceBound aviSpaceBound(const RunTally& tally, const ChannelSet& channels,

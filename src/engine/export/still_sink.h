@@ -67,7 +67,7 @@ class StillMemory : public StillDestination {
 
 class StillSink : public ExportSink {
   public:
-    // The pictures go to NAME_NN.jpg files of `save_name`.
+    // The pictures go to NAME_NN.jpg files of `saveName`.
     StillSink(const std::string& saveName, const ChannelSet& channels, JobReport& report);
     // The pictures go to `destination`, which outlives the sink.
     StillSink(StillDestination& destination, const ChannelSet& channels, JobReport& report);

@@ -19,7 +19,7 @@ struct DrvBlock {
     bool hasPayload = false;  // false: the block carries only its length field
     uint32_t lengthField = 0;
     uint64_t payloadOffset = 0;    // position of the payload in the .drv file
-    std::vector<uint8_t> payload;  // filled when read_payloads is on
+    std::vector<uint8_t> payload;  // filled when readPayloads is on
 };
 
 class DrvReader {

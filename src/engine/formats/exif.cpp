@@ -37,7 +37,7 @@ Entry ascii(uint16_t tag, const std::string& s) {
 }
 
 // Writes one IFD at `at` (offsets from the TIFF header) with its values from
-// `data_at` on; returns where its data ends.
+// `dataAt` on; returns where its data ends.
 size_t writeIfd(std::vector<uint8_t>& tiff, size_t at, size_t dataAt,
                 const std::vector<Entry>& entries) {
     putU16le(tiff.data() + at, static_cast<uint16_t>(entries.size()));

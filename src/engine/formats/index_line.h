@@ -30,7 +30,7 @@ inline constexpr size_t indexLineSize(size_t rootLength) {
     return rootLength + 48;
 }
 
-// The IndexLine of one x record of the recording whose l-file path is `l_path`
+// The IndexLine of one x record of the recording whose l-file path is `lPath`
 // (R + 16 characters). Empty when the path is shorter than a recording path
 // can be (fewer than 17 characters).
 std::vector<uint8_t> encodeIndexLine(std::string_view lPath, const XRecord& record);
@@ -48,7 +48,7 @@ struct IndexLine {
     bool isRecording() const { return entryFlag == '0'; }
 };
 
-// Decodes one fixed-size line. nullopt when `size` is not index_line_size(R).
+// Decodes one fixed-size line. nullopt when `size` is not indexLineSize(R).
 std::optional<IndexLine> decodeIndexLine(const uint8_t* bytes, size_t size, size_t rootLength);
 
 }  // namespace tarvel

@@ -29,7 +29,7 @@ void faultNotify(fault::Event::Kind kind, const std::string& path, uint64_t offs
 int faultOpen(const std::string& path, bool write);
 // Bytes of a read of n at offset that may go ahead; 0 with err set: the read fails.
 size_t faultRead(const std::string& path, uint64_t offset, size_t n, int& err);
-// Bytes of a write of n at offset into a file of disk_size bytes that may go
+// Bytes of a write of n at offset into a file of diskSize bytes that may go
 // ahead; 0 with err set: the write fails.
 size_t faultWrite(const std::string& path, uint64_t offset, size_t n, uint64_t diskSize, int& err);
 // A file grew (positive) or was cut back (negative) by this many bytes.

@@ -153,7 +153,7 @@ size_t faultRead(const std::string& path, uint64_t offset, size_t n, int& err) {
     return allowed;
 }
 
-// Bytes of a write of n at offset into a file of disk_size bytes that may go
+// Bytes of a write of n at offset into a file of diskSize bytes that may go
 // ahead; 0 with err set: the write fails.
 size_t faultWrite(const std::string& path, uint64_t offset, size_t n, uint64_t diskSize, int& err) {
     faultNotify(fault::Event::Write, path, offset, n);

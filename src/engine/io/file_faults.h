@@ -39,7 +39,7 @@ struct OpenFault {
     std::string path;
     int error = EACCES;
     bool reads = true;   // InputFile::open
-    bool writes = true;  // OutputFile::create / open_existing
+    bool writes = true;  // OutputFile::create / openExisting
 };
 
 // Writes that would carry a matching file past `limit` bytes fail with `error`

@@ -172,7 +172,7 @@ class OutputFile {
     // so only payloads well above a picture take it.
     static constexpr uint64_t kKernelCopyMinBytes = 256 << 10;
 
-    // Copies n bytes of `src` starting at src_offset to the end of this file,
+    // Copies n bytes of `src` starting at srcOffset to the end of this file,
     // inside the kernel where it can. Returns the bytes actually copied; fewer
     // than n when the source is short (not an output error).
     uint64_t copyFrom(InputFile& src, uint64_t srcOffset, uint64_t n);
@@ -198,10 +198,10 @@ class OutputFile {
     // Bytes of this file known to be on the disk: everything before this
     // position was written by a successful system call.
     uint64_t durableEnd() const { return diskEnd_; }
-    // After a failure: cuts the file to pos (at most durable_end()), forgets
+    // After a failure: cuts the file to pos (at most durableEnd()), forgets
     // the failure and goes on writing at pos, so a writer can still close what
     // the disk took (an index after its last whole chunk). The failure stays
-    // readable through lost_error(). False when the cut itself fails.
+    // readable through lostError(). False when the cut itself fails.
     bool recoverTo(uint64_t pos);
     // The first failure this file has had, recovered or not.
     const std::optional<IoError>& lostError() const { return lost_; }
@@ -232,9 +232,9 @@ class OutputFile {
     uint64_t pos_ = 0;
     uint64_t diskEnd_ = 0;      // sequential bytes that reached the file
     uint64_t diskSize_ = 0;     // size of the file as far as this object wrote it
-    uint64_t mark_ = 0;         // last mark_complete() position
+    uint64_t mark_ = 0;         // last markComplete() position
     uint64_t durableMark_ = 0;  // last mark at or before disk_end_
-    bool marked_ = false;       // mark_complete() was used since create
+    bool marked_ = false;       // markComplete() was used since create
     std::optional<IoError> error_;
     std::optional<IoError> lost_;
     std::vector<uint8_t> copyBuf_;  // fallback copy buffer, allocated on first use

@@ -17,7 +17,7 @@ struct FreeSpace {
 // nullopt when the file system cannot be asked (no such folder, no access).
 std::optional<FreeSpace> folderFreeSpace(const std::string& folder);
 
-// folder_free_space's available bytes.
+// folderFreeSpace's available bytes.
 std::optional<uint64_t> freeSpaceBytes(const std::string& path);
 
 }  // namespace tarvel

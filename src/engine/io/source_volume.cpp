@@ -239,7 +239,7 @@ std::string tskText() {
 // The file-system layer does not always pass a failed read of the image on
 // (a retry of a smaller part may succeed while the bytes it hands out are
 // not what was recorded), so every failure is also counted here, and a file
-// read during which the count grew is a failed read (ImageFile::read_at):
+// read during which the count grew is a failed read (ImageFile::readAt):
 // bytes near a damaged chunk may be skipped with it, none taken from it.
 struct EwfImage {
     TSK_IMG_INFO img;  // first: the library sees an external image

@@ -7,7 +7,7 @@
 // absolute path, the volume's number, a slash): a regular file or a device
 // can hold no folder, so no real path is ever taken for one inside an image.
 // Every reader of the source (InputFile, the scan, the manifest) asks
-// attached_volume() and goes to the image for such a path; every other path is
+// attachedVolume() and goes to the image for such a path; every other path is
 // a plain file, read as before.
 #pragma once
 
@@ -106,7 +106,7 @@ class FolderHandles {
     // A descriptor of the folder `path` is in (its part before the last '/'),
     // to look up the last name in; -1 when the path must be looked up whole.
     int folderOf(const std::string& path);
-    // As source_stat(path).
+    // As sourceStat(path).
     SourceStat stat(const std::string& path);
 
   private:

@@ -23,7 +23,7 @@ class JobControl {
     bool cancelRequested() const { return cancel_.load(std::memory_order_relaxed); }
     // Async-signal-safe cancel for a signal handler: only sets the flag (the
     // atomic is lock-free). It does not wake a paused worker; use
-    // request_cancel() from ordinary code.
+    // requestCancel() from ordinary code.
     void requestCancelFromSignal() { cancel_.store(true, std::memory_order_relaxed); }
 
     void pause() {

@@ -47,11 +47,11 @@ struct EstimateCheck {
     int64_t shownMb() const { return problem == RangeProblem::None ? estimateMb : 0; }
 };
 
-// One check. Baseline check: shown_mb, the start, the end and their difference
+// One check. Baseline check: shownMb, the start, the end and their difference
 // become the baseline. Other checks: the range tests (start or end outside the
 // baseline: OutOfRange; end < start: EndBeforeStart), the first that fails
-// counts in range_warning_count, warns when the count becomes 1 and wraps the
-// count to 0 at kRangeWarningCycle. Then the estimate: base_size_mb x (span
+// counts in rangeWarningCount, warns when the count becomes 1 and wraps the
+// count to 0 at kRangeWarningCycle. Then the estimate: baseSizeMb x (span
 // share x checked channels / 16 in Normal mode, span share alone in Event
 // mode), the factor held as a 32-bit float, truncated. A baseline span of 0
 // seconds (first and last frame in the same second) counts as a share of 1:

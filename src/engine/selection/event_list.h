@@ -56,16 +56,16 @@ struct LoadResult {
 };
 
 // Reads, in byte order of the names, "idx_sch" (Normal) or "idx_dup" then
-// "idx_event" (Event) from `work_folder` as lines of R + 48 bytes
-// (root_length = R). A line whose entry flag (byte R + 46) is '0' adds its
+// "idx_event" (Event) from `workFolder` as lines of R + 48 bytes
+// (rootLength = R). A line whose entry flag (byte R + 46) is '0' adds its
 // l-file path (the first R + 16 bytes) to the recordings; any other flag adds
 // an event row. A file that cannot be opened contributes nothing; a short last
 // line is ignored, and so is anything beyond the file's size when it was
 // opened. There is no 16-bit limit: recordings are capped at kMaxRecordings,
 // rows at kMaxEventRows.
 //
-// `root` (when not empty, of length root_length): lines of recordings under
-// another root are passed over and counted in foreign_lines, so a session that
+// `root` (when not empty, of length rootLength): lines of recordings under
+// another root are passed over and counted in foreignLines, so a session that
 // reloads after another run rewrote the shared work folder never lists that
 // run's disk as its own.
 LoadResult loadIndexFiles(const std::string& workFolder, RecordingMode mode, size_t rootLength,

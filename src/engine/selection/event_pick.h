@@ -20,7 +20,7 @@ struct PickMatch {
     size_t count = 0;  // matching entries (consecutive in a sorted list)
 };
 
-// The entries of `sorted_list` whose file name (the last 14 characters) has
+// The entries of `sortedList` whose file name (the last 14 characters) has
 // the picked name's ten start digits and a two-digit number at least the
 // picked one: the picked recording and the later ones that share its start.
 // nullopt when the picked name is malformed or nothing matches.
@@ -42,7 +42,7 @@ struct EventPick {
     FrameSpan span;  // of the matching run; see ReadFrameSpan
 };
 
-// Matches `row` in `sorted_list` (the loaded list in start-time order) and
+// Matches `row` in `sortedList` (the loaded list in start-time order) and
 // reads the figures of the matching run.
 EventPick computeEventPick(const std::vector<std::string>& sortedList, const EventRow& row,
                            const std::string& workFolder);

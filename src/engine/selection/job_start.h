@@ -40,7 +40,7 @@ PlanCheck checkPlan(const OutputPlan& plan, bool overwrite, size_t shown = SIZE_
 
 // What a job's manifest records of the session it was chosen from: the source
 // and its image, the list's mode and what the list missed. `program` and
-// `version` name the front; `event_row` (1-based) the one event row the job
+// `version` name the front; `eventRow` (1-based) the one event row the job
 // exports, if it exports one.
 ManifestContext jobContext(const SelectionSession& session, const std::string& program,
                            const std::string& version, bool hashSources,

@@ -2,7 +2,7 @@
 // what went wrong and what the source disk cost, the files that hold
 // pictures, the manifest (where it is, or why there is none) and how the job
 // ended. tarvel-export prints the parts on stderr and stdout in its order;
-// the window shows them as one text (job_summary_text).
+// the window shows them as one text (jobSummaryText).
 #pragma once
 
 #include <string>

@@ -60,7 +60,7 @@ enum class SelectEnd {
 // session, so that a front may run it on a thread of its own: the work
 // folder's lock taken, the source catalogued into the work folder, the mode's
 // list read back, the lock released. Runs that share the work folder take
-// turns: when another holds it, `on_wait` hears the holder's process ID (0
+// turns: when another holds it, `onWait` hears the holder's process ID (0
 // when it cannot be read) and the read waits for it. `hooks` as for
 // CatalogueSource.
 struct SelectRead {
@@ -124,11 +124,11 @@ class SelectionSession {
     CatalogueRun catalogue();
     // Select as one step: ReadSource on this session's source, then
     // TakeCatalogue and TakeList of what it read. `mode` is the list to load
-    // (ModeOfSource() unless the user chose one).
+    // (modeOfSource() unless the user chose one).
     SelectOutcome select(RecordingMode mode, const CatalogueHooks& hooks = {},
                          const std::function<void(long)>& onWait = {});
     // What Catalogue keeps of a run that a front made itself
-    // (CatalogueSource(chosen_folder(), work_folder(), volume(), hooks), off its thread).
+    // (catalogueSource(chosenFolder(), workFolder(), volume(), hooks), off its thread).
     void takeCatalogue(const CatalogueRun& run);
     // The mode a single chosen folder asks for (d and e: Event), else Normal.
     RecordingMode modeOfSource() const;
@@ -137,7 +137,7 @@ class SelectionSession {
     // order; the range becomes the list's span (a time that cannot be read
     // stays as it was) and the estimate starts from the recorded size.
     LoadOutcome load(RecordingMode mode);
-    // Load's second half: takes a list ReadList(work_folder(), root(), mode) read.
+    // Load's second half: takes a list readList(workFolder(), root(), mode) read.
     LoadOutcome takeList(ListRead read);
 
     // Row `row` (0-based) of rows(): in Event mode its recordings' sizes and
@@ -162,17 +162,17 @@ class SelectionSession {
 
     // A job of several events: each row (1-based, as the event list numbers
     // it) picked in turn on a copy of this session and built as a single-event
-    // export of that row would be, into event_save_name(output_name, kind,
+    // export of that row would be, into eventSaveName(outputName, kind,
     // row). The session's own choice stays as it is.
     EventsResult buildEventRequests(const std::vector<size_t>& rows, const std::string& outputName,
                                     OutputKind kind, std::vector<EventExport>& events) const;
 
     // The true figures of an export of the current choice as `kind` into
-    // `output_name` (empty before an output is chosen): the bound its
+    // `outputName` (empty before an output is chosen): the bound its
     // free-space check computes, each .avi/.mkv file's own copy of the audio
     // included (`needed`, bytes), and the free space of its output folder
-    // (`available`); see estimate_space. It reads the chosen recordings' l
-    // files: a window runs estimate_space itself, off its own thread, on the
+    // (`availableBytes`); see estimateSpace. It reads the chosen recordings' l
+    // files: a window runs estimateSpace itself, off its own thread, on the
     // request BuildRequest gives.
     SpaceCheck estimateExport(const std::string& outputName, OutputKind kind,
                               JobControl& control) const;

@@ -46,7 +46,7 @@ int64_t calendarTime(int year, int month, int day, int hour, int minute, int sec
 
 namespace {
 
-// Reads 1..max_digits digits at s[pos], stops at the first non-digit.
+// Reads 1..maxDigits digits at s[pos], stops at the first non-digit.
 std::optional<int> numberAt(std::string_view s, size_t& pos, size_t maxDigits) {
     size_t start = pos;
     int v = 0;

@@ -21,13 +21,13 @@ std::string mbText(int64_t bytes, int64_t divisor = kBytesPerMB);
 int64_t sumDataFileBytes(const std::vector<std::string>& list, size_t first, size_t count);
 
 // The frame span of entries [first, first + count) of `list`.
-// first_frame_time: the first record of the first entry's l file. If that file
+// firstFrameTime: the first record of the first entry's l file. If that file
 // opens but holds no whole record, the first record of the next entry in the
 // run that has one (the span starts at the first frame recorded). nullopt when
 // the first file cannot be opened or no file of the run holds a record: the
 // caller keeps the time it had.
-// last_frame_time: the last whole record of the last entry's l file; when that
-// file holds no whole record, first_frame_time; nullopt when it cannot be
+// lastFrameTime: the last whole record of the last entry's l file; when that
+// file holds no whole record, firstFrameTime; nullopt when it cannot be
 // opened (the caller keeps the time it had).
 struct FrameSpan {
     std::optional<int32_t> firstFrameTime;

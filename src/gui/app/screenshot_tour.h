@@ -8,7 +8,7 @@ namespace tarvel {
 
 class MainWindow;
 
-// Saves PNGs into out_dir and returns the program's exit code.
+// Saves PNGs into outDir and returns the program's exit code.
 int runScreenshotTour(MainWindow& window, const QString& outDir, const QString& disk);
 
 }  // namespace tarvel

@@ -39,8 +39,8 @@ class ExportController : public QObject {
     // Starts the job; it leaves its manifest as `context` describes it. A job
     // cancelled before is waited for first.
     void start(ExportRequest request, ManifestContext context);
-    // Starts a job of several events (run_recorded_events): one record for
-    // the job under `save_name`.
+    // Starts a job of several events (runRecordedEvents): one record for
+    // the job under `saveName`.
     void startEvents(std::vector<EventExport> events, std::string saveName, OutputKind kind,
                      ManifestContext context);
     void pause();

@@ -1,5 +1,5 @@
 // The size a choice will take, computed off the window's thread: the bound
-// the export's free-space check computes (estimate_space), which reads the
+// the export's free-space check computes (estimateSpace), which reads the
 // chosen recordings' index files and may take seconds on a large disk. A new
 // choice cancels the run under way and starts its own; only the latest run's
 // figure is reported, through a queued signal.

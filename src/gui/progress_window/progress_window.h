@@ -30,7 +30,7 @@ class ProgressWindow : public QWidget {
     // Pause goes, Cancel becomes Ok.
     void showJobEnded(bool cancelled, bool failed);
     void showPercent(int percent);
-    // Bar and figure back to 0; the "% " sign only when `with_sign`.
+    // Bar and figure back to 0; the "% " sign only when `withSign`.
     void resetPercent(bool withSign);
     void resetBar() { progressBar_->setValue(0); }
     void showActivity(const QString& line) { jobBox_->setTitle(line); }
