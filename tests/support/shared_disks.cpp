@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // Written last, so that a disk cut short is never taken for a whole one.
 constexpr const char* kCompleteMarker = "complete";
 
-struct DiskSpec {
+struct DiskRecipe {
     const char* name;      // its folder under the disks' folder
     const char* rootName;  // the recorder root inside that folder
     sample::DiskOptions options;
@@ -66,7 +66,7 @@ sample::DiskOptions selectionOptions(int seconds) {
     return o;
 }
 
-DiskSpec spec(SharedDisk disk) {
+DiskRecipe recipeOf(SharedDisk disk) {
     switch (disk) {
         case SharedDisk::Window:
             return {"window", "disk", {}};
@@ -109,7 +109,7 @@ void writeBigFrames(const std::string& root) {
 }
 
 // Writes the disk into `folder` (made anew), its marker last.
-void writeDisk(const DiskSpec& s, const fs::path& folder) {
+void writeDisk(const DiskRecipe& s, const fs::path& folder) {
     fs::remove_all(folder);
     const std::string root = (folder / s.rootName).string();
     if (s.bigFrames)
@@ -123,7 +123,7 @@ void writeDisk(const DiskSpec& s, const fs::path& folder) {
         throw std::runtime_error("cannot write " + (folder / kCompleteMarker).string());
 }
 
-SharedDiskInfo infoOf(const DiskSpec& s, const fs::path& folder) {
+SharedDiskInfo infoOf(const DiskRecipe& s, const fs::path& folder) {
     SharedDiskInfo info;
     info.root = (folder / s.rootName).string();
     info.options = s.options;
@@ -137,7 +137,7 @@ SharedDiskInfo infoOf(const DiskSpec& s, const fs::path& folder) {
 }  // namespace
 
 sample::DiskOptions sharedDiskOptions(SharedDisk disk) {
-    return spec(disk).options;
+    return recipeOf(disk).options;
 }
 
 const SharedDiskInfo& sharedDisk(SharedDisk disk) {
@@ -147,7 +147,7 @@ const SharedDiskInfo& sharedDisk(SharedDisk disk) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (auto it = known.find(disk); it != known.end())
         return it->second;
-    const DiskSpec s = spec(disk);
+    const DiskRecipe s = recipeOf(disk);
     const char* made = getenv("TARVEL_TEST_DISKS");
     fs::path folder;
     if (made && *made && fs::exists(fs::path(made) / s.name / kCompleteMarker)) {
@@ -166,7 +166,7 @@ const SharedDiskInfo& sharedDisk(SharedDisk disk) {
 void writeSharedDisks(const std::string& folder) {
     fs::create_directories(folder);
     for (SharedDisk disk : kAllDisks) {
-        const DiskSpec s = spec(disk);
+        const DiskRecipe s = recipeOf(disk);
         const fs::path target = fs::path(folder) / s.name;
         const fs::path staged = fs::path(folder) / (std::string(s.name) + ".new");
         writeDisk(s, staged);
