@@ -258,8 +258,9 @@ std::string listedName(const std::string& name) {
 void printList(const SelectionSession& session) {
     const auto& list = session.recordings();
     std::printf("recordings\t%zu\n", list.size());
+    RecordingReader reader;
     for (size_t i = 0; i < list.size(); ++i) {
-        FrameSpan span = readFrameSpan(list, i, 1);
+        const FrameSpan span = reader.spanOf(list[i]);
         std::printf("%zu\t%s\t%s\t%s\n", i + 1, listedName(list[i]).c_str(),
                     span.firstFrameTime ? dateTimeText(*span.firstFrameTime).c_str() : "-",
                     span.lastFrameTime ? dateTimeText(*span.lastFrameTime).c_str() : "-");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,37 @@ TEST_F(ImageSource, VolumesAreSearchedListedAndChosen) {
     EXPECT_NE(r.err.find("has no volume 3"), std::string::npos) << r.err;
     r = runExport({m.folder, "--list", "--volume", "1"});
     EXPECT_EQ(r.status, 2);
+}
+
+// The list as data reads the same figures out of an image as out of the
+// folder it was made from: the spans and the l and i files' sizes (the sizes
+// were once looked up as paths of this machine, and came out empty).
+TEST_F(ImageSource, TheListAsDataOfAnImageIsTheFolders) {
+    Images& m = images();
+    // Every line with its path column (the fourth) left out.
+    auto withoutPaths = [](const std::string& csv) {
+        std::string out;
+        std::istringstream lines(csv);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string f; std::getline(cells, f, ',');)
+                fields.push_back(f);
+            if (fields.size() > 3)
+                fields.erase(fields.begin() + 3);
+            for (const std::string& f : fields)
+                out += f + ",";
+            out += "\n";
+        }
+        return out;
+    };
+    const ProcessResult folder = runExport({m.folder, "--list", "--as", "csv"});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    for (const std::string& image : {m.fat, m.e01}) {
+        const ProcessResult r = runExport({image, "--list", "--as", "csv"});
+        ASSERT_EQ(r.status, 0) << image << ": " << r.err;
+        EXPECT_EQ(withoutPaths(r.out), withoutPaths(folder.out)) << image;
+    }
 }
 
 // Each bad image: exit 1 with the words given, or exit 3 (frames counted).

@@ -25,13 +25,6 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kMaskNames[3] = {"A", "M", "V"};
 
-std::optional<uint64_t> fileBytes(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 std::string iPathOf(std::string lPath) {
     if (lPath.size() >= 3)
         lPath[lPath.size() - 3] = 'i';
@@ -128,18 +121,19 @@ ListTable buildListTable(const SelectionSession& session) {
     table.root = session.root();
     const auto& list = session.recordings();
     table.recordings.reserve(list.size());
+    RecordingReader reader;
     for (size_t i = 0; i < list.size(); ++i) {
         RecordingListRow row;
         row.number = i + 1;
         row.fileName = baseOf(list[i]);
         row.path = list[i];
-        const FrameSpan span = readFrameSpan(list, i, 1);
+        const FrameSpan span = reader.spanOf(list[i]);
         if (span.firstFrameTime)
             row.start = *span.firstFrameTime;
         if (span.lastFrameTime)
             row.end = *span.lastFrameTime;
-        row.indexBytes = fileBytes(list[i]);
-        row.dataBytes = fileBytes(iPathOf(list[i]));
+        row.indexBytes = reader.fileBytes(list[i]);
+        row.dataBytes = reader.fileBytes(iPathOf(list[i]));
         table.recordings.push_back(std::move(row));
     }
     const auto& rows = session.rows();

@@ -72,12 +72,9 @@ Probe lastRecordTime(InputFile& f, const std::string& path, int32_t& out) {
     return p;
 }
 
-// One recording's span from one open of its l file.
-FrameSpan spanOfOne(const std::string& path) {
+// One recording's span from one open of its l file `f`.
+FrameSpan spanOfOpen(InputFile& f) {
     FrameSpan span;
-    InputFile f(4096);
-    if (!f.open(path))
-        return span;
     uint8_t b[kFrameRecordSize];
     if (f.readExact(b, sizeof b))
         span.firstFrameTime = getI32le(b + frame_field::kFrameTime);
@@ -86,19 +83,31 @@ FrameSpan spanOfOne(const std::string& path) {
         span.lastFrameTime = t;
     else
         span.lastFrameTime = span.firstFrameTime;
+    f.close();
     return span;
 }
 
 }  // namespace
+
+FrameSpan RecordingReader::spanOf(const std::string& lPath) {
+    return file_.open(lPath, folders_) ? spanOfOpen(file_) : FrameSpan{};
+}
+
+std::optional<uint64_t> RecordingReader::fileBytes(const std::string& path) {
+    const SourceStat st = folders_.stat(path);
+    if (st.type != EntryType::File)
+        return std::nullopt;
+    return st.size;
+}
 
 FrameSpan readFrameSpan(const std::vector<std::string>& list, size_t first, size_t count) {
     FrameSpan span;
     if (first >= list.size() || count == 0)
         return span;
     const size_t end = std::min(list.size(), first + std::min(count, list.size()));
-    if (end - first == 1)
-        return spanOfOne(list[first]);
     InputFile f(4096);
+    if (end - first == 1)
+        return f.open(list[first]) ? spanOfOpen(f) : span;
     int32_t t = 0;
     switch (firstRecordTime(f, list[first], t)) {
         case Probe::Found:

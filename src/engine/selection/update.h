@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/file_io.h"
+#include "engine/io/source_volume.h"
+
 namespace tarvel {
 
 inline constexpr int64_t kBytesPerMB = 1048576;
@@ -34,6 +37,22 @@ struct FrameSpan {
     std::optional<int32_t> lastFrameTime;
 };
 FrameSpan readFrameSpan(const std::vector<std::string>& list, size_t first, size_t count);
+
+// Reads recordings one after another, as a list of every recording does: each
+// name is looked up in its held folder and one small buffer serves them all,
+// so a million recordings cost one open each, not a walk of every path.
+class RecordingReader {
+  public:
+    // The span of one recording (as readFrameSpan of a run of one).
+    FrameSpan spanOf(const std::string& lPath);
+    // The size of a regular file of the source; none when it is missing or
+    // not a regular file.
+    std::optional<uint64_t> fileBytes(const std::string& path);
+
+  private:
+    FolderHandles folders_;
+    InputFile file_{4096};
+};
 
 // The figures of a sorted, non-empty recording list.
 struct UpdateFigures {
