@@ -99,6 +99,14 @@ TEST_F(HostileDisk, RecordingsLeftOutAreNamedWithTheirReason) {
              ASSERT_EQ(::mkfifo(i.c_str(), 0600), 0);
          },
          LeftOutReason::NotRegularFile},
+        // A link is no regular file to the folder's listing: it is looked up.
+        {"i link to /dev/zero",
+         [&](const std::string& l) {
+             const std::string i = withKind(l, 'i');
+             ::unlink(i.c_str());
+             ASSERT_EQ(::symlink("/dev/zero", i.c_str()), 0);
+         },
+         LeftOutReason::NotRegularFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -40,13 +40,16 @@ CatalogueRun catalogueSource(const std::string& chosenFolder, const std::string&
     std::string firstX;
     if (needsIndexRepair(run.recordings)) {
         run.repaired = true;
+        run.repairedRecording = run.recordings[0];
         run.repair = writeReplacementXFile(run.recordings[0], workFolder);
         run.messages.insert(run.messages.end(), run.repair.messages.begin(),
                             run.repair.messages.end());
         if (run.repair.usable)
             firstX = run.repair.path;
     }
-    run.catalogue = buildCatalogue(run.recordings, r, workFolder, firstX, &hooks);
+    run.catalogue =
+        buildCatalogue(run.recordings, r, workFolder, firstX, &hooks, &run.scan.seenRegular);
+    std::vector<uint64_t>().swap(run.scan.seenRegular);
     if (run.catalogue.stopped)
         return stopped(std::move(run), workFolder);
     run.messages.insert(run.messages.end(), run.catalogue.messages.begin(),

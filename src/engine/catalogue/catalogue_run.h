@@ -25,6 +25,7 @@ struct CatalogueRun {
     std::vector<std::string> recordings;  // l-file paths in start-time order
     bool repaired = false;                // the index repair ran (NeedsIndexRepair)
     RepairResult repair;
+    std::string repairedRecording;  // the l file of the recording the repair stood in for
     CatalogueResult catalogue;
     // Every text to show, in order: the refusal, or the scan's notes, the
     // repair's and the catalogue's messages.
@@ -36,6 +37,10 @@ struct CatalogueRun {
     // Something on the disk is not in the list: recordings left out, names
     // without a start time, the kMaxRecordings cut, an x file that could not
     // be read to its end or was cut at kMaxXRecords.
+    // Drops the paths once they are in the index files, which the list is read
+    // back from: a million paths are not held twice while it is.
+    void releaseRecordings() { std::vector<std::string>().swap(recordings); }
+
     bool incomplete() const {
         return !leftOut.empty() || scan.skippedNames > 0 || scan.truncated ||
                !catalogue.unreadableXFiles.empty() || !catalogue.cappedXFiles.empty();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/catalogue/volume_scan.h"
 #include "engine/catalogue/work_folder.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/source_volume.h"
@@ -29,7 +30,8 @@ struct Target {
 
 CatalogueResult buildCatalogue(const std::vector<std::string>& recordings, size_t rootLength,
                                const std::string& workFolder, const std::string& firstXOverride,
-                               const CatalogueHooks* hooks) {
+                               const CatalogueHooks* hooks,
+                               const std::vector<uint64_t>* seenRegular) {
     CatalogueResult result;
     Target sch{kIdxSch, kOpenIdxSchError, kWriteIdxSchError};
     Target event{kIdxEvent, kOpenIdxEventError, kWriteIdxEventError};
@@ -87,7 +89,14 @@ CatalogueResult buildCatalogue(const std::vector<std::string>& recordings, size_
         // The scan only saw that the names exist: a folder, device or FIFO
         // under a recording's name is left out here, before anything reads it.
         bool regular = true;
+        const std::optional<uint64_t> key =
+            seenRegular
+                ? recordingKey(lPath[rootLength], std::string_view(lPath).substr(rootLength + 2))
+                : std::nullopt;
+        const bool seen = key && std::binary_search(seenRegular->begin(), seenRegular->end(), *key);
         for (char kind : {'l', 'i'}) {
+            if (seen)
+                break;
             otherPath = lPath;
             otherPath[otherPath.size() - 3] = kind;
             if (folders.stat(otherPath).type != EntryType::File) {

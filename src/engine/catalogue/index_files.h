@@ -70,9 +70,13 @@ struct CatalogueResult {
 // `hooks` (may be null) hear how many x files are read and may stop the run
 // before any recording: the three files are then removed, as after a lost
 // write, so no later step takes a part for the whole.
+//
+// `seenRegular` (may be null): the scan's ScanResult::seenRegular, the
+// recordings whose l and i files need no look to know they are regular files.
 CatalogueResult buildCatalogue(const std::vector<std::string>& recordings, size_t rootLength,
                                const std::string& workFolder,
                                const std::string& firstXOverride = {},
-                               const CatalogueHooks* hooks = nullptr);
+                               const CatalogueHooks* hooks = nullptr,
+                               const std::vector<uint64_t>* seenRegular = nullptr);
 
 }  // namespace tarvel

@@ -193,22 +193,36 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         }
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
     }
+    // Only an l name starts a recording (its i and x are looked up by name):
+    // a folder of a million files keeps a third of its names. What the listing
+    // shows to be a regular file needs no look of its own: the keys of those
+    // names (kind in the two low bits) answer for them.
     std::vector<std::string> names;
-    if (const int err = sourceList(folder, names)) {
+    std::vector<uint64_t> regular;
+    const char letter = folder.empty() ? '\0' : folder.back();
+    const int err = sourceList(folder, [&](std::string_view name, bool regularFile) {
+        const bool lName = name.size() >= 12 && name[11] == 'l';
+        if (lName)
+            names.emplace_back(name);
+        if (!regularFile || name.size() != kRecordingNameLength)
+            return;
+        const int kind = name[11] == 'l' ? 0 : name[11] == 'i' ? 1 : name[11] == 'x' ? 2 : -1;
+        if (kind < 0)
+            return;
+        if (const auto key = recordingKey(letter, name))
+            regular.push_back(*key * 4 + static_cast<uint64_t>(kind));
+    });
+    if (err) {
         into.folderListError = true;
         into.unlistableFolders.push_back(folder);
         into.leftOut.push_back({folder, LeftOutReason::FolderUnlistable,
                                 std::error_code(err, std::generic_category()).message()});
         return;
     }
-    // Only an l name starts a recording (its i and x are looked up by name):
-    // a folder of a million files keeps a third of its names.
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& n) { return n.size() < 12 || n[11] != 'l'; }),
-                names.end());
     names.shrink_to_fit();
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
+    std::sort(regular.begin(), regular.end());
 
     std::string base = withSlash(folder);
     into.recordings.reserve(std::min(limit, into.recordings.size() + names.size()));
@@ -226,15 +240,17 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
             }
             hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
         }
-        if (name.size() < 12 || name[11] != 'l')
-            continue;
+        const std::optional<uint64_t> key = recordingKey(letter, name);
+        auto listedRegular = [&](uint64_t kind) {
+            return key && std::binary_search(regular.begin(), regular.end(), *key * 4 + kind);
+        };
         std::string path = base + name;
         const size_t kindAt = base.size() + 11;
         path[kindAt] = 'i';
-        if (!exists(path))
+        if (!listedRegular(1) && !exists(path))
             continue;
         path[kindAt] = 'x';
-        if (!exists(path)) {
+        if (!listedRegular(2) && !exists(path)) {
             // l and i without x: not listable, but recorded video all the same.
             path[kindAt] = 'l';
             if (isRecordingName(name, 'l') && startTimeOf(path))
@@ -251,9 +267,23 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
             return;
         }
         into.recordings.push_back(std::move(path));
+        if (listedRegular(0) && listedRegular(1))
+            into.seenRegular.push_back(*key);
     }
     if (hooks && !hooks->stopRequested())
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
+}
+
+std::optional<uint64_t> recordingKey(char folder, std::string_view name) {
+    if (name.size() != kRecordingNameLength || name[10] != '.')
+        return std::nullopt;
+    const int64_t start = digitsValue(name.data(), 10);
+    const int64_t suffix = digitsValue(name.data() + 12, 2);
+    if (start < 0 || suffix < 0)
+        return std::nullopt;
+    // Ten digits and two take 40 bits; the folder letter goes above them.
+    return (static_cast<uint64_t>(static_cast<unsigned char>(folder)) << 40) |
+           static_cast<uint64_t>(start * 100 + suffix);
 }
 
 ScanResult scanSource(const SourceChoice& source, size_t limit, const CatalogueHooks* hooks) {
@@ -265,6 +295,7 @@ ScanResult scanSource(const SourceChoice& source, size_t limit, const CatalogueH
     }
     if (r.stopped)
         return r;
+    std::sort(r.seenRegular.begin(), r.seenRegular.end());
     if (r.skippedNames > 0) {
         r.messages.push_back("Skipped " + std::to_string(r.skippedNames) +
                              " recording(s) whose file name holds no valid start time!");

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalogue/catalogue_progress.h"
@@ -96,7 +97,17 @@ struct ScanResult {
     // Texts for the window to show after the scan, in order (one for skipped
     // names, one for the cut); empty when there is nothing to say.
     std::vector<std::string> messages;
+
+    // recordingKey of each listed recording whose l and i files the folder's
+    // listing showed to be regular files, ascending: the catalogue need not
+    // look them up again.
+    std::vector<uint64_t> seenRegular;
 };
+
+// A recording's place as one number, from its folder letter and its file name
+// "TTTTTTTTTT.kNN" (start time and suffix; the kind letter k is not part of
+// it); none for a name of another form.
+std::optional<uint64_t> recordingKey(char folder, std::string_view name);
 
 // Lists one recording folder into `into` (appending). An entry is a recording
 // when its name has at least 12 characters with 'l' as the 12th and the same

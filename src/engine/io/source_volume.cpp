@@ -73,13 +73,13 @@ class PlainFile final : public SourceFile {
 
 class FolderVolume final : public SourceVolume {
   public:
-    int list(const std::string& folder, std::vector<std::string>& names) override {
+    int list(const std::string& folder, const ListedName& each) override {
         DIR* d = ::opendir(folder.c_str());
         if (!d)
             return errno;
         while (dirent* e = ::readdir(d)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
+                each(e->d_name, e->d_type == DT_REG);
         }
         ::closedir(d);
         return 0;
@@ -203,11 +203,11 @@ SourceStat FolderHandles::stat(const std::string& path) {
     return statOf(st);
 }
 
-int sourceList(const std::string& folder, std::vector<std::string>& names) {
+int sourceList(const std::string& folder, const ListedName& each) {
     std::string inner;
     if (auto v = attachedVolume(folder, &inner))
-        return v->list(inner, names);
-    return folderVolume().list(folder, names);
+        return v->list(inner, each);
+    return folderVolume().list(folder, each);
 }
 
 bool looksLikeImage(const std::string& path) {
@@ -423,7 +423,7 @@ class ImageVolume final : public SourceVolume {
     ImageVolume(std::shared_ptr<DiskImage> image, TSK_FS_INFO* fs, VolumeOrigin origin)
         : image_(std::move(image)), fs_(fs), origin_(std::move(origin)) {}
 
-    int list(const std::string& folder, std::vector<std::string>& names) override {
+    int list(const std::string& folder, const ListedName& each) override {
         std::lock_guard lock(image_->lock());
         TSK_FS_DIR* dir = tsk_fs_dir_open(fs_, folder.c_str());
         if (!dir) {
@@ -439,7 +439,7 @@ class ImageVolume final : public SourceVolume {
             // recorder's folders are what is allocated now.
             if (f->name && (f->name->flags & TSK_FS_NAME_FLAG_ALLOC) && f->name->name &&
                 std::strcmp(f->name->name, ".") != 0 && std::strcmp(f->name->name, "..") != 0)
-                names.emplace_back(f->name->name);
+                each(f->name->name, false);  // looked up in the image, where a look is cheap
             tsk_fs_file_close(f);
         }
         tsk_fs_dir_close(dir);

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -57,14 +59,18 @@ struct VolumeOrigin {
     std::string fileSystem;      // "fat32", "ntfs", "ext4", ...
 };
 
+using ListedName = std::function<void(std::string_view name, bool regularFile)>;
+
 // An image volume's calls take paths inside it ("/s"); the folder volume's
 // the system's own.
 class SourceVolume {
   public:
     virtual ~SourceVolume() = default;
-    // The names in a folder (without "." and ".."), in no particular order;
-    // 0, or an errno value.
-    virtual int list(const std::string& folder, std::vector<std::string>& names) = 0;
+    // Hands each name in a folder (without "." and ".."), in no particular
+    // order, to `each`, with whether the listing itself shows it to be a
+    // regular file (false: not one, or the listing does not tell); 0, or an
+    // errno value.
+    virtual int list(const std::string& folder, const ListedName& each) = 0;
     virtual SourceStat stat(const std::string& path) = 0;
     // A regular file opened for reading; nullptr with `ec` set otherwise
     // (folders, devices and the like are refused).
@@ -116,7 +122,7 @@ class FolderHandles {
     };
     std::vector<Held> held_;  // the recording folders of one disk: a handful
 };
-int sourceList(const std::string& folder, std::vector<std::string>& names);
+int sourceList(const std::string& folder, const ListedName& each);
 
 // ------------------------------------------------------------ disk images
 

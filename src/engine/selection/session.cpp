@@ -44,9 +44,7 @@ void SelectionSession::setSource(const std::string& chosenFolder, const std::str
 CatalogueRun SelectionSession::catalogue() {
     CatalogueRun run = catalogueSource(chosenFolder_, workFolder_, volume_);
     takeCatalogue(run);
-    // Load reads the list back from the index files: a million paths are not
-    // held twice while it does.
-    run.recordings = {};
+    run.releaseRecordings();
     return run;
 }
 
@@ -103,6 +101,7 @@ SelectRead readSource(const std::string& chosenFolder, const std::string& workFo
         read.end = SelectEnd::SourceRefused;
         return read;
     }
+    read.run.releaseRecordings();
     read.list = readList(workFolder, read.run.source.root, mode);
     return read;
 }

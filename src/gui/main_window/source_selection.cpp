@@ -208,7 +208,7 @@ void MainWindow::readingFinished(std::shared_ptr<SelectResult> result) {
     renderMode();
     applyLayout(normalMode() ? Layout::Normal : Layout::EventWide);
     if (run.repaired)
-        repairSourcePath_ = run.recordings.front();
+        repairSourcePath_ = run.repairedRecording;
     for (const std::string& m : run.messages)
         showMessage(QString::fromStdString(m));
     if (!run.leftOut.empty())
