@@ -197,8 +197,13 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
     // a folder of a million files keeps a third of its names. What the listing
     // shows to be a regular file needs no look of its own: the keys of those
     // names (kind in the two low bits) answer for them.
+    // Room for the largest listing from the start: a page is only taken
+    // once a name fills it, and the lists never move while a million names
+    // would hold them twice.
     std::vector<std::string> names;
     std::vector<uint64_t> regular;
+    names.reserve(kMaxRecordings);
+    regular.reserve(3 * kMaxRecordings);
     const char letter = folder.empty() ? '\0' : folder.back();
     const int err = sourceList(folder, [&](std::string_view name, bool regularFile) {
         const bool lName = name.size() >= 12 && name[11] == 'l';
@@ -219,7 +224,6 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
                                 std::error_code(err, std::generic_category()).message()});
         return;
     }
-    names.shrink_to_fit();
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
     std::sort(regular.begin(), regular.end());
@@ -288,6 +292,9 @@ std::optional<uint64_t> recordingKey(char folder, std::string_view name) {
 
 ScanResult scanSource(const SourceChoice& source, size_t limit, const CatalogueHooks* hooks) {
     ScanResult r;
+    // As the folder's names: room for the most there can be, taken as filled.
+    r.recordings.reserve(std::min(limit, kMaxRecordings));
+    r.seenRegular.reserve(std::min(limit, kMaxRecordings));
     for (char letter : source.folders) {
         if (r.truncated || r.stopped)
             break;
