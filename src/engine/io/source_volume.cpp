@@ -77,12 +77,21 @@ class FolderVolume final : public SourceVolume {
         DIR* d = ::opendir(folder.c_str());
         if (!d)
             return errno;
-        while (dirent* e = ::readdir(d)) {
+        // readdir ends a listing that failed as it ends one that is whole:
+        // only errno tells them apart, and a part is not the folder.
+        int err = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(d);
+            if (!e) {
+                err = errno;
+                break;
+            }
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                 each(e->d_name, e->d_type == DT_REG);
         }
         ::closedir(d);
-        return 0;
+        return err;
     }
     SourceStat stat(const std::string& path) override {
         struct stat st {};
