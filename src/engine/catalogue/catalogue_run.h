@@ -34,13 +34,13 @@ struct CatalogueRun {
     // the scan's, then the catalogue's (leftOutLines() words them).
     std::vector<LeftOutRecording> leftOut;
 
-    // Something on the disk is not in the list: recordings left out, names
-    // without a start time, the kMaxRecordings cut, an x file that could not
-    // be read to its end or was cut at kMaxXRecords.
     // Drops the paths once they are in the index files, which the list is read
     // back from: a million paths are not held twice while it is.
     void releaseRecordings() { std::vector<std::string>().swap(recordings); }
 
+    // Something on the disk is not in the list: recordings left out, names
+    // without a start time, the kMaxRecordings cut, an x file that could not
+    // be read to its end or was cut at kMaxXRecords.
     bool incomplete() const {
         return !leftOut.empty() || scan.skippedNames > 0 || scan.truncated ||
                !catalogue.unreadableXFiles.empty() || !catalogue.cappedXFiles.empty();

@@ -96,7 +96,7 @@ CatalogueResult buildCatalogue(const std::vector<std::string>& recordings, size_
         const bool seen = key && std::binary_search(seenRegular->begin(), seenRegular->end(), *key);
         for (char kind : {'l', 'i'}) {
             if (seen)
-                break;
+                break;  // the listing showed both
             otherPath = lPath;
             otherPath[otherPath.size() - 3] = kind;
             if (folders.stat(otherPath).type != EntryType::File) {

@@ -193,29 +193,27 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         }
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
     }
-    // Only an l name starts a recording (its i and x are looked up by name):
-    // a folder of a million files keeps a third of its names. What the listing
-    // shows to be a regular file needs no look of its own: the keys of those
-    // names (kind in the two low bits) answer for them.
-    // Room for the largest listing from the start: a page is only taken
-    // once a name fills it, and the lists never move while a million names
-    // would hold them twice.
+    // Only an l name starts a recording: a folder of a million files keeps a
+    // third of its names. What the listing shows to be a regular file needs
+    // no look of its own: the keys of those names (kind in the two low bits)
+    // answer for them. Both lists have room for the largest listing from the
+    // start: a page is only taken once filled, and they never move while a
+    // million names would sit in them twice.
     std::vector<std::string> names;
     std::vector<uint64_t> regular;
     names.reserve(kMaxRecordings);
     regular.reserve(3 * kMaxRecordings);
     const char letter = folder.empty() ? '\0' : folder.back();
     const int err = sourceList(folder, [&](std::string_view name, bool regularFile) {
-        const bool lName = name.size() >= 12 && name[11] == 'l';
-        if (lName)
+        if (name.size() >= 12 && name[11] == 'l')
             names.emplace_back(name);
         if (!regularFile || name.size() != kRecordingNameLength)
             return;
-        const int kind = name[11] == 'l' ? 0 : name[11] == 'i' ? 1 : name[11] == 'x' ? 2 : -1;
-        if (kind < 0)
+        const size_t kind = std::string_view("lix").find(name[11]);  // the key's low bits
+        if (kind == std::string_view::npos)
             return;
         if (const auto key = recordingKey(letter, name))
-            regular.push_back(*key * 4 + static_cast<uint64_t>(kind));
+            regular.push_back(*key * 4 + kind);
     });
     if (err) {
         into.folderListError = true;

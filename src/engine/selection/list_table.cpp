@@ -1,7 +1,6 @@
 #include "engine/selection/list_table.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

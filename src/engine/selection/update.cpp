@@ -22,14 +22,12 @@ int64_t sumDataFileBytes(const std::vector<std::string>& list, size_t first, siz
     int64_t total = 0;
     const size_t end = std::min(list.size(), first + std::min(count, list.size()));
     std::string iPath;
-    FolderHandles folders;
+    RecordingReader reader;
     for (size_t i = first; i < end; ++i) {
         iPath = list[i];
         if (iPath.size() >= 3)
             iPath[iPath.size() - 3] = 'i';
-        const SourceStat st = folders.stat(iPath);
-        if (st.type == EntryType::File)
-            total += static_cast<int64_t>(st.size);
+        total += static_cast<int64_t>(reader.fileBytes(iPath).value_or(0));
     }
     return total;
 }
