@@ -96,7 +96,7 @@ done
 if [[ $SEED -eq 1 ]]; then
   if [[ ! -x $SRC/build-rel/make-fuzz-seeds ]]; then
     cmake -S . -B "$SRC/build-rel" -G Ninja -DTARVEL_GUI=OFF >/dev/null
-    cmake --build "$SRC/build-rel" -j2 --target make-fuzz-seeds
+    cmake --build "$SRC/build-rel" -j"$(nproc)" --target make-fuzz-seeds
   fi
   rm -rf "$BUILD/seeds"
   "$SRC/build-rel/make-fuzz-seeds" "$BUILD/seeds"

@@ -28,7 +28,7 @@ cmake -S . -B "$dir" -G Ninja "${launcher[@]}" \
   -DTARVEL_TSAN=OFF -DTARVEL_BENCH=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "$@" >/dev/null
-cmake --build "$dir" -j2
+cmake --build "$dir" -j"$(nproc)"
 rm -f "$dir"/tarvel-tool_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$dir"/tarvel-tool_*.deb)

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-gui}
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j2 --target tarvel-tool make-sample-disk
+cmake --build "$build" -j"$(nproc)" --target tarvel-tool make-sample-disk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/make-sample-disk" "$work/disk" --size-mb 300 >/dev/null

@@ -31,7 +31,7 @@ while [[ $# -gt 0 ]]; do
 done
 if [[ ! -x $BUILD/tarvel-soak || ! -x $BUILD/tarvel-export || ! -x $BUILD/make-sample-disk ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DTARVEL_GUI=OFF >/dev/null
-  cmake --build "$BUILD" -j2 --target tarvel-soak tarvel-export make-sample-disk
+  cmake --build "$BUILD" -j"$(nproc)" --target tarvel-soak tarvel-export make-sample-disk
 fi
 export TZ=UTC
 # Scratch space inside the build folder: a shared /tmp may be swept by others.

@@ -44,7 +44,7 @@ run_ctest() {
   stage "ctest in $dir $*"
   local log
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j2 "$@") | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@") | tee "$log"
   local line total bad
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   rm -f "$log"
@@ -113,7 +113,7 @@ tsan_build() {
   cmake -S . -B build-tsan -G Ninja -DTARVEL_TSAN=ON -DTARVEL_GUI=ON -DTARVEL_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     "${sanitized[@]}" >/dev/null &&
-    cmake --build build-tsan -j2 --target threads-tests
+    cmake --build build-tsan -j"$(nproc)" --target threads-tests
 }
 if build build-tsan tsan_build; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j2 --target tarvel-tool tarvel-export make-sample-disk
+cmake --build build -j"$(nproc)" --target tarvel-tool tarvel-export make-sample-disk
 disk=${SAMPLE_DISK:-$PWD/out/sample-disk}
 if [ ! -d "$disk/s" ]; then
   build/make-sample-disk "$disk"
