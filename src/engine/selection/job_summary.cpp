@@ -91,6 +91,8 @@ JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job)
         for (const auto& path : w.sourcesChanged)
             s.record.push_back(
                 "A source file changed during the export (named so in the manifest): " + path);
+        if (!w.acquisitionCheckFailed.empty())
+            s.record.push_back(w.acquisitionCheckFailed);
         if (w.ok) {
             s.record.push_back("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath +
                                ", report: " + w.reportPath + ")");
