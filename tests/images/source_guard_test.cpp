@@ -377,5 +377,72 @@ TEST_F(SourceGuard, ASourceWrittenIntoDuringTheJobEndsIncomplete) {
     }
 }
 
+// A split flat VMDK made of the raw image: its descriptor names two extents,
+// the second under a name an export would take.
+struct SplitVmdk {
+    std::string descriptor, first, second;
+    SplitVmdk(const std::string& raw, const std::string& folder) {
+        descriptor = folder + "/disk.vmdk";
+        first = folder + "/disk-f001.vmdk";
+        second = folder + "/x.drv";
+        const std::string bytes = textOf(raw);
+        const size_t half = bytes.size() / 1024 * 512;
+        std::ofstream(first, std::ios::binary) << bytes.substr(0, half);
+        std::ofstream(second, std::ios::binary) << bytes.substr(half);
+        std::ofstream(descriptor)
+            << "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n"
+               "createType=\"twoGbMaxExtentFlat\"\n\n# Extent description\nRW "
+            << half / 512 << " FLAT \"disk-f001.vmdk\" 0\nRW " << (bytes.size() - half) / 512
+            << " FLAT \"x.drv\" 0\n\n# The Disk Data Base\n#DDB\nddb.virtualHWVersion = \"4\"\n";
+    }
+};
+
+// Every file a split VMDK reads is hashed with --hash-sources, and none of
+// them is an output: the extent named as the output is refused.
+TEST_F(SourceGuard, ASplitVmdkIsHashedAndGuardedWholeNotOnlyItsDescriptor) {
+    Made& m = made();
+    TempFolder coll("tarvel-vmdk");
+    const SplitVmdk vmdk(m.raw, coll.path());
+    ProcessResult r = runExport({vmdk.descriptor, coll / "out.drv", "--hash-sources"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = jsonOf(coll / "out.drv.manifest.json");
+    const json& files = j["source"]["image"]["files"];
+    ASSERT_EQ(files.size(), 3u) << files.dump(1);
+    for (const std::string& f : {vmdk.descriptor, vmdk.first, vmdk.second}) {
+        bool hashed = false;
+        for (const auto& e : files)
+            hashed = hashed || (e["path"] == f && e["sha256"] == sha256Of(f));
+        EXPECT_TRUE(hashed) << f << "\n" << files.dump(1);
+    }
+    const std::string before = sha256Of(vmdk.second);
+    r = runExport({vmdk.descriptor, vmdk.second, "--overwrite"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("is the source file"), std::string::npos) << r.err;
+    EXPECT_EQ(sha256Of(vmdk.second), before);
+}
+
+// A DOS partition table with one entry that starts past the image's end
+// (first or second): the whole partition is still found and exported.
+TEST_F(SourceGuard, AnEntryPastTheImagesEndHidesNoPartition) {
+    Made& m = made();
+    const std::string raw = textOf(m.raw);
+    const std::string whole = raw.substr(446, 16);
+    std::string past = whole;
+    past[8] = past[9] = 0, past[10] = 0, past[11] = 0x7f;  // sector 0x7f000000
+    for (const int badSlot : {0, 1}) {
+        SCOPED_TRACE(badSlot);
+        TempFolder work("tarvel-mbr");
+        std::string bytes = raw;
+        bytes.replace(446 + 16 * static_cast<size_t>(badSlot), 16, past);
+        bytes.replace(446 + 16 * static_cast<size_t>(1 - badSlot), 16, whole);
+        const std::string image = work / "mbr.dd";
+        std::ofstream(image, std::ios::binary) << bytes;
+        const ProcessResult r = runExport({image, work / "out.drv"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("No file system found"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(work / "out.drv"));
+    }
+}
+
 }  // namespace
 }  // namespace tarvel
