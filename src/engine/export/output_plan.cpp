@@ -335,7 +335,8 @@ OutputPlan planOutputs(const ExportRequest& request) {
 
     // A device source, or an image whose file backs a loop device: the output
     // folder's file system must not be kept on it.
-    if (struct stat folderSt{}; ::stat(folder.c_str(), &folderSt) == 0) {
+    if (struct stat folderSt{};
+        !plan.sourceFiles.empty() && ::stat(folder.c_str(), &folderSt) == 0) {
         const Storage storage = storageOf(folderSt.st_dev);
         for (const auto& s : plan.sourceFiles) {
             bool on = s.blockDevice != 0 &&
