@@ -289,6 +289,7 @@ TEST_F(SourceGuard, AnE01WhoseStoredHashIsWrongEndsIncomplete) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("do not match the hashes stored at acquisition"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("the source is not proven"), std::string::npos) << r.err;
     const json j = jsonOf(work / "bad.drv.manifest.json");
     EXPECT_EQ(j["source"]["image"]["acquisitionHashes"]["verified"], false) << j.dump(1);
     EXPECT_EQ(j["complete"], false);
