@@ -9,6 +9,20 @@
 
 namespace tarvel {
 
+namespace {
+
+// A source that changed during the job, or an image whose acquisition hashes
+// failed their check: the job did not prove what it was asked to, whatever
+// its outputs.
+void judgeSources(RecordedExport& out) {
+    if (!out.manifest || out.result.outcome != ExportOutcome::Done)
+        return;
+    if (!out.manifest->sourcesChanged.empty() || !out.manifest->acquisitionCheckFailed.empty())
+        out.result.outcome = ExportOutcome::DoneWithWarnings;
+}
+
+}  // namespace
+
 RecordedExport runRecordedExport(const ExportRequest& request, const ManifestContext& context,
                                  JobControl& control, ExportObserver* observer,
                                  ChannelCounters* counters, const ExportLimits& limits) {
@@ -30,6 +44,7 @@ RecordedExport runRecordedExport(const ExportRequest& request, const ManifestCon
         if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
                                         out.result.outcome == ExportOutcome::DoneWithWarnings))
             out.result.outcome = ExportOutcome::Cancelled;
+        judgeSources(out);
     }
     return out;
 }
@@ -190,6 +205,7 @@ RecordedExport runRecordedEvents(const std::vector<EventExport>& events,
         if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
                                         out.result.outcome == ExportOutcome::DoneWithWarnings))
             out.result.outcome = ExportOutcome::Cancelled;
+        judgeSources(out);
     }
     return out;
 }
@@ -204,12 +220,23 @@ OutputPlan planEventOutputs(const std::vector<EventExport>& events, const std::s
         whole.firstNames.insert(whole.firstNames.end(), p.firstNames.begin(), p.firstNames.end());
         whole.existing.insert(whole.existing.end(), p.existing.begin(), p.existing.end());
     }
+    // Every file the events read: none is ever replaced.
+    for (const EventExport& e : events) {
+        const auto files = sourceFilesOf(e.request);
+        whole.sourceFiles.insert(whole.sourceFiles.end(), files.begin(), files.end());
+    }
     // The job's own record, under the save name.
     for (const std::string& path : {reportPathOf(saveName, kind), manifestPathOf(saveName, kind),
                                     sumsPathOf(saveName, kind)}) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             continue;
+        if (const SourceIdentity* in = sourceFileAt(whole.sourceFiles, path)) {
+            whole.verdict = OutputVerdict::IsInput;
+            whole.name = path;
+            whole.source = in->path;
+            return whole;
+        }
         if (S_ISDIR(st.st_mode)) {
             whole.verdict = OutputVerdict::IsFolder;
             whole.name = path;
