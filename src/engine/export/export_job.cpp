@@ -81,6 +81,16 @@ ExportResult& runPasses(const ExportRequest& req, const ChannelTags& tags, JobCo
     const RecordRun run =
         locateRun(req, tags, sink.wantsAudio(), lfile, control, report, sink.firstPictureEach());
     result.recordsInRun = run.count;
+    result.audioBlocksInRun = run.tally.audioBlocks;
+    result.audioSamplesInRun = run.tally.audioSamples;
+    if (!run.found && !sink.wantsAudio() && !control.cancelRequested()) {
+        // No picture: whether the range holds audio only is told, in every kind.
+        ChannelCounters quietCounters;
+        JobReport quiet(nullptr, quietCounters, {});
+        const RecordRun sound = locateRun(req, tags, true, lfile, control, quiet);
+        result.audioBlocksInRun = sound.tally.audioBlocks;
+        result.audioSamplesInRun = sound.tally.audioSamples;
+    }
     if (outputs && run.found && !control.cancelRequested()) {
         result.space = checkSpace(req, run.tally, outputs->limits, outputs->replacedBytes);
         if (req.checkSpace && !result.space.fits()) {

@@ -4,6 +4,7 @@
 
 #include "engine/export/output_plan.h"
 #include "engine/export/timing_report.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/messages.h"
 #include "engine/selection/time_text.h"
@@ -139,6 +140,19 @@ std::string manifestLostText(const ManifestWritten& written) {
 }
 
 std::string nothingWrittenWhy(const ExportResult& result) {
+    // A kind that takes audio counts it among the run's records; one that
+    // does not finds no run and counts the audio on its own.
+    const bool audioOnly =
+        result.audioBlocksInRun > 0 &&
+        (result.recordsInRun == 0 || result.recordsInRun == result.audioBlocksInRun);
+    if (audioOnly && result.framesSkipped == 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f",
+                      static_cast<double>(result.audioSamplesInRun) / kAudioSamplesPerSecond);
+        return "No picture of the chosen channels lies in the time range, only " +
+               std::to_string(result.audioBlocksInRun) + " audio block(s) (" + seconds +
+               " s of sound), and sound is exported with pictures; nothing was written.";
+    }
     if (result.recordsInRun == 0)
         return "No record of the chosen channels lies in the time range; nothing was written.";
     if (result.framesSkipped == 0)
