@@ -227,15 +227,6 @@ struct SoundFirstDisk {
     }
 };
 
-// Streams' start times in seconds by codec type, as ffprobe reads them.
-std::map<std::string, double> streamStarts(const std::string& f) {
-    std::map<std::string, double> out;
-    const auto j = test::probeJson("-show_entries stream=codec_type,start_time", f);
-    for (const auto& st : j["streams"])
-        out[st["codec_type"].get<std::string>()] = std::stod(st["start_time"].get<std::string>());
-    return out;
-}
-
 TEST(MkvExport, SoundBeforeThePicturesIsKeptFromItsFirstBlock) {
     SoundFirstDisk disk;
     const int32_t t0 = disk.options.startTime;
@@ -249,11 +240,10 @@ TEST(MkvExport, SoundBeforeThePicturesIsKeptFromItsFirstBlock) {
     EXPECT_EQ(test::mkvDecodeMessages(f), "");
     EXPECT_EQ(test::mkvinfoProblems(f), "");
 
-    // The audio plays from 0, the pictures from 5 s: each track at its own first packet.
-    const auto starts = streamStarts(f);
-    EXPECT_DOUBLE_EQ(starts.at("audio"), 0.0);
-    EXPECT_DOUBLE_EQ(starts.at("video"), 5.0);
-    EXPECT_DOUBLE_EQ(starts.at("subtitle"), 5.0);
+    // The audio plays from 0, the pictures and their time texts from 5 s.
+    const auto texts = test::mkvPackets(f, "s");
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts.front().pts, 5000);
     const auto audio = test::mkvPackets(f, "a");
     ASSERT_EQ(audio.size(), 40u);
     EXPECT_EQ(audio.front().pts, 0);

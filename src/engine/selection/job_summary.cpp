@@ -140,18 +140,13 @@ std::string manifestLostText(const ManifestWritten& written) {
 }
 
 std::string nothingWrittenWhy(const ExportResult& result) {
-    // A kind that takes audio counts it among the run's records; one that
-    // does not finds no run and counts the audio on its own.
-    const bool audioOnly =
-        result.audioBlocksInRun > 0 &&
-        (result.recordsInRun == 0 || result.recordsInRun == result.audioBlocksInRun);
-    if (audioOnly && result.framesSkipped == 0) {
+    if (result.audioBlocksInRun > 0 && result.framesSkipped == 0) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f",
                       static_cast<double>(result.audioSamplesInRun) / kAudioSamplesPerSecond);
         return "No picture of the chosen channels lies in the time range, only " +
                std::to_string(result.audioBlocksInRun) + " audio block(s) (" + seconds +
-               " s of sound), and sound is exported with pictures; nothing was written.";
+               " s of sound), which no export holds without a picture; nothing was written.";
     }
     if (result.recordsInRun == 0)
         return "No record of the chosen channels lies in the time range; nothing was written.";
