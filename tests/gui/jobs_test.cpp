@@ -542,7 +542,7 @@ TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
     ASSERT_TRUE(waitJobEnd());
     // The notice, and why, in the words tarvel-export prints.
     EXPECT_EQ(messages_, std::vector<std::string>{
-                             "Get nothing from your selection!!\nNo record of the chosen channels "
+                             "Get nothing from your selection!!\nNo picture of the chosen channels "
                              "lies in the time range; nothing was written."});
     // No progress window reading "Finish!!" at 0 %: the window is as Ok found it.
     EXPECT_FALSE(progress().isVisible());
