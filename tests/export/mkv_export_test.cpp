@@ -272,6 +272,41 @@ TEST(MkvExport, SoundBeforeThePicturesIsKeptFromItsFirstBlock) {
     }
 }
 
+// A picture stamped before the second whose sound opened its channel's file
+// (records out of time order) goes at the file's start, never before it.
+TEST(MkvExport, APictureStampedBeforeTheSoundThatOpenedItsFileGoesAtTheStart) {
+    TempDir dir;
+    const int32_t t0 = 1110164700;
+    std::string l;
+    {
+        sample::RecordingWriter w(dir / "disk/s", t0 - 1);
+        w.addAudio(1, t0);
+        w.addAudio(2, t0 + 1);
+        w.addVideo(1, t0 + 1, 0);
+        w.addVideo(2, t0 - 1, 0);  // its second was written already
+        w.addAudio(3, t0 + 2);
+        w.addVideo(2, t0 + 2, 0);
+        w.finish();
+        l = w.lPath();
+    }
+    ExportRequest req;
+    req.recordings = {l};
+    req.windowStart = t0 - 1;
+    req.windowEnd = t0 + 100;
+    req.channels = test::channelsOf({1, 2});
+    req.outputName = dir / "cam.mkv";
+    req.kind = OutputKind::Mkv;
+    NoteWatcher seen;
+    const ExportResult r = runWatched(req, seen);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    const std::string f = dir / "cam_02.mkv";
+    ASSERT_TRUE(std::filesystem::exists(f));
+    EXPECT_EQ(test::mkvDecodeMessages(f), "");
+    EXPECT_EQ(test::mkvinfoProblems(f), "");
+    EXPECT_EQ(test::ptsOf(test::mkvPackets(f, "v")), (std::vector<int64_t>{0, 2000}));
+    EXPECT_EQ(test::ptsOf(test::mkvPackets(f, "a")), (std::vector<int64_t>{0, 1000, 2000}));
+}
+
 // Sound without a picture of the chosen channels writes nothing in any kind,
 // and the reason names the sound it holds.
 TEST(MkvExport, ARangeOfSoundOnlySaysWhyNothingWasWritten) {
@@ -359,9 +394,10 @@ TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
         // Two pictures in the first second, three in the next, none in the
         // third; the audio at fifths of its seconds.
         {1, {0, 500, 1000, 1333, 1666, 3000, 4000}, {0, 1000, 3000, 4000}, {0, 200, 1000}},
-        // Its first picture came after channel 1 had moved on: it still
-        // starts the file, at its own second, which is time zero.
-        {2, {0, 2000}, {0, 2000}, {}},
+        // Its first picture came after channel 1 had moved on, and after the
+        // sound: the file starts with the sound's first second (time zero),
+        // and holds all of it, as channel 1's does.
+        {2, {2000, 4000}, {2000, 4000}, {0, 200, 1000}},
     };
     const auto iFile = test::fileBytes(iPath);
     for (const Want& want : wants) {

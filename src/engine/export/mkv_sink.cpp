@@ -255,8 +255,12 @@ void MkvSink::writeLate(int c, const Held& h) {
         return;
     if (ch.dead)
         return;
-    textFor(c, second);
-    const int64_t pts = nextVideoTime(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
+    // A picture stamped before the file's first second (its sound came
+    // first) goes at the start, without a time text of its own.
+    if (second >= ch.origin)
+        textFor(c, second);
+    const int64_t pts = nextVideoTime(
+        ch, std::max<int64_t>(0, (static_cast<int64_t>(second) - ch.origin) * kSecond));
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
     ch.lastVideoMs = pts;
     ch.anyVideo = true;
