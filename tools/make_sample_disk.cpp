@@ -45,6 +45,8 @@ Layout:
                       0..10 only); default: levels 4..10, different per
                       channel, changing every 4 seconds
   --no-audio          no audio blocks (default: five 1600-sample blocks a second)
+  --pictures-from S   pictures only from second S of each recording on, its
+                      audio from its start (S >= --seconds: audio only)
   --events N          x-file events per recording, 0..90 (default 2)
   --start EPOCH       start of the first recording, seconds since 1970
                       (default 1110164700, 2005/3/7 3:5:0 UTC)
@@ -198,6 +200,7 @@ Request parse(int argc, char** argv) {
     });
     number("--quality", 0, 12, [&](long long v) { o.quality = int(v); });
     flag("--no-audio", [&] { o.audio = false; });
+    number("--pictures-from", 0, 1000000, [&](long long v) { o.picturesFromSecond = int(v); });
     number("--events", 0, 90, [&](long long v) { o.eventsPerRecording = int(v); });
     number("--start", 1000000000, 2147483647, [&](long long v) { o.startTime = int32_t(v); });
     number("--gap", 0, 1000000, [&](long long v) { o.gapSeconds = int(v); });

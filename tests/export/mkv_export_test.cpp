@@ -5,22 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "engine/export/avi_writer.h"
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
 #include "engine/export/manifest.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/export/output_plan.h"
 #include "engine/formats/jpeg_picture.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
 #include "engine/render/shown_time.h"
+#include "engine/selection/job_summary.h"
 #include "engine/selection/session.h"
 #include "fixture.h"
 #include "mkv_readers.h"
@@ -197,6 +201,137 @@ TEST(MkvExport, ReadersAgreeWithTheRecording) {
     }
 }
 
+// A recording whose sound starts before its pictures: 8 s of audio, channel
+// 1's pictures from its sixth second on, channel 2 without any.
+struct SoundFirstDisk {
+    TempDir dir;
+    sample::DiskOptions options;
+    std::vector<std::string> recordings;
+    explicit SoundFirstDisk(int picturesFromSecond = 5) {
+        options.recordings = {1, 0, 0};
+        options.seconds = 8;
+        options.fps = 2;
+        options.channels = test::diskChannelsOf({1});
+        options.picturesFromSecond = picturesFromSecond;
+        recordings = sample::makeDisk(dir / "disk", options);
+    }
+    ExportRequest request(OutputKind kind, const std::string& name) {
+        ExportRequest r;
+        r.recordings = recordings;
+        r.windowStart = options.startTime;
+        r.windowEnd = options.startTime + 100;
+        r.channels = test::channelsOf({1, 2});
+        r.outputName = dir / name;
+        r.kind = kind;
+        return r;
+    }
+};
+
+TEST(MkvExport, SoundBeforeThePicturesIsKeptFromItsFirstBlock) {
+    SoundFirstDisk disk;
+    const int32_t t0 = disk.options.startTime;
+    NoteWatcher seen;
+    const ExportResult r = runWatched(disk.request(OutputKind::Mkv, "cam.mkv"), seen);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    // Channel 2 has no picture: no file of sound alone.
+    ASSERT_EQ(r.files, std::vector<std::string>{disk.dir / "cam_01.mkv"});
+    EXPECT_EQ(r.audioBlocksWritten, 40);
+    const std::string f = r.files.front();
+    EXPECT_EQ(test::mkvDecodeMessages(f), "");
+    EXPECT_EQ(test::mkvinfoProblems(f), "");
+
+    // The audio plays from 0, the pictures and their time texts from 5 s.
+    const auto texts = test::mkvPackets(f, "s");
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts.front().pts, 5000);
+    const auto audio = test::mkvPackets(f, "a");
+    ASSERT_EQ(audio.size(), 40u);
+    EXPECT_EQ(audio.front().pts, 0);
+    EXPECT_EQ(audio.back().pts + audio.back().duration, 8000);
+    const auto video = test::mkvPackets(f, "v");
+    ASSERT_EQ(video.size(), 6u);
+    EXPECT_EQ(video.front().pts, 5000);
+    // The file's date is its first second, that of the sound.
+    EXPECT_EQ(test::probeJson("-show_format", f)["format"]["tags"]["creation_time"], isoUtc(t0));
+
+    // Every sample the .avi holds.
+    NoteWatcher aviSeen;
+    const ExportResult avi = runWatched(disk.request(OutputKind::Avi, "cam.avi"), aviSeen);
+    ASSERT_EQ(avi.outcome, ExportOutcome::Done);
+    const std::string decoded = test::decodedAudio(f);
+    EXPECT_EQ(decoded.size(), 8u * 8000 * 2);
+    EXPECT_TRUE(decoded == test::decodedAudio(disk.dir / "cam_01.avi")) << "audio differs";
+
+    // GStreamer plays both tracks for the whole 8 s.
+    if (std::system("command -v gst-discoverer-1.0 >/dev/null 2>&1") == 0) {
+        const std::string found =
+            test::runCommand("gst-discoverer-1.0 " + test::quoted(f) + " 2>&1");
+        EXPECT_NE(found.find("Duration: 0:00:08.0"), std::string::npos) << found;
+        EXPECT_NE(found.find("audio"), std::string::npos) << found;
+        EXPECT_NE(found.find("video"), std::string::npos) << found;
+    }
+}
+
+// A picture stamped before the second whose sound opened its channel's file
+// (records out of time order) goes at the file's start, never before it.
+TEST(MkvExport, APictureStampedBeforeTheSoundThatOpenedItsFileGoesAtTheStart) {
+    TempDir dir;
+    const int32_t t0 = 1110164700;
+    std::string l;
+    {
+        sample::RecordingWriter w(dir / "disk/s", t0 - 1);
+        w.addAudio(1, t0);
+        w.addAudio(2, t0 + 1);
+        w.addVideo(1, t0 + 1, 0);
+        w.addVideo(2, t0 - 1, 0);  // its second was written already
+        w.addAudio(3, t0 + 2);
+        w.addVideo(2, t0 + 2, 0);
+        w.finish();
+        l = w.lPath();
+    }
+    ExportRequest req;
+    req.recordings = {l};
+    req.windowStart = t0 - 1;
+    req.windowEnd = t0 + 100;
+    req.channels = test::channelsOf({1, 2});
+    req.outputName = dir / "cam.mkv";
+    req.kind = OutputKind::Mkv;
+    NoteWatcher seen;
+    const ExportResult r = runWatched(req, seen);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    const std::string f = dir / "cam_02.mkv";
+    ASSERT_TRUE(std::filesystem::exists(f));
+    EXPECT_EQ(test::mkvDecodeMessages(f), "");
+    EXPECT_EQ(test::mkvinfoProblems(f), "");
+    EXPECT_EQ(test::ptsOf(test::mkvPackets(f, "v")), (std::vector<int64_t>{0, 2000}));
+    EXPECT_EQ(test::ptsOf(test::mkvPackets(f, "a")), (std::vector<int64_t>{0, 1000, 2000}));
+}
+
+// Sound without a picture of the chosen channels writes nothing in any kind,
+// and the reason names the sound it holds.
+TEST(MkvExport, ARangeOfSoundOnlySaysWhyNothingWasWritten) {
+    SoundFirstDisk disk(8);
+    for (const OutputKindFacts& kind : outputKinds()) {
+        SCOPED_TRACE(kind.extension);
+        NoteWatcher seen;
+        const ExportResult r =
+            runWatched(disk.request(kind.kind, std::string("only") + kind.extension), seen);
+        EXPECT_EQ(r.outcome, ExportOutcome::NothingToWrite);
+        EXPECT_TRUE(r.files.empty());
+        const std::string why = nothingWrittenWhy(r);
+        EXPECT_NE(why.find("No picture of the chosen channels lies in the time range, only 40 "
+                           "audio block(s) (8.0 s of sound)"),
+                  std::string::npos)
+            << why;
+    }
+    // A range with neither says so as before.
+    ExportRequest none = disk.request(OutputKind::Mkv, "none.mkv");
+    none.windowStart = none.windowEnd = disk.options.startTime + 50;
+    NoteWatcher seen;
+    EXPECT_EQ(nothingWrittenWhy(runWatched(none, seen)),
+              "No record of the chosen channels lies in the time range; nothing was written.");
+}
+
 // Pictures as the recorder sometimes stores them: uneven counts per second,
 // a gap, a repeat, one earlier than the one before, one whose second another
 // channel has already closed, and payloads that cannot be read or used.
@@ -259,9 +394,10 @@ TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
         // Two pictures in the first second, three in the next, none in the
         // third; the audio at fifths of its seconds.
         {1, {0, 500, 1000, 1333, 1666, 3000, 4000}, {0, 1000, 3000, 4000}, {0, 200, 1000}},
-        // Its first picture came after channel 1 had moved on: it still
-        // starts the file, at its own second, which is time zero.
-        {2, {0, 2000}, {0, 2000}, {}},
+        // Its first picture came after channel 1 had moved on, and after the
+        // sound: the file starts with the sound's first second (time zero),
+        // and holds all of it, as channel 1's does.
+        {2, {2000, 4000}, {2000, 4000}, {0, 200, 1000}},
     };
     const auto iFile = test::fileBytes(iPath);
     for (const Want& want : wants) {

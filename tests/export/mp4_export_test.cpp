@@ -218,6 +218,63 @@ TEST(Mp4Export, ReadersPlayItWithTheRecordersTimeOnEveryPicture) {
     }
 }
 
+// Sound recorded before the pictures: the sound plays from the file's start,
+// and the picture track holds a card until the first picture, as it holds a gap.
+TEST(Mp4Export, SoundBeforeThePicturesPlaysUnderACardFromTheStart) {
+    for (const char* tool : {"ffprobe", "gst-discoverer-1.0"})
+        if (!have(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    TempDir dir;
+    sample::DiskOptions o;
+    o.recordings = {1, 0, 0};
+    o.seconds = 8;
+    o.fps = 2;
+    o.channels = test::diskChannelsOf({1});
+    o.picturesFromSecond = 5;  // sound from 0 s, pictures from 5 s
+    const auto recordings = sample::makeDisk(dir / "disk", o);
+    const int32_t t0 = o.startTime;
+    ExportRequest req;
+    req.recordings = recordings;
+    req.windowStart = t0;
+    req.windowEnd = t0 + 100;
+    req.channels = test::channelsOf({1, 2});
+    req.outputName = dir / "cam.mp4";
+    req.kind = OutputKind::Mp4;
+    NoteWatcher seen;
+    const ExportResult r = runWatched(req, seen);
+    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    // Channel 2 has no picture: no file of sound alone.
+    ASSERT_EQ(r.files, std::vector<std::string>{dir / "cam_01.mp4"});
+    const std::string f = r.files.front();
+    EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " + quoted(f) +
+                         " -map 0:v -map 0:a -f null - 2>&1"),
+              "");
+    int status = 0;
+    const std::string gst = runCommand("gst-discoverer-1.0 " + quoted(f) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << gst;
+    EXPECT_NE(gst.find("Duration: 0:00:08.0"), std::string::npos) << gst;
+
+    // The card at 0 until the first picture at 5 s, then the six pictures.
+    EXPECT_EQ(timesMs(f, "v"), (std::vector<int64_t>{0, 5000, 5500, 6000, 6500, 7000, 7500}));
+    // Eight seconds of sound from the start.
+    const auto audio = timesMs(f, "a");
+    ASSERT_FALSE(audio.empty());
+    EXPECT_LE(audio.front(), 0);
+    EXPECT_NEAR(static_cast<double>(audio.back()), 8000.0, 300.0);
+    const std::string pcm =
+        runCommand("ffmpeg -nostdin -v error -i " + quoted(f) + " -map 0:a -f s16le - 2>/dev/null");
+    EXPECT_NEAR(static_cast<double>(pcm.size()) / 2, 8.0 * 8000, 2048.0);
+    EXPECT_EQ(test::probeJson("-show_format", f)["format"]["tags"]["creation_time"],
+              "2005-03-07T03:05:00.000000Z");
+
+    if (have("tesseract")) {
+        const std::string cardText = ocrFrame(f, 0, dir / "card.png");
+        for (const std::string& part : {std::string("No picture ") + shownClock(t0),
+                                        shownClock(t0 + 5), std::string("(5 s)")})
+            EXPECT_NE(cardText.find(part), std::string::npos) << cardText << " lacks " << part;
+    }
+}
+
 // A lost write fails the job; an .mp4 without its index plays nowhere, so
 // none is left, nor any temporary file; a file kept is whole.
 TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {

@@ -540,7 +540,10 @@ TEST_F(JobTest, AJobThatWritesNothingSaysSo) {
     channelBox(2)->setChecked(true);
     window_->okPauseOrResume();
     ASSERT_TRUE(waitJobEnd());
-    EXPECT_EQ(messages_, std::vector<std::string>{"Get nothing from your selection!!"});
+    // The notice, and why, in the words tarvel-export prints.
+    EXPECT_EQ(messages_, std::vector<std::string>{
+                             "Get nothing from your selection!!\nNo picture of the chosen channels "
+                             "lies in the time range; nothing was written."});
     // No progress window reading "Finish!!" at 0 %: the window is as Ok found it.
     EXPECT_FALSE(progress().isVisible());
     EXPECT_NE(activityLine(), "Finish!!");

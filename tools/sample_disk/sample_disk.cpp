@@ -187,6 +187,8 @@ int64_t writeRecording(const DiskOptions& o, const DiskRecording& plan, const st
                 continue;
             }
             for (int c : chans) {
+                if (sec < o.picturesFromSecond)
+                    break;
                 int q = levelFor(o, c, t);
                 if (awk.quality11 && sec == level11Second && c == first)
                     q = 11;

@@ -130,6 +130,9 @@ struct DiskOptions {
     int eventsPerRecording = 2;      // x-file events beside the recording's own record
     int width = 720, height = 224;   // picture size of the payloads
     uint32_t seed = 1;
+    // Pictures only from this second of each recording on, its audio from its
+    // start (`seconds` or more: a recording of audio only).
+    int picturesFromSecond = 0;
 
     // Grow `seconds` until the disk holds about this many bytes (0: off).
     int64_t targetBytes = 0;

@@ -81,6 +81,8 @@ ExportResult& runPasses(const ExportRequest& req, const ChannelTags& tags, JobCo
     const RecordRun run =
         locateRun(req, tags, sink.wantsAudio(), lfile, control, report, sink.firstPictureEach());
     result.recordsInRun = run.count;
+    result.audioBlocksInRun = run.tally.audioBlocks;
+    result.audioSamplesInRun = run.tally.audioSamples;
     if (outputs && run.found && !control.cancelRequested()) {
         result.space = checkSpace(req, run.tally, outputs->limits, outputs->replacedBytes);
         if (req.checkSpace && !result.space.fits()) {
@@ -116,6 +118,14 @@ ExportResult& runPasses(const ExportRequest& req, const ChannelTags& tags, JobCo
         sink.begin();
         walkRun(req, run, tags, lfile, ifile, control, report, sink);
         sink.finish();
+    }
+    if (!sink.wantsAudio() && !wroteAPicture(result) && !control.cancelRequested()) {
+        // No picture: whether the range holds sound only is told, in every kind.
+        ChannelCounters quietCounters;
+        JobReport quiet(nullptr, quietCounters, {});
+        const RecordRun sound = locateRun(req, tags, true, lfile, control, quiet);
+        result.audioBlocksInRun = sound.tally.audioBlocks;
+        result.audioSamplesInRun = sound.tally.audioSamples;
     }
     result.outcome = outcomeOf(result, run, control.cancelRequested());
     return result;

@@ -127,6 +127,10 @@ struct ExportResult {
     int64_t recordsCutOff = 0;
     std::string sourceErrorMessage;  // first l- or i-file open error, in words
     SpaceCheck space;                // the free-space check (also when not enforced)
+    // Audio blocks of the run and their samples, for telling a range of
+    // audio only (a kind that takes no audio counts them when it finds no picture).
+    int64_t audioBlocksInRun = 0;
+    uint64_t audioSamplesInRun = 0;
 };
 
 ExportResult runExport(const ExportRequest& request, JobControl& control,

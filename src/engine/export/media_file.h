@@ -19,8 +19,9 @@ class MediaFile {
 
     // Creates the file under its temporary name.
     virtual bool create(const std::string& path) = 0;
-    // Writes the file's header: `date` is the first picture's second, `title`
-    // the file's title.
+    // Writes the file's header: `date` is the file's first second (its first
+    // picture's, or its first audio's where that comes first), `title` the
+    // file's title.
     virtual bool start(int32_t date, const std::string& title) = 0;
     // A complete JPEG picture (720x224 coded) recorded in second `time`.
     virtual bool video(int64_t pts, int64_t duration, const uint8_t* data, size_t n,

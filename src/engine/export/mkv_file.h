@@ -43,7 +43,7 @@ class MkvFile : public MediaFile {
     // a counting file ended with (kept by the caller until finish()).
     bool create(const std::string& path, const std::vector<uint8_t>* foreseen);
     bool create(const std::string& path) override { return create(path, nullptr); }
-    // Writes the file's header: `date` is the first picture's second, `title`
+    // Writes the file's header: `date` is the file's first second, `title`
     // the segment's title.
     bool start(int32_t date, const std::string& title) override;
     bool started() const { return ctx_ != nullptr; }

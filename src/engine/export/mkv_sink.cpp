@@ -44,10 +44,9 @@ MkvSink::MkvSink(const ExportRequest& request, JobReport& report, MkvForesight* 
 }
 
 std::unique_ptr<ExportSink> MkvSink::countingTwin(JobReport& report) {
-    // An encoder's output cannot be foreseen without encoding twice; the
-    // .mp4 is hashed after it closes.
-    if (request_.kind == OutputKind::Mp4)
-        return nullptr;
+    // An encoder's output cannot be foreseen without encoding twice: the
+    // .mp4's twin counts into .mkv files and only tells which channels have
+    // a picture; the .mp4 is hashed after it closes.
     foresight_ = {};
     return std::make_unique<MkvSink>(request_, report, &foresight_);
 }
@@ -161,7 +160,7 @@ bool MkvSink::openChannel(int c, int32_t second) {
     const std::string name = mp4 ? mp4ChannelName(request_.outputName, c + 1)
                                  : mkvChannelName(request_.outputName, c + 1);
     bool created = false;
-    if (mp4) {
+    if (mp4 && !counting_) {
         if (!ch.file)
             ch.file = std::make_unique<Mp4File>();
         created = ch.file->create(name);
@@ -256,8 +255,12 @@ void MkvSink::writeLate(int c, const Held& h) {
         return;
     if (ch.dead)
         return;
-    textFor(c, second);
-    const int64_t pts = nextVideoTime(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
+    // A picture stamped before the file's first second (its sound came
+    // first) goes at the start, without a time text of its own.
+    if (second >= ch.origin)
+        textFor(c, second);
+    const int64_t pts = nextVideoTime(
+        ch, std::max<int64_t>(0, (static_cast<int64_t>(second) - ch.origin) * kSecond));
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
     ch.lastVideoMs = pts;
     ch.anyVideo = true;
@@ -304,13 +307,21 @@ void MkvSink::writeHeld(int32_t second) {
             ch.arena.clear();
             continue;
         }
-        if (!ch.opened && !ch.held.empty())
+        if (!ch.opened && (!ch.held.empty() || opensOnAudio(c)))
             openChannel(c, second);
         if (ch.opened && !ch.dead)
             writeSecond(c, second);
         ch.held.clear();
         ch.arena.clear();
     }
+}
+
+bool MkvSink::opensOnAudio(int c) const {
+    // A twin cannot know yet whether a picture follows: it opens every
+    // channel on audio and tells afterwards which got one.
+    if (!counting_ && !foresight_.pictured[static_cast<size_t>(c)])
+        return false;
+    return std::any_of(audio_.begin(), audio_.end(), [](const HeldAudio& a) { return a.size > 0; });
 }
 
 void MkvSink::count(int c) {
@@ -380,6 +391,8 @@ void MkvSink::finish() {
         const bool ok = ch.file->finish();
         if (counting_ && ok)
             counting_->heads[static_cast<size_t>(c)] = static_cast<MkvFile&>(*ch.file).head();
+        if (counting_)
+            counting_->pictured[static_cast<size_t>(c)] = ch.anyVideo;
         if (ch.file->rewritten())
             report_.fileRewritten(name, c + 1);
         if (ok)

@@ -11,8 +11,12 @@
 // a later second begins: the n pictures a channel has in second T are placed
 // at T + k/n (k = 0..n-1, in recorded order), the audio blocks at T + k/5 s,
 // as the recorder stores five a second. A second without pictures stays a gap
-// in the picture track. A channel's file begins at its first written picture:
-// that second is its time zero and its date.
+// in the picture track. A channel's file begins with its first second of
+// pictures or, where the range's audio starts before them, with the first
+// second of that audio (the picture track then starts at its first picture;
+// an .mp4 holds a card until it): that second is its time zero and its date,
+// so every channel's file holds the whole audio of the range. A channel
+// without a picture in the run gets no file.
 //
 // A crowded second (a damaged disk may stamp a whole recording with one
 // second) is not held whole: once a channel holds kHeldPicturesMax pictures
@@ -25,9 +29,11 @@
 //
 // Before it writes, a counting twin of the sink is walked over the run: it
 // muxes every packet (without reading the payloads) into files that only
-// count, and notes the head each file ends with. Each file then starts with
-// that head (see MkvFile), its bytes are final as written and told settled
-// after every whole cluster; one that ends otherwise is told rewritten.
+// count, and notes the head each file ends with and which channels have a
+// picture (so the writer knows which to open on audio that comes first).
+// Each .mkv then starts with that head (see MkvFile), its bytes are final as
+// written and told settled after every whole cluster; one that ends
+// otherwise is told rewritten.
 #pragma once
 
 #include <array>
@@ -47,6 +53,7 @@ namespace tarvel {
 // The heads a counting twin found, by channel.
 struct MkvForesight {
     std::array<std::vector<uint8_t>, 16> heads;
+    std::array<bool, 16> pictured{};  // the channel's file got a picture
 };
 
 class MkvSink : public ExportSink {
@@ -100,6 +107,8 @@ class MkvSink : public ExportSink {
     // Writes what the open second holds so far and goes on with it in batches.
     void flushCrowded();
     void writeHeld(int32_t second);
+    // Whether channel c's file opens with the open second's audio, before its first picture.
+    bool opensOnAudio(int c) const;
     int64_t nextVideoTime(const Channel& ch, int64_t at) const;
     bool openChannel(int c, int32_t second);
     void writeSecond(int c, int32_t second);

@@ -51,6 +51,12 @@ constexpr uint8_t kTextSampleEntry[] = {0,    0,    0,    0,  // display flags
                                         0,    1,  // font table, one entry
                                         0,    1,    5,    'S',  'e', 'r', 'i', 'f'};
 
+// The card before a file's first picture, over audio recorded without pictures.
+std::string noPictureCardText(int32_t from, int32_t to) {
+    return "No picture " + shownClock(from) + " \u2013 " + shownClock(to) + " (" +
+           std::to_string(static_cast<int64_t>(to) - from) + " s)";
+}
+
 bool setX264Options(AVCodecContext* c) {
     return av_opt_set(c->priv_data, "preset", Mp4File::kPreset, 0) >= 0 &&
            av_opt_set_double(c->priv_data, "crf", Mp4File::kCrf, 0) >= 0;
@@ -452,13 +458,18 @@ bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n
     if (!ctx_ || !ok())
         return false;
     // A gap held on screen, from the end of the last second with pictures
-    // (or of its last picture, where a crowded second ran on) to this one.
+    // (or of its last picture, where a crowded second ran on) to this one;
+    // where the file's audio came first, from its start to the first picture.
+    const bool preRoll = !anyVideo_ && pts > 0;
+    const int32_t gapFrom = preRoll ? date_ : lastTime_ + 1;
     const int64_t gapStart =
-        std::max((static_cast<int64_t>(lastTime_) + 1 - date_) * 1000, lastEnd_);
-    if (anyVideo_ && static_cast<int64_t>(time) - lastTime_ - 1 > kGapCardSeconds &&
+        preRoll ? 0 : std::max((static_cast<int64_t>(lastTime_) + 1 - date_) * 1000, lastEnd_);
+    if ((preRoll || (anyVideo_ && static_cast<int64_t>(time) - lastTime_ - 1 > kGapCardSeconds)) &&
         pts > gapStart && gapStart > lastVideo_) {
         view_.allocate(ViewFormat::Yuv420, kViewWidth, kViewHeight);
-        burner_->drawCard(view_, gapCardText(lastTime_ + 1, time), shownTime(lastTime_ + 1));
+        burner_->drawCard(view_,
+                          preRoll ? noPictureCardText(gapFrom, time) : gapCardText(gapFrom, time),
+                          shownTime(gapFrom));
         for (int64_t t = gapStart; t < pts; t += kCardRepeatMs)
             if (!encodeView(t, std::min(kCardRepeatMs, pts - t), t == gapStart))
                 return false;

@@ -4,6 +4,7 @@
 
 #include "engine/export/output_plan.h"
 #include "engine/export/timing_report.h"
+#include "engine/formats/recorder_signal.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/messages.h"
 #include "engine/selection/time_text.h"
@@ -152,6 +153,14 @@ std::string manifestLostText(const ManifestWritten& written) {
 }
 
 std::string nothingWrittenWhy(const ExportResult& result) {
+    if (result.audioBlocksInRun > 0 && result.framesSkipped == 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f",
+                      static_cast<double>(result.audioSamplesInRun) / kAudioSamplesPerSecond);
+        return "No picture of the chosen channels lies in the time range, only " +
+               std::to_string(result.audioBlocksInRun) + " audio block(s) (" + seconds +
+               " s of sound), which no export holds without a picture; nothing was written.";
+    }
     if (result.recordsInRun == 0)
         return "No record of the chosen channels lies in the time range; nothing was written.";
     if (result.framesSkipped == 0)

@@ -192,13 +192,14 @@ void MainWindow::jobFinished(ExportOutcome outcome, bool cancelled) {
     }
     if (!cancelled && outcome == ExportOutcome::NothingToWrite) {
         // Nothing in the range and channels: no "Finish!!" at 0 %, the main
-        // window as Ok found it and the notice alone.
+        // window as Ok found it and the notice with its reason.
         progressWindow_.hide();
         progressWindow_.showJobEnded(true, false);
         progressWindow_.showActivity(QString());
         enterState(WindowState::OutputChosen);
         jobAwaitingClose_ = false;
-        showNotice(Notice::NothingSelected);
+        showMessage(QString::fromStdString(noticeText(Notice::NothingSelected) + "\n" +
+                                           nothingWrittenWhy(record.result)));
         return;
     }
     // What the job left behind, in the words tarvel-export uses: where the
