@@ -1,6 +1,7 @@
-// Exports from damaged or hostile recordings: zeroed sectors, runs that end
-// while chosen records still follow, lengths that cannot be true, recordings
-// that cannot be opened, runs with nothing of the checked channels.
+// Exports from damaged or hostile recordings: zeroed sectors, times their
+// recording cannot hold, runs that end while chosen records still follow,
+// lengths that cannot be true, recordings that cannot be opened, runs with
+// nothing of the checked channels.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/export/output_kind_table.h"
 #include "engine/formats/drv_reader.h"
+#include "engine/formats/recording_names.h"
+#include "engine/selection/update.h"
 #include "fixture.h"
 
 namespace tarvel {
@@ -92,6 +96,177 @@ TEST(DamagedRecords, ZeroedRecordsAreSkippedAndCountedWithoutEndingTheRun) {
             } else {
                 EXPECT_EQ(r.audioBlocksWritten, kRecords / 4 - c.audioLost);
             }
+        }
+}
+
+// Three recordings of channels 1 and 2 with real pictures and audio, 20
+// pictures each, one after another with gaps.
+struct ThreeRecordings {
+    TempDir dir;
+    std::vector<std::string> list;
+    static constexpr int kPictures = 60;
+    ThreeRecordings() {
+        sample::DiskOptions o;
+        o.recordings = {3, 0, 0};
+        o.seconds = 5;
+        o.channels = diskChannelsOf({1, 2});
+        o.eventsPerRecording = 0;
+        list = sample::makeDisk(dir / "disk", o);
+    }
+    ExportRequest request(OutputKind kind, int32_t from, int32_t to) const {
+        ExportRequest r;
+        r.recordings = list;
+        r.windowStart = from;
+        r.windowEnd = to;
+        r.channels = channelsOf({1, 2});
+        r.outputName = dir / "out";
+        r.kind = kind;
+        return r;
+    }
+};
+
+// The record number (0-based) of the `nth` picture of an l file, counted from
+// its end when `nth` is negative (-1: the last).
+int64_t pictureRecord(const std::string& lPath, int nth) {
+    const std::vector<uint8_t> l = fileBytes(lPath);
+    std::vector<int64_t> pictures;
+    for (size_t at = 0; at + kFrameRecordSize <= l.size(); at += kFrameRecordSize)
+        if (l[at + frame_field::kFrameKind] == kFrameKindVideo)
+            pictures.push_back(static_cast<int64_t>(at / kFrameRecordSize));
+    const auto n = static_cast<int64_t>(pictures.size());
+    const int64_t k = nth < 0 ? n + nth : nth;
+    return k >= 0 && k < n ? pictures[static_cast<size_t>(k)] : -1;
+}
+
+// Changes the time of record `index` of an l file.
+void changeTime(const std::string& lPath, int64_t index, int32_t (*change)(int32_t)) {
+    const std::vector<uint8_t> l = fileBytes(lPath);
+    const auto at = static_cast<size_t>(index) * kFrameRecordSize;
+    std::vector<uint8_t> time(4);
+    putI32le(time.data(), change(getI32le(l.data() + at)));
+    overwrite(lPath, at, time);
+}
+
+int32_t flipBit30(int32_t t) {
+    return static_cast<int32_t>(static_cast<uint32_t>(t) ^ (1u << 30));  // decades back
+}
+int32_t flipBit29(int32_t t) {
+    return static_cast<int32_t>(static_cast<uint32_t>(t) ^ (1u << 29));  // 17 years ahead
+}
+int32_t yearAhead(int32_t t) {
+    return t + 365 * 86400;
+}
+
+// One record whose time its recording cannot hold, anywhere in a recording of
+// the range (the last record of the last one too, which sets the default
+// range's end): counted as damaged, and every recording after it is read.
+// Every kind that exports the range, its pictures all but that one.
+TEST(DamagedRecords, ATimeItsRecordingCannotHoldCostsOnlyThatRecord) {
+    struct Case {
+        const char* name;
+        size_t recording;
+        int nth;  // picture of that recording whose time is changed
+        int32_t (*change)(int32_t);
+    };
+    const Case cases[] = {
+        {"bit 30 flipped mid first recording", 0, 10, flipBit30},
+        {"bit 29 flipped mid second recording", 1, 7, flipBit29},
+        {"a year ahead mid second recording", 1, 12, yearAhead},
+        {"bit 30 flipped in the last picture", 2, -1, flipBit30},
+    };
+    for (const Case& c : cases)
+        for (const OutputKindFacts& facts : outputKinds()) {
+            if (facts.kind == OutputKind::Still)
+                continue;  // takes the first pictures only: see below
+            SCOPED_TRACE(std::string(c.name) + ", " + facts.extension);
+            ThreeRecordings disk;
+            const std::string& l = disk.list[c.recording];
+            const int64_t index = pictureRecord(l, c.nth);
+            ASSERT_GE(index, 0);
+            changeTime(l, index, c.change);
+            // The default range, as the list gives it.
+            const FrameSpan span = readFrameSpan(disk.list, 0, disk.list.size());
+            ASSERT_TRUE(span.firstFrameTime && span.lastFrameTime);
+            EXPECT_EQ(*span.firstFrameTime, *startTimeOf(disk.list.front()));
+            EXPECT_EQ(*span.lastFrameTime, *startTimeOf(disk.list.back()) + 4);
+            JobControl control;
+            const ExportResult r = runExport(
+                disk.request(facts.kind, *span.firstFrameTime, *span.lastFrameTime), control);
+            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
+            EXPECT_EQ(r.videoFramesWritten, ThreeRecordings::kPictures - 1);
+            EXPECT_EQ(r.recordsDamaged, 1);
+            EXPECT_EQ(r.recordsAfterRun, 0);
+            EXPECT_EQ(r.recordsProcessed, r.recordsInRun);
+            if (facts.kind == OutputKind::Drv) {
+                EXPECT_EQ(drvBlocks(disk.dir / "out.drv"), ThreeRecordings::kPictures - 1);
+            }
+        }
+}
+
+// What cannot be a record at the start of the range: the first l file
+// overwritten with payload bytes, or its first picture stamped a year ahead.
+// It sets no default range and ends no first pass: the healthy recordings are
+// exported, by every kind (a still: each channel's first healthy picture), with
+// the default range and with explicitly wide ones, and the damage is counted.
+TEST(DamagedRecords, AGarbageFirstRecordHidesNoHealthyRecording) {
+    enum class Damage { PayloadBytes, FirstRecordAYearAhead, FirstPictureAYearAhead };
+    enum class Range { Default, WideFrom, Wide };
+    struct Case {
+        const char* name;
+        Damage damage;
+        Range range;
+    };
+    const Case cases[] = {
+        {"payload bytes, default range", Damage::PayloadBytes, Range::Default},
+        {"payload bytes, wide from", Damage::PayloadBytes, Range::WideFrom},
+        {"payload bytes, wide range", Damage::PayloadBytes, Range::Wide},
+        {"first record a year ahead, default range", Damage::FirstRecordAYearAhead, Range::Default},
+        {"first record a year ahead, wide from", Damage::FirstRecordAYearAhead, Range::WideFrom},
+        {"first picture a year ahead, default range", Damage::FirstPictureAYearAhead,
+         Range::Default},
+        {"first picture a year ahead, wide from", Damage::FirstPictureAYearAhead, Range::WideFrom},
+        {"first picture a year ahead, wide range", Damage::FirstPictureAYearAhead, Range::Wide},
+    };
+    constexpr int32_t k2000 = 946684800, k2030 = 1893456000;
+    for (const Case& c : cases)
+        for (const OutputKindFacts& facts : outputKinds()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + facts.extension);
+            ThreeRecordings disk;
+            const std::string& l = disk.list.front();
+            const int64_t firstRecords = static_cast<int64_t>(fileBytes(l).size() / 64);
+            bool lostPicture = false;
+            if (c.damage == Damage::PayloadBytes) {
+                std::vector<uint8_t> payload = fileBytes(withKind(l, 'i'));
+                ASSERT_GE(payload.size(), 1000 + firstRecords * 64);
+                payload.erase(payload.begin(), payload.begin() + 1000);
+                payload.resize(static_cast<size_t>(firstRecords * 64));
+                overwrite(l, 0, payload);
+            } else {
+                const int64_t index =
+                    c.damage == Damage::FirstRecordAYearAhead ? 0 : pictureRecord(l, 0);
+                lostPicture = index == pictureRecord(l, 0);
+                changeTime(l, index, yearAhead);
+            }
+            const FrameSpan span = readFrameSpan(disk.list, 0, disk.list.size());
+            ASSERT_TRUE(span.firstFrameTime && span.lastFrameTime);
+            EXPECT_EQ(*span.firstFrameTime, *startTimeOf(l));
+            const int32_t from = c.range == Range::Default ? *span.firstFrameTime : k2000;
+            const int32_t to = c.range == Range::Wide ? k2030 : *span.lastFrameTime;
+            ExportRequest req = disk.request(facts.kind, from, to);
+            // An .mp4's space bound grows with the range's seconds, which decades
+            // take past any disk; what is judged here is the records.
+            req.checkSpace = c.range == Range::Default;
+            JobControl control;
+            const ExportResult r = runExport(req, control);
+            const int64_t damaged = c.damage == Damage::PayloadBytes ? firstRecords : 1;
+            const int64_t pictures = c.damage == Damage::PayloadBytes
+                                         ? ThreeRecordings::kPictures * 2 / 3
+                                         : ThreeRecordings::kPictures - (lostPicture ? 1 : 0);
+            EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings);
+            EXPECT_EQ(r.recordsDamaged, damaged);
+            EXPECT_EQ(r.recordsAfterRun, 0);
+            EXPECT_EQ(r.videoFramesWritten, facts.kind == OutputKind::Still ? 2 : pictures);
+            EXPECT_LE(r.recordsProcessed, r.recordsInRun);
         }
 }
 

@@ -84,6 +84,7 @@ void RecordWalker::walk(const RecordRun& run) {
         uint64_t pos = static_cast<uint64_t>(first - 1) * kFrameRecordSize;
         lfile_.seekByte(static_cast<int64_t>(pos));
         bool damaged = false;
+        const std::optional<int32_t> recordingStart = startTimeOf(lPath);
         for (int64_t k = 0; k < limit; ++k) {
             if (!control_.checkpoint())
                 break;
@@ -106,7 +107,7 @@ void RecordWalker::walk(const RecordRun& run) {
                 progress();
                 continue;
             }
-            if (looksZeroed(rec))
+            if (looksDamaged(rec, recordingStart))
                 report_.damagedRecord();  // nothing of it is written
             else
                 record(rec);

@@ -2,11 +2,11 @@
 // the checks every output kind shares and hands what passes to the sink (see
 // export_sink.h).
 //
-// Shared checks: an unreadable record is skipped and reported; a zeroed record
-// is counted as damaged; a picture goes on only when its tag names a checked
-// channel; an audio block (only to a sink that takes audio) only when it is no
-// repeat of the block before, lies in the window, carries something and its
-// samples can be read.
+// Shared checks: an unreadable record is skipped and reported; a damaged
+// record (zeroed, or a time its recording cannot hold) is counted as such; a picture goes on only
+// when its tag names a checked channel; an audio block (only to a sink that takes audio) only when
+// it is no repeat of the block before, lies in the window, carries something and its samples can be
+// read.
 #pragma once
 
 #include "engine/export/export_sink.h"

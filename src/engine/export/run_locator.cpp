@@ -110,12 +110,19 @@ class RunLocator {
     // run record), as the second pass bounds payloads by it.
     std::optional<uint64_t> isize_;
     std::string ipath_;
+    std::optional<int32_t> recordingStart_;  // of the recording being read, from its name
+    void flushDamaged(int64_t& n) {
+        report_.result().recordsDamaged += n;
+        n = 0;
+    }
 };
 
 RecordRun RunLocator::locate(size_t start) {
     RecordRun r;
     int64_t g = 0;
     int64_t firstG = 0, lastG = 0;
+    // Damaged records read since the run's last record (before the run: not yet counted).
+    int64_t damagedOutside = 0;
     std::vector<int64_t> fileRecords;  // records read from recording start + k
     // Records of recording i before the run (only the run's first recording has some).
     auto beforeRun = [&](size_t i) { return i == r.firstFile ? r.firstRecordNumber - 1 : 0; };
@@ -133,6 +140,7 @@ RecordRun RunLocator::locate(size_t start) {
         bool damaged = false;
         isize_.reset();
         ipath_ = withKind(req_.recordings[i], 'i');
+        recordingStart_ = startTimeOf(req_.recordings[i]);
         while (control_.checkpoint()) {
             const RecordRead got = readRecord(lfile_, rec, pos, size);
             if (got == RecordRead::End)
@@ -144,6 +152,14 @@ RecordRun RunLocator::locate(size_t start) {
             // second pass counts it as damaged.
             if (got == RecordRead::Record && looksZeroed(rec))
                 continue;
+            // A time its recording cannot hold (a flipped bit, payload bytes
+            // read as a record) is damage, not a break in the recording.
+            if (got == RecordRead::Record && looksDamaged(rec, recordingStart_)) {
+                ++damagedOutside;
+                if (!r.found)
+                    flushDamaged(damagedOutside);
+                continue;
+            }
             // An unreadable record inside the run does not end it; the second
             // pass counts it as skipped.
             const bool inside = got == RecordRead::Record
@@ -165,6 +181,7 @@ RecordRun RunLocator::locate(size_t start) {
                 r.perFile[i - r.firstFile] = n - beforeRun(i);
                 r.lastFile = i;
                 lastG = g;
+                damagedOutside = 0;  // they lie inside the run: the second pass counts them
                 if (got == RecordRead::Record) {
                     tally(rec, r.tally);
                     if (firstPictureEach_ && lastWantedPicture(rec)) {
@@ -186,6 +203,7 @@ RecordRun RunLocator::locate(size_t start) {
         if (runEnded || control_.cancelRequested())
             break;
     }
+    flushDamaged(damagedOutside);  // read after the run's last record
     r.count = r.found ? lastG - firstG + 1 : 0;
     return r;
 }
@@ -245,8 +263,11 @@ void RunLocator::countAfterRun(uint8_t* rec, uint64_t pos, uint64_t size) {
         const RecordRead got = readRecord(lfile_, rec, pos, size);
         if (got == RecordRead::End)
             break;
-        if (got == RecordRead::Record && !looksZeroed(rec) &&
-            inWindow(getI32le(rec + frame_field::kFrameTime)) && chosen(rec))
+        if (got != RecordRead::Record || looksZeroed(rec))
+            continue;
+        if (looksDamaged(rec, recordingStart_))
+            report_.damagedRecord();
+        else if (inWindow(getI32le(rec + frame_field::kFrameTime)) && chosen(rec))
             ++report_.result().recordsAfterRun;
     }
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/export/export_job.h"
@@ -61,6 +62,15 @@ inline bool looksZeroed(const uint8_t* rec) {
     return getI32le(rec + frame_field::kFrameTime) == 0;
 }
 
+// Whether a record cannot be one the recorder wrote into the recording named
+// to start at `recordingStart` (none: a name without a start time): zeroed,
+// or its time far outside what that recording can span.
+inline bool looksDamaged(const uint8_t* rec, std::optional<int32_t> recordingStart) {
+    return looksZeroed(rec) ||
+           (recordingStart &&
+            !plausibleRecordTime(getI32le(rec + frame_field::kFrameTime), *recordingStart));
+}
+
 enum class RecordRead { Record, Unreadable, End };
 // The record at `pos` of the open l file (which is `size` bytes long); pos
 // moves past it. A read error costs only the records it touches: the record
@@ -69,7 +79,10 @@ enum class RecordRead { Record, Unreadable, End };
 // cannot keep the job going.
 RecordRead readRecord(LFileReader& lfile, uint8_t* rec, uint64_t& pos, uint64_t size);
 
-// Finds the run. `withAudio`: audio records count among the chosen records
+// Finds the run. A damaged record (looksDamaged) neither starts nor ends it:
+// inside the run the second pass counts it, before or after the run this pass
+// does, so a corrupted time costs one record, never the recordings after it.
+// `withAudio`: audio records count among the chosen records
 // after the run (an output that takes audio). Unopened or unreadable l files
 // are reported to `report`; records of the chosen channels that come back into
 // the window after the run, in the recording where it ended, are counted in

@@ -66,6 +66,20 @@ constexpr std::optional<int> channelOfTag(uint8_t tag) {
     return low + 1;
 }
 
+// How far a record's time may lie from the start its recording is named by
+// and still be a time the recorder wrote there. Generous both ways, so a clock
+// set back or a recording that runs for weeks stays what it is; a flipped high
+// bit (decades away), a picture stamped a year ahead or payload bytes read as a
+// record do not.
+inline constexpr int64_t kRecordSecondsBeforeStart = 86400;      // one day
+inline constexpr int64_t kRecordSecondsAfterStart = 31 * 86400;  // 31 days
+// Whether `t` can be the time of a record of the recording named to start at
+// `recordingStart`.
+constexpr bool plausibleRecordTime(int32_t t, int32_t recordingStart) {
+    const int64_t fromStart = int64_t{t} - recordingStart;
+    return fromStart >= -kRecordSecondsBeforeStart && fromStart <= kRecordSecondsAfterStart;
+}
+
 // Exclusive-or of all 64 stored bytes (the stored check byte included).
 uint8_t recordXor(const uint8_t* bytes);
 

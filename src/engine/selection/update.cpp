@@ -36,6 +36,16 @@ namespace {
 
 enum class Probe { CannotOpen, Empty, Found };
 
+// What cannot be a record of its recording (a time far from the start its
+// name gives: a flipped bit, payload bytes) sets no span. A first record
+// gives way to the recording's named start, so the range still reaches the
+// recording and the export counts its damage.
+int32_t firstTimeOf(const uint8_t* first, const std::string& path) {
+    const int32_t t = getI32le(first + frame_field::kFrameTime);
+    const std::optional<int32_t> start = startTimeOf(path);
+    return start && !plausibleRecordTime(t, *start) ? *start : t;
+}
+
 Probe firstRecordTime(InputFile& f, const std::string& path, int32_t& out) {
     if (!f.open(path))
         return Probe::CannotOpen;
@@ -44,40 +54,55 @@ Probe firstRecordTime(InputFile& f, const std::string& path, int32_t& out) {
     f.close();
     if (!got)
         return Probe::Empty;
-    out = getI32le(b + frame_field::kFrameTime);
+    out = firstTimeOf(b, path);
     return Probe::Found;
 }
 
-// The last whole record of the open file `f`.
-Probe lastRecordOf(InputFile& f, int32_t& out) {
+// The records a span's end may step back over when the last ones cannot be
+// records of the recording (one small read).
+constexpr uint64_t kSpanEndRecords = 64;
+
+// The last whole record of the open file `f` that can be a record of the
+// recording `path`; its named start when none of the last few can.
+Probe lastRecordOf(InputFile& f, const std::string& path, int32_t& out) {
     const uint64_t size = f.openedSize();
     if (size < kFrameRecordSize)
         return Probe::Empty;
-    uint8_t b[kFrameRecordSize];
-    const uint64_t last = (size / kFrameRecordSize - 1) * kFrameRecordSize;
+    const uint64_t records = size / kFrameRecordSize;
+    const uint64_t n = std::min(records, kSpanEndRecords);
+    uint8_t b[kFrameRecordSize * kSpanEndRecords];
     // A short l file is already in the buffer the first read filled.
-    if (!f.seek(static_cast<int64_t>(last)) || !f.readExact(b, sizeof b))
+    if (!f.seek(static_cast<int64_t>((records - n) * kFrameRecordSize)) ||
+        !f.readExact(b, static_cast<size_t>(n * kFrameRecordSize)))
         return Probe::Empty;
-    out = getI32le(b + frame_field::kFrameTime);
+    const std::optional<int32_t> start = startTimeOf(path);
+    for (uint64_t k = n; k-- > 0;) {
+        const int32_t t = getI32le(b + k * kFrameRecordSize + frame_field::kFrameTime);
+        if (!start || plausibleRecordTime(t, *start)) {
+            out = t;
+            return Probe::Found;
+        }
+    }
+    out = *start;
     return Probe::Found;
 }
 
 Probe lastRecordTime(InputFile& f, const std::string& path, int32_t& out) {
     if (!f.open(path))
         return Probe::CannotOpen;
-    const Probe p = lastRecordOf(f, out);
+    const Probe p = lastRecordOf(f, path, out);
     f.close();
     return p;
 }
 
 // One recording's span from one open of its l file `f`.
-FrameSpan spanOfOpen(InputFile& f) {
+FrameSpan spanOfOpen(InputFile& f, const std::string& path) {
     FrameSpan span;
     uint8_t b[kFrameRecordSize];
     if (f.readExact(b, sizeof b))
-        span.firstFrameTime = getI32le(b + frame_field::kFrameTime);
+        span.firstFrameTime = firstTimeOf(b, path);
     int32_t t = 0;
-    if (lastRecordOf(f, t) == Probe::Found)
+    if (lastRecordOf(f, path, t) == Probe::Found)
         span.lastFrameTime = t;
     else
         span.lastFrameTime = span.firstFrameTime;
@@ -88,7 +113,7 @@ FrameSpan spanOfOpen(InputFile& f) {
 }  // namespace
 
 FrameSpan RecordingReader::spanOf(const std::string& lPath) {
-    return file_.open(lPath, folders_) ? spanOfOpen(file_) : FrameSpan{};
+    return file_.open(lPath, folders_) ? spanOfOpen(file_, lPath) : FrameSpan{};
 }
 
 std::optional<uint64_t> RecordingReader::fileBytes(const std::string& path) {
@@ -105,7 +130,7 @@ FrameSpan readFrameSpan(const std::vector<std::string>& list, size_t first, size
     const size_t end = std::min(list.size(), first + std::min(count, list.size()));
     InputFile f(4096);
     if (end - first == 1)
-        return f.open(list[first]) ? spanOfOpen(f) : span;
+        return f.open(list[first]) ? spanOfOpen(f, list[first]) : span;
     int32_t t = 0;
     switch (firstRecordTime(f, list[first], t)) {
         case Probe::Found:

@@ -32,6 +32,10 @@ int64_t sumDataFileBytes(const std::vector<std::string>& list, size_t first, siz
 // lastFrameTime: the last whole record of the last entry's l file; when that
 // file holds no whole record, firstFrameTime; nullopt when it cannot be
 // opened (the caller keeps the time it had).
+// A record whose time cannot be one of its recording (plausibleRecordTime
+// against the start its name gives) sets neither end: a first record gives
+// way to the named start, a last one to the latest of the last 64 records
+// that can be one (the named start when none can).
 struct FrameSpan {
     std::optional<int32_t> firstFrameTime;
     std::optional<int32_t> lastFrameTime;
