@@ -380,6 +380,13 @@ std::optional<int> judge(const std::vector<std::string>& positional, Options& o)
         std::fprintf(stderr, "%s\n", noticeText(Notice::NoFileName).c_str());
         return kExitUsage;
     }
+    // Without --tz the pictures show the zone TZ names: one the C library
+    // does not know would show as UTC in silence.
+    if (!o.tz) {
+        std::string why;
+        if (!environmentZoneKnown(why))
+            return usageError(why + " Set TZ right, or give --tz.");
+    }
     if (o.from) {
         o.fromTime = parseDateTimeText(*o.from);
         if (!o.fromTime)

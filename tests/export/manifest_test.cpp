@@ -126,7 +126,10 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         EXPECT_EQ(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0);
         VerifyResult v = verifyManifest(job.written.manifestPath);
         EXPECT_TRUE(v.allMatch()) << v.error;
-        EXPECT_EQ(v.files.size(), job.result.files.size());
+        EXPECT_EQ(v.outputFiles(), job.result.files.size());
+        ASSERT_EQ(v.files.size(), job.result.files.size() + 1);
+        EXPECT_TRUE(v.files.back().isReport);
+        EXPECT_EQ(v.files.back().path, base(job.written.reportPath));
 
         // One byte changed in the second file, the last file removed.
         const std::string changed = job.result.files[1];
@@ -140,11 +143,11 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         v = verifyManifest(job.written.manifestPath);
         ASSERT_TRUE(v.readable) << v.error;
         EXPECT_FALSE(v.allMatch());
-        ASSERT_EQ(v.files.size(), job.result.files.size());
+        ASSERT_EQ(v.outputFiles(), job.result.files.size());
         for (size_t i = 0; i < v.files.size(); ++i) {
-            const FileVerdict want = i == 1                    ? FileVerdict::Changed
-                                     : i + 1 == v.files.size() ? FileVerdict::Missing
-                                                               : FileVerdict::Ok;
+            const FileVerdict want = i == 1                     ? FileVerdict::Changed
+                                     : i + 1 == v.outputFiles() ? FileVerdict::Missing
+                                                                : FileVerdict::Ok;
             EXPECT_EQ(v.files[i].verdict, want) << v.files[i].path;
         }
     }
@@ -358,7 +361,7 @@ TEST(Manifest, VerifyReadsOnlyTheRegularFilesItLists) {
 
     const VerifyResult v = verifyManifest(job.written.manifestPath);
     ASSERT_TRUE(v.readable) << v.error;
-    ASSERT_EQ(v.files.size(), files.size());
+    ASSERT_EQ(v.outputFiles(), files.size());
     for (size_t i = 0; i < v.files.size(); ++i) {
         const FileVerdict want = i < 4    ? FileVerdict::NotAFile
                                  : i == 4 ? FileVerdict::Changed
@@ -520,9 +523,9 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
     }
 }
 
-// The report, the sums and the manifest are whole or absent, written in this
-// order: a disk that fills while one is written leaves it not under its name,
-// nor a temporary file, nor any written after it, and says so.
+// The report, the sums and the manifest are one record, all or nothing: a
+// disk that fills while any of them is written leaves none of them, neither
+// under its name nor a temporary one, and says so.
 TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
     enum Fails { Report, Sums, Manifest };
     for (const Fails fails : {Report, Sums, Manifest}) {
@@ -531,23 +534,23 @@ TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
         fill(f);
         const auto req = f.request(OutputKind::Avi, "d.avi", test::channelsOf({1, 2}));
         fault::Scope scope;
-        // Below a page: what the disk takes of the file is cut off.
         const std::string path = fails == Report ? reportPathOf(req.outputName, req.kind)
                                  : fails == Sums ? sumsPathOf(req.outputName, req.kind)
                                                  : manifestPathOf(req.outputName, req.kind);
-        fault::addWriteFault({path, 10, ENOSPC});
+        // Each piece is written under a temporary name of its own name; the
+        // disk fills there, below a page, so what it takes is cut off.
+        fault::setObserver([path](const fault::Event& e) {
+            if (e.kind == fault::Event::Create && e.path.starts_with(path + kTemporaryMark))
+                fault::addWriteFault({e.path, 10, ENOSPC});
+        });
         const Job job = exportWithManifest(req, smallParts());
         EXPECT_FALSE(job.written.ok);
         EXPECT_NE(job.written.error.find("No space"), std::string::npos) << job.written.error;
-        EXPECT_EQ(job.written.reportWritten, fails != Report);
-        EXPECT_EQ(job.written.sumsWritten, fails == Manifest);
+        EXPECT_FALSE(job.written.reportWritten);
+        EXPECT_FALSE(job.written.sumsWritten);
         EXPECT_FALSE(std::filesystem::exists(job.written.manifestPath));
-        EXPECT_EQ(std::filesystem::exists(job.written.reportPath), fails != Report);
-        EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), fails == Manifest);
-        if (fails == Manifest) {
-            // The sums name the report too.
-            EXPECT_EQ(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0);
-        }
+        EXPECT_FALSE(std::filesystem::exists(job.written.reportPath));
+        EXPECT_FALSE(std::filesystem::exists(job.written.sumsPath));
         for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos)
                 << e.path();

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "engine/formats/iso_time.h"
+#include "engine/formats/outside_text.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/session.h"
@@ -206,12 +207,12 @@ std::string listJson(const ListTable& table) {
     j["format"] = kListFormat;
     j["version"] = kListVersion;
     j["mode"] = modeName(table.mode);
-    j["root"] = table.root;
+    j["root"] = recordText(table.root);
     json recordings = json::array();
     for (const RecordingListRow& r : table.recordings)
         recordings.push_back({{"number", r.number},
-                              {"file_name", r.fileName},
-                              {"path", r.path},
+                              {"file_name", recordText(r.fileName)},
+                              {"path", recordText(r.path)},
                               {"start", timeValue(r.start)},
                               {"end", timeValue(r.end)},
                               {"index_bytes", bytesValue(r.indexBytes)},
@@ -224,8 +225,8 @@ std::string listJson(const ListTable& table) {
             if (!e.maskChannels[m].empty())
                 kinds.push_back(kMaskNames[m]);
         events.push_back({{"number", e.number},
-                          {"file_name", e.fileName},
-                          {"path", e.path},
+                          {"file_name", recordText(e.fileName)},
+                          {"path", recordText(e.path)},
                           {"start", timeValue(e.start)},
                           {"event", timeValue(e.event)},
                           {"kinds", kinds},
