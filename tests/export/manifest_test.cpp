@@ -12,11 +12,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "engine/export/manifest.h"
 #include "engine/export/manifest_verify.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
+#include "engine/formats/outside_text.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
@@ -555,6 +557,60 @@ TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
             EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos)
                 << e.path();
     }
+}
+
+// An error nothing foresaw, met while the record is written, ends the job
+// failed in words (never an exception out of the job, whichever front runs
+// it) and leaves no part of the record.
+TEST(Manifest, AnUnforeseenErrorEndsTheJobFailedWithoutARecord) {
+    Fixture f;
+    fill(f);
+    const auto req = f.request(OutputKind::Mkv, "u.mkv", test::channelsOf({1, 2}));
+    const std::string manifest = manifestPathOf(req.outputName, req.kind);
+    fault::Scope scope;
+    fault::setObserver([manifest](const fault::Event& e) {
+        if (e.kind == fault::Event::Create && e.path.starts_with(manifest + kTemporaryMark))
+            throw std::runtime_error("thrown by the test");
+    });
+    JobControl control;
+    const RecordedExport job = runRecordedExport(req, ManifestContext{}, control);
+    EXPECT_EQ(job.result.outcome, ExportOutcome::Failed);
+    EXPECT_NE(job.result.errorMessage.find("thrown by the test"), std::string::npos);
+    EXPECT_TRUE(job.manifestLost());
+    for (const std::string& p :
+         {manifest, reportPathOf(req.outputName, req.kind), sumsPathOf(req.outputName, req.kind)})
+        EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos) << e.path();
+}
+
+// Outside texts that are not UTF-8 (the case, the source, the output name)
+// reach a whole record through the engine both fronts share: the manifest is
+// JSON, each such text marked and giving its bytes back, and verify finds
+// every file by its bytes.
+TEST(Manifest, TextThatIsNotUtf8IsKeptEscaped) {
+    Fixture f;
+    fill(f);
+    const std::string bad = "M\xfcller";
+    const auto req = f.request(OutputKind::Avi, bad + ".avi", test::channelsOf({1, 2}));
+    ManifestContext ctx;
+    ctx.sourceRoot = "/media/" + bad;
+    ctx.caseDetails = {bad, bad, bad, bad};
+    JobControl control;
+    const RecordedExport job = runRecordedExport(req, ctx, control);
+    ASSERT_EQ(job.result.outcome, ExportOutcome::Done) << job.result.errorMessage;
+    ASSERT_TRUE(job.manifest && job.manifest->ok) << (job.manifest ? job.manifest->error : "");
+    std::ifstream in(job.manifest->manifestPath);
+    const json m = json::parse(in, nullptr, false);
+    ASSERT_FALSE(m.is_discarded());
+    EXPECT_EQ(m["case"]["examiner"], "M\\xfcller");
+    EXPECT_EQ(m["case"]["examinerEscaped"], true);
+    EXPECT_EQ(rawTextOf(m["source"]["root"].get<std::string>()), ctx.sourceRoot);
+    EXPECT_EQ(rawTextOf(m["files"][0]["path"].get<std::string>()), base(job.result.files[0]));
+    EXPECT_EQ(m["files"][0]["pathEscaped"], true);
+    const VerifyResult v = verifyManifest(job.manifest->manifestPath);
+    EXPECT_EQ(v.proof(), VerifyProof::Proven) << v.error;
+    EXPECT_EQ(v.files.size(), job.result.files.size() + 1);
 }
 
 // A job cancelled before it created a file leaves no record at all: no

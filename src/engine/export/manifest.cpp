@@ -227,44 +227,49 @@ bool publishRecord(const std::vector<RecordPiece>& pieces, bool overwrite, std::
             ::unlink(n.c_str());
         return false;
     };
-    FileHasher hasher(1 << 20);
-    for (const RecordPiece& p : pieces) {
-        struct stat st {};
-        if (!overwrite && ::lstat(p.path.c_str(), &st) == 0) {
-            error = "create " + p.path + ": " + std::strerror(EEXIST);
-            return undo();
+    // Whatever stops it on the way takes what it staged with it.
+    try {
+        FileHasher hasher(1 << 20);
+        for (const RecordPiece& p : pieces) {
+            struct stat st {};
+            if (!overwrite && ::lstat(p.path.c_str(), &st) == 0) {
+                error = "create " + p.path + ": " + std::strerror(EEXIST);
+                return undo();
+            }
+            const std::string stage = stagingNameOf(p.path);
+            staged.push_back(stage);  // removed by undo() from now on
+            OutputFile out(1 << 16);
+            if (!out.create(stage, CreateMode::PublishWhole)) {
+                error = out.error() ? out.error()->message() : "cannot create " + stage;
+                return undo();
+            }
+            out.write(p.text->data(), p.text->size());
+            const bool closed = out.close();
+            // A rename that failed leaves the bytes under the writing name.
+            if (!closed || ::lstat(stage.c_str(), &st) != 0) {
+                error = out.error() ? out.error()->message() : "cannot write " + stage;
+                ::unlink(out.writingPath().c_str());
+                return undo();
+            }
+            Sha256 want;
+            want.update(reinterpret_cast<const uint8_t*>(p.text->data()), p.text->size());
+            const FileDigest got = hasher.hash(stage);
+            if (!got.ok || got.size != p.text->size() || got.sha256 != want.finish()) {
+                error = got.ok ? p.path + " does not read back as written" : got.error;
+                return undo();
+            }
         }
-        const std::string stage = stagingNameOf(p.path);
-        OutputFile out(1 << 16);
-        if (!out.create(stage, CreateMode::PublishWhole)) {
-            error = out.error() ? out.error()->message() : "cannot create " + stage;
-            return undo();
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (const int err = renameRecordFile(staged[k], pieces[k].path, overwrite)) {
+                error = "rename " + staged[k] + " to " + pieces[k].path + ": " + std::strerror(err);
+                staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(k));
+                return undo();
+            }
+            named.push_back(pieces[k].path);
         }
-        out.write(p.text->data(), p.text->size());
-        const bool closed = out.close();
-        // A rename that failed leaves the bytes under the writing name.
-        if (!closed || ::lstat(stage.c_str(), &st) != 0) {
-            error = out.error() ? out.error()->message() : "cannot write " + stage;
-            ::unlink(out.writingPath().c_str());
-            ::unlink(stage.c_str());
-            return undo();
-        }
-        staged.push_back(stage);
-        Sha256 want;
-        want.update(reinterpret_cast<const uint8_t*>(p.text->data()), p.text->size());
-        const FileDigest got = hasher.hash(stage);
-        if (!got.ok || got.size != p.text->size() || got.sha256 != want.finish()) {
-            error = got.ok ? p.path + " does not read back as written" : got.error;
-            return undo();
-        }
-    }
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        if (const int err = renameRecordFile(staged[k], pieces[k].path, overwrite)) {
-            error = "rename " + staged[k] + " to " + pieces[k].path + ": " + std::strerror(err);
-            staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(k));
-            return undo();
-        }
-        named.push_back(pieces[k].path);
+    } catch (...) {
+        undo();
+        throw;
     }
     // The names themselves must survive a power loss too.
     const int dir =
