@@ -914,6 +914,12 @@ TEST_F(CliTest, TextThatIsNotUtf8IsKeptEscapedInAWholeRecord) {
         EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
     }
     EXPECT_EQ(temporaries(dir_ + "/out"), std::vector<std::string>{});
+    // The list as data escapes the same way.
+    CliRun list = run({disk, "--list", "--as", "json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const nlohmann::json listed = nlohmann::json::parse(list.out, nullptr, false);
+    ASSERT_FALSE(listed.is_discarded());
+    EXPECT_NE(listed["root"].get<std::string>().find("d" + shown), std::string::npos);
 }
 
 // The bidirectional controls of case fields cannot turn round what the report
