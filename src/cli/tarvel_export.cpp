@@ -273,6 +273,16 @@ void printList(const SelectionSession& session) {
         std::printf("%zu\t%s\t%s\t%s\t%s\t%s\n", r + 1, c[0].c_str(), c[1].c_str(), c[2].c_str(),
                     c[3].c_str(), c[4].c_str());
     }
+    // Found on the disk but not in the list: after the sections a reader
+    // knows, and only when there is one.
+    const auto& leftOut = session.leftOut();
+    if (leftOut.empty())
+        return;
+    std::printf("left out\t%zu\n", leftOut.size());
+    for (size_t k = 0; k < leftOut.size(); ++k)
+        std::printf("%zu\t%s\t%s\t%s\n", k + 1, listedName(leftOut[k].path).c_str(),
+                    leftOutCode(leftOut[k].reason),
+                    listedName(leftOutReasonText(leftOut[k])).c_str());
 }
 
 // An image's volumes, as --volume numbers them.
@@ -406,7 +416,7 @@ int run(int argc, char** argv) {
     if (loaded.rowsTruncated)
         message(noticeText(Notice::TooManyEventRows));
     if (!loaded.listed) {
-        message(noticeText(Notice::NothingSelected));
+        message(nothingSelectedText(session.leftOut()));
         return kExitFailed;
     }
     if (o.list && o.listAs) {

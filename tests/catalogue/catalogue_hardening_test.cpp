@@ -38,7 +38,8 @@ class HostileDisk : public ::testing::Test {
 };
 
 // Each bad recording sits next to a good one in s: the good one is listed, the
-// bad one is named with its reason, never dropped in silence.
+// bad one is named with its reason (by its l path, where that file would be),
+// never dropped in silence.
 TEST_F(HostileDisk, RecordingsLeftOutAreNamedWithTheirReason) {
     struct Case {
         const char* what;
@@ -107,6 +108,36 @@ TEST_F(HostileDisk, RecordingsLeftOutAreNamedWithTheirReason) {
              ASSERT_EQ(::symlink("/dev/zero", i.c_str()), 0);
          },
          LeftOutReason::NotRegularFile},
+        // Found in part: one or two of its three files, named all the same.
+        {"i missing", [&](const std::string& l) { ::unlink(withKind(l, 'i').c_str()); },
+         LeftOutReason::IFileMissing},
+        {"i a link to nothing",
+         [&](const std::string& l) {
+             const std::string i = withKind(l, 'i');
+             ::unlink(i.c_str());
+             ASSERT_EQ(::symlink((l + ".gone").c_str(), i.c_str()), 0);
+         },
+         LeftOutReason::IFileMissing},
+        {"i and x missing",
+         [&](const std::string& l) {
+             ::unlink(withKind(l, 'i').c_str());
+             ::unlink(xOf(l).c_str());
+         },
+         LeftOutReason::IFileMissing},
+        {"l missing", [&](const std::string& l) { ::unlink(l.c_str()); },
+         LeftOutReason::LFileMissing},
+        {"only the x file",
+         [&](const std::string& l) {
+             ::unlink(l.c_str());
+             ::unlink(withKind(l, 'i').c_str());
+         },
+         LeftOutReason::LFileMissing},
+        {"only the i file",
+         [&](const std::string& l) {
+             ::unlink(l.c_str());
+             ::unlink(xOf(l).c_str());
+         },
+         LeftOutReason::LFileMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,6 +161,31 @@ TEST_F(HostileDisk, RecordingsLeftOutAreNamedWithTheirReason) {
         LoadResult load = loadIndexFiles(work_, RecordingMode::Normal, r_);
         EXPECT_EQ(load.recordings, std::vector<std::string>{good});
     }
+}
+
+// Several recordings found in part in one folder: each named once, in the
+// order of their names, whichever of their files the scan found them by.
+TEST_F(HostileDisk, RecordingsFoundInPartAreNamedInNameOrder) {
+    const std::string good = makeRecording(root_, 's', 1110164700);
+    const std::string noL = makeRecording(root_, 's', 1110164800);
+    const std::string noI = makeRecording(root_, 's', 1110164900);
+    const std::string onlyX = makeRecording(root_, 's', 1110165000);
+    ::unlink(noL.c_str());
+    ::unlink(withKind(noI, 'i').c_str());
+    ::unlink(onlyX.c_str());
+    ::unlink(withKind(onlyX, 'i').c_str());
+    CatalogueRun run = catalogueSource(root_, work_);
+    const std::vector<LeftOutRecording> want = {
+        {noL, LeftOutReason::LFileMissing, {}},
+        {noI, LeftOutReason::IFileMissing, {}},
+        {onlyX, LeftOutReason::LFileMissing, "only the x file is there"},
+    };
+    EXPECT_EQ(run.leftOut, want);
+    EXPECT_EQ(leftOutLines(run.leftOut)[0], "3 recording(s) were left out of the list!");
+    EXPECT_EQ(leftOutLines(run.leftOut)[3],
+              onlyX + ": the l file is missing (only the x file is there)");
+    EXPECT_EQ(loadIndexFiles(work_, RecordingMode::Normal, r_).recordings,
+              std::vector<std::string>{good});
 }
 
 TEST_F(HostileDisk, ACleanDiskLeavesNothingOut) {

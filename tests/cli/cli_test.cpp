@@ -679,6 +679,71 @@ TEST_F(CliTest, RecordingsLeftOutAreNamedAndTheExitIsThree) {
     EXPECT_NE(manifest.find("2 recording(s) were left out of the list!"), std::string::npos);
 }
 
+// A recording found in part (here: the middle one's i file gone) is named by
+// every form of --list, by the manifest and by the report, and every export
+// ends with 3; a disk whose only recording is such says why nothing is listed.
+TEST_F(CliTest, ARecordingFoundInPartIsNamedEverywhereAndTheExitIsThree) {
+    options_.recordings = {3, 0, 0};
+    options_.channels = {};
+    options_.channels[0] = true;
+    const auto list = makeDisk(5);
+    ASSERT_EQ(list.size(), 3u);
+    const std::string disk = dir_ + "/disk";
+    const std::string middle = list[1];
+    fs::remove(withKind(middle, 'i'));
+
+    CliRun r = run({disk, "--list"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("recordings\t2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("left out\t1\n1\t" + middle + "\ti-file-missing\tthe i file is missing\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(middle + ": the i file is missing"), std::string::npos) << r.err;
+
+    r = run({disk, "--list", "--as", "csv"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("\r\nleft_out,1," + std::string(fileNameOf(middle)) + "," + middle + ","),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(",i-file-missing,the i file is missing\r\n"), std::string::npos) << r.out;
+    r = run({disk, "--list", "--as", "json"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const auto listed = nlohmann::json::parse(r.out);
+    EXPECT_EQ(listed["recordings"].size(), 2u);
+    ASSERT_EQ(listed["left_out"].size(), 1u) << r.out;
+    EXPECT_EQ(listed["left_out"][0]["path"], middle);
+    EXPECT_EQ(listed["left_out"][0]["reason"], "i-file-missing");
+    EXPECT_EQ(listed["left_out"][0]["data_bytes"], nullptr);
+
+    for (const char* kind : {"drv", "avi"}) {
+        SCOPED_TRACE(kind);
+        const std::string out = dir_ + "/out/part." + kind;
+        r = run({disk, out});
+        EXPECT_EQ(r.status, 3) << r.err;
+        const auto m = nlohmann::json::parse(slurp(out + ".manifest.json"));
+        EXPECT_EQ(m["complete"], false);
+        EXPECT_EQ(m["outcome"], "done-with-warnings");
+        EXPECT_EQ(m["leftOut"]["listIncomplete"], true);
+        const auto& notListed = m["leftOut"]["recordingsNotListed"];
+        EXPECT_NE(std::find(notListed.begin(), notListed.end(), middle + ": the i file is missing"),
+                  notListed.end())
+            << notListed.dump();
+        EXPECT_NE(slurp(out + ".report.html").find(middle + ": the i file is missing"),
+                  std::string::npos);
+    }
+
+    // The only recording without its i file: nothing to list, and why.
+    for (const std::string& l : {list[0], list[2]})
+        for (char k : {'l', 'i', 'x'})
+            fs::remove(withKind(l, k));
+    r = run({disk, "--list"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Get nothing from your selection!! Not listed: " + middle +
+                         ": the i file is missing\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // Each export leaves a manifest and sums beside its files that sha256sum and
 // --verify accept; --verify then tells a changed and a removed file apart
 // and exits 1. The timing report's short form names the gaps and repeats of

@@ -502,7 +502,12 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
         std::ifstream in(w.manifestPath);
         const json m = json::parse(in, nullptr, false);
         ASSERT_FALSE(m.is_discarded());
-        EXPECT_EQ(m["outcome"], c.cancel ? "cancelled" : "done");
+        const bool changedFile = !c.cancel && std::string(c.name) != "untouched";
+        // A source that changed costs the export its plain "done".
+        EXPECT_EQ(m["outcome"], c.cancel      ? "cancelled"
+                                : changedFile ? "done-with-warnings"
+                                              : "done");
+        EXPECT_EQ(m["complete"], !c.cancel && !changedFile);
         const json& src = m["source"]["files"];
         ASSERT_EQ(src.size(), 2u);
         EXPECT_EQ(src[0]["path"], l);

@@ -220,6 +220,27 @@ TEST_F(SelectTest, CancelledDialogFindsNothing) {
     EXPECT_FALSE(button("saveAsButton")->isEnabled());
 }
 
+// The one recording of d without its i file: named when the scan ends, and
+// the empty list says why it is empty, in tarvel-export's words.
+TEST_F(SelectTest, AnEmptyListSaysWhichRecordingWasLeftOutAndWhy) {
+    const std::string copy = ownDisk();
+    std::string l;
+    for (const auto& e : fs::directory_iterator(copy + "/d"))
+        if (e.path().filename().string()[11] == 'l')
+            l = e.path().string();
+    ASSERT_FALSE(l.empty());
+    std::string i = l;
+    i[i.size() - 3] = 'i';
+    fs::remove(i);
+    select(copy + "/d");
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0],
+              "1 recording(s) were left out of the list!\n" + l + ": the i file is missing");
+    EXPECT_EQ(messages_[1],
+              "Get nothing from your selection!! Not listed: " + l + ": the i file is missing");
+    EXPECT_FALSE(button("saveAsButton")->isEnabled());
+}
+
 TEST_F(SelectTest, NextSelectOpensWhereThePreviousEnded) {
     select(disk());
     EXPECT_EQ(sourceDialog().directory().toStdString(), disk());

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -270,6 +271,54 @@ TEST_F(ImageSource, BadImagesEndWithAMessageOrCountedFramesNeverACrashOrHang) {
         EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;
         EXPECT_NE(r.err.find(c.words), std::string::npos) << c.image << ": " << r.err;
     }
+}
+
+// A directory entry that claims more bytes than the file system holds: the
+// file system shows no such file. Its recording is named all the same, in
+// the list, the manifest and the report, and the export ends with 3.
+TEST_F(ImageSource, ARecordingWhoseFileTheFileSystemHidesIsNamed) {
+    Images& m = images();
+    TempFolder bad("tarvel-hidden");
+    const std::string image = bad / "hidden.img";
+    fs::copy_file(m.fat, image);
+    const std::string name = "1110164700.i00";
+    const uint64_t iBytes = fs::file_size(m.folder + "/s/" + name);
+    // Its short entry: extension I00, a file, the i file's size.
+    std::vector<uint8_t> bytes = fileBytes(image);
+    size_t entry = 0;
+    for (size_t at = 0; at + 32 <= bytes.size() && !entry; at += 32) {
+        const uint8_t* e = bytes.data() + at;
+        const uint32_t size = e[28] | e[29] << 8 | e[30] << 16 | static_cast<uint32_t>(e[31]) << 24;
+        if (std::memcmp(e + 8, "I00", 3) == 0 && (e[11] & 0x18) == 0 && size == iBytes)
+            entry = at;
+    }
+    ASSERT_NE(entry, 0u);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(entry + 28));
+        const char huge[4] = {'\xf0', '\xff', '\xff', '\x7f'};
+        f.write(huge, 4);
+    }
+    const std::string lPath = image + "/1/s/1110164700.l00";
+    const std::string words = lPath + ": the i file is missing (the image's file system shows";
+
+    ProcessResult r = runExport({image, "--list"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\t" + lPath + "\ti-file-missing\t"), std::string::npos) << r.out;
+
+    TempFolder out("tarvel-out");
+    r = runExport({image, out / "out.drv"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const auto j = nlohmann::json::parse(std::ifstream(out / "out.drv.manifest.json"));
+    EXPECT_EQ(j["complete"], false);
+    bool named = false;
+    for (const auto& line : j["leftOut"]["recordingsNotListed"])
+        named = named || line.get<std::string>().rfind(words, 0) == 0;
+    EXPECT_TRUE(named) << j["leftOut"].dump();
+    std::ifstream report(out / "out.drv.report.html");
+    const std::string html{std::istreambuf_iterator<char>(report), {}};
+    EXPECT_NE(html.find(lPath), std::string::npos);
 }
 
 TEST_F(ImageSource, AFileSystemWithoutTheRecorderFoldersIsRefused) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/formats/iso_time.h"
+#include "engine/formats/recording_names.h"
 #include "engine/selection/session.h"
 #include "sample_disk/sample_disk.h"
 #include "support/disk_fixture.h"
@@ -80,7 +81,7 @@ TEST(ListEventRow, MasksBecomeKindsAndChannels) {
     table.events.push_back(e);
     const std::string csv = listCsv(table);
     EXPECT_NE(csv.find("\r\nevent,7,1110164708.l00,/disk/d/1110164708.l00,2005-03-07T03:05:08Z,,,"
-                       ",,A V,1 3 9 16,1 3 9,,16\r\n"),
+                       ",,A V,1 3 9 16,1 3 9,,16,,\r\n"),
               std::string::npos)
         << csv;
 }
@@ -112,7 +113,8 @@ class ListTableTest : public ::testing::Test {
 constexpr const char* kReadBack = R"PY(
 import csv, json, sys
 cols = ["type", "number", "file_name", "path", "start", "end", "event", "index_bytes",
-        "data_bytes", "kinds", "channels", "a_channels", "m_channels", "v_channels"]
+        "data_bytes", "kinds", "channels", "a_channels", "m_channels", "v_channels", "reason",
+        "reason_text"]
 with open(sys.argv[1], newline="", encoding="utf-8", errors="surrogateescape") as f:
     rows = list(csv.reader(f, strict=True))
 assert rows[0] == cols, rows[0]
@@ -127,7 +129,7 @@ def cell(v):
         return " ".join(str(x) for x in v)
     return str(v)
 out = []
-for kind, key in (("recording", "recordings"), ("event", "events")):
+for kind, key in (("recording", "recordings"), ("event", "events"), ("left_out", "left_out")):
     for r in j[key]:
         out.append([kind] + [cell(r.get(c)) for c in cols[1:]])
 print(json.dumps(out))
@@ -173,7 +175,7 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
             want.push_back({"recording", std::to_string(r.number), r.fileName, r.path,
                             isoTimeText(*r.start), isoTimeText(*r.end), "",
                             std::to_string(l.st_size), std::to_string(i.st_size), "", "", "", "",
-                            ""});
+                            "", "", ""});
         }
         for (const EventListRow& e : table.events) {
             ASSERT_TRUE(e.start && e.event);
@@ -191,7 +193,7 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
             want.push_back({"event", std::to_string(e.number), e.fileName, e.path,
                             isoTimeText(*e.start), "", isoTimeText(*e.event), "", "", kinds,
                             list(e.channels), list(e.maskChannels[0]), list(e.maskChannels[1]),
-                            list(e.maskChannels[2])});
+                            list(e.maskChannels[2]), "", ""});
         }
         ASSERT_EQ(want.size(), csvRows.size());
         for (size_t r = 0; r < want.size(); ++r) {
@@ -201,6 +203,51 @@ TEST_F(ListTableTest, CsvAndJsonReadBackAsTheTypedRows) {
         // Numbers run 1.. in list order, as --event takes them.
         for (size_t r = 0; r < table.events.size(); ++r)
             EXPECT_EQ(table.events[r].number, r + 1);
+    }
+}
+
+// What the scan found in part: rows of their own after the others, which the
+// same readers read, with the reason as a word and in words and the sizes of
+// the files that are there.
+TEST(ListTableLeftOut, RecordingsFoundInPartHaveRowsWithTheirReason) {
+    TempDir tmp;
+    const std::string root = testing::makeRoot(tmp);
+    testing::makeRecording(root, 's', 1110164700);
+    const std::string noI = testing::makeRecording(root, 's', 1110164800);
+    const std::string noL = testing::makeRecording(root, 's', 1110164900);
+    const uint64_t lBytes = std::filesystem::file_size(noI);
+    const uint64_t iBytes = std::filesystem::file_size(withKind(noL, 'i'));
+    std::filesystem::remove(withKind(noI, 'i'));
+    std::filesystem::remove(noL);
+    SelectionSession s;
+    s.setSource(root, tmp.dir("work"));
+    s.catalogue();
+    ASSERT_TRUE(s.load(RecordingMode::Normal).listed);
+    const ListTable table = buildListTable(s);
+    ASSERT_EQ(table.recordings.size(), 1u);
+    ASSERT_EQ(table.leftOut.size(), 2u);
+    const std::vector<std::vector<std::string>> want = {
+        {"left_out", "1", "1110164800.l00", noI, "2005-03-07T03:06:40Z", "", "",
+         std::to_string(lBytes), "", "", "", "", "", "", "i-file-missing", "the i file is missing"},
+        {"left_out", "2", "1110164900.l00", noL, "2005-03-07T03:08:20Z", "", "", "",
+         std::to_string(iBytes), "", "", "", "", "", "l-file-missing", "the l file is missing"},
+    };
+    const std::string csvPath = tmp.path() + "/list.csv";
+    const std::string jsonPath = tmp.path() + "/list.json";
+    const std::string script = tmp.path() + "/read_back.py";
+    std::string error;
+    ASSERT_TRUE(saveList(table, ListFormat::Csv, csvPath, error)) << error;
+    ASSERT_TRUE(saveList(table, ListFormat::Json, jsonPath, error)) << error;
+    writeFile(script, kReadBack);
+    const std::string out = runCommand("python3 " + shellWord(script) + " " + shellWord(csvPath) +
+                                       " " + shellWord(jsonPath));
+    const size_t split = out.find('\n');
+    ASSERT_NE(split, std::string::npos) << out;
+    for (const std::string& text : {out.substr(0, split), out.substr(split + 1)}) {
+        const auto rows = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(rows.is_array() && rows.size() == 3u) << out;
+        EXPECT_EQ(rows[1].get<std::vector<std::string>>(), want[0]);
+        EXPECT_EQ(rows[2].get<std::vector<std::string>>(), want[1]);
     }
 }
 

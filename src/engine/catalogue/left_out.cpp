@@ -2,15 +2,33 @@
 
 namespace tarvel {
 
-namespace {
+const char* leftOutCode(LeftOutReason reason) {
+    switch (reason) {
+        case LeftOutReason::XFileMissing:
+            return "x-file-missing";
+        case LeftOutReason::XFileUnreadable:
+            return "x-file-unreadable";
+        case LeftOutReason::NotRegularFile:
+            return "not-regular-file";
+        case LeftOutReason::NoRecordingRecord:
+            return "no-recording-record";
+        case LeftOutReason::FolderUnlistable:
+            return "folder-unlistable";
+        case LeftOutReason::IFileMissing:
+            return "i-file-missing";
+        case LeftOutReason::LFileMissing:
+            return "l-file-missing";
+    }
+    return "left-out";
+}
 
-std::string reasonText(const LeftOutRecording& r) {
+std::string leftOutReasonText(const LeftOutRecording& r) {
     auto with = [&](const std::string& text) {
         return r.detail.empty() ? text : text + " (" + r.detail + ")";
     };
     switch (r.reason) {
         case LeftOutReason::XFileMissing:
-            return "the x file is missing";
+            return with("the x file is missing");
         case LeftOutReason::XFileUnreadable:
             return with("the x file cannot be read");
         case LeftOutReason::NotRegularFile:
@@ -20,11 +38,13 @@ std::string reasonText(const LeftOutRecording& r) {
             return "the x file holds no record of the recording (empty or damaged)";
         case LeftOutReason::FolderUnlistable:
             return with("the folder cannot be listed, none of its recordings is listed");
+        case LeftOutReason::IFileMissing:
+            return with("the i file is missing");
+        case LeftOutReason::LFileMissing:
+            return with("the l file is missing");
     }
     return "left out";
 }
-
-}  // namespace
 
 std::vector<std::string> leftOutLines(const std::vector<LeftOutRecording>& leftOut) {
     std::vector<std::string> lines;
@@ -42,7 +62,7 @@ std::vector<std::string> leftOutLines(const std::vector<LeftOutRecording>& leftO
                 " recording folder(s) could not be listed!";
     lines.push_back(head);
     for (const auto& r : leftOut)
-        lines.push_back(r.path + ": " + reasonText(r));
+        lines.push_back(r.path + ": " + leftOutReasonText(r));
     return lines;
 }
 

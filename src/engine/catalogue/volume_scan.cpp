@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <numeric>
 #include <system_error>
@@ -14,6 +16,9 @@
 namespace tarvel {
 
 namespace {
+
+constexpr const char* kNotShownInImage =
+    "the image's file system shows no such file: deleted, or hidden by a damaged directory entry";
 
 bool isDir(const std::string& path) {
     return sourceStat(path).type == EntryType::Folder;
@@ -194,26 +199,28 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
     }
     // Only an l name starts a recording: a folder of a million files keeps a
-    // third of its names. What the listing shows to be a regular file needs
-    // no look of its own: the keys of those names (kind in the two low bits)
-    // answer for them. Both lists have room for the largest listing from the
-    // start: a page is only taken once filled, and they never move while a
-    // million names would sit in them twice.
+    // third of its names. Every recording name the listing shows goes into
+    // `listed` as its key (kind in bits 1-2, bit 0 set when the listing shows
+    // a regular file): a regular file needs no look of its own, and an i or x
+    // file whose l file is not there is found without one. Both lists have
+    // room for the largest listing from the start: a page is only taken once
+    // filled, and they never move while a million names would sit in them
+    // twice.
     std::vector<std::string> names;
-    std::vector<uint64_t> regular;
+    std::vector<uint64_t> listed;
     names.reserve(kMaxRecordings);
-    regular.reserve(3 * kMaxRecordings);
+    listed.reserve(3 * kMaxRecordings);
     const char letter = folder.empty() ? '\0' : folder.back();
     const int err = sourceList(folder, [&](std::string_view name, bool regularFile) {
         if (name.size() >= 12 && name[11] == 'l')
             names.emplace_back(name);
-        if (!regularFile || name.size() != kRecordingNameLength)
+        if (name.size() != kRecordingNameLength)
             return;
-        const size_t kind = std::string_view("lix").find(name[11]);  // the key's low bits
+        const size_t kind = std::string_view("lix").find(name[11]);
         if (kind == std::string_view::npos)
             return;
         if (const auto key = recordingKey(letter, name))
-            regular.push_back(*key * 4 + kind);
+            listed.push_back(*key * 8 + kind * 2 + (regularFile ? 1 : 0));
     });
     if (err) {
         into.folderListError = true;
@@ -224,7 +231,16 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
     }
     // Byte order of the names, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
-    std::sort(regular.begin(), regular.end());
+    std::sort(listed.begin(), listed.end());
+    const size_t firstLeftOut = into.leftOut.size();
+    // A name an image's file system does not show may be there all the same,
+    // behind a directory entry the file system takes for no entry at all.
+    const bool inImage = attachedVolume(folder) != nullptr;
+    auto missingDetail = [inImage](std::string detail) {
+        if (inImage)
+            detail += std::string(detail.empty() ? "" : "; ") + kNotShownInImage;
+        return detail;
+    };
 
     std::string base = withSlash(folder);
     into.recordings.reserve(std::min(limit, into.recordings.size() + names.size()));
@@ -244,19 +260,28 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         }
         const std::optional<uint64_t> key = recordingKey(letter, name);
         auto listedRegular = [&](uint64_t kind) {
-            return key && std::binary_search(regular.begin(), regular.end(), *key * 4 + kind);
+            return key && std::binary_search(listed.begin(), listed.end(), *key * 8 + kind * 2 + 1);
         };
         std::string path = base + name;
         const size_t kindAt = base.size() + 11;
         path[kindAt] = 'i';
-        if (!listedRegular(1) && !exists(path))
+        if (!listedRegular(1) && !exists(path)) {
+            // An l file without its i file: recorded, but none of its pictures can be read.
+            path[kindAt] = 'x';
+            const bool hasX = listedRegular(2) || exists(path);
+            path[kindAt] = 'l';
+            if (isRecordingName(name, 'l') && startTimeOf(path))
+                into.leftOut.push_back({std::move(path), LeftOutReason::IFileMissing,
+                                        missingDetail(hasX ? "" : "the x file too")});
             continue;
+        }
         path[kindAt] = 'x';
         if (!listedRegular(2) && !exists(path)) {
             // l and i without x: not listable, but recorded video all the same.
             path[kindAt] = 'l';
             if (isRecordingName(name, 'l') && startTimeOf(path))
-                into.leftOut.push_back({std::move(path), LeftOutReason::XFileMissing, {}});
+                into.leftOut.push_back(
+                    {std::move(path), LeftOutReason::XFileMissing, missingDetail({})});
             continue;
         }
         path[kindAt] = 'l';
@@ -272,6 +297,30 @@ void listRecordingFolder(const std::string& folder, ScanResult& into, size_t lim
         if (listedRegular(0) && listedRegular(1))
             into.seenRegular.push_back(*key);
     }
+    // An i or x file whose l file the listing does not show: the rest of a
+    // recording, named where its l file would be.
+    for (size_t k = 0; k < listed.size();) {
+        const uint64_t key = listed[k] >> 3;
+        bool kinds[3] = {false, false, false};
+        for (; k < listed.size() && listed[k] >> 3 == key; ++k)
+            kinds[(listed[k] >> 1) & 3] = true;
+        if (kinds[0])
+            continue;
+        const uint64_t startAndSuffix = key & ((uint64_t{1} << 40) - 1);
+        const uint64_t start = startAndSuffix / 100;
+        if (start > static_cast<uint64_t>(INT32_MAX))
+            continue;  // no start time the tool can read, as for an l name
+        char name[kRecordingNameLength + 1];
+        std::snprintf(name, sizeof name, "%010llu.l%02llu", static_cast<unsigned long long>(start),
+                      static_cast<unsigned long long>(startAndSuffix % 100));
+        into.leftOut.push_back({base + name, LeftOutReason::LFileMissing,
+                                missingDetail(kinds[1] && kinds[2] ? ""
+                                              : kinds[1]           ? "only the i file is there"
+                                                                   : "only the x file is there")});
+    }
+    // One folder's names in byte order, whichever file they were found by.
+    std::sort(into.leftOut.begin() + static_cast<std::ptrdiff_t>(firstLeftOut), into.leftOut.end(),
+              [](const LeftOutRecording& a, const LeftOutRecording& b) { return a.path < b.path; });
     if (hooks && !hooks->stopRequested())
         hooks->tell({CataloguePhase::Scanning, folder, into.recordings.size(), 0});
 }

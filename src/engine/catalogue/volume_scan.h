@@ -86,8 +86,9 @@ struct ScanResult {
     // the tool can read: not exactly "TTTTTTTTTT.lNN" with digits, or a start
     // above the 32-bit range. They are skipped and counted.
     size_t skippedNames = 0;
-    // Recordings with l and i files the scan could not take (no x file), and
-    // folders it could not list.
+    // Recordings the scan found in part (a name whose l, i or x file is not
+    // there, or not shown by an image's file system), and folders it could
+    // not list; per folder in byte order of the paths.
     std::vector<LeftOutRecording> leftOut;
     // More than kMaxRecordings recordings: the list holds the first ones found.
     bool truncated = false;
@@ -112,7 +113,10 @@ std::optional<uint64_t> recordingKey(char folder, std::string_view name);
 // Lists one recording folder into `into` (appending). An entry is a recording
 // when its name has at least 12 characters with 'l' as the 12th and the same
 // path with 'i' and with 'x' there exists (file or folder, a directory whose
-// name fits counts like a file). Names are taken in byte order.
+// name fits counts like a file). Names are taken in byte order. A recording
+// name (recording_names.h) with one or two of its three files goes into
+// into.leftOut: an l file without i or x file, an i or x file without l file
+// (named by the l path it would have).
 // `limit` caps into.recordings.size(). `hooks` (may be null) hear the folder
 // and the count as it goes and may stop it (into.stopped).
 void listRecordingFolder(const std::string& folder, ScanResult& into, size_t limit = kMaxRecordings,

@@ -344,8 +344,22 @@ namespace {
 // The image a source volume lies in: what it is, where the volume sits, the
 // acquisition hashes an E01 stores; with `hash`, also the SHA-256 of every
 // file of the image and (E01) whether the stored hashes match the media.
+// A block device's length (its node's own size is 0); a file's size.
+std::optional<uint64_t> bytesOf(const std::string& path, const struct stat& st) {
+    if (!S_ISBLK(st.st_mode))
+        return static_cast<uint64_t>(st.st_size);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return end < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(end));
+}
+
 void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher,
-              const JobControl* control, bool& wasCancelled) {
+              const JobControl* control, bool& wasCancelled,
+              const std::map<std::string, ManifestWatcher::SourceSeen>& atStart,
+              ManifestWritten& w) {
     std::function<bool()> cancelled;
     if (control)
         cancelled = [control] { return control->cancelRequested(); };
@@ -355,7 +369,8 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
         putText(e, "path", f);
         struct stat st {};
         if (::stat(f.c_str(), &st) == 0)
-            e["size"] = static_cast<uint64_t>(st.st_size);
+            if (const auto bytes = bytesOf(f, st))
+                e["size"] = *bytes;
         if (hash) {
             if (wasCancelled) {
                 e["error"] = "not hashed: cancelled";
@@ -375,6 +390,18 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
                 }
             }
         }
+        // Written into while the job read it (after its hash, so a write
+        // during the hashing counts too).
+        if (const auto seen = atStart.find(f); seen != atStart.end()) {
+            const ManifestWatcher::SourceSeen& was = seen->second;
+            const ManifestWatcher::SourceSeen now = lookAtSource(f);
+            if (now.error != was.error || now.device != was.device || now.inode != was.inode ||
+                now.sizeBytes != was.sizeBytes || now.modifiedSec != was.modifiedSec ||
+                now.modifiedNsec != was.modifiedNsec) {
+                e["changed"] = true;
+                w.sourcesChanged.push_back(f);
+            }
+        }
         files.push_back(std::move(e));
     }
     json image = json::object();
@@ -392,15 +419,24 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
             acq["sha1"] = h.sha1.empty() ? json(nullptr) : json(h.sha1);
             if (h.cancelled)
                 wasCancelled = true;
-            if (!hash || h.cancelled) {
-                acq["verified"] = nullptr;
+            if (!hash || h.cancelled || (h.md5.empty() && h.sha1.empty())) {
+                acq["verified"] = nullptr;  // not asked, stopped, or nothing stored to check
             } else if (!h.checkError.empty()) {
                 acq["verified"] = false;
                 acq["error"] = recordText(h.checkError);
+                w.acquisitionCheckFailed = "The acquisition hashes of " + o.imagePath +
+                                           " could not be checked: " + h.checkError;
             } else {
                 acq["verified"] = h.matches();
                 acq["mediaMd5"] = h.mediaMd5;
                 acq["mediaSha1"] = h.mediaSha1;
+                if (!h.matches())
+                    w.acquisitionCheckFailed =
+                        "The media of " + o.imagePath +
+                        " do not match the hashes stored at acquisition (stored MD5 " +
+                        (h.md5.empty() ? std::string("none") : h.md5) + ", read " + h.mediaMd5 +
+                        "; stored SHA-1 " + (h.sha1.empty() ? std::string("none") : h.sha1) +
+                        ", read " + h.mediaSha1 + ")";
             }
         }
         image["acquisitionHashes"] = acq;
@@ -548,7 +584,15 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
     source["files"] = src;
     j["source"] = std::move(source);
     if (context.image)
-        addImage(j["source"], *context.image, context.hashSources, hasher, control, w.cancelled);
+        addImage(j["source"], *context.image, context.hashSources, hasher, control, w.cancelled,
+                 watcher.sources(), w);
+    // A source that changed while the job read it, or media that do not hash
+    // to what was acquired: what was read is not proven to be the evidence.
+    if (!w.sourcesChanged.empty() || !w.acquisitionCheckFailed.empty()) {
+        if (outcome == ExportOutcome::Done)
+            j["outcome"] = outcomeName(ExportOutcome::DoneWithWarnings);
+        j["complete"] = false;
+    }
 
     json channels = json::array();
     const auto& tallies = watcher.tallies();

@@ -97,6 +97,10 @@ struct ManifestWritten {
     bool cancelled = false;
     // Recording files that were not as the job found them at its start.
     std::vector<std::string> sourcesChanged;
+    // The acquisition hashes an E01 stores were checked and failed (the media
+    // hash to something else, or could not be read to their end), in words;
+    // empty otherwise. Like a changed source, it costs the export "complete".
+    std::string acquisitionCheckFailed;
 };
 
 // The report, the sums file and the manifest, all three or none: each is

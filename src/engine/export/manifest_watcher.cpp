@@ -265,9 +265,17 @@ ManifestWatcher::SourceSeen lookAtSource(const std::string& path) {
 }
 
 void ManifestWatcher::noteSources(const std::vector<std::string>& recordings) {
-    for (const auto& l : recordings)
+    for (const auto& l : recordings) {
         for (const std::string& path : {l, withKind(l, 'i')})
             sources_.emplace(path, lookAtSource(path));
+        // The image a recording lies in is read as well: each of its files,
+        // as this system sees them, tells a write into the image.
+        if (const auto volume = attachedVolume(l))
+            if (const VolumeOrigin* o = volume->origin())
+                for (const auto& f : o->imageFiles)
+                    if (!sources_.count(f))
+                        sources_.emplace(f, lookAtSource(f));
+    }
 }
 
 }  // namespace tarvel

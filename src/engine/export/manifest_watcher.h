@@ -43,7 +43,8 @@ class ManifestWatcher : public ExportWatcher {
     void onPicture(const Picture& p) override;
     void onAudio(const AudioBlock& b) override;
     void onSkip(SkipReason reason, int channel, int32_t time) override;
-    // Looks at the job's recording files (l and i) as they are when it starts,
+    // Looks at the job's recording files (l and i), and at the files of the
+    // image they lie in, as they are when it starts,
     // so the manifest can tell a source that changed during the job and hash
     // no more of one than the job could read.
     void noteSources(const std::vector<std::string>& recordings);

@@ -1,8 +1,10 @@
 #include "engine/export/output_plan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
+#include "engine/io/source_volume.h"
 
 namespace tarvel {
 
@@ -140,7 +143,136 @@ bool mp4IsWhole(const std::string& path) {
     return index && data;
 }
 
+// A small text file of the kernel's (sysfs), without its trailing newline;
+// empty when it cannot be read.
+std::string kernelText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    char buf[PATH_MAX + 2];
+    ssize_t got;
+    do {
+        got = ::read(fd, buf, sizeof buf - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0)
+        return {};
+    std::string text(buf, static_cast<size_t>(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+// What the file system on `dev` is kept on: the device itself, the disk of a
+// partition, what a mapped device lies on, and the file behind a loop
+// device. A file system on any of them changes the source when written.
+struct Storage {
+    std::vector<uint64_t> devices;
+    std::vector<std::string> loopFiles;
+};
+
+Storage storageOf(dev_t dev) {
+    Storage s;
+    std::vector<std::string> toSee = {std::to_string(major(dev)) + ":" +
+                                      std::to_string(minor(dev))};
+    std::set<std::string> seen;
+    // A stack of mapped devices is a handful deep; the bound keeps a strange
+    // sysfs from holding the check up.
+    while (!toSee.empty() && seen.size() < 64) {
+        const std::string id = toSee.back();
+        toSee.pop_back();
+        if (!seen.insert(id).second)
+            continue;
+        unsigned maj = 0, min = 0;
+        if (std::sscanf(id.c_str(), "%u:%u", &maj, &min) != 2)
+            continue;
+        const auto at = realPath("/sys/dev/block/" + id);
+        if (!at)
+            continue;
+        s.devices.push_back(static_cast<uint64_t>(makedev(maj, min)));
+        if (const std::string file = kernelText(*at + "/loop/backing_file"); !file.empty())
+            s.loopFiles.push_back(file);
+        struct stat partition {};
+        if (::stat((*at + "/partition").c_str(), &partition) == 0) {
+            if (const std::string disk = kernelText(folderOf(*at) + "/dev"); !disk.empty())
+                toSee.push_back(disk);
+        }
+        if (DIR* d = ::opendir((*at + "/slaves").c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    if (const std::string below = kernelText(*at + "/slaves/" + e->d_name + "/dev");
+                        !below.empty())
+                        toSee.push_back(below);
+            ::closedir(d);
+        }
+    }
+    return s;
+}
+
+bool sameFile(const struct stat& st, const SourceIdentity& s) {
+    return (static_cast<uint64_t>(st.st_dev) == s.device &&
+            static_cast<uint64_t>(st.st_ino) == s.inode) ||
+           (S_ISBLK(st.st_mode) && s.blockDevice != 0 &&
+            static_cast<uint64_t>(st.st_rdev) == s.blockDevice);
+}
+
 }  // namespace
+
+namespace {
+
+// With `recordings` false only the files of image sources: a look per
+// recording is only taken once a name of the export exists.
+std::vector<SourceIdentity> sourceFilesOf(const ExportRequest& request, bool recordings) {
+    std::vector<std::string> paths;
+    std::set<const VolumeOrigin*> images;
+    for (const auto& l : request.recordings) {
+        if (const auto volume = attachedVolume(l)) {
+            // Inside an image: the files of the image are what the job reads.
+            const VolumeOrigin* o = volume->origin();
+            if (o && images.insert(o).second) {
+                paths.push_back(o->imagePath);
+                paths.insert(paths.end(), o->imageFiles.begin(), o->imageFiles.end());
+            }
+            continue;
+        }
+        if (recordings) {
+            paths.push_back(l);
+            paths.push_back(withKind(l, 'i'));
+        }
+    }
+    std::vector<SourceIdentity> out;
+    for (const auto& p : paths) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0)
+            continue;
+        SourceIdentity id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                          S_ISBLK(st.st_mode) ? static_cast<uint64_t>(st.st_rdev) : 0, p};
+        const bool known = std::any_of(out.begin(), out.end(), [&](const SourceIdentity& s) {
+            return s.device == id.device && s.inode == id.inode;
+        });
+        if (!known)
+            out.push_back(std::move(id));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<SourceIdentity> sourceFilesOf(const ExportRequest& request) {
+    return sourceFilesOf(request, true);
+}
+
+const SourceIdentity* sourceFileAt(const std::vector<SourceIdentity>& sources,
+                                   const std::string& path) {
+    struct stat followed {
+    }, itself{};
+    const bool haveFollowed = ::stat(path.c_str(), &followed) == 0;
+    const bool haveItself = ::lstat(path.c_str(), &itself) == 0;
+    for (const auto& s : sources)
+        if ((haveFollowed && sameFile(followed, s)) || (haveItself && sameFile(itself, s)))
+            return &s;
+    return nullptr;
+}
 
 OutputPlan checkOutputNames(const std::string& saveName, OutputKind kind) {
     OutputPlan plan;
@@ -199,6 +331,29 @@ OutputPlan planOutputs(const ExportRequest& request) {
         return plan;
     const std::string folder = folderOf(plan.firstNames[0]);
     const std::string prefix = folderPrefix(plan.firstNames[0]);
+    plan.sourceFiles = sourceFilesOf(request, false);
+
+    // A device source, or an image whose file backs a loop device: the output
+    // folder's file system must not be kept on it.
+    if (struct stat folderSt{};
+        !plan.sourceFiles.empty() && ::stat(folder.c_str(), &folderSt) == 0) {
+        const Storage storage = storageOf(folderSt.st_dev);
+        for (const auto& s : plan.sourceFiles) {
+            bool on = s.blockDevice != 0 &&
+                      std::find(storage.devices.begin(), storage.devices.end(), s.blockDevice) !=
+                          storage.devices.end();
+            for (const auto& file : storage.loopFiles) {
+                struct stat st {};
+                on = on || (::stat(file.c_str(), &st) == 0 && sameFile(st, s));
+            }
+            if (on) {
+                plan.verdict = OutputVerdict::InsideSource;
+                plan.name = folder;
+                plan.source = s.path;
+                return plan;
+            }
+        }
+    }
 
     // The source disk: the folder above each recording's s, d or e.
     if (const auto outReal = realPath(folder)) {
@@ -255,33 +410,17 @@ OutputPlan planOutputs(const ExportRequest& request) {
     plan.existing.insert(plan.existing.end(), others.begin(), others.end());
     if (plan.existing.empty())
         return plan;
+    plan.sourceFiles = sourceFilesOf(request, true);
 
-    // An existing name that is a source file under another name (a hard or
-    // symbolic link to it) is refused outright: the job never goes near it.
-    struct Input {
-        dev_t dev;
-        ino_t ino;
-        std::string path;
-    };
-    std::vector<Input> inputs;
-    for (const auto& l : request.recordings) {
-        for (const std::string& p : {l, withKind(l, 'i')}) {
-            struct stat st {};
-            if (::stat(p.c_str(), &st) == 0)
-                inputs.push_back({st.st_dev, st.st_ino, p});
-        }
-    }
+    // An existing name that is a source file under any name (itself, a hard
+    // or symbolic link to it, another node of its device) is refused
+    // outright: the job never goes near it.
     for (const auto& e : plan.existing) {
-        struct stat st {};
-        if (::stat(e.c_str(), &st) != 0)
-            continue;
-        for (const auto& in : inputs) {
-            if (in.dev == st.st_dev && in.ino == st.st_ino) {
-                plan.verdict = OutputVerdict::IsInput;
-                plan.name = e;
-                plan.source = in.path;
-                return plan;
-            }
+        if (const SourceIdentity* in = sourceFileAt(plan.sourceFiles, e)) {
+            plan.verdict = OutputVerdict::IsInput;
+            plan.name = e;
+            plan.source = in->path;
+            return plan;
         }
     }
     // A folder under a name of the export is not the export's: it is never
@@ -357,6 +496,14 @@ EarlierExport::~EarlierExport() {
 bool EarlierExport::setAside(const OutputPlan& plan, std::string& why) {
     if (plan.existing.empty())
         return true;
+    // Whatever planned it: a source file is never moved, so never removed.
+    for (const auto& e : plan.existing) {
+        if (const SourceIdentity* in = sourceFileAt(plan.sourceFiles, e)) {
+            why = "The output " + e + " is the source file " + in->path +
+                  ": the recorder disk is only read, never written.";
+            return false;
+        }
+    }
     std::string folder = folderPrefix(plan.existing.front()) + ".tarvel-old-XXXXXX";
     if (!::mkdtemp(folder.data())) {
         why = "Cannot set the earlier export aside in " + folderOf(plan.existing.front()) + ": " +

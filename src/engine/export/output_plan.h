@@ -18,6 +18,15 @@
 
 namespace tarvel {
 
+// A file the job reads, as the system knows it: a recording's l or i file
+// of a folder source, or a file of an image (each segment, each extent) or
+// the block device of an image or device source.
+struct SourceIdentity {
+    uint64_t device = 0, inode = 0;
+    uint64_t blockDevice = 0;  // the device a block device node stands for; 0 for a file
+    std::string path;
+};
+
 enum class OutputVerdict {
     Ready,         // nothing of the save name exists: the job may write
     Exists,        // files of the save name exist: written only with overwrite
@@ -43,6 +52,8 @@ struct OutputPlan {
     std::string source;
     size_t neededChars = 0;
     size_t limitChars = 0;
+    // Every file the job reads: none of them is ever set aside or replaced.
+    std::vector<SourceIdentity> sourceFiles;
 };
 
 // The part number a name must leave room for: a job of ten thousand parts
@@ -55,6 +66,13 @@ OutputPlan checkOutputNames(const std::string& saveName, OutputKind kind);
 
 // Every check, for the request as it stands (its overwrite flag aside).
 OutputPlan planOutputs(const ExportRequest& request);
+
+// Every file the request reads, by device and inode (see SourceIdentity).
+std::vector<SourceIdentity> sourceFilesOf(const ExportRequest& request);
+// The source file that `path` (followed through links, or the link itself)
+// is; nullptr when it is none of them.
+const SourceIdentity* sourceFileAt(const std::vector<SourceIdentity>& sources,
+                                   const std::string& path);
 
 // The plan in words: why the job may not write, or which files exist (one per
 // line). Empty for Ready.
@@ -84,7 +102,8 @@ class EarlierExport {
     EarlierExport& operator=(const EarlierExport&) = delete;
 
     // Moves every existing file of the plan aside. False, with the reason in
-    // `why` and every file back under its name, when one cannot be moved.
+    // `why` and every file back under its name, when one cannot be moved or
+    // is one of the plan's source files.
     bool setAside(const OutputPlan& plan, std::string& why);
     // Removes the files set aside (the new export replaced them).
     void discard();

@@ -11,6 +11,16 @@ namespace tarvel {
 
 namespace {
 
+// A source that changed during the job, or an image whose acquisition hashes
+// failed their check: the job did not prove what it was asked to, whatever
+// its outputs.
+void judgeSources(RecordedExport& out) {
+    if (!out.manifest || out.result.outcome != ExportOutcome::Done)
+        return;
+    if (!out.manifest->sourcesChanged.empty() || !out.manifest->acquisitionCheckFailed.empty())
+        out.result.outcome = ExportOutcome::DoneWithWarnings;
+}
+
 // A job that met an error nothing foresaw ends failed, in words, rather than
 // taking its front down: what it wrote stays, unproven, and no record that
 // could not be made whole is left.
@@ -47,6 +57,7 @@ void recordedExport(const ExportRequest& request, const ManifestContext& context
         if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
                                         out.result.outcome == ExportOutcome::DoneWithWarnings))
             out.result.outcome = ExportOutcome::Cancelled;
+        judgeSources(out);
     }
 }
 
@@ -215,6 +226,7 @@ void recordedEvents(const std::vector<EventExport>& events, const ExportRequest&
         if (out.manifest->cancelled && (out.result.outcome == ExportOutcome::Done ||
                                         out.result.outcome == ExportOutcome::DoneWithWarnings))
             out.result.outcome = ExportOutcome::Cancelled;
+        judgeSources(out);
     }
 }
 
@@ -247,12 +259,23 @@ OutputPlan planEventOutputs(const std::vector<EventExport>& events, const std::s
         whole.firstNames.insert(whole.firstNames.end(), p.firstNames.begin(), p.firstNames.end());
         whole.existing.insert(whole.existing.end(), p.existing.begin(), p.existing.end());
     }
+    // Every file the events read: none is ever replaced.
+    for (const EventExport& e : events) {
+        const auto files = sourceFilesOf(e.request);
+        whole.sourceFiles.insert(whole.sourceFiles.end(), files.begin(), files.end());
+    }
     // The job's own record, under the save name.
     for (const std::string& path : {reportPathOf(saveName, kind), manifestPathOf(saveName, kind),
                                     sumsPathOf(saveName, kind)}) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             continue;
+        if (const SourceIdentity* in = sourceFileAt(whole.sourceFiles, path)) {
+            whole.verdict = OutputVerdict::IsInput;
+            whole.name = path;
+            whole.source = in->path;
+            return whole;
+        }
         if (S_ISDIR(st.st_mode)) {
             whole.verdict = OutputVerdict::IsFolder;
             whole.name = path;

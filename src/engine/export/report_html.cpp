@@ -474,6 +474,47 @@ std::string reportHtml(const json& m, const CaseDetails& details, const ReportWa
              "</td></tr>\n";
     }
     h += "</table>\n";
+    // The image the recordings were read from: each of its files, one written
+    // into during the job, and the check of the hashes stored at acquisition.
+    if (const auto image = source.find("image"); image != source.end() && image->is_object()) {
+        h += "<table>\n" + headRow({"Image file", "Bytes", "SHA-256"});
+        for (const auto& f : arr(*image, "files")) {
+            std::string sum = f.contains("sha256")
+                                  ? "<span class=\"sum\">" + esc(textOf(f, "sha256")) + "</span>"
+                                  : std::string();
+            if (f.contains("error"))
+                sum += "<span class=\"bad\">" + esc(textOf(f, "error")) + "</span>";
+            if (f.value("changed", false))
+                sum += " <span class=\"bad\">changed during the export</span>";
+            h += "<tr><td class=\"name\">" + esc(textOf(f, "path")) + "</td><td>" +
+                 esc(textOf(f, "size")) + "</td><td>" + sum + "</td></tr>\n";
+        }
+        h += "</table>\n";
+        if (const auto acq = image->find("acquisitionHashes");
+            acq != image->end() && acq->is_object()) {
+            const auto verified = acq->find("verified");
+            std::string verdict = "not checked";
+            if (verified != acq->end() && verified->is_boolean())
+                verdict = verified->get<bool>()
+                              ? std::string("the media match them")
+                              : "<span class=\"bad\">" +
+                                    esc(acq->contains("error")
+                                            ? "could not be checked: " + textOf(*acq, "error")
+                                            : "the media do not match them (MD5 read " +
+                                                  textOf(*acq, "mediaMd5") + ", SHA-1 read " +
+                                                  textOf(*acq, "mediaSha1") + ")") +
+                                    "</span>";
+            else if (acq->contains("error"))
+                verdict = "<span class=\"bad\">" + esc(textOf(*acq, "error")) + "</span>";
+            h += "<table>\n";
+            h += row(
+                {"Acquisition MD5", "<span class=\"sum\">" + esc(textOf(*acq, "md5")) + "</span>"});
+            h += row({"Acquisition SHA-1",
+                      "<span class=\"sum\">" + esc(textOf(*acq, "sha1")) + "</span>"});
+            h += row({"Acquisition hashes", verdict});
+            h += "</table>\n";
+        }
+    }
 
     h += "<h2>Coverage</h2>\n";
     std::time_t from = 0, to = 0;

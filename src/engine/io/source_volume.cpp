@@ -366,6 +366,58 @@ TSK_IMG_INFO* openEwf(const std::string& path, std::vector<std::string>& files,
     return img;
 }
 
+// The extent files a VMDK's descriptor names: the library opens them by
+// itself, so the image's own list holds only the descriptor. The descriptor
+// is text at the file's start, or, in a sparse extent ("KDMV"), at the
+// sectors its header gives. Names are taken relative to the descriptor's
+// folder; a ZERO extent has none.
+std::vector<std::string> vmdkExtentFiles(const std::string& path) {
+    constexpr size_t kMostDescriptorBytes = 1 << 20;
+    std::vector<std::string> out;
+    InputFile in(1 << 16);
+    if (!in.open(path))
+        return out;
+    uint8_t head[64] = {};
+    if (in.readAt(0, head, sizeof head) != sizeof head)
+        return out;
+    uint64_t at = 0, bytes = kMostDescriptorBytes;
+    if (std::memcmp(head, "KDMV", 4) == 0) {
+        uint64_t sector = 0, sectors = 0;
+        for (int k = 7; k >= 0; --k) {
+            sector = (sector << 8) | head[28 + k];
+            sectors = (sectors << 8) | head[36 + k];
+        }
+        if (sector == 0 || sectors == 0 || sectors > kMostDescriptorBytes / 512)
+            return out;
+        at = sector * 512;
+        bytes = sectors * 512;
+    }
+    std::string text(static_cast<size_t>(bytes), '\0');
+    text.resize(in.readAt(at, text.data(), text.size()));
+    if (text.find("# Disk DescriptorFile") == std::string::npos)
+        return out;
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    size_t line = 0;
+    while (line < text.size()) {
+        size_t end = text.find('\n', line);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view l(text.data() + line, end - line);
+        line = end + 1;
+        if (!(l.starts_with("RW ") || l.starts_with("RDONLY ") || l.starts_with("NOACCESS ")))
+            continue;
+        const size_t open = l.find('"');
+        const size_t close = open == std::string_view::npos ? open : l.find('"', open + 1);
+        if (close == std::string_view::npos || close == open + 1)
+            continue;
+        const std::string name(l.substr(open + 1, close - open - 1));
+        out.push_back(name.front() == '/' ? name : folder + name);
+    }
+    return out;
+}
+
 }  // namespace
 
 struct DiskImage::Handles {
@@ -542,6 +594,11 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
     image->size_ = h.img->size > 0 ? static_cast<uint64_t>(h.img->size) : 0;
     if (image->files_.empty())
         image->files_.push_back(path);
+    if (image->format_ == "vmdk")
+        for (const auto& extent : vmdkExtentFiles(path))
+            if (std::find(image->files_.begin(), image->files_.end(), extent) ==
+                image->files_.end())
+                image->files_.push_back(extent);
 
     h.vs = tsk_vs_open(h.img, 0, TSK_VS_TYPE_DETECT);
     if (h.vs) {
@@ -569,6 +626,8 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
         }
     }
     tsk_error_reset();
+    if (!h.vs)
+        image->readPrimaryEntries();
     const bool anyFs = std::any_of(h.fs.begin(), h.fs.end(), [](auto* f) { return f != nullptr; });
     if (!anyFs) {
         // A bare file system, or a boot sector that only looked like a table.
@@ -597,6 +656,60 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
         }
     }
     return image;
+}
+
+// The library refuses a whole DOS partition table when one entry starts past
+// the image's end (a damaged or hand-edited table, an image cut short), and
+// with it the partitions that are whole. The four primary entries are read
+// here then, each one inside the image tried for a file system.
+void DiskImage::readPrimaryEntries() {
+    Handles& h = *h_;
+    uint8_t sector[512];
+    if (tsk_img_read(h.img, 0, reinterpret_cast<char*>(sector), sizeof sector) !=
+            static_cast<ssize_t>(sizeof sector) ||
+        sector[510] != 0x55 || sector[511] != 0xAA) {
+        tsk_error_reset();
+        return;
+    }
+    std::vector<ImageVolumeEntry> found;
+    std::vector<TSK_FS_INFO*> systems;
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* e = sector + 446 + 16 * k;
+        const uint8_t type = e[4];
+        const uint64_t start =
+            uint64_t{e[8]} | uint64_t{e[9]} << 8 | uint64_t{e[10]} << 16 | uint64_t{e[11]} << 24;
+        const uint64_t sectors =
+            uint64_t{e[12]} | uint64_t{e[13]} << 8 | uint64_t{e[14]} << 16 | uint64_t{e[15]} << 24;
+        // Empty, extended (their own tables) and GPT's guard entry hold no file system.
+        if (type == 0 || type == 0x05 || type == 0x0f || type == 0x85 || type == 0xee ||
+            start == 0 || sectors == 0 || start * 512 >= size_)
+            continue;
+        ImageVolumeEntry v;
+        v.number = static_cast<int>(found.size()) + 1;
+        v.offset = start * 512;
+        v.length = std::min(sectors * 512, size_ - v.offset);
+        char words[64];
+        std::snprintf(words, sizeof words, "DOS entry %d, type 0x%02x", k + 1, type);
+        v.description = words;
+        TSK_FS_INFO* fs =
+            tsk_fs_open_img(h.img, static_cast<TSK_OFF_T>(v.offset), TSK_FS_TYPE_DETECT);
+        tsk_error_reset();
+        if (fs) {
+            const char* n = tsk_fs_type_toname(fs->ftype);
+            v.fileSystem = n ? n : "unknown";
+        }
+        systems.push_back(fs);
+        found.push_back(std::move(v));
+    }
+    if (std::none_of(systems.begin(), systems.end(), [](auto* f) { return f != nullptr; })) {
+        for (TSK_FS_INFO* f : systems)
+            if (f)
+                tsk_fs_close(f);
+        return;
+    }
+    table_ = "dos";
+    h.fs = std::move(systems);
+    volumes_ = std::move(found);
 }
 
 std::shared_ptr<SourceVolume> DiskImage::volume(int number) {

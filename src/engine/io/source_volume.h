@@ -168,6 +168,7 @@ class DiskImage : public std::enable_shared_from_this<DiskImage> {
 
   private:
     DiskImage() = default;
+    void readPrimaryEntries();  // when the library refused the partition table
     struct Handles;
     std::string path_;
     uint64_t size_ = 0;

@@ -91,6 +91,8 @@ JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job)
         for (const auto& path : w.sourcesChanged)
             s.record.push_back(
                 "A source file changed during the export (named so in the manifest): " + path);
+        if (!w.acquisitionCheckFailed.empty())
+            s.record.push_back(w.acquisitionCheckFailed);
         if (w.ok) {
             s.record.push_back("Manifest: " + w.manifestPath + " (sums: " + w.sumsPath +
                                ", report: " + w.reportPath + ")");
@@ -115,6 +117,17 @@ JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job)
             break;
         case ExportOutcome::DoneWithWarnings:
             s.outcome.push_back(noticeText(Notice::Finished));
+            // Nothing was lost but the proof: the source changed, or its
+            // acquisition hashes failed their check (said above).
+            if (result.framesSkipped == 0 && result.recordingsSkipped == 0 &&
+                result.recordsCutOff == 0 && job.manifest &&
+                (!job.manifest->sourcesChanged.empty() ||
+                 !job.manifest->acquisitionCheckFailed.empty())) {
+                s.outcome.push_back(
+                    "Every chosen frame was written, but the source is not proven to be as "
+                    "it was acquired or as the export found it.");
+                break;
+            }
             s.outcome.push_back(
                 std::to_string(result.framesSkipped) + " frame(s) could not be read, " +
                 std::to_string(result.recordingsSkipped) + " recording(s) skipped" +

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "engine/catalogue/left_out.h"
 #include "engine/formats/iso_time.h"
 #include "engine/formats/outside_text.h"
+#include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
 #include "engine/selection/session.h"
@@ -74,9 +76,11 @@ json bytesValue(const std::optional<uint64_t>& n) {
     return n ? json(*n) : json(nullptr);
 }
 
-constexpr const char* kColumns[] = {"type",     "number",     "file_name",   "path",       "start",
-                                    "end",      "event",      "index_bytes", "data_bytes", "kinds",
-                                    "channels", "a_channels", "m_channels",  "v_channels"};
+// Columns are only ever added at the end: readers by place keep theirs.
+constexpr const char* kColumns[] = {"type",       "number",     "file_name", "path",
+                                    "start",      "end",        "event",     "index_bytes",
+                                    "data_bytes", "kinds",      "channels",  "a_channels",
+                                    "m_channels", "v_channels", "reason",    "reason_text"};
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
 void csvLine(std::string& out, const std::array<std::string, kColumnCount>& cells) {
@@ -140,6 +144,24 @@ ListTable buildListTable(const SelectionSession& session) {
     table.events.reserve(rows.size());
     for (size_t r = 0; r < rows.size(); ++r)
         table.events.push_back(eventListRowOf(rows[r], r + 1));
+    const auto& leftOut = session.leftOut();
+    table.leftOut.reserve(leftOut.size());
+    for (size_t k = 0; k < leftOut.size(); ++k) {
+        const LeftOutRecording& r = leftOut[k];
+        LeftOutListRow row;
+        row.number = k + 1;
+        row.path = r.path;
+        if (r.reason != LeftOutReason::FolderUnlistable) {
+            row.fileName = baseOf(r.path);
+            if (const auto start = startTimeOf(r.path))
+                row.start = *start;
+            row.indexBytes = reader.fileBytes(r.path);
+            row.dataBytes = reader.fileBytes(iPathOf(r.path));
+        }
+        row.reason = leftOutCode(r.reason);
+        row.reasonText = leftOutReasonText(r);
+        table.leftOut.push_back(std::move(row));
+    }
     return table;
 }
 
@@ -179,6 +201,8 @@ std::string listCsv(const ListTable& table) {
                  {},
                  {},
                  {},
+                 {},
+                 {},
                  {}};
         csvLine(out, cells);
     }
@@ -196,7 +220,28 @@ std::string listCsv(const ListTable& table) {
                  channelsCell(e.channels),
                  channelsCell(e.maskChannels[0]),
                  channelsCell(e.maskChannels[1]),
-                 channelsCell(e.maskChannels[2])};
+                 channelsCell(e.maskChannels[2]),
+                 {},
+                 {}};
+        csvLine(out, cells);
+    }
+    for (const LeftOutListRow& r : table.leftOut) {
+        cells = {"left_out",
+                 std::to_string(r.number),
+                 r.fileName,
+                 r.path,
+                 timeCell(r.start),
+                 {},
+                 {},
+                 bytesCell(r.indexBytes),
+                 bytesCell(r.dataBytes),
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 r.reason,
+                 r.reasonText};
         csvLine(out, cells);
     }
     return out;
@@ -236,6 +281,17 @@ std::string listJson(const ListTable& table) {
                           {"v_channels", e.maskChannels[2]}});
     }
     j["events"] = std::move(events);
+    json leftOut = json::array();
+    for (const LeftOutListRow& r : table.leftOut)
+        leftOut.push_back({{"number", r.number},
+                           {"file_name", recordText(r.fileName)},
+                           {"path", recordText(r.path)},
+                           {"start", timeValue(r.start)},
+                           {"index_bytes", bytesValue(r.indexBytes)},
+                           {"data_bytes", bytesValue(r.dataBytes)},
+                           {"reason", r.reason},
+                           {"reason_text", recordText(r.reasonText)}});
+    j["left_out"] = std::move(leftOut);
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

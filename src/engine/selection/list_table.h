@@ -44,15 +44,30 @@ struct EventListRow {
     std::vector<int> channels;  // their union
 };
 
+// A recording the scan found but could not list (left_out.h), or a
+// recording folder it could not list.
+struct LeftOutListRow {
+    size_t number = 0;     // 1-based place among these rows
+    std::string fileName;  // the l file's name; empty for a folder
+    std::string path;      // the l file (where it would be), or the folder
+    // The start time its name carries; none for a folder.
+    std::optional<int64_t> start;
+    // Sizes of the l and i files; none when missing.
+    std::optional<uint64_t> indexBytes, dataBytes;
+    std::string reason;      // leftOutCode(): "i-file-missing", ...
+    std::string reasonText;  // leftOutReasonText(): "the i file is missing"
+};
+
 struct ListTable {
     RecordingMode mode = RecordingMode::Normal;
     std::string root;  // the source disk's root folder
     std::vector<RecordingListRow> recordings;
     std::vector<EventListRow> events;
+    std::vector<LeftOutListRow> leftOut;
 };
 
-// The session's loaded list. Reads each recording's first and last record and
-// the sizes of its files.
+// The session's loaded list, and what the catalogue left out of it. Reads each
+// recording's first and last record and the sizes of its files.
 ListTable buildListTable(const SelectionSession& session);
 // The event columns of one row (the part of BuildListTable that reads no file).
 EventListRow eventListRowOf(const EventRow& row, size_t number);
@@ -64,13 +79,13 @@ enum class ListFormat { Csv, Json };
 // doubled.
 std::string csvField(std::string_view text);
 
-// The whole list: a header line, then one line per recording and per event
-// row, lines ended by CR LF. The bytes of names and paths go through as they
+// The whole list: a header line, then one line per recording, per event row
+// and per recording left out, lines ended by CR LF. The bytes of names and paths go through as they
 // are.
 std::string listCsv(const ListTable& table);
 // The same columns as JSON: {"format", "version", "mode", "root",
-// "recordings": [...], "events": [...]}; a name that is not UTF-8 is
-// written as recordText escapes it (its bytes kept).
+// "recordings": [...], "events": [...], "left_out": [...]}; a name that is
+// not UTF-8 is written as recordText escapes it (its bytes kept).
 std::string listJson(const ListTable& table);
 std::string listText(const ListTable& table, ListFormat format);
 

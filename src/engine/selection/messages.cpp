@@ -37,6 +37,16 @@ std::string noticeText(Notice notice) {
     return {};
 }
 
+std::string nothingSelectedText(const std::vector<LeftOutRecording>& leftOut) {
+    std::string text = noticeText(Notice::NothingSelected);
+    if (leftOut.empty())
+        return text;
+    text += " Not listed: " + leftOut[0].path + ": " + leftOutReasonText(leftOut[0]);
+    if (leftOut.size() > 1)
+        text += ", and " + std::to_string(leftOut.size() - 1) + " more";
+    return text;
+}
+
 std::string moreText(size_t leftOut) {
     return leftOut > 0 ? "\n... and " + std::to_string(leftOut) + " more" : std::string();
 }

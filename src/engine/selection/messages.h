@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalogue/left_out.h"
+
 namespace tarvel {
 
 enum class Notice {
@@ -25,6 +27,11 @@ enum class Notice {
 };
 
 std::string noticeText(Notice notice);
+
+// "Get nothing from your selection!!" and, when the scan found recordings it
+// could not list, why: the first of them with its reason and how many more
+// there are ("... Not listed: PATH: the i file is missing").
+std::string nothingSelectedText(const std::vector<LeftOutRecording>& leftOut);
 
 // The line that ends a list cut short to fit a message box: "\n... and N
 // more" for the N lines left out; empty when none was.

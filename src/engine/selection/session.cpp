@@ -51,7 +51,7 @@ CatalogueRun SelectionSession::catalogue() {
 void SelectionSession::takeCatalogue(const CatalogueRun& run) {
     catalogueIncomplete_ = run.incomplete();
     incomplete_ = catalogueIncomplete_;
-    leftOutLines_ = tarvel::leftOutLines(run.leftOut);
+    leftOut_ = run.leftOut;
 }
 
 RecordingMode SelectionSession::modeOfSource() const {

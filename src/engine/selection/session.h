@@ -205,8 +205,9 @@ class SelectionSession {
     EstimateState& estimateState() { return estimate_; }
     // The catalogue or the load left something on the disk out of the list.
     bool incomplete() const { return incomplete_; }
-    // The recordings the catalogue left out, in its words (LeftOutLines).
-    const std::vector<std::string>& leftOutLines() const { return leftOutLines_; }
+    // The recordings the catalogue left out, and the same in its words (LeftOutLines).
+    const std::vector<LeftOutRecording>& leftOut() const { return leftOut_; }
+    std::vector<std::string> leftOutLines() const { return tarvel::leftOutLines(leftOut_); }
 
   private:
     void takeSpan(const FrameSpan& span);
@@ -226,7 +227,7 @@ class SelectionSession {
     int64_t estimateMb_ = 0;
     EstimateState estimate_;
     bool catalogueIncomplete_ = false;
-    std::vector<std::string> leftOutLines_;
+    std::vector<LeftOutRecording> leftOut_;
     bool incomplete_ = false;
 };
 

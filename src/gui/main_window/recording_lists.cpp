@@ -113,7 +113,7 @@ void MainWindow::showEmptyResult() {
         l->setText(QString());
     progressWindow_.resetPercent(true);
     renderRange(0, 0);
-    showNotice(Notice::NothingSelected);
+    showMessage(QString::fromStdString(nothingSelectedText(selection_.leftOut())));
 }
 
 // Either panel toggles the mode; the Normal panel opens the list cut short,
