@@ -48,7 +48,8 @@ constexpr const char* kUsage =
     "         mkv when it ends in \".mkv\", mp4 when it ends in \".mp4\", else drv.\n"
     "--tz     the time zone the pictures, subtitles and chapters show the\n"
     "         recorder's time in, an IANA name (Asia/Singapore, UTC); default\n"
-    "         TZ, else the system's zone. Every shown time names its offset\n"
+    "         TZ (refused when the zone database does not know it), else the\n"
+    "         system's zone. Every shown time names its offset\n"
     "         (\"2005/03/07 03:05:20 UTC+08:00\").\n"
     "--from, --to  the time range, inclusive, as date and time in UTC\n"
     "         (\"2005/3/7 3:5:0\"); default the span of the listed recordings.\n"
@@ -81,8 +82,9 @@ constexpr const char* kUsage =
     "         manifest, to show later that the source was not changed.\n"
     "--no-space-check  start even when the output folder's file system has\n"
     "         less free space than the export may write.\n"
-    "--verify hash again every file a manifest lists and print each as OK,\n"
-    "         CHANGED, MISSING or NOT A FILE (a FIFO, device, link or folder).\n"
+    "--verify hash again every file a manifest lists, and its report, and print\n"
+    "         each as OK, CHANGED, MISSING or NOT A FILE (a FIFO, device, link\n"
+    "         or folder).\n"
     "--       ends the options (for an OUTPUT that begins with \"-\").\n"
     "\n"
     "Every export leaves NAME.drv.manifest.json (or NAME.avi..., NAME.mkv...)\n"
@@ -379,6 +381,13 @@ std::optional<int> judge(const std::vector<std::string>& positional, Options& o)
     if (o.output.empty()) {
         std::fprintf(stderr, "%s\n", noticeText(Notice::NoFileName).c_str());
         return kExitUsage;
+    }
+    // Without --tz the pictures show the zone TZ names: one the C library
+    // does not know would show as UTC in silence.
+    if (!o.tz) {
+        std::string why;
+        if (!environmentZoneKnown(why))
+            return usageError(why + " Set TZ right, or give --tz.");
     }
     if (o.from) {
         o.fromTime = parseDateTimeText(*o.from);

@@ -217,7 +217,8 @@ int verify(const std::string& manifestPath) {
         v.outcome.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
     const std::string outcome = word ? v.outcome : "unknown";
     message("The manifest records an export that ended " + outcome + ", with " +
-            std::to_string(v.files.size()) + " file(s).");
+            std::to_string(v.outputFiles()) + " file(s)" +
+            (v.files.size() > v.outputFiles() ? " and its report." : "."));
     switch (v.proof()) {
         case VerifyProof::Proven:
             return kExitOk;
@@ -229,7 +230,7 @@ int verify(const std::string& manifestPath) {
     }
     if (!v.allMatch())
         message("Not every file matches the manifest.");
-    else if (v.files.empty())
+    else if (v.outputFiles() == 0)
         message("The manifest lists no file: it proves nothing.");
     else
         message("The export did not end done: its manifest does not prove it complete.");

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "engine/formats/outside_text.h"
+#include "engine/render/shown_time.h"
 #include "gui/app/command_line.h"
 #include "gui/app/screenshot_tour.h"
 #include "gui/main_window/main_window.h"
@@ -50,6 +52,18 @@ int main(int argc, char** argv) {
     // Ties the window to the menu entry (its icon and name) on Wayland.
     QGuiApplication::setDesktopFileName("org.tarveltool.TarvelTool");
     QApplication::setFont(tarvel::formFont());
+    {
+        // A TZ the C library does not know shows every time as UTC: said
+        // before anything is shown, and then UTC by name.
+        std::string why;
+        if (!tarvel::environmentZoneKnown(why)) {
+            std::string ignored;
+            tarvel::setShownZone("UTC", ignored);
+            QMessageBox::warning(nullptr, "Tarvel Tool",
+                                 QString::fromStdString(tarvel::recordText(why)) +
+                                     "\n\nThe window shows every time in UTC (UTC+00:00).");
+        }
+    }
     try {
         tarvel::MainWindow window;
         // Qt has taken its own options out of them by now.

@@ -57,9 +57,9 @@ std::string slurp(const std::string& path) {
 // folder, when given); the caller waits.
 pid_t spawn(const std::vector<std::string>& args, const std::string& cache, const std::string& out,
             const std::string& err, const std::string& cwd = {},
-            const std::vector<int>& ignored = {}) {
+            const std::vector<int>& ignored = {}, const std::string& tz = "UTC") {
     test_support::ProcessOptions options;
-    options.environment = {{"XDG_CACHE_HOME", cache}, {"TZ", "UTC"}};
+    options.environment = {{"XDG_CACHE_HOME", cache}, {"TZ", tz}};
     options.workingFolder = cwd;
     options.ignoredSignals = ignored;
     return test_support::startProgram(kCli, args, out, err, options);
@@ -91,7 +91,7 @@ class CliTest : public ::testing::Test {
     CliRun run(const std::vector<std::string>& args, std::function<void(pid_t)> onStart = {}) {
         const std::string out = stdout_.empty() ? dir_ + "/stdout" : stdout_;
         const std::string err = dir_ + "/stderr";
-        const pid_t pid = spawn(args, dir_ + "/cache", out, err, cwd_, ignored_);
+        const pid_t pid = spawn(args, dir_ + "/cache", out, err, cwd_, ignored_, tz_);
         if (onStart)
             onStart(pid);
         CliRun r;
@@ -136,6 +136,7 @@ class CliTest : public ::testing::Test {
     std::string cwd_;           // the child's working folder, when set
     std::string stdout_;        // where the child's standard output goes, when set (not read back)
     std::vector<int> ignored_;  // signals the child starts with ignored
+    std::string tz_ = "UTC";    // the child's TZ
     sample::DiskOptions options_;
 };
 
@@ -780,7 +781,7 @@ TEST_F(CliTest, ManifestSumsVerifyAndTimingReport) {
         std::string want;
         for (const auto& f : files)
             want += "OK\t" + f + "\n";
-        EXPECT_EQ(v.out, want);
+        EXPECT_EQ(v.out, want + "OK\t" + name + ".report.html\n");
 
         {
             std::fstream io(dir_ + "/out/" + files[0],
@@ -870,12 +871,169 @@ TEST_F(CliTest, VerifyReadsOnlyFilesAndSaysWhatTheManifestRecords) {
     fs::create_symlink("/dev/zero", dir_ + "/out/v_02.avi");
     v = run({"--verify", manifest});
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.out, "NOT A FILE\tv_01.avi\nNOT A FILE\tv_02.avi\n");
+    EXPECT_EQ(v.out, "NOT A FILE\tv_01.avi\nNOT A FILE\tv_02.avi\nOK\tv.avi.report.html\n");
     const std::string fifo = dir_ + "/out/fifo.manifest.json";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     v = run({"--verify", fifo});
     EXPECT_EQ(v.status, 1);
     EXPECT_NE(v.err.find("not a regular file"), std::string::npos) << v.err;
+}
+
+// The report the manifest names is verified as every file is, for every kind:
+// a byte added, the report removed or a FIFO in its place fails the check.
+TEST_F(CliTest, VerifyJudgesTheReportOfEveryKind) {
+    makeDisk();
+    const std::string disk = dir_ + "/disk";
+    const std::vector<std::vector<std::string>> exports = {
+        {disk, dir_ + "/out/k.drv", "--channels", "1"},
+        {disk, dir_ + "/out/k.avi", "--channels", "1"},
+        {disk, dir_ + "/out/k.mkv", "--channels", "1"},
+        {disk, dir_ + "/out/k.mp4", "--channels", "1"},
+        {disk, "--still", "2005/3/7 3:5:3", dir_ + "/out/k.jpg", "--channels", "1"}};
+    for (const auto& args : exports) {
+        const std::string name = fs::path(args[args.size() - 3]).filename().string();
+        SCOPED_TRACE(name);
+        CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string manifest = dir_ + "/out/" + name + ".manifest.json";
+        const std::string report = name + ".report.html";
+        CliRun v = run({"--verify", manifest});
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_TRUE(v.out.ends_with("OK\t" + report + "\n")) << v.out;
+        EXPECT_NE(v.err.find(" file(s) and its report."), std::string::npos) << v.err;
+
+        const std::string reportPath = dir_ + "/out/" + report;
+        const std::string kept = slurp(reportPath);
+        std::ofstream(reportPath, std::ios::app | std::ios::binary) << ' ';
+        v = run({"--verify", manifest});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_NE(v.out.find("CHANGED\t" + report + "\n"), std::string::npos) << v.out;
+        fs::remove(reportPath);
+        v = run({"--verify", manifest});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_NE(v.out.find("MISSING\t" + report + "\n"), std::string::npos) << v.out;
+        ASSERT_EQ(mkfifo(reportPath.c_str(), 0600), 0);
+        v = run({"--verify", manifest});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_NE(v.out.find("NOT A FILE\t" + report + "\n"), std::string::npos) << v.out;
+        fs::remove(reportPath);
+        std::ofstream(reportPath, std::ios::binary) << kept;
+        EXPECT_EQ(run({"--verify", manifest}).status, 0);
+    }
+}
+
+// A byte that is not UTF-8, in a case field, the output name or the source
+// path, ends no job: the record is written whole, the manifest is JSON (the
+// bytes kept, escaped and marked), the report shows the same escaped text,
+// and verify and sha256sum find every file, the report included.
+TEST_F(CliTest, TextThatIsNotUtf8IsKeptEscapedInAWholeRecord) {
+    makeDisk();
+    const std::string bad =
+        "M\xfc"
+        "ller\\";  // a Latin-1 byte and a backslash
+    const std::string shown = "M\\xfcller\\\\";
+    fs::rename(dir_ + "/disk", dir_ + "/d" + bad);
+    const std::string disk = dir_ + "/d" + bad;
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string name;        // the output name's file name
+        std::string key, field;  // where the manifest holds the text
+    };
+    const std::vector<Case> cases = {
+        {"examiner", {"--examiner", bad}, "e.mkv", "case", "examiner"},
+        {"case", {"--case", bad}, "c.mkv", "case", "case"},
+        {"exhibit", {"--exhibit", bad}, "x.mkv", "case", "exhibit"},
+        {"note", {"--note", bad}, "n.mkv", "case", "note"},
+        {"output name", {}, "o" + bad + ".mkv", "", ""},
+        {"source path", {}, "s.avi", "source", "root"},
+        {"still", {"--still", "2005/3/7 3:5:3"}, "p" + bad + ".jpg", "source", "root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {disk, dir_ + "/out/" + c.name, "--channels", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string manifestPath = dir_ + "/out/" + c.name + ".manifest.json";
+        const nlohmann::json manifest = nlohmann::json::parse(slurp(manifestPath), nullptr, false);
+        ASSERT_FALSE(manifest.is_discarded()) << "the manifest is not JSON";
+        EXPECT_EQ(manifest["outcome"], "done");
+        if (!c.key.empty()) {
+            const std::string text = manifest[c.key][c.field];
+            EXPECT_TRUE(text.ends_with(shown)) << text;
+            EXPECT_EQ(manifest[c.key][c.field + "Escaped"], true);
+        } else {
+            EXPECT_EQ(manifest["files"][0]["path"], "o" + shown + "_01.mkv");
+            EXPECT_EQ(manifest["files"][0]["pathEscaped"], true);
+            EXPECT_EQ(manifest["report"]["pathEscaped"], true);
+        }
+        EXPECT_NE(slurp(dir_ + "/out/" + c.name + ".report.html").find(shown), std::string::npos);
+        CliRun v = run({"--verify", manifestPath});
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+        EXPECT_NE(v.out.find("OK\t" + c.name + ".report.html\n"), std::string::npos) << v.out;
+        test_support::ProcessOptions inOut;
+        inOut.workingFolder = dir_ + "/out";
+        const test_support::ProcessResult sums = test_support::runProgram(
+            "/usr/bin/sha256sum", {"--quiet", "-c", c.name + ".sha256"}, inOut);
+        EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+    }
+    EXPECT_EQ(temporaries(dir_ + "/out"), std::vector<std::string>{});
+    // The list as data escapes the same way.
+    CliRun list = run({disk, "--list", "--as", "json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const nlohmann::json listed = nlohmann::json::parse(list.out, nullptr, false);
+    ASSERT_FALSE(listed.is_discarded());
+    EXPECT_NE(listed["root"].get<std::string>().find("d" + shown), std::string::npos);
+}
+
+// The bidirectional controls of case fields cannot turn round what the report
+// shows: each is shown as its code point; the manifest keeps the text.
+TEST_F(CliTest, ReportShowsBidirectionalControlsAsCodePoints) {
+    makeDisk();
+    const std::vector<std::pair<std::string, std::string>> controls = {
+        {"\u202e", "U+202E"}, {"\u202d", "U+202D"}, {"\u202a", "U+202A"}, {"\u202b", "U+202B"},
+        {"\u202c", "U+202C"}, {"\u2066", "U+2066"}, {"\u2067", "U+2067"}, {"\u2068", "U+2068"},
+        {"\u2069", "U+2069"}, {"\u200e", "U+200E"}, {"\u200f", "U+200F"}, {"\u061c", "U+061C"}};
+    std::string text = "ab";
+    for (const auto& c : controls)
+        text += c.first + "x";
+    CliRun r = run({dir_ + "/disk", dir_ + "/out/b.mkv", "--channels", "1", "--case", text,
+                    "--exhibit", "exe.\u202egpj", "--examiner", text, "--note", text});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = slurp(dir_ + "/out/b.mkv.report.html");
+    for (const auto& c : controls) {
+        EXPECT_EQ(html.find(c.first), std::string::npos) << c.second;
+        EXPECT_NE(html.find("&lt;" + c.second + "&gt;x"), std::string::npos) << c.second;
+    }
+    EXPECT_NE(html.find("exe.&lt;U+202E&gt;gpj"), std::string::npos);
+    const auto manifest = nlohmann::json::parse(slurp(dir_ + "/out/b.mkv.manifest.json"));
+    EXPECT_EQ(manifest["case"]["note"], text);
+}
+
+// A TZ the C library does not know would show every time as UTC in silence:
+// refused as an unknown --tz is, before anything is written; --tz overrides
+// it, and the still's manifest records the zone as every shown time's kind's.
+TEST_F(CliTest, UnknownZoneInTzIsRefused) {
+    makeDisk();
+    tz_ = "garbage";
+    CliRun r = run({dir_ + "/disk", dir_ + "/out/z.mkv", "--channels", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Unknown time zone \"garbage\" in TZ"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/out"));
+    r = run({dir_ + "/disk", "--still", "2005/3/7 3:5:3", dir_ + "/out/z.jpg", "--channels", "1"});
+    EXPECT_EQ(r.status, 2);
+    r = run({dir_ + "/disk", "--still", "2005/3/7 3:5:3", dir_ + "/out/z.jpg", "--channels", "1",
+             "--tz", "Asia/Tokyo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto manifest = nlohmann::json::parse(slurp(dir_ + "/out/z.jpg.manifest.json"));
+    EXPECT_EQ(manifest["encoding"]["shownTime"]["zone"], "UTC+09:00");
+    EXPECT_EQ(manifest["encoding"]["shownTime"]["tz"], "Asia/Tokyo");
+    tz_ = "CET-1CEST,M3.5.0,M10.5.0/3";
+    r = run({dir_ + "/disk", "--still", "2005/3/7 3:5:3", dir_ + "/out/r.jpg", "--channels", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    manifest = nlohmann::json::parse(slurp(dir_ + "/out/r.jpg.manifest.json"));
+    EXPECT_EQ(manifest["encoding"]["shownTime"]["zone"], "UTC+01:00");
 }
 
 // An .mkv by its name or by --format: the same files either way (and on

@@ -12,11 +12,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "engine/export/manifest.h"
 #include "engine/export/manifest_verify.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/recorded_export.h"
+#include "engine/formats/outside_text.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
@@ -126,7 +128,10 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         EXPECT_EQ(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0);
         VerifyResult v = verifyManifest(job.written.manifestPath);
         EXPECT_TRUE(v.allMatch()) << v.error;
-        EXPECT_EQ(v.files.size(), job.result.files.size());
+        EXPECT_EQ(v.outputFiles(), job.result.files.size());
+        ASSERT_EQ(v.files.size(), job.result.files.size() + 1);
+        EXPECT_TRUE(v.files.back().isReport);
+        EXPECT_EQ(v.files.back().path, base(job.written.reportPath));
 
         // One byte changed in the second file, the last file removed.
         const std::string changed = job.result.files[1];
@@ -140,11 +145,11 @@ TEST(Manifest, SumsAndVerifyJudgeEveryFileOfBothKinds) {
         v = verifyManifest(job.written.manifestPath);
         ASSERT_TRUE(v.readable) << v.error;
         EXPECT_FALSE(v.allMatch());
-        ASSERT_EQ(v.files.size(), job.result.files.size());
+        ASSERT_EQ(v.outputFiles(), job.result.files.size());
         for (size_t i = 0; i < v.files.size(); ++i) {
-            const FileVerdict want = i == 1                    ? FileVerdict::Changed
-                                     : i + 1 == v.files.size() ? FileVerdict::Missing
-                                                               : FileVerdict::Ok;
+            const FileVerdict want = i == 1                     ? FileVerdict::Changed
+                                     : i + 1 == v.outputFiles() ? FileVerdict::Missing
+                                                                : FileVerdict::Ok;
             EXPECT_EQ(v.files[i].verdict, want) << v.files[i].path;
         }
     }
@@ -358,7 +363,7 @@ TEST(Manifest, VerifyReadsOnlyTheRegularFilesItLists) {
 
     const VerifyResult v = verifyManifest(job.written.manifestPath);
     ASSERT_TRUE(v.readable) << v.error;
-    ASSERT_EQ(v.files.size(), files.size());
+    ASSERT_EQ(v.outputFiles(), files.size());
     for (size_t i = 0; i < v.files.size(); ++i) {
         const FileVerdict want = i < 4    ? FileVerdict::NotAFile
                                  : i == 4 ? FileVerdict::Changed
@@ -525,9 +530,9 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
     }
 }
 
-// The report, the sums and the manifest are whole or absent, written in this
-// order: a disk that fills while one is written leaves it not under its name,
-// nor a temporary file, nor any written after it, and says so.
+// The report, the sums and the manifest are one record, all or nothing: a
+// disk that fills while any of them is written leaves none of them, neither
+// under its name nor a temporary one, and says so.
 TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
     enum Fails { Report, Sums, Manifest };
     for (const Fails fails : {Report, Sums, Manifest}) {
@@ -536,27 +541,81 @@ TEST(Manifest, ADiskFullLeavesNoPartOfTheRecord) {
         fill(f);
         const auto req = f.request(OutputKind::Avi, "d.avi", test::channelsOf({1, 2}));
         fault::Scope scope;
-        // Below a page: what the disk takes of the file is cut off.
         const std::string path = fails == Report ? reportPathOf(req.outputName, req.kind)
                                  : fails == Sums ? sumsPathOf(req.outputName, req.kind)
                                                  : manifestPathOf(req.outputName, req.kind);
-        fault::addWriteFault({path, 10, ENOSPC});
+        // Each piece is written under a temporary name of its own name; the
+        // disk fills there, below a page, so what it takes is cut off.
+        fault::setObserver([path](const fault::Event& e) {
+            if (e.kind == fault::Event::Create && e.path.starts_with(path + kTemporaryMark))
+                fault::addWriteFault({e.path, 10, ENOSPC});
+        });
         const Job job = exportWithManifest(req, smallParts());
         EXPECT_FALSE(job.written.ok);
         EXPECT_NE(job.written.error.find("No space"), std::string::npos) << job.written.error;
-        EXPECT_EQ(job.written.reportWritten, fails != Report);
-        EXPECT_EQ(job.written.sumsWritten, fails == Manifest);
+        EXPECT_FALSE(job.written.reportWritten);
+        EXPECT_FALSE(job.written.sumsWritten);
         EXPECT_FALSE(std::filesystem::exists(job.written.manifestPath));
-        EXPECT_EQ(std::filesystem::exists(job.written.reportPath), fails != Report);
-        EXPECT_EQ(std::filesystem::exists(job.written.sumsPath), fails == Manifest);
-        if (fails == Manifest) {
-            // The sums name the report too.
-            EXPECT_EQ(sha256sumCheck(f.dir.path(), base(job.written.sumsPath)), 0);
-        }
+        EXPECT_FALSE(std::filesystem::exists(job.written.reportPath));
+        EXPECT_FALSE(std::filesystem::exists(job.written.sumsPath));
         for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
             EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos)
                 << e.path();
     }
+}
+
+// An error nothing foresaw, met while the record is written, ends the job
+// failed in words (never an exception out of the job, whichever front runs
+// it) and leaves no part of the record.
+TEST(Manifest, AnUnforeseenErrorEndsTheJobFailedWithoutARecord) {
+    Fixture f;
+    fill(f);
+    const auto req = f.request(OutputKind::Mkv, "u.mkv", test::channelsOf({1, 2}));
+    const std::string manifest = manifestPathOf(req.outputName, req.kind);
+    fault::Scope scope;
+    fault::setObserver([manifest](const fault::Event& e) {
+        if (e.kind == fault::Event::Create && e.path.starts_with(manifest + kTemporaryMark))
+            throw std::runtime_error("thrown by the test");
+    });
+    JobControl control;
+    const RecordedExport job = runRecordedExport(req, ManifestContext{}, control);
+    EXPECT_EQ(job.result.outcome, ExportOutcome::Failed);
+    EXPECT_NE(job.result.errorMessage.find("thrown by the test"), std::string::npos);
+    EXPECT_TRUE(job.manifestLost());
+    for (const std::string& p :
+         {manifest, reportPathOf(req.outputName, req.kind), sumsPathOf(req.outputName, req.kind)})
+        EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tarvel-tmp-"), std::string::npos) << e.path();
+}
+
+// Outside texts that are not UTF-8 (the case, the source, the output name)
+// reach a whole record through the engine both fronts share: the manifest is
+// JSON, each such text marked and giving its bytes back, and verify finds
+// every file by its bytes.
+TEST(Manifest, TextThatIsNotUtf8IsKeptEscaped) {
+    Fixture f;
+    fill(f);
+    const std::string bad = "M\xfcller";
+    const auto req = f.request(OutputKind::Avi, bad + ".avi", test::channelsOf({1, 2}));
+    ManifestContext ctx;
+    ctx.sourceRoot = "/media/" + bad;
+    ctx.caseDetails = {bad, bad, bad, bad};
+    JobControl control;
+    const RecordedExport job = runRecordedExport(req, ctx, control);
+    ASSERT_EQ(job.result.outcome, ExportOutcome::Done) << job.result.errorMessage;
+    ASSERT_TRUE(job.manifest && job.manifest->ok) << (job.manifest ? job.manifest->error : "");
+    std::ifstream in(job.manifest->manifestPath);
+    const json m = json::parse(in, nullptr, false);
+    ASSERT_FALSE(m.is_discarded());
+    EXPECT_EQ(m["case"]["examiner"], "M\\xfcller");
+    EXPECT_EQ(m["case"]["examinerEscaped"], true);
+    EXPECT_EQ(rawTextOf(m["source"]["root"].get<std::string>()), ctx.sourceRoot);
+    EXPECT_EQ(rawTextOf(m["files"][0]["path"].get<std::string>()), base(job.result.files[0]));
+    EXPECT_EQ(m["files"][0]["pathEscaped"], true);
+    const VerifyResult v = verifyManifest(job.manifest->manifestPath);
+    EXPECT_EQ(v.proof(), VerifyProof::Proven) << v.error;
+    EXPECT_EQ(v.files.size(), job.result.files.size() + 1);
 }
 
 // A job cancelled before it created a file leaves no record at all: no

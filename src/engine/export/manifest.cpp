@@ -13,11 +13,13 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 
 #include "engine/export/mp4_file.h"
 #include "engine/export/output_kind_table.h"
 #include "engine/formats/iso_time.h"
+#include "engine/formats/outside_text.h"
 #include "engine/formats/recorder_signal.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/ewf_hashes.h"
@@ -33,6 +35,15 @@ using json = nlohmann::ordered_json;
 
 std::string stemOf(const std::string& saveName, OutputKind kind) {
     return nameWithoutExtension(saveName, kind);
+}
+
+// An outside text (a path, a name, what the examiner typed) under `key`. One
+// that is not UTF-8 is written escaped and marked "KEYEscaped": true, so a
+// reader knows to take its bytes back (rawTextOf) and JSON can hold it.
+void putText(json& object, const std::string& key, const std::string& text) {
+    object[key] = recordText(text);
+    if (!isUtf8(text))
+        object[key + "Escaped"] = true;
 }
 
 // A recording inside an image volume, hashed through the image as the job read
@@ -114,7 +125,8 @@ FileDigest hashDevice(const std::string& path, const std::function<bool()>& canc
 json sourceEntry(const std::string& path, const ManifestWatcher::SourceSeen& seen, bool hash,
                  FileHasher& hasher, const std::function<bool()>& cancelled, bool& wasCancelled,
                  bool& changed) {
-    json e = {{"path", path}};
+    json e = json::object();
+    putText(e, "path", path);
     if (seen.error != 0) {
         e["error"] = std::strerror(seen.error);
         return e;
@@ -123,7 +135,7 @@ json sourceEntry(const std::string& path, const ManifestWatcher::SourceSeen& see
     e["modified"] = isoTimeText(static_cast<std::time_t>(seen.modifiedSec));
     const std::string inner = pathInVolume(path);
     if (!inner.empty())
-        e["pathInVolume"] = inner;
+        putText(e, "pathInVolume", inner);
     const ManifestWatcher::SourceSeen now = lookAtSource(path);
     changed = now.error != 0 || now.regular != seen.regular || now.device != seen.device ||
               now.inode != seen.inode || now.sizeBytes != seen.sizeBytes ||
@@ -143,7 +155,7 @@ json sourceEntry(const std::string& path, const ManifestWatcher::SourceSeen& see
                 wasCancelled = true;
                 e["error"] = "not hashed: cancelled";
             } else if (!d.ok) {
-                e["error"] = d.error;
+                e["error"] = recordText(d.error);
             } else if (d.size < seen.sizeBytes) {
                 changed = true;
                 e["error"] = "shorter than when the export started";
@@ -166,24 +178,105 @@ std::string folderText(std::string folder) {
     return folder;
 }
 
-// Publishes `text` under `path`: a temporary name, synced, then renamed; one
-// that cannot be written whole is removed, never left under the name. An
-// earlier file of the name goes only when the job may overwrite.
-bool publishText(const std::string& path, const std::string& text, bool overwrite,
-                 std::string& error) {
-    if (overwrite && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = "remove " + path + ": " + std::strerror(errno);
+// A name beside `path` for a piece of the record while the others are
+// written: a temporary name of `path`, so one a kill leaves behind never
+// counts as an output.
+std::string stagingNameOf(const std::string& path) {
+    static constexpr char kLetters[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::random_device random;
+    std::string name = path + kTemporaryMark;
+    for (int k = 0; k < 6; ++k)
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Gives `from` the name `to`, never over a file that took the name meanwhile
+// unless the job may overwrite. Where the file system has no no-replace
+// rename, a hard link does the same.
+int renameRecordFile(const std::string& from, const std::string& to, bool overwrite) {
+    if (overwrite)
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+struct RecordPiece {
+    std::string path;
+    const std::string* text;
+};
+
+// The record as one: each piece written whole under a temporary name and
+// synced, read back and compared, and only when every piece is on the disk
+// do they get their names. A failure on the way leaves none of them, neither
+// under its name nor under a temporary one. An earlier file of a name is
+// replaced only when the job may overwrite.
+bool publishRecord(const std::vector<RecordPiece>& pieces, bool overwrite, std::string& error) {
+    std::vector<std::string> staged;
+    std::vector<std::string> named;
+    const auto undo = [&] {
+        for (const std::string& s : staged)
+            ::unlink(s.c_str());
+        for (const std::string& n : named)
+            ::unlink(n.c_str());
         return false;
+    };
+    // Whatever stops it on the way takes what it staged with it.
+    try {
+        FileHasher hasher(1 << 20);
+        for (const RecordPiece& p : pieces) {
+            struct stat st {};
+            if (!overwrite && ::lstat(p.path.c_str(), &st) == 0) {
+                error = "create " + p.path + ": " + std::strerror(EEXIST);
+                return undo();
+            }
+            const std::string stage = stagingNameOf(p.path);
+            staged.push_back(stage);  // removed by undo() from now on
+            OutputFile out(1 << 16);
+            if (!out.create(stage, CreateMode::PublishWhole)) {
+                error = out.error() ? out.error()->message() : "cannot create " + stage;
+                return undo();
+            }
+            out.write(p.text->data(), p.text->size());
+            const bool closed = out.close();
+            // A rename that failed leaves the bytes under the writing name.
+            if (!closed || ::lstat(stage.c_str(), &st) != 0) {
+                error = out.error() ? out.error()->message() : "cannot write " + stage;
+                ::unlink(out.writingPath().c_str());
+                return undo();
+            }
+            Sha256 want;
+            want.update(reinterpret_cast<const uint8_t*>(p.text->data()), p.text->size());
+            const FileDigest got = hasher.hash(stage);
+            if (!got.ok || got.size != p.text->size() || got.sha256 != want.finish()) {
+                error = got.ok ? p.path + " does not read back as written" : got.error;
+                return undo();
+            }
+        }
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (const int err = renameRecordFile(staged[k], pieces[k].path, overwrite)) {
+                error = "rename " + staged[k] + " to " + pieces[k].path + ": " + std::strerror(err);
+                staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(k));
+                return undo();
+            }
+            named.push_back(pieces[k].path);
+        }
+    } catch (...) {
+        undo();
+        throw;
     }
-    OutputFile out(1 << 16);
-    if (!out.create(path, CreateMode::PublishWhole)) {
-        error = out.error() ? out.error()->message() : "cannot create " + path;
-        return false;
-    }
-    out.write(text.data(), text.size());
-    if (!out.close()) {
-        error = out.error() ? out.error()->message() : "cannot write " + path;
-        return false;
+    // The names themselves must survive a power loss too.
+    const int dir =
+        ::open(folderOf(pieces.front().path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }
@@ -272,7 +365,8 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
         cancelled = [control] { return control->cancelRequested(); };
     json files = json::array();
     for (const std::string& f : o.imageFiles) {
-        json e = {{"path", f}};
+        json e = json::object();
+        putText(e, "path", f);
         struct stat st {};
         if (::stat(f.c_str(), &st) == 0)
             if (const auto bytes = bytesOf(f, st))
@@ -290,7 +384,7 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
                     wasCancelled = true;
                     e["error"] = "not hashed: cancelled";
                 } else if (!d.ok) {
-                    e["error"] = d.error;
+                    e["error"] = recordText(d.error);
                 } else {
                     e["sha256"] = d.sha256;
                 }
@@ -310,13 +404,16 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
         }
         files.push_back(std::move(e));
     }
-    json image = {
-        {"path", o.imagePath}, {"size", o.imageSize}, {"format", o.imageFormat}, {"files", files}};
+    json image = json::object();
+    putText(image, "path", o.imagePath);
+    image["size"] = o.imageSize;
+    image["format"] = o.imageFormat;
+    image["files"] = files;
     if (o.imageFormat == "ewf") {
         const EwfHashes h = readEwfHashes(o.imageFiles, hash && !wasCancelled, cancelled);
         json acq;
         if (!h.readable) {
-            acq["error"] = h.error;
+            acq["error"] = recordText(h.error);
         } else {
             acq["md5"] = h.md5.empty() ? json(nullptr) : json(h.md5);
             acq["sha1"] = h.sha1.empty() ? json(nullptr) : json(h.sha1);
@@ -326,7 +423,7 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
                 acq["verified"] = nullptr;  // not asked, stopped, or nothing stored to check
             } else if (!h.checkError.empty()) {
                 acq["verified"] = false;
-                acq["error"] = h.checkError;
+                acq["error"] = recordText(h.checkError);
                 w.acquisitionCheckFailed = "The acquisition hashes of " + o.imagePath +
                                            " could not be checked: " + h.checkError;
             } else {
@@ -464,15 +561,28 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
                          {"shownTime",
                           {{"font", e.font},
                            {"zone", shownZone(request.windowStart)},
-                           {"tz", tz ? json(tz) : json(nullptr)}}}};
+                           {"tz", tz ? json(recordText(tz)) : json(nullptr)}}}};
     }
-    j["case"] = {{"case", context.caseDetails.caseName},
-                 {"exhibit", context.caseDetails.exhibit},
-                 {"examiner", context.caseDetails.examiner},
-                 {"note", context.caseDetails.note}};
+    if (request.kind == OutputKind::Still || request.kind == OutputKind::Mkv) {
+        // The zone a still's EXIF time and an .mkv's subtitles and chapters
+        // are in, recorded as the working copy records it.
+        const char* tz = std::getenv("TZ");
+        j["encoding"] = {{"shownTime",
+                          {{"zone", shownZone(request.windowStart)},
+                           {"tz", tz ? json(recordText(tz)) : json(nullptr)}}}};
+    }
+    json caseFields = json::object();
+    putText(caseFields, "case", context.caseDetails.caseName);
+    putText(caseFields, "exhibit", context.caseDetails.exhibit);
+    putText(caseFields, "examiner", context.caseDetails.examiner);
+    putText(caseFields, "note", context.caseDetails.note);
+    j["case"] = std::move(caseFields);
 
-    j["source"] = {
-        {"root", folderText(context.sourceRoot)}, {"hashed", context.hashSources}, {"files", src}};
+    json source = json::object();
+    putText(source, "root", folderText(context.sourceRoot));
+    source["hashed"] = context.hashSources;
+    source["files"] = src;
+    j["source"] = std::move(source);
     if (context.image)
         addImage(j["source"], *context.image, context.hashSources, hasher, control, w.cancelled,
                  watcher.sources(), w);
@@ -522,17 +632,21 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
     }
     j["channels"] = channels;
     const auto& none = tallies[0];
+    json notListed = json::array();
+    for (const std::string& line : context.listLeftOut)
+        notListed.push_back(recordText(line));
     j["leftOut"] = {
         {"unreadableRecords", none.skipped[static_cast<size_t>(SkipReason::UnreadableRecord)]},
         {"damagedRecords", result.recordsDamaged},
         {"recordsAfterRun", result.recordsAfterRun},
         {"recordingsNotOpened", result.recordingsSkipped},
-        {"recordingsNotOpenedError",
-         result.sourceErrorMessage.empty() ? json(nullptr) : json(result.sourceErrorMessage)},
+        {"recordingsNotOpenedError", result.sourceErrorMessage.empty()
+                                         ? json(nullptr)
+                                         : json(recordText(result.sourceErrorMessage))},
         {"recordsCutOff", result.recordsCutOff},
         {"audioInvalid", none.skipped[static_cast<size_t>(SkipReason::AudioLength)]},
         {"listIncomplete", !wholeList},
-        {"recordingsNotListed", context.listLeftOut},
+        {"recordingsNotListed", notListed},
     };
     j["audio"] = {
         {"blocks", watcher.audioBlocks()},
@@ -548,34 +662,42 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
         if (it == closed.end() || !it->second.digest.ok)
             continue;
         const std::string name = baseOf(f);
-        files.push_back({{"path", name},
-                         {"channel", it->second.channel},
-                         {"size", it->second.digest.size},
-                         {"sha256", it->second.digest.sha256}});
+        json entry = json::object();
+        putText(entry, "path", name);
+        entry["channel"] = it->second.channel;
+        entry["size"] = it->second.digest.size;
+        entry["sha256"] = it->second.digest.sha256;
+        files.push_back(std::move(entry));
         sums += sumsLine(it->second.digest.sha256, name);
     }
     j["files"] = files;
 
-    // The report first: the sums file and the manifest then name its hash, as
-    // read back from the disk.
-    if (!publishText(w.reportPath, reportHtml(j, context.caseDetails, seen), request.overwrite,
-                     w.error))
-        return w;
-    w.reportWritten = true;
-    const FileDigest report = hasher.hash(w.reportPath);
-    if (!report.ok) {
-        w.error = report.error;
+    // Every piece of the record is made in memory first: the report, whose
+    // hash the sums file and the manifest then name, and the two of them.
+    const std::string reportText = reportHtml(j, context.caseDetails, seen);
+    Sha256 reportSha;
+    reportSha.update(reinterpret_cast<const uint8_t*>(reportText.data()), reportText.size());
+    const std::string reportSum = reportSha.finish();
+    if (reportSum.empty()) {
+        w.error = "SHA-256 failed";
         return w;
     }
-    j["report"] = {
-        {"path", baseOf(w.reportPath)}, {"size", report.size}, {"sha256", report.sha256}};
-    sums += sumsLine(report.sha256, baseOf(w.reportPath));
+    json reportEntry = json::object();
+    putText(reportEntry, "path", baseOf(w.reportPath));
+    reportEntry["size"] = reportText.size();
+    reportEntry["sha256"] = reportSum;
+    j["report"] = std::move(reportEntry);
+    sums += sumsLine(reportSum, baseOf(w.reportPath));
+    // Every text in it is UTF-8 by now; one that is not would show as U+FFFD
+    // rather than end the job.
+    const std::string manifestText = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 
-    if (!publishText(w.sumsPath, sums, request.overwrite, w.error))
+    if (!publishRecord(
+            {{w.reportPath, &reportText}, {w.sumsPath, &sums}, {w.manifestPath, &manifestText}},
+            request.overwrite, w.error))
         return w;
+    w.reportWritten = true;
     w.sumsWritten = true;
-    if (!publishText(w.manifestPath, j.dump(2) + "\n", request.overwrite, w.error))
-        return w;
     w.ok = true;
     return w;
 }

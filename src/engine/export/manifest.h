@@ -1,10 +1,10 @@
 // The manifest every export leaves beside its outputs: NAME.manifest.json
 // (what was exported from where, what was left out and why, the timing
 // report, and the SHA-256 and size of every complete output file) and
-// NAME.sha256 (the same sums in the form `sha256sum -c` reads). Both are
-// written after the job, under temporary names, and renamed only when whole
-// (one that cannot be written whole is not left at all), so they never
-// describe a half-written export. docs/manifest.md lists the fields.
+// NAME.sha256 (the same sums in the form `sha256sum -c` reads). With the
+// report they are written after the job as one record, all or nothing (see
+// writeManifest), so they never describe a half-written export.
+// docs/manifest.md lists the fields.
 #pragma once
 
 #include <array>
@@ -88,9 +88,9 @@ struct ManifestWritten {
     std::string sumsPath;
     std::string reportPath;
     std::string error;  // in words, when !ok
-    // Whether the sums file got its name (it is written first).
+    // Whether the sums file and the report got their names: the record is
+    // written all or nothing, so only together with the manifest.
     bool sumsWritten = false;
-    // Whether the report got its name (it is written before both).
     bool reportWritten = false;
     // A cancel came while the sources were hashed: the manifest says
     // "cancelled", and the job counts as cancelled.
@@ -103,8 +103,11 @@ struct ManifestWritten {
     std::string acquisitionCheckFailed;
 };
 
-// The report, the sums file and the manifest, in this order, each whole or
-// not at all: the sums file and the manifest name the report's SHA-256.
+// The report, the sums file and the manifest, all three or none: each is
+// made in memory, written under a temporary name, synced and read back, and
+// only then do all get their names (a failure leaves none, and says why).
+// The sums file and the manifest name the report's SHA-256. Every outside
+// text is written as recordText escapes it.
 // `control`, when given, cancels the hashing of the sources; `seen` gives the
 // report its coverage and pictures.
 ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& result,

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/formats/outside_text.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
 
@@ -29,8 +30,13 @@ bool VerifyResult::allMatch() const {
     return true;
 }
 
+size_t VerifyResult::outputFiles() const {
+    return static_cast<size_t>(std::count_if(files.begin(), files.end(),
+                                             [](const VerifiedFile& f) { return !f.isReport; }));
+}
+
 VerifyProof VerifyResult::proof() const {
-    if (!allMatch() || files.empty())
+    if (!allMatch() || outputFiles() == 0)
         return VerifyProof::NotProven;
     if (outcome == outcomeName(ExportOutcome::Done))
         return VerifyProof::Proven;
@@ -49,7 +55,11 @@ namespace {
 class ListingReader : public json::json_sax_t {
   public:
     bool null() override { return scalar(Scalar{}); }
-    bool boolean(bool) override { return scalar(Scalar{}); }
+    bool boolean(bool b) override {
+        Scalar s;
+        s.flag = b;
+        return scalar(s);
+    }
     bool number_integer(number_integer_t v) override {
         Scalar s;
         s.integer = v;
@@ -74,6 +84,8 @@ class ListingReader : public json::json_sax_t {
             rootIsObject = true;
         else if (depth_ == 2 && inFiles_)
             startEntry(true);
+        else if (depth_ == 1 && key_ == "report")
+            startReport();
         else
             containerAtValue();
         ++depth_;
@@ -83,6 +95,8 @@ class ListingReader : public json::json_sax_t {
         --depth_;
         if (depth_ == 2 && inFiles_)
             endEntry();
+        else if (depth_ == 1 && inReport_)
+            endReport();
         return true;
     }
     bool start_array(std::size_t) override {
@@ -106,7 +120,7 @@ class ListingReader : public json::json_sax_t {
         return true;
     }
     bool key(string_t& k) override {
-        if (depth_ == 1 || (depth_ == 3 && inFiles_))
+        if (depth_ == 1 || (depth_ == 3 && inFiles_) || (depth_ == 2 && inReport_))
             key_ = k;
         return true;
     }
@@ -124,12 +138,17 @@ class ListingReader : public json::json_sax_t {
     size_t entries = 0;          // entries of "files", kept or not
     bool badEntry = false;       // an entry without path, size or sha256
     std::vector<ManifestListing::File> files;
+    // The report the manifest names, hashed as every file is.
+    int reportValues = 0;
+    bool badReport = false;
+    std::optional<ManifestListing::File> report;
 
   private:
     struct Scalar {
         std::optional<int64_t> integer;
         std::optional<uint64_t> unsignedValue;
         const std::string* text = nullptr;
+        std::optional<bool> flag;
     };
     bool scalar(const Scalar& v) {
         if (depth_ == 1) {
@@ -141,11 +160,15 @@ class ListingReader : public json::json_sax_t {
                 outcome = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
             else if (key_ == "files")
                 filesNotArray = true, ++filesValues;
+            else if (key_ == "report")
+                badReport = true, ++reportValues;
         } else if (depth_ == 2 && inFiles_) {
             badEntry = true;  // an entry that is not an object
-        } else if (depth_ == 3 && inEntry_) {
+        } else if ((depth_ == 3 && inEntry_) || (depth_ == 2 && inReport_)) {
             if (key_ == "path")
                 path_ = v.text ? std::optional<std::string>(*v.text) : std::nullopt;
+            else if (key_ == "pathEscaped")
+                escaped_ = v.flag.value_or(false);
             else if (key_ == "size")
                 size_ = v.unsignedValue;
             else if (key_ == "sha256")
@@ -165,7 +188,9 @@ class ListingReader : public json::json_sax_t {
                 outcome.reset();
             else if (key_ == "files")
                 filesNotArray = true, ++filesValues;
-        } else if (depth_ == 3 && inEntry_) {
+            else if (key_ == "report")
+                badReport = true, ++reportValues;
+        } else if ((depth_ == 3 && inEntry_) || (depth_ == 2 && inReport_)) {
             if (key_ == "path")
                 path_.reset();
             else if (key_ == "size")
@@ -179,10 +204,7 @@ class ListingReader : public json::json_sax_t {
         inEntry_ = object;
         if (!object)
             badEntry = true;
-        path_.reset();
-        size_.reset();
-        sha256_.reset();
-        key_.clear();
+        forgetFields();
     }
     void endEntry() {
         if (!inEntry_)
@@ -191,13 +213,38 @@ class ListingReader : public json::json_sax_t {
         if (!path_ || !size_ || !sha256_)
             badEntry = true;
         else if (files.size() < kManifestMostFiles)
-            files.push_back({std::move(*path_), *size_, std::move(*sha256_)});
+            files.push_back({bytesOf(*path_), *size_, std::move(*sha256_)});
+    }
+    void startReport() {
+        ++reportValues;
+        inReport_ = true;
+        forgetFields();
+    }
+    void endReport() {
+        inReport_ = false;
+        if (!path_ || !size_ || !sha256_)
+            badReport = true;
+        else
+            report = ManifestListing::File{bytesOf(*path_), *size_, std::move(*sha256_)};
+    }
+    void forgetFields() {
+        path_.reset();
+        size_.reset();
+        sha256_.reset();
+        escaped_ = false;
+        key_.clear();
+    }
+    // A name that was not UTF-8 is written escaped, and marked so.
+    std::string bytesOf(std::string& path) const {
+        return escaped_ ? rawTextOf(path) : std::move(path);
     }
 
     int depth_ = 0;
     std::string key_;  // the latest key at the top or in an entry
     bool inFiles_ = false;
     bool inEntry_ = false;
+    bool inReport_ = false;
+    bool escaped_ = false;
     std::optional<std::string> path_;
     std::optional<uint64_t> size_;
     std::optional<std::string> sha256_;
@@ -223,10 +270,14 @@ ManifestListing readListing(Input&& input, const std::string& name) {
                   " files: more than an export writes";
         return r;
     }
-    if (reader.badEntry) {
+    if (reader.badEntry || reader.badReport || reader.reportValues > 1) {
         r.error = name + " lists a file without path, size or sha256";
         return r;
     }
+    // The report is a file of the export like any other.
+    const size_t outputs = reader.files.size();
+    if (reader.report)
+        reader.files.push_back(std::move(*reader.report));
     r.outcome = reader.outcome.value_or("");
     std::set<std::string> seen;
     for (auto& f : reader.files) {
@@ -243,6 +294,7 @@ ManifestListing readListing(Input&& input, const std::string& name) {
         }
     }
     r.files = std::move(reader.files);
+    r.outputFiles = outputs;
     r.readable = true;
     return r;
 }
@@ -321,6 +373,7 @@ VerifyResult verifyManifest(const std::string& manifestPath) {
             const FileDigest d = hasher.hash(listed[i].path, bounds);
             VerifiedFile& v = r.files[i];
             v.path = listed[i].path;
+            v.isReport = i >= listing.outputFiles;
             if (!d.ok)
                 v.verdict = d.missing   ? FileVerdict::Missing
                             : d.notFile ? FileVerdict::NotAFile

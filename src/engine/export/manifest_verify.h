@@ -20,7 +20,9 @@ struct ManifestListing {
         uint64_t sizeBytes = 0;
         std::string sha256;
     };
+    // Every file it lists, then the report it names (when it names one).
     std::vector<File> files;
+    size_t outputFiles = 0;  // the entries of "files", before the report
 };
 // Reads a manifest's text (`name` for messages) within kManifestMostFiles;
 // only the fields verify uses are kept in memory.
@@ -31,6 +33,7 @@ enum class FileVerdict { Ok, Changed, Missing, NotAFile };
 struct VerifiedFile {
     std::string path;  // as the manifest names it (relative to its folder)
     FileVerdict verdict = FileVerdict::Ok;
+    bool isReport = false;  // the export's report, named apart from its files
 };
 
 // What a verified manifest shows: every file it lists matches and its export
@@ -45,6 +48,8 @@ struct VerifyResult {
     std::string outcome;  // the export's, as the manifest records it
     std::vector<VerifiedFile> files;
     bool allMatch() const;
+    // The export's own files, the report not counted.
+    size_t outputFiles() const;
     VerifyProof proof() const;
 };
 

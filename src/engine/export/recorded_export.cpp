@@ -21,17 +21,30 @@ void judgeSources(RecordedExport& out) {
         out.result.outcome = ExportOutcome::DoneWithWarnings;
 }
 
-}  // namespace
+// A job that met an error nothing foresaw ends failed, in words, rather than
+// taking its front down: what it wrote stays, unproven, and no record that
+// could not be made whole is left.
+void endedByError(RecordedExport& out, const ExportRequest& request, const char* what) {
+    out.result.outcome = ExportOutcome::Failed;
+    out.result.errorMessage = std::string("The export stopped on an unforeseen error: ") + what;
+    if (jobGetsManifest(out.result) && (!out.manifest || !out.manifest->ok)) {
+        ManifestWritten w;
+        w.manifestPath = manifestPathOf(request.outputName, request.kind);
+        w.sumsPath = sumsPathOf(request.outputName, request.kind);
+        w.reportPath = reportPathOf(request.outputName, request.kind);
+        w.error = what;
+        out.manifest = std::move(w);
+    }
+}
 
-RecordedExport runRecordedExport(const ExportRequest& request, const ManifestContext& context,
-                                 JobControl& control, ExportObserver* observer,
-                                 ChannelCounters* counters, const ExportLimits& limits) {
+void recordedExport(const ExportRequest& request, const ManifestContext& context,
+                    JobControl& control, ExportObserver* observer, ChannelCounters* counters,
+                    const ExportLimits& limits, RecordedExport& out) {
     ManifestWatcher manifest;
     TimingWatcher timing;
     ReportWatcher report;
     report.addEvents(request.events, request.windowStart, request.windowEnd);
     ExportWatcher* const watchers[] = {&manifest, &timing, &report};
-    RecordedExport out;
     manifest.noteSources(request.recordings);
     out.result = runExport(request, control, observer, counters, limits, watchers);
     out.timing = timing.report();
@@ -45,6 +58,19 @@ RecordedExport runRecordedExport(const ExportRequest& request, const ManifestCon
                                         out.result.outcome == ExportOutcome::DoneWithWarnings))
             out.result.outcome = ExportOutcome::Cancelled;
         judgeSources(out);
+    }
+}
+
+}  // namespace
+
+RecordedExport runRecordedExport(const ExportRequest& request, const ManifestContext& context,
+                                 JobControl& control, ExportObserver* observer,
+                                 ChannelCounters* counters, const ExportLimits& limits) {
+    RecordedExport out;
+    try {
+        recordedExport(request, context, control, observer, counters, limits, out);
+    } catch (const std::exception& e) {
+        endedByError(out, request, e.what());
     }
     return out;
 }
@@ -162,16 +188,11 @@ ExportRequest wholeRequestOf(const std::vector<EventExport>& events, const std::
     return whole;
 }
 
-RecordedExport runRecordedEvents(const std::vector<EventExport>& events,
-                                 const std::string& saveName, OutputKind kind,
-                                 const ManifestContext& context, JobControl& control,
-                                 ExportObserver* observer, ChannelCounters* counters,
-                                 ExportRequest* wholeOut) {
-    RecordedExport out;
-    const ExportRequest whole = wholeRequestOf(events, saveName, kind);
-    if (wholeOut)
-        *wholeOut = whole;
+namespace {
 
+void recordedEvents(const std::vector<EventExport>& events, const ExportRequest& whole,
+                    const ManifestContext& context, JobControl& control, ExportObserver* observer,
+                    ChannelCounters* counters, RecordedExport& out) {
     ManifestWatcher manifest;
     ReportWatcher report;
     manifest.noteSources(whole.recordings);
@@ -206,6 +227,24 @@ RecordedExport runRecordedEvents(const std::vector<EventExport>& events,
                                         out.result.outcome == ExportOutcome::DoneWithWarnings))
             out.result.outcome = ExportOutcome::Cancelled;
         judgeSources(out);
+    }
+}
+
+}  // namespace
+
+RecordedExport runRecordedEvents(const std::vector<EventExport>& events,
+                                 const std::string& saveName, OutputKind kind,
+                                 const ManifestContext& context, JobControl& control,
+                                 ExportObserver* observer, ChannelCounters* counters,
+                                 ExportRequest* wholeOut) {
+    RecordedExport out;
+    const ExportRequest whole = wholeRequestOf(events, saveName, kind);
+    if (wholeOut)
+        *wholeOut = whole;
+    try {
+        recordedEvents(events, whole, context, control, observer, counters, out);
+    } catch (const std::exception& e) {
+        endedByError(out, whole, e.what());
     }
     return out;
 }

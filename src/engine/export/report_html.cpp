@@ -8,6 +8,7 @@
 
 #include "engine/export/timing_report.h"
 #include "engine/formats/iso_time.h"
+#include "engine/formats/outside_text.h"
 
 namespace tarvel {
 
@@ -131,10 +132,44 @@ std::vector<ReportWatcher::Shot> ReportWatcher::shots() const {
 
 // ------------------------------------------------------------ text helpers
 
-std::string htmlEscaped(const std::string& text) {
+namespace {
+
+// The bidirectional control at text[at] (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), or 0. Such a character would reorder what
+// the page shows around it, e.g. turn a name round; the page shows its code
+// point instead.
+char32_t bidiControlAt(const std::string& text, size_t at) {
+    const auto b = [&](size_t k) {
+        return at + k < text.size() ? static_cast<uint8_t>(text[at + k]) : uint8_t{0};
+    };
+    if (b(0) == 0xd8 && b(1) == 0x9c)
+        return 0x061c;
+    if (b(0) != 0xe2)
+        return 0;
+    const char32_t c = 0x2000 | char32_t{static_cast<uint8_t>(b(1) & 0x3f)} << 6 | (b(2) & 0x3f);
+    if ((b(1) & 0xc0) != 0x80 || (b(2) & 0xc0) != 0x80)
+        return 0;
+    const bool bidi =
+        c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    return bidi ? c : 0;
+}
+
+}  // namespace
+
+std::string htmlEscaped(const std::string& given) {
+    // Bytes that are not UTF-8 as the manifest writes them.
+    const std::string text = recordText(given);
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const char32_t bidi = bidiControlAt(text, i)) {
+            char mark[24];
+            std::snprintf(mark, sizeof mark, "&lt;U+%04X&gt;", static_cast<unsigned>(bidi));
+            out += mark;
+            i += bidi == 0x061c ? 1 : 2;
+            continue;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";

@@ -28,4 +28,12 @@ long zoneOffsetSeconds(int32_t t);
 // show such a zone as UTC.
 bool setShownZone(const std::string& zone, std::string& why);
 
+// Whether TZ, as the process was started with it, names a zone the shown
+// times can be in: unset or empty (the system's zone, UTC), a zone of the
+// database (with or without a leading ":"), a zone file by its path, or a
+// rule with its offset ("CET-1CEST,M3.5.0,M10.5.0/3"). Anything else the C
+// library silently takes as UTC: refused with the reason in `why`. Both
+// fronts ask this before they show a time.
+bool environmentZoneKnown(std::string& why);
+
 }  // namespace tarvel

@@ -104,7 +104,8 @@ JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job)
                                : w.reportWritten
                                    ? "The report " + w.reportPath +
                                          " was written; neither the manifest nor the sums file"
-                                   : "Neither the manifest nor the sums file was written");
+                                   : "None of the report, the manifest and the sums file was "
+                                     "written");
             s.record.push_back("The " + std::to_string(s.files.size()) +
                                " file(s) on the standard output are complete, but no manifest "
                                "proves them.");

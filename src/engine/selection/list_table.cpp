@@ -11,6 +11,7 @@
 
 #include "engine/catalogue/left_out.h"
 #include "engine/formats/iso_time.h"
+#include "engine/formats/outside_text.h"
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_io.h"
 #include "engine/io/path_names.h"
@@ -251,12 +252,12 @@ std::string listJson(const ListTable& table) {
     j["format"] = kListFormat;
     j["version"] = kListVersion;
     j["mode"] = modeName(table.mode);
-    j["root"] = table.root;
+    j["root"] = recordText(table.root);
     json recordings = json::array();
     for (const RecordingListRow& r : table.recordings)
         recordings.push_back({{"number", r.number},
-                              {"file_name", r.fileName},
-                              {"path", r.path},
+                              {"file_name", recordText(r.fileName)},
+                              {"path", recordText(r.path)},
                               {"start", timeValue(r.start)},
                               {"end", timeValue(r.end)},
                               {"index_bytes", bytesValue(r.indexBytes)},
@@ -269,8 +270,8 @@ std::string listJson(const ListTable& table) {
             if (!e.maskChannels[m].empty())
                 kinds.push_back(kMaskNames[m]);
         events.push_back({{"number", e.number},
-                          {"file_name", e.fileName},
-                          {"path", e.path},
+                          {"file_name", recordText(e.fileName)},
+                          {"path", recordText(e.path)},
                           {"start", timeValue(e.start)},
                           {"event", timeValue(e.event)},
                           {"kinds", kinds},
@@ -283,13 +284,13 @@ std::string listJson(const ListTable& table) {
     json leftOut = json::array();
     for (const LeftOutListRow& r : table.leftOut)
         leftOut.push_back({{"number", r.number},
-                           {"file_name", r.fileName},
-                           {"path", r.path},
+                           {"file_name", recordText(r.fileName)},
+                           {"path", recordText(r.path)},
                            {"start", timeValue(r.start)},
                            {"index_bytes", bytesValue(r.indexBytes)},
                            {"data_bytes", bytesValue(r.dataBytes)},
                            {"reason", r.reason},
-                           {"reason_text", r.reasonText}});
+                           {"reason_text", recordText(r.reasonText)}});
     j["left_out"] = std::move(leftOut);
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -84,8 +84,8 @@ std::string csvField(std::string_view text);
 // are.
 std::string listCsv(const ListTable& table);
 // The same columns as JSON: {"format", "version", "mode", "root",
-// "recordings": [...], "events": [...], "left_out": [...]}; a byte that is not UTF-8 shows as
-// U+FFFD.
+// "recordings": [...], "events": [...], "left_out": [...]}; a name that is
+// not UTF-8 is written as recordText escapes it (its bytes kept).
 std::string listJson(const ListTable& table);
 std::string listText(const ListTable& table, ListFormat format);
 

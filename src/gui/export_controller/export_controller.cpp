@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <ctime>
+#include <exception>
 
 namespace tarvel {
 
@@ -98,7 +99,15 @@ void ExportController::startRun(OutputKind kind, Run run) {
     const uint64_t job = ++jobId_;
     thread_ = std::thread([this, control, job, run = std::move(run)] {
         Observer observer(this, job);
-        RecordedExport record = run(*control, &observer, &counters_);
+        RecordedExport record;
+        // Nothing the job meets may end the window with it.
+        try {
+            record = run(*control, &observer, &counters_);
+        } catch (const std::exception& e) {
+            record.result.outcome = ExportOutcome::Failed;
+            record.result.errorMessage =
+                std::string("The export stopped on an unforeseen error: ") + e.what();
+        }
         QMetaObject::invokeMethod(
             this, [this, job, record = std::move(record)] { jobEnded(job, record); },
             Qt::QueuedConnection);
