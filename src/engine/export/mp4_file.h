@@ -76,7 +76,7 @@ class Mp4File : public MediaFile {
     static constexpr int64_t kCardHoldMs = 2LL * 3600 * 1000;
     static constexpr int64_t kSilenceFilledMs = 10000;
     static constexpr int64_t kSilenceStepMs = 2LL * 24 * 3600 * 1000;
-    static constexpr int64_t kTextHoldMs = kCardHoldMs;
+    static constexpr int64_t kTextHoldMs = 20LL * 24 * 3600 * 1000;  // in ms, the text track's unit
 
     Mp4File();
     ~Mp4File() override;
