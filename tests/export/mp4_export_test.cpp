@@ -345,7 +345,7 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
     }
 }
 
-// A gap costs a few cards, however long: 10 days between two recordings
+// A gap costs a few cards, however long: 30 days between two recordings
 // (past the longest time one sample may last) add a held card, repeated
 // every two hours, and a handful of silent audio frames, not a picture and an
 // audio frame for every few seconds of it. The card and the silence hold the
@@ -354,7 +354,7 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
 // hanging the suite; the judgement is by bytes and counts.
 TEST(Mp4Export, ALongGapCostsItsCardsAndCancelIsAnswered) {
     TempDir dir;
-    constexpr int32_t kGapSeconds = 10 * 24 * 3600;
+    constexpr int32_t kGapSeconds = 30 * 24 * 3600;
     sample::DiskOptions o;
     o.recordings = {2, 0, 0};
     o.seconds = 3;
