@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -342,6 +343,113 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
                 << name << " left behind without its index";
         }
     }
+}
+
+// A gap costs a few cards, however long: 30 days between two recordings
+// (past the longest time one sample may last) add a held card, repeated
+// every two hours, and a handful of silent audio frames, not a picture and an
+// audio frame for every few seconds of it. The card and the silence hold the
+// gap's whole length for a player; and a cancel given once the gap is
+// written is answered, the file whole. The watchdog only keeps a fault from
+// hanging the suite; the judgement is by bytes and counts.
+TEST(Mp4Export, ALongGapCostsItsCardsAndCancelIsAnswered) {
+    TempDir dir;
+    constexpr int32_t kGapSeconds = 30 * 24 * 3600;
+    sample::DiskOptions o;
+    o.recordings = {2, 0, 0};
+    o.seconds = 3;
+    o.fps = 2;
+    o.channels = test::diskChannelsOf({1});
+    o.gapSeconds = 2;
+    const auto near = sample::makeDisk(dir / "near", o);
+    o.gapSeconds = kGapSeconds;
+    const auto far = sample::makeDisk(dir / "far", o);
+    auto request = [&](const std::vector<std::string>& recordings, const char* name) {
+        ExportRequest r;
+        r.recordings = recordings;
+        r.windowStart = o.startTime;
+        r.windowEnd = o.startTime + 2 * o.seconds + kGapSeconds + 10;
+        r.channels = test::channelsOf({1});
+        r.outputName = dir / name;
+        r.kind = OutputKind::Mp4;
+        return r;
+    };
+    // Cancels once a picture after the gap is written, from the job's thread.
+    struct CancelAfterGap : ExportWatcher {
+        JobControl* control = nullptr;
+        int32_t after = 0;
+        void onPicture(const Picture& p) override {
+            if (p.time >= after)
+                control->requestCancel();
+        }
+    };
+    auto run = [&](const ExportRequest& req, int32_t cancelAfter) {
+        JobControl control;
+        CancelAfterGap cancel;
+        cancel.control = &control;
+        cancel.after = cancelAfter;
+        auto job = std::async(std::launch::async, [&] {
+            ExportWatcher* const watchers[] = {&cancel};
+            return runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+        });
+        if (job.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+            control.requestCancel();
+            if (job.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+                std::fprintf(stderr, "the .mp4 across a long gap never answered cancel\n");
+                std::abort();
+            }
+            ADD_FAILURE() << "the .mp4 across a long gap took minutes";
+        }
+        return job.get();
+    };
+
+    const ExportResult nearResult = run(request(near, "near.mp4"), INT32_MAX);
+    ASSERT_EQ(nearResult.outcome, ExportOutcome::Done) << nearResult.errorMessage;
+    const ExportResult farResult = run(request(far, "far.mp4"), INT32_MAX);
+    ASSERT_EQ(farResult.outcome, ExportOutcome::Done) << farResult.errorMessage;
+    const std::string nearFile = dir / "near_01.mp4", farFile = dir / "far_01.mp4";
+    const auto nearBytes = std::filesystem::file_size(nearFile);
+    const auto farBytes = std::filesystem::file_size(farFile);
+    EXPECT_LT(farBytes, nearBytes + (256 << 10)) << "the gap costs more than a few cards";
+
+    EXPECT_EQ(runCommand("ffprobe -v error -show_streams " + quoted(farFile) + " 2>&1 >/dev/null"),
+              "");
+    EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " + quoted(farFile) +
+                         " -map 0:v -map 0:a -f framemd5 -y /dev/null 2>&1"),
+              "");
+    const auto video = timesMs(farFile, "v");
+    const int64_t pictures = 2 * o.seconds * o.fps;
+    const int64_t gapStart = int64_t{o.seconds} * 1000;
+    const int64_t gapEnd = (int64_t{o.seconds} + kGapSeconds) * 1000;
+    const int64_t cards = (gapEnd - gapStart + Mp4File::kCardHoldMs - 1) / Mp4File::kCardHoldMs;
+    const auto card = std::find(video.begin(), video.end(), gapStart);
+    ASSERT_TRUE(card != video.end());
+    ASSERT_EQ(video.end() - card, cards + pictures / 2) << "a card every two hours";
+    for (int64_t k = 0; k < cards; ++k)
+        EXPECT_EQ(card[k], gapStart + k * Mp4File::kCardHoldMs);
+    EXPECT_EQ(card[cards], gapEnd) << "held to the next picture";
+    // Every picture decoded and shown: a reader that finds display offsets
+    // out of its range drops them, and the last pictures with them.
+    const auto frames = test::probeJson("-select_streams v -show_entries frame=pts_time", farFile);
+    EXPECT_EQ(frames["frames"].size(), video.size());
+    const auto audio = timesMs(farFile, "a");
+    const auto nearAudio = timesMs(nearFile, "a");
+    EXPECT_LT(audio.size(), nearAudio.size() + 200) << "the silence costs a few frames";
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(static_cast<double>(audio.back()), static_cast<double>(gapEnd + 3000), 300.0)
+        << "the audio runs to the file's end";
+    const std::string srt = test::subripText(farFile);
+    EXPECT_NE(srt.find(shownTime(o.startTime + o.seconds + kGapSeconds)), std::string::npos);
+
+    // Cancel once the gap is behind: answered, the file whole and playable.
+    const ExportResult cancelled =
+        run(request(far, "cancel.mp4"), o.startTime + o.seconds + kGapSeconds);
+    EXPECT_EQ(cancelled.outcome, ExportOutcome::Cancelled) << cancelled.errorMessage;
+    ASSERT_EQ(cancelled.files.size(), 1u);
+    EXPECT_LT(std::filesystem::file_size(cancelled.files[0]), nearBytes + (256 << 10));
+    EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " + quoted(cancelled.files[0]) +
+                         " -map 0:v -map 0:a -f framemd5 -y /dev/null 2>&1"),
+              "");
 }
 
 // The encoder and its settings, as the manifest records them.

@@ -173,6 +173,24 @@ TEST_F(SpaceBoundTest, AWideWindowCountsOnlySecondsWithPictures) {
     }
 }
 
+// The .mp4 holds a long time without pictures or audio with a card every two
+// hours and a few silent frames: a window of decades asks for some 150 MB a
+// channel at most, not the 540 GB a second's silence and a card every ten
+// seconds took.
+TEST_F(SpaceBoundTest, AWideWindowOfAnMp4AsksForItsCardsOnly) {
+    ExportRequest req;
+    req.recordings = cleanList_;
+    req.windowStart = 86400;
+    req.windowEnd = 2114380800;
+    req.channels = test::channelsOf({1, 2, 5});
+    req.kind = OutputKind::Mp4;
+    req.outputName = out_ / "wide.mp4";
+    const Written got = exportAndMeasure(req, ExportLimits{});
+    ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
+    EXPECT_LE(got.bytes, got.result.space.neededBytes);
+    EXPECT_LT(got.result.space.neededBytes, got.bytes + 3 * (160u << 20));
+}
+
 // Payload lengths a record states but the i file does not hold cannot be
 // copied: they must not swell the bound of a job that fits.
 TEST_F(SpaceBoundTest, LengthsPastTheDataFileAddNothing) {

@@ -437,7 +437,7 @@ bool Mp4File::drainVideo(bool flushing) {
     }
 }
 
-bool Mp4File::encodeView(int64_t pts, int64_t duration, bool key) {
+bool Mp4File::encodeView(int64_t pts, int64_t duration, int type) {
     if (!check(av_frame_make_writable(vframe_)))
         return false;
     for (int p = 0; p < 3; ++p) {
@@ -448,7 +448,7 @@ bool Mp4File::encodeView(int64_t pts, int64_t duration, bool key) {
                         view_.plane(p) + static_cast<size_t>(y) * bytes, bytes);
     }
     vframe_->pts = pts;
-    vframe_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    vframe_->pict_type = static_cast<AVPictureType>(type);
     durations_[pts] = duration;
     lastVideo_ = pts;
     return check(avcodec_send_frame(venc_, vframe_), "H.264 encoder") && drainVideo(false);
@@ -470,8 +470,11 @@ bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n
         burner_->drawCard(view_,
                           preRoll ? noPictureCardText(gapFrom, time) : gapCardText(gapFrom, time),
                           shownTime(gapFrom));
-        for (int64_t t = gapStart; t < pts; t += kCardRepeatMs)
-            if (!encodeView(t, std::min(kCardRepeatMs, pts - t), t == gapStart))
+        // The repeats are P pictures: no picture waits for a later one
+        // across them, so no display offset spans more than two holds.
+        for (int64_t t = gapStart; t < pts; t += kCardHoldMs)
+            if (!encodeView(t, std::min(kCardHoldMs, pts - t),
+                            t == gapStart ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P))
                 return false;
     }
     if (!decoder_.decode(data, n, view_)) {
@@ -481,7 +484,7 @@ bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n
     } else {
         burner_->burnBand(view_, shownTime(time));
     }
-    if (!encodeView(pts, duration, false))
+    if (!encodeView(pts, duration, AV_PICTURE_TYPE_NONE))
         return false;
     anyVideo_ = true;
     lastTime_ = time;
@@ -515,19 +518,46 @@ bool Mp4File::encodeAudioFrame(bool flushing) {
     return check(avcodec_send_frame(aenc_, aframe_), "AAC encoder") && drainAudio();
 }
 
+// Fills the track with silence up to sample `at`. A long time without audio
+// gets kSilenceFilledMs of silence (the encoder's overlap ends in it), then
+// one silent frame every kSilenceStepMs: the samples' durations span the
+// rest, and a player plays nothing there.
+bool Mp4File::silenceUntil(int64_t at) {
+    constexpr int64_t kFilled = kSilenceFilledMs * kAudioSamplesPerSecond / 1000;
+    constexpr int64_t kStep = kSilenceStepMs * kAudioSamplesPerSecond / 1000;
+    const int64_t filledTo = at - audioNext_ > kFilled ? audioNext_ + kFilled : at;
+    auto fill = [&](int64_t upto) {
+        while (audioNext_ < upto) {
+            const auto room = static_cast<int64_t>(kAacFrame - samples_.size());
+            const int64_t take = std::min(room, upto - audioNext_);
+            samples_.insert(samples_.end(), static_cast<size_t>(take), 0.0f);
+            audioNext_ += take;
+            if (!encodeAudioFrame(false))
+                return false;
+        }
+        return true;
+    };
+    if (!fill(filledTo))
+        return false;
+    if (audioNext_ >= at)
+        return true;
+    // Up to a whole frame, so the track resumes with nothing waiting.
+    if (!samples_.empty() && !fill(audioNext_ + static_cast<int64_t>(kAacFrame - samples_.size())))
+        return false;
+    while (at - audioNext_ > kStep) {
+        audioNext_ += kStep - kAacFrame;
+        if (!fill(audioNext_ + kAacFrame))
+            return false;
+    }
+    audioNext_ = std::max(audioNext_, at);
+    return true;
+}
+
 bool Mp4File::audio(int64_t pts, int64_t /*duration*/, const uint8_t* data, size_t n) {
     if (!ctx_ || !ok())
         return false;
-    // The track runs without breaks: a time without audio is silence.
-    const int64_t at = pts * kAudioSamplesPerSecond / 1000;
-    while (audioNext_ < at) {
-        const auto room = static_cast<int64_t>(kAacFrame - samples_.size());
-        const int64_t take = std::min(room, at - audioNext_);
-        samples_.insert(samples_.end(), static_cast<size_t>(take), 0.0f);
-        audioNext_ += take;
-        if (!encodeAudioFrame(false))
-            return false;
-    }
+    if (!silenceUntil(pts * kAudioSamplesPerSecond / 1000))
+        return false;
     for (size_t k = 0; k < n; ++k) {
         samples_.push_back((static_cast<float>(data[k]) - 128.0f) / 128.0f);
         ++audioNext_;
@@ -540,6 +570,18 @@ bool Mp4File::audio(int64_t pts, int64_t /*duration*/, const uint8_t* data, size
 bool Mp4File::text(int64_t pts, int64_t duration, std::string_view text) {
     if (!ctx_ || !ok())
         return false;
+    // A sample's duration has 31 bits: a very long time without texts holds
+    // an empty one every kTextHoldMs.
+    while (pts - textEnd_ > kTextHoldMs && textEnd_ > 0) {
+        if (!textSample(textEnd_, kTextHoldMs, {}))
+            return false;
+        textEnd_ += kTextHoldMs;
+    }
+    textEnd_ = pts + duration;
+    return textSample(pts, duration, text);
+}
+
+bool Mp4File::textSample(int64_t pts, int64_t duration, std::string_view text) {
     // A timed-text sample: the text's length (16 bits, big-endian), then the text.
     if (!check(av_new_packet(pkt_, static_cast<int>(text.size() + 2))))
         return false;
@@ -578,6 +620,7 @@ void Mp4File::freeAll() {
     lastVideo_ = -1;
     lastEnd_ = 0;
     audioNext_ = 0;
+    textEnd_ = 0;
 }
 
 bool Mp4File::finish() {

@@ -8,9 +8,16 @@
 // has variable frame timing, so a picture lasts until the next. A gap of more
 // than kGapCardSeconds seconds without pictures is held on screen by a card,
 // "No recording 03:05:20 – 03:06:10 (50 s)", from the end of the picture
-// before to the next one, repeated every kCardRepeatMs so a player that
-// seeks into the gap lands on it. Audio gaps are filled with silence, as the
-// format's audio track runs without breaks.
+// before to the next one: one key picture held for the gap's length (a
+// player that seeks into the gap lands on it), encoded again only every
+// kCardHoldMs: a picture's display offset (up to two holds, as the encoder
+// reorders) must stay below 2^28 of the track's 1/16 ms, or readers drop
+// the track's offsets and with them its last pictures. Its words do not
+// change within a gap, so a day's gap costs 12 small cards, not a picture
+// every few seconds. Audio gaps up to kSilenceFilledMs are filled with
+// silence; past that the audio track holds one silent frame every
+// kSilenceStepMs and the sample durations span the rest, so a long gap adds
+// no samples.
 //
 // Everything goes through an OutputFile like the .mkv's. The index is written
 // last and moved to the front by the muxer, which reads the file back for
@@ -66,7 +73,10 @@ class Mp4File : public MediaFile {
     static constexpr int kKeyint = 100;
     static constexpr int kAudioBitRate = 32000;
     static constexpr int kGapCardSeconds = 2;
-    static constexpr int64_t kCardRepeatMs = 10000;
+    static constexpr int64_t kCardHoldMs = 2LL * 3600 * 1000;
+    static constexpr int64_t kSilenceFilledMs = 10000;
+    static constexpr int64_t kSilenceStepMs = 2LL * 24 * 3600 * 1000;
+    static constexpr int64_t kTextHoldMs = 20LL * 24 * 3600 * 1000;  // in ms, the text track's unit
 
     Mp4File();
     ~Mp4File() override;
@@ -94,9 +104,12 @@ class Mp4File : public MediaFile {
     };
     bool check(int result, const char* what = nullptr);
     bool openEncoders();
-    bool encodeView(int64_t pts, int64_t duration, bool key);
+    // `type`: the picture type asked of the encoder (AVPictureType).
+    bool encodeView(int64_t pts, int64_t duration, int type);
     bool drainVideo(bool flushing);
     bool encodeAudioFrame(bool flushing);
+    bool silenceUntil(int64_t at);
+    bool textSample(int64_t pts, int64_t duration, std::string_view text);
     bool drainAudio();
     bool mux(AVPacket* pkt, int stream);
     void freeAll();
@@ -130,6 +143,7 @@ class Mp4File : public MediaFile {
     int64_t lastVideo_ = -1;      // the last frame's time, ms
     std::vector<float> samples_;  // waiting for a whole encoder frame
     int64_t audioNext_ = 0;       // samples written to the track so far, waiting ones included
+    int64_t textEnd_ = 0;         // where the last time text ends, ms
     bool failed_ = false;
     std::string error_;
     std::vector<Chapter> chapters_;

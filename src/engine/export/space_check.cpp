@@ -55,8 +55,10 @@ constexpr int64_t kShortestGapSeconds = 3;
 // chosen quality, pictures take a fifth to a half of their payload; x264
 // also keeps a frame below its raw size). Audio: an AAC frame of 1,024
 // samples takes at most 768 bytes (the format's most for one channel) and its
-// index entry; silence filling a time without audio, a few bytes a frame.
-// A gap's card: its first (key) picture and a repeat every ten seconds.
+// index entry; silence filling a time without audio, a few bytes a frame,
+// for at most the first ten seconds of each time without audio, then a
+// frame every two days. A gap's card: its first (key) picture and a repeat
+// every two hours.
 constexpr uint64_t kStillExifBytes = 1024;
 constexpr uint64_t kStillViewBytes =
     kPictureWidth * kPictureHeight * 3 + kPictureHeight + (64 << 10);
@@ -67,6 +69,9 @@ constexpr uint64_t kMp4SilenceBytesPerSecond = 8 * 32;
 constexpr uint64_t kMp4CardBytes = 64 << 10;
 constexpr uint64_t kMp4CardRepeatBytes = 512;
 constexpr uint64_t kMp4TextBytes = 64;
+constexpr uint64_t kMp4SilenceFilledSeconds = 10;
+constexpr uint64_t kMp4SilenceStepSeconds = 2 * 24 * 3600;
+constexpr uint64_t kMp4CardRepeatSeconds = 2 * 3600;
 
 std::string mbText(uint64_t bytes) {
     char buf[32];
@@ -156,7 +161,13 @@ SpaceBound mp4SpaceBound(const RunTally& tally, const ExportRequest& request) {
     const uint64_t audioFrames = tally.audioSamples / 1024 + tally.audioBlocks + 2;
     const int64_t span = static_cast<int64_t>(request.windowEnd) - request.windowStart + 1;
     const uint64_t seconds = static_cast<uint64_t>(std::max<int64_t>(span, 0));
-    const uint64_t audio = audioFrames * kMp4AudioFrameBytes + seconds * kMp4SilenceBytesPerSecond;
+    // Each time without audio lies before a block or at the file's end.
+    const uint64_t silences = static_cast<uint64_t>(tally.audioBlocks) + 1;
+    const uint64_t silenceSeconds = std::min(seconds, silences * kMp4SilenceFilledSeconds);
+    const uint64_t silenceSteps = seconds / kMp4SilenceStepSeconds + 2 * silences;
+    const uint64_t audio = audioFrames * kMp4AudioFrameBytes +
+                           silenceSeconds * kMp4SilenceBytesPerSecond +
+                           silenceSteps * kMp4AudioFrameBytes;
     const uint64_t chapters = request.events.size() * kMkvChapterBytes;
     for (size_t c = 0; c < 16; ++c) {
         if (!request.channels.hasIndex(c))
@@ -164,7 +175,8 @@ SpaceBound mp4SpaceBound(const RunTally& tally, const ExportRequest& request) {
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
         const uint64_t texts = std::min(pictures, seconds) * kMp4TextBytes;
         const uint64_t gaps = std::min(pictures, seconds / kShortestGapSeconds + 1);
-        const uint64_t cards = gaps * kMp4CardBytes + (seconds / 10 + gaps) * kMp4CardRepeatBytes;
+        const uint64_t cards =
+            gaps * kMp4CardBytes + (seconds / kMp4CardRepeatSeconds + gaps) * kMp4CardRepeatBytes;
         b.bytes += kMp4FixedBytes + pictures * kMp4PictureBytes + 2 * tally.pictureBytes[c] +
                    audio + texts + chapters + cards;
         b.files += 1;
