@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/export/manifest.h"
 #include "engine/export/manifest_verify.h"
@@ -528,6 +529,48 @@ TEST(Manifest, SourcesThatChangedDuringTheJobAreNamed) {
                       std::string(c.name) == "untouched" || std::string(c.name) == "grown");
         }
     }
+}
+
+// A pause while the sources are hashed rests there, between two reads, and
+// the record is written once the job is resumed: the window's Pause holds
+// the whole job, not only its pictures.
+TEST(Manifest, APauseWhileTheSourcesAreHashedRestsUntilResumed) {
+    Fixture f;
+    fill(f);
+    const auto req = f.request(OutputKind::Drv, "p.drv", test::channelsOf({1, 2}));
+    ManifestWatcher manifest;
+    TimingWatcher timing;
+    std::vector<ExportWatcher*> watchers = {&manifest, &timing};
+    manifest.noteSources(req.recordings);
+    JobControl control;
+    const ExportResult result = runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+    ASSERT_EQ(result.outcome, ExportOutcome::Done);
+    const ManifestContext ctx{.program = "tarvel-export",
+                              .version = "test",
+                              .sourceRoot = "/disk",
+                              .mode = "normal",
+                              .hashSources = true};
+    control.pause();
+    ManifestWritten w;
+    std::thread record([&] { w = writeManifest(req, result, ctx, manifest, timing, &control); });
+    // A watchdog only: the hashing reaches the gate at its first read.
+    for (int waited = 0; !control.resting() && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool rested = control.resting();
+    const bool writtenWhilePaused =
+        std::filesystem::exists(manifestPathOf(req.outputName, req.kind));
+    control.resume();
+    record.join();
+    EXPECT_TRUE(rested);
+    EXPECT_FALSE(writtenWhilePaused);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_FALSE(w.cancelled);
+    std::ifstream in(w.manifestPath);
+    const json m = json::parse(in, nullptr, false);
+    ASSERT_FALSE(m.is_discarded());
+    EXPECT_EQ(m["outcome"], "done");
+    for (const json& e : m["source"]["files"])
+        EXPECT_TRUE(e.contains("sha256")) << e.dump();
 }
 
 // The report, the sums and the manifest are one record, all or nothing: a

@@ -362,7 +362,7 @@ void addImage(json& source, const VolumeOrigin& o, bool hash, FileHasher& hasher
               ManifestWritten& w) {
     std::function<bool()> cancelled;
     if (control)
-        cancelled = [control] { return control->cancelRequested(); };
+        cancelled = [control] { return !control->checkpoint(); };
     json files = json::array();
     for (const std::string& f : o.imageFiles) {
         json e = json::object();
@@ -476,7 +476,7 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
     {
         std::function<bool()> cancelled;
         if (control)
-            cancelled = [control] { return control->cancelRequested(); };
+            cancelled = [control] { return !control->checkpoint(); };
         for (const auto& l : request.recordings)
             for (const std::string& path : {l, withKind(l, 'i')}) {
                 // One not looked at when the job started is taken as it is now.

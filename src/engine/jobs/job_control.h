@@ -42,8 +42,10 @@ class JobControl {
     bool resting() const { return resting_.load(); }
 
     // Worker side: returns at once unless paused; while paused, blocks until
-    // resumed or cancelled. Returns false when the job is cancelled.
-    bool checkpoint() {
+    // resumed or cancelled. Returns false when the job is cancelled. Resting
+    // changes no request, so the parts of a job that only watch its control
+    // (the record's source hashing) rest here too.
+    bool checkpoint() const {
         if (!paused_.load(std::memory_order_acquire))
             return !cancelRequested();
         std::unique_lock lock(mutex_);
@@ -55,11 +57,11 @@ class JobControl {
 
   private:
     static_assert(std::atomic<bool>::is_always_lock_free);
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
     std::atomic<bool> paused_{false};
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> resting_{false};
+    mutable std::atomic<bool> resting_{false};
 };
 
 }  // namespace tarvel
