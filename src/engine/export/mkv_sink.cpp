@@ -236,6 +236,8 @@ void MkvSink::writeSecond(int c, int32_t second) {
         const int64_t duration = kSecond / share;
         const int64_t pts = nextVideoTime(ch, at);
         f.video(pts, duration, ch.arena.data() + h.offset, h.size, h.picture.time);
+        if (f.pictureDamaged())
+            report_.pictureDamaged(c + 1, h.picture.time);
         ch.lastVideoMs = pts;
         ch.anyVideo = true;
         ch.endMs = std::max(ch.endMs, pts + duration);
@@ -259,6 +261,8 @@ void MkvSink::writeLate(int c, const Held& h) {
     textFor(c, second);
     const int64_t pts = nextVideoTime(ch, (static_cast<int64_t>(second) - ch.origin) * kSecond);
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
+    if (ch.file->pictureDamaged())
+        report_.pictureDamaged(c + 1, second);
     ch.lastVideoMs = pts;
     ch.anyVideo = true;
     ch.endMs = std::max(ch.endMs, pts + kSecond);
