@@ -44,6 +44,7 @@ max_len() {
     lfile_first_pass) echo 16384 ;;
     index_lines|xfile_catalogue|drv_reader) echo 16384 ;;
     disk_image) echo 327680 ;;  # a small FAT12 disk, bare or behind an MBR
+    mp4_picture) echo 65536 ;;  # two whole pictures of the recorder's size
     *) echo 4096 ;;
   esac
 }
@@ -62,6 +63,8 @@ fi
 
 CXX=${CXX_FUZZ:-clang++}
 FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc -Ifuzz -Wall -Wextra)
+# The time burn-in's font library keeps its headers in a folder of their own.
+FLAGS+=($(pkg-config --cflags-only-I freetype2))
 SAN=-fsanitize=address,undefined
 mkdir -p "$BUILD/obj" "$BUILD/bin" "$BUILD/logs"
 
@@ -86,10 +89,10 @@ done | xargs -P 2 -n 2 bash -c 'FLAGS=($FLAGS_STR); build_obj "$0" "$1"'
 for name in "${NAMES[@]}"; do
   bin=$BUILD/bin/$name
   if [[ ! -f $bin || fuzz/$name.cpp -nt $bin || fuzz/fuzz_util.h -nt $bin || -n $(find "${OBJS[@]}" -newer "$bin" -print -quit) ]]; then
-    # The engine's own libraries: SHA-256 (the manifest), the .mkv muxer and
-    # the disk image readers.
+    # The engine's own libraries: SHA-256 (the manifest), the .mkv muxer, the
+    # pictures' decoder, scaler and font, and the disk image readers.
     "$CXX" "${FLAGS[@]}" $SAN -fsanitize=fuzzer "fuzz/$name.cpp" "${OBJS[@]}" -lpthread -lcrypto \
-      $(pkg-config --libs libavformat libavcodec libavutil tsk libewf) -o "$bin"
+      $(pkg-config --libs libavformat libavcodec libavutil libswscale freetype2 tsk libewf) -o "$bin"
   fi
 done
 

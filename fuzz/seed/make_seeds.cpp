@@ -177,6 +177,34 @@ int main(int argc, char** argv) {
         for (size_t f = 0; f < r.files.size(); ++f)
             save(out / "drv_reader", "export" + std::to_string(f), bytesOf(r.files[f]));
     }
+    // Pictures of the .mp4 path: a flags byte, two levels, the time, the first
+    // payload's length, then both payloads (fuzz/mp4_picture.cpp).
+    const fs::path mp = out / "mp4_picture";
+    auto pictures = [](uint8_t flags, int levelA, int levelB, int32_t time,
+                       const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        std::vector<uint8_t> v{flags, static_cast<uint8_t>(levelA), static_cast<uint8_t>(levelB)};
+        for (int k = 0; k < 4; ++k)
+            v.push_back(static_cast<uint8_t>(static_cast<uint32_t>(time) >> (8 * k)));
+        v.push_back(static_cast<uint8_t>(a.size() >> 8));
+        v.push_back(static_cast<uint8_t>(a.size()));
+        append(v, a);
+        append(v, b);
+        return v;
+    };
+    const auto first = sample::jpegPayload(4, 720, 224, 1, 1, 0);
+    const auto second = sample::jpegPayload(4, 720, 224, 1, 2, 7);
+    const std::vector<uint8_t> cut(second.begin(),
+                                   second.begin() + static_cast<std::ptrdiff_t>(second.size() / 3));
+    std::vector<uint8_t> flipped = second;
+    flipped[flipped.size() / 2] ^= 0x5A;
+    const auto tiny = sample::jpegPayload(8, 32, 16, 1, 1, 0);
+    save(mp, "two_whole_yuv", pictures(0, 4, 4, kT0, first, second));
+    save(mp, "two_whole_rgb", pictures(1, 4, 4, kT0, first, second));
+    save(mp, "whole_then_cut", pictures(0, 4, 4, kT0, first, cut));
+    save(mp, "whole_then_flipped_rgb", pictures(1, 4, 4, kT0, first, flipped));
+    save(mp, "cut_then_whole", pictures(0, 4, 4, -1, cut, second));
+    save(mp, "other_size", pictures(0, 8, 8, 0x7FFFFFFF, tiny, tiny));
+
     fs::remove_all(tmp);
     return 0;
 }

@@ -186,7 +186,10 @@ TEST_F(SpaceBoundTest, AWideWindowOfAnMp4AsksForItsCardsOnly) {
     req.kind = OutputKind::Mp4;
     req.outputName = out_ / "wide.mp4";
     const Written got = exportAndMeasure(req, ExportLimits{});
-    ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
+    // The disk's small pictures do not fill the 720 x 224 their header
+    // states: each is shown as the card, which costs the plain "done".
+    ASSERT_EQ(got.result.outcome, ExportOutcome::DoneWithWarnings) << got.result.errorMessage;
+    EXPECT_EQ(got.result.picturesDamaged, got.result.videoFramesWritten);
     EXPECT_LE(got.bytes, got.result.space.neededBytes);
     EXPECT_LT(got.result.space.neededBytes, got.bytes + 3 * (160u << 20));
 }

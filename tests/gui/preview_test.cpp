@@ -4,10 +4,13 @@
 #include <QAction>
 #include <QImage>
 #include <QPointer>
+#include <cstring>
 #include <string>
 
+#include "engine/render/recorded_view.h"
 #include "engine/selection/event_list.h"
 #include "engine/selection/time_text.h"
+#include "export/fixture.h"
 #include "gui/preview_dialog/preview_dialog.h"
 #include "gui_fixture.h"
 #include "support/build_paths.h"
@@ -151,6 +154,39 @@ TEST_F(PreviewTest, ClosingWhileLoadingIsSafe) {
     ASSERT_TRUE(dialog && dialog->loading());
     window_.reset();  // and goes when the window does
     EXPECT_TRUE(dialog.isNull());
+}
+
+// A picture whose payload is cut short shows the "cannot be decoded" card
+// (as its still's .png), never what the decoder held before, and its caption
+// says the picture could not be decoded; the whole picture beside it shows.
+TEST(PreviewDamaged, ACutPictureShowsTheCardAndSaysSo) {
+    test::Fixture f;
+    const auto cutFrom = sample::jpegPayload(8, 720, 224, 1, 2, 12);
+    f.rec->addRecord(test::videoRecord(1, test::kT0, 1), sample::jpegPayload(8, 720, 224, 1, 1, 0));
+    f.rec->addRecord(test::videoRecord(2, test::kT0, 1),
+                     {cutFrom.begin(), cutFrom.begin() + cutFrom.size() / 3});
+    const auto req =
+        f.request(OutputKind::Still, "p.jpg", test::channelsOf({1, 2}), test::kT0, test::kT0);
+    PreviewDialog dialog(req, "Preview");
+    ASSERT_TRUE(waitUntil([&] { return !dialog.loading(); }));
+    auto caption = [&](int c) {
+        auto* label = dialog.findChild<QLabel*>(QString("caption%1").arg(c));
+        return label ? label->text().toStdString() : std::string("(no caption)");
+    };
+    EXPECT_EQ(caption(1).find("could not be decoded"), std::string::npos) << caption(1);
+    EXPECT_NE(caption(2).find("the picture could not be decoded"), std::string::npos) << caption(2);
+    TimeBurner burner;
+    ViewImage card;
+    undecodableCard(burner, ViewFormat::Rgb24, test::kT0, card);
+    const QImage shown = dialog.picture(2).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(shown.width(), kViewWidth);
+    ASSERT_EQ(shown.height(), kViewHeight);
+    bool same = true;
+    for (int y = 0; y < kViewHeight && same; ++y)
+        same = std::memcmp(shown.constScanLine(y), card.plane(0) + y * card.stride(0),
+                           static_cast<size_t>(card.stride(0))) == 0;
+    EXPECT_TRUE(same);
+    EXPECT_FALSE(dialog.picture(1).isNull());
 }
 
 }  // namespace

@@ -398,7 +398,12 @@ TEST(SessionEstimate, TheFigureIsTheBoundTheJobIsCheckedAgainst) {
         ExportRequest req;
         ASSERT_EQ(s.buildRequest(name, kind, req), RequestOutcome::Ready);
         const ExportResult r = runExport(req, control);
-        ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+        // The small pictures do not fill the 720x224 field their header
+        // states: each still's view is the "cannot be decoded" card.
+        const bool still = kind == OutputKind::Still;
+        ASSERT_EQ(r.outcome, still ? ExportOutcome::DoneWithWarnings : ExportOutcome::Done)
+            << r.errorMessage;
+        EXPECT_EQ(r.picturesDamaged, still ? 8 : 0);
         EXPECT_EQ(shown.neededBytes, r.space.neededBytes);
         uint64_t written = 0;
         for (const auto& f : r.files)

@@ -33,7 +33,7 @@ ExportOutcome outcomeOf(const ExportResult& r, const RecordRun& run, bool cancel
     if (!run.found || !wrote)
         return ExportOutcome::NothingToWrite;
     if (r.framesSkipped > 0 || r.recordingsSkipped > 0 || r.recordsDamaged > 0 ||
-        r.recordsAfterRun > 0 || r.recordsCutOff > 0 ||
+        r.recordsAfterRun > 0 || r.recordsCutOff > 0 || r.picturesDamaged > 0 ||
         (r.statuses & (kIndexOpenError | kDataOpenError)))
         return ExportOutcome::DoneWithWarnings;
     return ExportOutcome::Done;

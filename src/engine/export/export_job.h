@@ -131,6 +131,16 @@ struct ExportResult {
     // audio only (a kind that takes no audio counts them when it finds no picture).
     int64_t audioBlocksInRun = 0;
     uint64_t audioSamplesInRun = 0;
+    // Pictures written that do not decode whole (.mp4, a still's .png): each
+    // view shows the "Picture cannot be decoded" card; the first of them.
+    int64_t picturesDamaged = 0;
+    struct {
+        int channel = 0;  // 0: none
+        int32_t time = 0;
+    } firstDamagedPicture;
+    // A still's recorded time per channel ([c] is channel c + 1), to tell how
+    // far it lies from the time asked.
+    std::array<std::optional<int32_t>, 16> stillTimes{};
 };
 
 ExportResult runExport(const ExportRequest& request, JobControl& control,

@@ -147,6 +147,8 @@ class JobReport {
     // as a frame that could not be written.
     void leftOut(SkipReason reason, int channel, int32_t time);
     void damagedRecord() { ++result_.recordsDamaged; }
+    // A picture written that does not decode whole: its view is the card.
+    void pictureDamaged(int channel, int32_t time);
 
   private:
     ExportObserver* observer_;

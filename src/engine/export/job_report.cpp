@@ -66,6 +66,12 @@ void JobReport::pictureWritten(const Picture& p) {
         w->onPicture(p);
 }
 
+void JobReport::pictureDamaged(int channel, int32_t time) {
+    ++result_.picturesDamaged;
+    if (result_.firstDamagedPicture.channel == 0)
+        result_.firstDamagedPicture = {channel, time};
+}
+
 void JobReport::audioTaken(const AudioBlock& b) {
     if (!b.samples.empty())
         ++result_.audioBlocksWritten;

@@ -630,6 +630,13 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
                 {"most", tm.mostPerSecond}}}}},
         });
     }
+    // A still is the first picture at or after the time asked: how far after.
+    if (request.kind == OutputKind::Still)
+        for (auto& ch : channels)
+            if (!ch["first"].is_null())
+                ch["secondsAfterAsked"] =
+                    static_cast<int64_t>(tallies[ch["channel"].get<size_t>()].first) -
+                    request.windowStart;
     j["channels"] = channels;
     const auto& none = tallies[0];
     json notListed = json::array();
@@ -645,6 +652,7 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
                                          : json(recordText(result.sourceErrorMessage))},
         {"recordsCutOff", result.recordsCutOff},
         {"audioInvalid", none.skipped[static_cast<size_t>(SkipReason::AudioLength)]},
+        {"picturesDamaged", result.picturesDamaged},
         {"listIncomplete", !wholeList},
         {"recordingsNotListed", notListed},
     };

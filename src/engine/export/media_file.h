@@ -50,6 +50,9 @@ class MediaFile {
     virtual bool rewritten() const { return false; }
     // The library's error in words when it failed with the file still healthy.
     virtual const std::string& errorText() const = 0;
+    // Whether the last picture handed to video() did not decode whole and is
+    // shown as a card (the kinds that decode their pictures).
+    virtual bool pictureDamaged() const { return false; }
 };
 
 }  // namespace tarvel

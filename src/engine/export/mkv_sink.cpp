@@ -235,6 +235,8 @@ void MkvSink::writeSecond(int c, int32_t second) {
         const int64_t duration = kSecond / share;
         const int64_t pts = nextVideoTime(ch, at);
         f.video(pts, duration, ch.arena.data() + h.offset, h.size, h.picture.time);
+        if (f.pictureDamaged())
+            report_.pictureDamaged(c + 1, h.picture.time);
         ch.lastVideoMs = pts;
         ch.anyVideo = true;
         ch.endMs = std::max(ch.endMs, pts + duration);
@@ -262,6 +264,8 @@ void MkvSink::writeLate(int c, const Held& h) {
     const int64_t pts = nextVideoTime(
         ch, std::max<int64_t>(0, (static_cast<int64_t>(second) - ch.origin) * kSecond));
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
+    if (ch.file->pictureDamaged())
+        report_.pictureDamaged(c + 1, second);
     ch.lastVideoMs = pts;
     ch.anyVideo = true;
     ch.endMs = std::max(ch.endMs, pts + kSecond);

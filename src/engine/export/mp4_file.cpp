@@ -17,6 +17,7 @@ extern "C" {
 #include "engine/formats/iso_time.h"
 #include "engine/formats/recorder_signal.h"
 #include "engine/render/av_messages.h"
+#include "engine/render/recorded_view.h"
 #include "engine/render/shown_time.h"
 
 namespace tarvel {
@@ -477,13 +478,8 @@ bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n
                             t == gapStart ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P))
                 return false;
     }
-    if (!decoder_.decode(data, n, view_)) {
-        // A picture the decoder cannot read still takes its place, in words.
-        view_.allocate(ViewFormat::Yuv420, kViewWidth, kViewHeight);
-        burner_->drawCard(view_, "Picture cannot be decoded", shownTime(time));
-    } else {
-        burner_->burnBand(view_, shownTime(time));
-    }
+    // A picture that does not decode whole still takes its place, in words.
+    pictureDamaged_ = !recordedView(decoder_, *burner_, {data, n}, time, view_);
     if (!encodeView(pts, duration, AV_PICTURE_TYPE_NONE))
         return false;
     anyVideo_ = true;

@@ -96,6 +96,7 @@ class Mp4File : public MediaFile {
     uint64_t position() const override { return out_.position(); }
     const OutputFile& file() const override { return out_; }
     const std::string& errorText() const override { return error_; }
+    bool pictureDamaged() const override { return pictureDamaged_; }
 
   private:
     struct Chapter {
@@ -147,6 +148,7 @@ class Mp4File : public MediaFile {
     bool failed_ = false;
     std::string error_;
     std::vector<Chapter> chapters_;
+    bool pictureDamaged_ = false;  // the last picture is shown as the card
 };
 
 }  // namespace tarvel

@@ -112,6 +112,11 @@ void addResult(ExportResult& whole, const ExportResult& r, bool first) {
     whole.recordsDamaged += r.recordsDamaged;
     whole.recordsAfterRun += r.recordsAfterRun;
     whole.recordsCutOff += r.recordsCutOff;
+    whole.audioBlocksInRun += r.audioBlocksInRun;
+    whole.audioSamplesInRun += r.audioSamplesInRun;
+    if (whole.picturesDamaged == 0)
+        whole.firstDamagedPicture = r.firstDamagedPicture;
+    whole.picturesDamaged += r.picturesDamaged;
     if (whole.errorMessage.empty())
         whole.errorMessage = r.errorMessage;
     if (whole.sourceErrorMessage.empty())

@@ -580,6 +580,19 @@ std::string reportHtml(const json& m, const CaseDetails& details, const ReportWa
                   g.empty() ? "none" : gaps});
     }
     h += "</table>\n";
+    // A still's distance from the time asked.
+    bool anyStill = false;
+    for (const auto& c : arr(m, "channels"))
+        anyStill = anyStill || c.contains("secondsAfterAsked");
+    if (anyStill) {
+        h += "<h2>Stills and the time asked</h2>\n<table>\n" +
+             headRow({"Ch", "Asked", "Recorded", "Seconds after the time asked"});
+        for (const auto& c : arr(m, "channels"))
+            if (c.contains("secondsAfterAsked"))
+                h += row({esc(textOf(c, "channel")), bothTimes(textOf(sel, "from")),
+                          bothTimes(textOf(c, "first")), esc(textOf(c, "secondsAfterAsked"))});
+        h += "</table>\n";
+    }
 
     h += "<h2>Left out</h2>\n<table>\n" +
          headRow({"Ch", "Unreadable", "Invalid", "Repeated (.drv)", "Out of order (.drv)"});
@@ -599,6 +612,7 @@ std::string reportHtml(const json& m, const CaseDetails& details, const ReportWa
         {"recordingsNotOpenedError", "Why (first error)"},
         {"recordsCutOff", "Records cut off (an l file became shorter)"},
         {"audioInvalid", "Audio blocks of impossible length"},
+        {"picturesDamaged", "Pictures that do not decode whole (their views show a card)"},
         {"listIncomplete", "The list left something of the disk out"},
     };
     for (const auto& [key, words] : kLeft)

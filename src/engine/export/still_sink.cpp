@@ -5,6 +5,7 @@
 
 #include "engine/export/picture_rules.h"
 #include "engine/formats/exif.h"
+#include "engine/render/recorded_view.h"
 #include "engine/render/shown_time.h"
 #include "engine/render/time_burn.h"
 
@@ -42,18 +43,18 @@ ExifTimes stillExif(int channel, int32_t time) {
     return t;
 }
 
-bool stillView(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why) {
-    PictureDecoder decoder(ViewFormat::Rgb24);
-    if (!decoder.decode(jpeg.data(), jpeg.size(), view)) {
-        why = decoder.error();
-        return false;
-    }
+bool stillView(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why,
+               bool& whole) {
+    whole = false;
     TimeBurner burner;
     if (!burner.ok()) {
         why = burner.error();
         return false;
     }
-    burner.burnBand(view, shownTime(time));
+    PictureDecoder decoder(ViewFormat::Rgb24);
+    whole = recordedView(decoder, burner, jpeg, time, view);
+    if (!whole)
+        why = decoder.error();
     return true;
 }
 
@@ -66,15 +67,19 @@ void StillFiles::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport
     report.pictureWritten(p);
     ViewImage view;
     std::string why;
+    bool whole = false;
     std::vector<uint8_t> png;
-    if (stillView(jpeg, p.time, view, why))
+    if (stillView(jpeg, p.time, view, why, whole))
         png = pngBytes(view);
     const std::string name = stillViewName(saveName_, p.channel);
     if (png.empty()) {
         report.outputFailed(name, why.empty() ? "the view could not be encoded" : why);
         return;
     }
-    writeStillFile(name, p.channel, png, report);
+    // The .png of a picture that does not decode whole is the card; the .jpg
+    // keeps the recorded bytes.
+    if (writeStillFile(name, p.channel, png, report) && !whole)
+        report.pictureDamaged(p.channel, p.time);
 }
 
 void StillMemory::take(const Picture& p, std::span<const uint8_t> jpeg, JobReport& report) {
@@ -116,6 +121,7 @@ void StillSink::picture(const Picture& p) {
         return;
     }
     wanted_.setChannel(p.channel, false);
+    report_.result().stillTimes[static_cast<size_t>(p.channel - 1)] = p.time;
     destination_.take(p, buf_, report_);
     // Nothing more to take: the rest of the run is not read.
     if (wanted_.none())

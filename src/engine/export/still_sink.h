@@ -29,9 +29,12 @@ namespace tarvel {
 ExifTimes stillExif(int channel, int32_t time);
 
 // The still's view: the picture decoded at 720 x 448 with its time burned in,
-// as NAME_NN.png and the preview show it. False, with the reason, when the
-// picture cannot be decoded or the font is missing.
-bool stillView(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why);
+// as NAME_NN.png and the preview show it. A picture that does not decode
+// whole gets the "Picture cannot be decoded" card (recorded_view.h):
+// `whole` false, the reason in `why`. False, with the reason, only when no
+// view can be drawn (the font is missing).
+bool stillView(std::span<const uint8_t> jpeg, int32_t time, ViewImage& view, std::string& why,
+               bool& whole);
 
 // Where a still sink puts each picture it takes.
 class StillDestination {

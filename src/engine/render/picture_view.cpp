@@ -37,6 +37,26 @@ AVPixelFormat plainFormat(int f, bool& full) {
     }
 }
 
+// Hands the decoder its frames blank (black, mid chroma): a block it never
+// reaches shows nothing of the picture the pooled buffer held before.
+int blankFrameBuffer(AVCodecContext* c, AVFrame* frame, int flags) {
+    const int r = avcodec_default_get_buffer2(c, frame, flags);
+    if (r < 0)
+        return r;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (!desc)
+        return r;
+    for (int p = 0; p < 4 && frame->data[p]; ++p) {
+        const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int rows =
+            chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
+        if (frame->linesize[p] > 0)
+            std::memset(frame->data[p], chroma ? 128 : 0,
+                        static_cast<size_t>(frame->linesize[p]) * static_cast<size_t>(rows));
+    }
+    return r;
+}
+
 void rgbToYuv(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& u, uint8_t& v) {
     // BT.601, limited range.
     y = static_cast<uint8_t>(16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256 + 0.5);
@@ -100,6 +120,13 @@ PictureDecoder::~PictureDecoder() {
     avcodec_free_context(&dec_);
 }
 
+void PictureDecoder::restart() {
+    // Whatever a damaged picture set up in the decoder (tables, a restart
+    // interval, a frame of its own) is gone for the next picture: it starts
+    // on a decoder of its own.
+    avcodec_free_context(&dec_);
+}
+
 bool PictureDecoder::fail(const std::string& what, int err) {
     error_ = what + ": " + avErrorText(err);
     if (!lastAvError().empty())
@@ -110,19 +137,30 @@ bool PictureDecoder::fail(const std::string& what, int err) {
 bool PictureDecoder::decode(const uint8_t* jpeg, size_t n, ViewImage& out) {
     clearAvError();
     error_.clear();
+    decodedWidth_ = decodedHeight_ = 0;
     if (!dec_) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
         if (!codec)
             return fail("no JPEG decoder", AVERROR_DECODER_NOT_FOUND);
         dec_ = avcodec_alloc_context3(codec);
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
-        if (!dec_ || !frame_ || !pkt_)
+        if (!frame_)
+            frame_ = av_frame_alloc();
+        if (!pkt_)
+            pkt_ = av_packet_alloc();
+        if (!dec_ || !frame_ || !pkt_) {
+            avcodec_free_context(&dec_);
             return fail("decoder", AVERROR(ENOMEM));
+        }
         dec_->thread_count = 1;
+        // An error in the scan fails the picture, rather than leaving the
+        // blocks after it as they were.
+        dec_->err_recognition |= AV_EF_EXPLODE;
+        dec_->get_buffer2 = blankFrameBuffer;
         const int r = avcodec_open2(dec_, codec, nullptr);
-        if (r < 0)
+        if (r < 0) {
+            avcodec_free_context(&dec_);
             return fail("decoder", r);
+        }
     }
     // The decoder reads a little past the end: the bytes go into a padded packet.
     int r = av_new_packet(pkt_, static_cast<int>(n));
@@ -131,11 +169,32 @@ bool PictureDecoder::decode(const uint8_t* jpeg, size_t n, ViewImage& out) {
     std::memcpy(pkt_->data, jpeg, n);
     r = avcodec_send_packet(dec_, pkt_);
     av_packet_unref(pkt_);
-    if (r < 0)
-        return fail("picture cannot be decoded", r);
-    r = avcodec_receive_frame(dec_, frame_);
-    if (r < 0)
-        return fail("picture cannot be decoded", r);
+    if (r >= 0)
+        r = avcodec_receive_frame(dec_, frame_);
+    if (r < 0) {
+        fail("picture cannot be decoded", r);
+        restart();
+        return false;
+    }
+    decodedWidth_ = frame_->width;
+    decodedHeight_ = frame_->height;
+    // What the decoder concealed or could not reach is no part of the picture.
+    const bool damaged = frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT);
+    const bool recordedSize = frame_->width == kViewWidth && frame_->height == kFieldHeight;
+    if (damaged || !recordedSize) {
+        error_ = damaged ? "picture does not decode whole"
+                         : "picture decodes as " + std::to_string(frame_->width) + "x" +
+                               std::to_string(frame_->height) + ", not as a recorded " +
+                               std::to_string(kViewWidth) + "x" + std::to_string(kFieldHeight) +
+                               " field";
+        if (!lastAvError().empty())
+            error_ += " (" + lastAvError() + ")";
+        av_frame_unref(frame_);
+        restart();
+        return false;
+    }
+    // Nothing of this picture waits in the decoder for the next one.
+    avcodec_flush_buffers(dec_);
     bool full = false;
     const AVPixelFormat src = plainFormat(frame_->format, full);
     if (frame_->color_range == AVCOL_RANGE_JPEG)

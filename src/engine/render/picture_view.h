@@ -43,6 +43,14 @@ struct ViewImage {
 
 // Decodes complete JPEG pictures (header + stored payload) into the view.
 // One decoder is used by one thread at a time.
+//
+// A picture counts as decoded only when it decodes whole: every block of its
+// scan read without an error the decoder reports (a payload cut short runs
+// out of bits, a damaged one breaks its codes), and the frame a recorded
+// field is (kViewWidth x kFieldHeight: a payload that carries a frame header
+// of its own is not the picture that was recorded). Each frame the decoder
+// fills starts out blank, so nothing of an earlier picture can show through
+// a part the decoder leaves untouched.
 class PictureDecoder {
   public:
     explicit PictureDecoder(ViewFormat format);
@@ -50,13 +58,19 @@ class PictureDecoder {
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;
 
-    // False, with the reason in error(), when the picture cannot be decoded;
-    // `out` then is left as it was.
+    // False, with the reason in error(), when the picture does not decode
+    // whole; `out` then is left as it was.
     bool decode(const uint8_t* jpeg, size_t n, ViewImage& out);
     const std::string& error() const { return error_; }
+    ViewFormat format() const { return format_; }
+    // The size the decoder gave the last picture it returned a frame for
+    // (0 x 0 when it returned none).
+    int decodedWidth() const { return decodedWidth_; }
+    int decodedHeight() const { return decodedHeight_; }
 
   private:
     bool fail(const std::string& what, int err);
+    void restart();
 
     ViewFormat format_;
     AVCodecContext* dec_ = nullptr;
@@ -64,6 +78,7 @@ class PictureDecoder {
     AVPacket* pkt_ = nullptr;
     SwsContext* sws_ = nullptr;
     std::string error_;
+    int decodedWidth_ = 0, decodedHeight_ = 0;
 };
 
 // The image as a PNG file's bytes (RGB images only); empty on failure.

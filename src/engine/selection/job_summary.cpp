@@ -41,6 +41,34 @@ std::vector<std::string> timingLines(const std::array<ChannelTiming, 16>& timing
     return lines;
 }
 
+// "3 s", or "5600 days 03:05:00 (483851100 s)" from a minute on.
+std::string distanceText(int64_t seconds) {
+    if (seconds < 60)
+        return std::to_string(seconds) + " s";
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld day(s) %02lld:%02lld:%02lld (%lld s)",
+                  static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds / 3600 % 24),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),
+                  static_cast<long long>(seconds));
+    return text;
+}
+
+// Pictures shown as the card: how many, the first, and where their bytes are.
+std::string damagedPicturesText(const ExportRequest& request, const ExportResult& result) {
+    const auto& first = result.firstDamagedPicture;
+    const std::string where =
+        "channel " + std::to_string(first.channel) + ", recorded " + dateTimeText(first.time);
+    const std::string kept =
+        request.kind == OutputKind::Still ? "; the .jpg holds the recorded bytes" : std::string();
+    if (result.picturesDamaged == 1)
+        return "Picture of " + where + ": " + noticeText(Notice::PictureUndecodable) +
+               " whole; its view shows the \"Picture cannot be decoded\" card" + kept;
+    return std::to_string(result.picturesDamaged) + " pictures (the first: " + where +
+           "): " + noticeText(Notice::PictureUndecodable) +
+           " whole; their views show the \"Picture cannot be decoded\" card" + kept;
+}
+
 }  // namespace
 
 JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job) {
@@ -66,6 +94,17 @@ JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job)
             (result.sourceErrorMessage.empty() ? "" : " (" + result.sourceErrorMessage + ")"));
     if (result.recordsDamaged > 0)
         s.problems.push_back(std::to_string(result.recordsDamaged) + " damaged record(s) skipped");
+    if (result.picturesDamaged > 0)
+        s.problems.push_back(damagedPicturesText(request, result));
+    // A still is the first picture at or after the time asked: how far after.
+    if (request.kind == OutputKind::Still && job.parts.empty())
+        for (size_t c = 0; c < result.stillTimes.size(); ++c)
+            if (const auto& t = result.stillTimes[c]; t && *t > request.windowStart)
+                s.problems.push_back("Channel " + std::to_string(c + 1) +
+                                     ": the picture was recorded " + dateTimeText(*t) + ", " +
+                                     distanceText(static_cast<int64_t>(*t) - request.windowStart) +
+                                     " after the time asked (" + dateTimeText(request.windowStart) +
+                                     ")");
     if (result.recordsCutOff > 0)
         s.problems.push_back(
             std::to_string(result.recordsCutOff) +
@@ -134,7 +173,10 @@ JobSummary summarizeJob(const ExportRequest& request, const RecordedExport& job)
                 std::to_string(result.recordingsSkipped) + " recording(s) skipped" +
                 (result.recordsCutOff > 0
                      ? ", " + std::to_string(result.recordsCutOff) + " record(s) cut off"
-                     : std::string()));
+                     : std::string()) +
+                (result.picturesDamaged > 0 ? ", " + std::to_string(result.picturesDamaged) +
+                                                  " picture(s) could not be decoded"
+                                            : std::string()));
             break;
         case ExportOutcome::NothingToWrite:
             s.outcome.push_back(noticeText(Notice::NothingSelected));

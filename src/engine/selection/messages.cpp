@@ -33,6 +33,8 @@ std::string noticeText(Notice notice) {
             return "Open drv file error!";
         case Notice::Finished:
             return "Finish!!";
+        case Notice::PictureUndecodable:
+            return "the picture could not be decoded";
     }
     return {};
 }

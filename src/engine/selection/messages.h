@@ -24,6 +24,7 @@ enum class Notice {
     WriteError,           // an output lost data
     OpenError,            // an l, i or output file could not be opened
     Finished,             // the job wrote everything it was asked for
+    PictureUndecodable,   // a picture does not decode whole: its view is the card
 };
 
 std::string noticeText(Notice notice);

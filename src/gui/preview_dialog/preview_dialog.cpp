@@ -13,6 +13,7 @@
 #include "engine/formats/recorder_signal.h"
 #include "engine/io/file_io.h"
 #include "engine/render/picture_view.h"
+#include "engine/selection/messages.h"
 #include "engine/selection/time_text.h"
 
 namespace tarvel {
@@ -29,10 +30,13 @@ PreviewPictures takePictures(const ExportRequest& request, JobControl& control) 
         const std::vector<uint8_t>& jpeg = take.pictures[c]->jpeg;
         out.times[c] = take.pictures[c]->time;
         // The view a still's .png holds: 720x448 with the recorded time burned in.
+        // A picture that does not decode whole shows the card, as its still's .png.
         ViewImage view;
         std::string why;
-        if (!stillView(jpeg, take.pictures[c]->time, view, why))
+        bool whole = false;
+        if (!stillView(jpeg, take.pictures[c]->time, view, why, whole))
             continue;
+        out.damaged[c] = !whole;
         out.images[c] =
             QImage(view.plane(0), view.width, view.height, view.stride(0), QImage::Format_RGB888)
                 .copy();
@@ -143,8 +147,11 @@ void PreviewDialog::showPictures(const PreviewPictures& pictures) {
         caption->setObjectName(QString("caption%1").arg(c + 1));
         auto* box = new QVBoxLayout;
         if (pictures.times[c] && !pictures.images[c].isNull()) {
-            caption->setText(channel + "   " +
-                             QString::fromStdString(dateTimeText(*pictures.times[c])));
+            caption->setText(
+                channel + "   " + QString::fromStdString(dateTimeText(*pictures.times[c])) +
+                (pictures.damaged[c]
+                     ? ": " + QString::fromStdString(noticeText(Notice::PictureUndecodable))
+                     : QString()));
             views_[c] = new PictureView(pictures.images[c], this);
             views_[c]->setObjectName(QString("picture%1").arg(c + 1));
             box->addWidget(views_[c], 1);

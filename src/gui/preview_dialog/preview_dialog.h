@@ -44,11 +44,13 @@ class PictureView : public QWidget {
 };
 
 // What the worker hands back: per channel ([c] is channel c + 1) the picture's
-// recorded time and its decoded image (null when it could not be decoded).
+// recorded time and its view (null when none could be drawn).
 struct PreviewPictures {
     std::array<std::optional<int32_t>, 16> times;
     std::array<QImage, 16> images;
     std::array<std::vector<uint8_t>, 16> png;  // the same view as a PNG file's bytes
+    // The picture does not decode whole: its image is the "cannot be decoded" card.
+    std::array<bool, 16> damaged{};
 };
 
 class PreviewDialog : public QDialog {
