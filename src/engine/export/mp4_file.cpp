@@ -583,7 +583,8 @@ bool Mp4File::textSample(int64_t pts, int64_t duration, std::string_view text) {
         return false;
     pkt_->data[0] = static_cast<uint8_t>(text.size() >> 8);
     pkt_->data[1] = static_cast<uint8_t>(text.size());
-    std::memcpy(pkt_->data + 2, text.data(), text.size());
+    if (!text.empty())  // an empty sample ends the text before it
+        std::memcpy(pkt_->data + 2, text.data(), text.size());
     pkt_->pts = pkt_->dts = pts;
     pkt_->duration = duration;
     pkt_->flags = AV_PKT_FLAG_KEY;
