@@ -61,7 +61,8 @@ if [[ ${#NAMES[@]} -eq 0 ]]; then
 fi
 
 CXX=${CXX_FUZZ:-clang++}
-FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc -Ifuzz -Wall -Wextra)
+# FreeType's headers live in a folder of their own (the .mp4's time burn-in).
+FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Isrc -Ifuzz -Wall -Wextra $(pkg-config --cflags freetype2))
 SAN=-fsanitize=address,undefined
 mkdir -p "$BUILD/obj" "$BUILD/bin" "$BUILD/logs"
 
@@ -86,10 +87,10 @@ done | xargs -P 2 -n 2 bash -c 'FLAGS=($FLAGS_STR); build_obj "$0" "$1"'
 for name in "${NAMES[@]}"; do
   bin=$BUILD/bin/$name
   if [[ ! -f $bin || fuzz/$name.cpp -nt $bin || fuzz/fuzz_util.h -nt $bin || -n $(find "${OBJS[@]}" -newer "$bin" -print -quit) ]]; then
-    # The engine's own libraries: SHA-256 (the manifest), the .mkv muxer and
-    # the disk image readers.
+    # The engine's own libraries: SHA-256 (the manifest), the .mkv and .mp4
+    # writers, the time burn-in and the disk image readers.
     "$CXX" "${FLAGS[@]}" $SAN -fsanitize=fuzzer "fuzz/$name.cpp" "${OBJS[@]}" -lpthread -lcrypto \
-      $(pkg-config --libs libavformat libavcodec libavutil tsk libewf) -o "$bin"
+      $(pkg-config --libs libavformat libavcodec libavutil libswscale freetype2 tsk libewf) -o "$bin"
   fi
 done
 
