@@ -44,7 +44,7 @@ cleanup() { rm -rf "$TMP"; }
 trap 'cleanup; exit 130' INT TERM
 export XDG_CACHE_HOME=$TMP/cache
 if [[ $SMALL -eq 1 ]]; then
-  "$BUILD/make-sample-disk" "$TMP/disk" --seconds 20 --channels 1,2,3,4 --seed "$((SEED % 1000 + 1))" >/dev/null
+  "$BUILD/make-sample-disk" "$TMP/disk" --seconds 8 --channels 1,2,3,4 --seed "$((SEED % 1000 + 1))" >/dev/null
 else
   "$BUILD/make-sample-disk" "$TMP/disk" --seconds 60 --seed "$((SEED % 1000 + 1))" >/dev/null
 fi

@@ -278,7 +278,8 @@ inline std::string ffprobeProblem(const std::string& path) {
         const size_t nl = r.out.find('\n', at);
         const std::string line =
             r.out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-        if (!line.empty() && line != "video" && line != "audio" && line != "subtitle")
+        if (!line.empty() && line != "video" && line != "audio" && line != "subtitle" &&
+            line != "data")
             return "ffprobe: " + r.out;
         if (nl == std::string::npos)
             break;

@@ -13,6 +13,7 @@
 //       the kinds tarvel-export --format takes, one a line (drv, avi, ...).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -68,11 +69,22 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         std::fprintf(stderr, "tarvel-soak: no recordings in %s\n", disk.c_str());
         return 2;
     }
+    // The span of the recordings (each starts at the time its name carries and
+    // lasts at most a minute): an .mp4 holds every second of its range.
+    auto startOf = [](const std::string& l) {
+        const std::string name = std::filesystem::path(l).filename().string();
+        return static_cast<int32_t>(std::strtol(name.substr(0, 10).c_str(), nullptr, 10));
+    };
+    int32_t firstStart = INT32_MAX, lastStart = 0;
+    for (const auto& l : list) {
+        firstStart = std::min(firstStart, startOf(l));
+        lastStart = std::max(lastStart, startOf(l));
+    }
     auto request = [&](OutputKind kind, const std::string& name) {
         ExportRequest req;
         req.recordings = list;
-        req.windowStart = 0;
-        req.windowEnd = INT32_MAX;
+        req.windowStart = firstStart;
+        req.windowEnd = lastStart + 60;
         req.channels = ChannelSet::all();
         req.kind = kind;
         req.outputName = out + "/" + name;
@@ -94,7 +106,8 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         for (const auto& f : clean[k].files)
             std::filesystem::remove(f);
         if (clean[k].outcome != ExportOutcome::Done) {
-            std::fprintf(stderr, "tarvel-soak: the undisturbed export did not finish\n");
+            std::fprintf(stderr, "tarvel-soak: the undisturbed %s export did not finish: %s\n",
+                         rel::kindName(kinds[k]).c_str(), clean[k].errorMessage.c_str());
             return 2;
         }
     }
