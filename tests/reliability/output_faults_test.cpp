@@ -164,8 +164,14 @@ TEST_F(OutputFaults, WriteErrorsLeaveWholeFiles) {
             if (std::filesystem::exists(clean))
                 size = rel::fileSize(clean);
         }
-        for (uint64_t at : {uint64_t{0}, uint64_t{300}, uint64_t{416}, uint64_t{875}, size / 3,
-                            size - 2000, size - 20, size - 1}) {
+        // The header edges only where a kind has a fixed header; each job of
+        // the others costs more.
+        const std::vector<uint64_t> points =
+            facts.headerBytes && k != OutputKind::Still
+                ? std::vector<uint64_t>{0,        300,         416,       875,
+                                        size / 3, size - 2000, size - 20, size - 1}
+                : std::vector<uint64_t>{0, size / 3, size - 20};
+        for (uint64_t at : points) {
             if (at >= size)
                 continue;
             for (int error : {EIO, EFBIG}) {
