@@ -466,15 +466,25 @@ TEST_F(OutputFaults, AnOutputThatIsASourceFileIsRefused) {
         bool symbolic;
         bool overwrite;
     };
-    for (const Case& c :
-         {Case{"drv symlink to i", OutputKind::Drv, &iPath, true, false},
-          Case{"drv symlink to i, overwrite", OutputKind::Drv, &iPath, true, true},
-          Case{"drv hard link to i, overwrite", OutputKind::Drv, &iPath, false, true},
-          Case{"avi symlink to l", OutputKind::Avi, &lPath, true, false},
-          Case{"avi hard link to l, overwrite", OutputKind::Avi, &lPath, false, true}}) {
-        SCOPED_TRACE(c.what);
+    std::vector<Case> cases{
+        Case{"symlink to i", OutputKind::Drv, &iPath, true, false},
+        Case{"symlink to i, overwrite", OutputKind::Drv, &iPath, true, true},
+        Case{"hard link to i, overwrite", OutputKind::Drv, &iPath, false, true},
+        Case{"symlink to l", OutputKind::Avi, &lPath, true, false},
+        Case{"hard link to l, overwrite", OutputKind::Avi, &lPath, false, true}};
+    // The other kinds, each with a link of both sorts.
+    for (OutputKind k : kKinds)
+        if (k != OutputKind::Drv && k != OutputKind::Avi) {
+            cases.push_back(Case{"symlink to i, overwrite", k, &iPath, true, true});
+            cases.push_back(Case{"hard link to l", k, &lPath, false, false});
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kindName(c.kind) + " " + c.what);
         const std::string name = out_ / "evil";
-        const std::string at = c.kind == OutputKind::Drv ? name + ".drv" : name + "_02.avi";
+        // The first file of the kind that the job would write (channel 2's
+        // where there is one per channel).
+        const OutputKindFacts& facts = outputKindFacts(c.kind);
+        const std::string at = name + (facts.perChannel ? "_02" : "") + facts.extension;
         ASSERT_EQ(c.symbolic ? ::symlink(c.target->c_str(), at.c_str())
                              : ::link(c.target->c_str(), at.c_str()),
                   0);
