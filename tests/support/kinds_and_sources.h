@@ -100,8 +100,8 @@ struct TestSource {
     TestSource(const TestSource&) = delete;
     TestSource& operator=(const TestSource&) = delete;
     ~TestSource() {
-        if (!loopDevice_.empty())
-            runShell("losetup -d '" + loopDevice_ + "' 2>/dev/null");
+        if (!loopDevice.empty())
+            runShell("losetup -d '" + loopDevice + "' 2>/dev/null");
     }
 
     // The same path under this backend's root.
@@ -109,8 +109,10 @@ struct TestSource {
         return root + folderPath.substr(folderRoot.size() + 1);
     }
 
-    std::string loopDevice_;
-    std::unique_ptr<TempFolder> own_;
+    // The loop device made for the source (detached with it), and the folder
+    // holding its image.
+    std::string loopDevice;
+    std::unique_ptr<TempFolder> ownFolder;
 };
 
 namespace detail {
@@ -143,9 +145,9 @@ inline std::unique_ptr<TestSource> makeTestSource(SourceBackend backend,
         s->skipReason = "ewfacquire is not installed";
         return s;
     }
-    s->own_ = std::make_unique<TempFolder>("tarvel-source");
+    s->ownFolder = std::make_unique<TempFolder>("tarvel-source");
     const bool e01 = backend == SourceBackend::E01;
-    const std::string image = *s->own_ / (e01 ? "disk.E01" : "disk.dd");
+    const std::string image = *s->ownFolder / (e01 ? "disk.E01" : "disk.dd");
     try {
         sample::writeSampleImage(folderRoot, e01 ? sample::ImageKind::E01 : sample::ImageKind::Raw,
                                  image);
@@ -167,7 +169,7 @@ inline std::unique_ptr<TestSource> makeTestSource(SourceBackend backend,
             s->skipReason = "no read-only loop device here: " + r.out;
             return s;
         }
-        s->loopDevice_ = dev;
+        s->loopDevice = dev;
         s->media = dev;
     }
     const SourceChoice choice = resolveSource(s->media);
