@@ -99,18 +99,14 @@ struct TestSource {
     TestSource() = default;
     TestSource(const TestSource&) = delete;
     TestSource& operator=(const TestSource&) = delete;
-    ~TestSource() {
-        if (!loopDevice.empty())
-            runShell("losetup -d '" + loopDevice + "' 2>/dev/null");
-    }
 
     // The same path under this backend's root.
     std::string onSource(const std::string& folderPath, const std::string& folderRoot) const {
         return root + folderPath.substr(folderRoot.size() + 1);
     }
 
-    // The loop device made for the source (detached with it), and the folder
-    // holding its image.
+    // The loop device made for the source (it goes with the program's last
+    // descriptor of it), and the folder holding its image.
     std::string loopDevice;
     std::unique_ptr<TempFolder> ownFolder;
 };
@@ -173,6 +169,10 @@ inline std::unique_ptr<TestSource> makeTestSource(SourceBackend backend,
         s->media = dev;
     }
     const SourceChoice choice = resolveSource(s->media);
+    // Detached now, the device goes once the program closes it, also when the
+    // test program is killed.
+    if (!s->loopDevice.empty())
+        runShell("losetup -d '" + s->loopDevice + "' 2>/dev/null");
     if (choice.status != SourceStatus::Ok) {
         s->skipReason = "the image is not read as a source: " + choice.message;
         return s;
