@@ -114,6 +114,9 @@ fi
 export TZ=UTC
 # UBSan findings stop the run like ASan ones, so the input is saved.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# What the image libraries keep when their format probing gives up is theirs,
+# not a finding (the ctest replays use the same list).
+export LSAN_OPTIONS=suppressions=$SRC/scripts/lsan-suppressions.txt
 SUMMARY=$BUILD/summary.txt
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), at most $TIME s and $RUNS runs per harness" >>"$SUMMARY"
 printf '%-20s %8s %12s %8s %6s %7s %8s %s\n' harness seconds executions exec/s cov ft corpus findings >>"$SUMMARY"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cancel and pause soak: exports of a sample disk, both kinds, disturbed at
-# random moments, every result judged by the .drv reader, an .avi structure
-# walk and ffmpeg.
+# Cancel and pause soak: exports of a sample disk, in every output kind the
+# program offers, disturbed at random moments, every result judged by its own
+# kind's reader (the .drv reader, an .avi structure walk and ffmpeg, ffprobe
+# for .mkv and .mp4, a JPEG decode for stills) and every record verified.
 #
 #   scripts/soak.sh [--runs N] [--small] [--seed S] [--build DIR]
 #
@@ -43,7 +44,7 @@ cleanup() { rm -rf "$TMP"; }
 trap 'cleanup; exit 130' INT TERM
 export XDG_CACHE_HOME=$TMP/cache
 if [[ $SMALL -eq 1 ]]; then
-  "$BUILD/make-sample-disk" "$TMP/disk" --seconds 20 --channels 1,2,3,4 --seed "$((SEED % 1000 + 1))" >/dev/null
+  "$BUILD/make-sample-disk" "$TMP/disk" --seconds 8 --channels 1,2,3,4 --seed "$((SEED % 1000 + 1))" >/dev/null
 else
   "$BUILD/make-sample-disk" "$TMP/disk" --seconds 60 --seed "$((SEED % 1000 + 1))" >/dev/null
 fi
@@ -70,13 +71,19 @@ span() {
   rm -f "$TMP"/cli/clean*
   echo $(( t1 - t0 ))
 }
-SPAN_DRV=$(span drv)
-SPAN_AVI=$(span avi)
-echo "soak: undisturbed tarvel-export takes ${SPAN_DRV} us (.drv) and ${SPAN_AVI} us (.avi)"
+# Every kind tarvel-export writes over a range, from the engine's own list.
+mapfile -t KINDS < <("$BUILD/tarvel-soak" kinds)
+declare -A SPAN
+spans=""
+for fmt in "${KINDS[@]}"; do
+  SPAN[$fmt]=$(span "$fmt")
+  spans="$spans ${SPAN[$fmt]} us (.$fmt)"
+done
+echo "soak: undisturbed tarvel-export takes$spans"
 RANDOM=$((SEED % 32768))
 done_runs=0 cancelled=0 stopped=0 cli_failed=0 late=0
 for ((r = 0; r < CLI; r++)); do
-  if ((r % 2)); then fmt=avi; s=$SPAN_AVI; else fmt=drv; s=$SPAN_DRV; fi
+  fmt=${KINDS[$((r % ${#KINDS[@]}))]}; s=${SPAN[$fmt]}
   out=$TMP/cli/run$r
   "$BUILD/tarvel-export" "$TMP/disk" "$out" --format $fmt >"$TMP/cli/files" 2>"$TMP/cli/err" &
   pid=$!

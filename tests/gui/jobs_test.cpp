@@ -9,11 +9,14 @@
 #include <iterator>
 
 #include "engine/export/export_job.h"
+#include "engine/export/manifest.h"
+#include "engine/export/output_kind_table.h"
 #include "engine/export/output_plan.h"
 #include "engine/formats/drv_reader.h"
 #include "gui/main_window/output_name.h"
 #include "gui_fixture.h"
 #include "support/avi_walker.h"
+#include "support/kinds_and_sources.h"
 
 namespace tarvel::testing {
 namespace {
@@ -297,11 +300,17 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
         bool running;  // cancel right after resuming, while the job runs
     };
     constexpr OutputKind kDrv = OutputKind::Drv, kAvi = OutputKind::Avi;
-    for (const Case c : {Case{"drv paused", kDrv, false}, Case{"drv running", kDrv, true},
-                         Case{"avi paused", kAvi, false}, Case{"avi running", kAvi, true}}) {
-        SCOPED_TRACE(c.what);
+    // Every kind a save name can choose (the window's output choice), paused
+    // and running.
+    std::vector<Case> cases;
+    for (const OutputKindFacts& f : outputKinds())
+        if (f.typed)
+            for (bool running : {false, true})
+                cases.push_back(Case{f.extension + 1, f.kind, running});
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.running ? " running" : " paused"));
         messages_.clear();
-        const std::string out = outPath(std::string("cancel") + (c.running ? "r" : "p"));
+        const std::string out = outPath(std::string("cancel") + (c.what) + (c.running ? "r" : "p"));
         startPaused(out, c.kind, c.running && c.kind == kDrv ? bigDisk() : disk());
         if (c.running) {
             window_->okPauseOrResume();
@@ -341,6 +350,14 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
                 EXPECT_TRUE(aviComplete(f, ""));
             }
         }
+        if (c.kind != kDrv && c.kind != kAvi) {
+            for (const auto& e : fs::directory_iterator(fs::path(out).parent_path()))
+                if (e.path().filename().string().rfind(fs::path(out).filename().string(), 0) == 0 &&
+                    e.path().extension().string() == outputExtension(c.kind) &&
+                    outputHoldsData(e.path().string(), c.kind)) {
+                    EXPECT_EQ(test_support::outputFileProblem(c.kind, e.path().string()), "");
+                }
+        }
         // Fault: nothing said what a cancelled job kept. One notice names
         // every output file it left with pictures in it, and its manifest.
         ASSERT_EQ(messages_.size(), 1u);
@@ -358,12 +375,36 @@ TEST_F(JobTest, CancelLeavesCompleteFilesAndTheWindowAtSelect) {
             ++outputs;
             EXPECT_NE(kept.find("\n  " + name + "\n"), std::string::npos) << name << "\n" << kept;
         }
+        // What else is there under the name: the record only when a file
+        // holds pictures, never a temporary, an empty or header-only file.
+        const std::string ext = outputExtension(c.kind);
+        const std::string record[] = {manifestPathOf(out, c.kind), sumsPathOf(out, c.kind),
+                                      reportPathOf(out, c.kind)};
+        for (const auto& e : fs::directory_iterator(fs::path(out).parent_path())) {
+            const std::string path = e.path().string();
+            const std::string name = e.path().filename().string();
+            if (name.rfind(stem, 0) != 0)
+                continue;
+            const bool isRecord =
+                std::find(std::begin(record), std::end(record), path) != std::end(record);
+            const bool isOutput =
+                e.path().extension().string() == ext && outputHoldsData(path, c.kind);
+            EXPECT_TRUE(isOutput || (isRecord && outputs > 0)) << "stray: " << name;
+        }
         if (outputs > 0) {
             EXPECT_NE(kept.find(std::to_string(outputs) + " file(s) in " +
                                 fs::path(out).parent_path().string() + ":"),
                       std::string::npos)
                 << kept;
             EXPECT_NE(kept.find("Manifest: "), std::string::npos) << kept;
+            for (const std::string& f : record)
+                EXPECT_TRUE(fs::exists(f)) << f;
+        } else {
+            // Nothing was written: no record of the job, and nothing to list.
+            for (const std::string& f : record)
+                EXPECT_FALSE(fs::exists(f)) << f;
+            EXPECT_EQ(kept.find("file(s) in "), std::string::npos) << kept;
+            EXPECT_EQ(kept.find("Manifest: "), std::string::npos) << kept;
         }
         EXPECT_FALSE(find<QTimer>("figureTimer")->isActive());
     }

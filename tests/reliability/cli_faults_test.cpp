@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/export/manifest.h"
 #include "engine/formats/recording_names.h"
+#include "engine/io/file_io.h"
 #include "reliability_util.h"
 #include "support/build_paths.h"
 
@@ -26,6 +34,15 @@ CliRun runCli(const TempDir& dir, const std::string& args) {
     return r;
 }
 
+nlohmann::json manifestOf(const std::string& saveName, OutputKind kind) {
+    try {
+        std::ifstream in(manifestPathOf(saveName, kind));
+        return nlohmann::json::parse(in);
+    } catch (const std::exception&) {
+        return nlohmann::json::object();
+    }
+}
+
 class CliFaults : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -42,11 +59,17 @@ class CliFaults : public ::testing::Test {
 TEST_F(CliFaults, LostFramesAreCountedAndExitNonZero) {
     const std::string iPath = withKind(disk_.recordings[0], 'i');  // in s: normal mode
     std::filesystem::resize_file(iPath, rel::fileSize(iPath) / 2);
-    for (const char* format : {"drv", "avi"}) {
+    for (OutputKind k : rel::everyRangeKind()) {
+        const std::string format = rel::kindName(k);
         SCOPED_TRACE(format);
-        CliRun r = runCli(out_, "'" + disk_.root + "' '" + out_ / "lost" + "' --format " + format);
+        const std::string name = out_ / ("lost_" + format);
+        CliRun r = runCli(out_, "'" + disk_.root + "' '" + name + "' --format " + format);
         EXPECT_EQ(r.status, 3) << r.out;
         EXPECT_NE(r.out.find("frame(s) could not be read"), std::string::npos) << r.out;
+        // The record says what the exit status says.
+        const nlohmann::json m = manifestOf(name, k);
+        EXPECT_EQ(m.value("outcome", ""), "done-with-warnings");
+        EXPECT_FALSE(m.value("complete", true));
     }
 }
 
@@ -103,6 +126,63 @@ TEST_F(CliFaults, ManifestThatCannotBeWrittenFails) {
     EXPECT_NE(r.out.find(drv + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(problem, "");
     EXPECT_FALSE(manifest);
+}
+
+// SIGTERM and SIGINT while tarvel-export writes, in every kind it writes over
+// a range: the exit status is what the record says (0 only for a record that
+// says done and complete; 1 for one that says cancelled, or none when no file
+// was complete), and every file under a final name is whole.
+TEST_F(CliFaults, ASignalMidJobEndsWithARecordThatMatchesTheExitStatus) {
+    for (OutputKind k : rel::everyRangeKind())
+        for (int sig : {SIGTERM, SIGINT}) {
+            const std::string format = rel::kindName(k);
+            SCOPED_TRACE(format + (sig == SIGTERM ? " SIGTERM" : " SIGINT"));
+            TempDir dir;
+            const std::string name = dir / "sig";
+            test_support::ProcessOptions options;
+            options.environment = {{"XDG_CACHE_HOME", dir / "cache"}};
+            const pid_t pid = test_support::startProgram(
+                kCli, {disk_.root, name, "--format", format}, dir / "out", dir / "err", options);
+            ASSERT_GT(pid, 0);
+            // Once the job writes (a file under a temporary name), the signal.
+            for (int wait = 0; wait < 3000; ++wait) {
+                bool writing = false;
+                for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                    writing |=
+                        e.path().filename().string().find(kTemporaryMark) != std::string::npos;
+                if (writing || ::kill(pid, 0) != 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::kill(pid, sig);
+            const int status = test_support::waitProgram(pid);
+            const std::vector<uint8_t> errBytes = test_support::fileBytes(dir / "err");
+            const std::string err(errBytes.begin(), errBytes.end());
+            const test_support::RecordOnDisk on = test_support::recordOf(name, k);
+            EXPECT_TRUE(on.all() || !on.any()) << "half a record\n" << err;
+            const nlohmann::json m = manifestOf(name, k);
+            if (status == 0) {
+                EXPECT_TRUE(on.all()) << err;
+                EXPECT_EQ(m.value("outcome", ""), "done") << err;
+                EXPECT_TRUE(m.value("complete", false)) << err;
+            } else {
+                EXPECT_EQ(status, 1) << err;
+                EXPECT_NE(err.find("Cancelled"), std::string::npos) << err;
+                if (on.all()) {
+                    EXPECT_EQ(m.value("outcome", ""), "cancelled") << err;
+                    EXPECT_FALSE(m.value("complete", true)) << err;
+                }
+            }
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                const std::string path = e.path().string();
+                const std::string file = e.path().filename().string();
+                EXPECT_EQ(file.find(kTemporaryMark), std::string::npos) << "left: " << file;
+                if (file.rfind("sig", 0) == 0 &&
+                    e.path().extension() == outputKindFacts(k).extension) {
+                    EXPECT_EQ(test_support::outputFileProblem(k, path), "") << file;
+                }
+            }
+        }
 }
 
 }  // namespace

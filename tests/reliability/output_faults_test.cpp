@@ -16,6 +16,7 @@
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
+#include "promise.h"
 #include "reliability_util.h"
 
 namespace tarvel {
@@ -24,9 +25,12 @@ namespace {
 using rel::SmallDisk;
 using rel::TempDir;
 
-const char* kindName(OutputKind k) {
-    return k == OutputKind::Drv ? "drv" : "avi";
+std::string kindName(OutputKind k) {
+    return rel::kindName(k);
 }
+
+// Every kind the program offers.
+const std::vector<OutputKind> kKinds = rel::everyOutputKind();
 
 // Every file the job names that still exists: a .drv part reads back to a clean
 // end (or is empty: the disk could not take even its header); an .avi part is
@@ -37,16 +41,10 @@ void expectWholeFiles(const ExportResult& r, OutputKind kind) {
         if (!std::filesystem::exists(f))
             continue;
         const uint64_t size = rel::fileSize(f);
-        if (kind == OutputKind::Drv) {
-            if (size != 0) {
-                EXPECT_EQ(rel::drvProblem(f), "") << size << " bytes";
-            }
-        } else if (size > 416) {
-            EXPECT_EQ(rel::aviProblem(f), "") << size << " bytes";
-            if (rel::haveFfmpeg()) {
-                EXPECT_EQ(rel::ffmpegProblem(f), "");
-            }
-        }
+        const auto header = outputKindFacts(kind).headerBytes;
+        if (size == 0 || (header && kind != OutputKind::Drv && size <= *header))
+            continue;
+        EXPECT_EQ(test_support::outputFileProblem(kind, f), "") << size << " bytes";
     }
 }
 
@@ -82,7 +80,17 @@ class OutputFaults : public ::testing::Test {
     }
     // Fill points: the first bytes, both sides of the header, and points
     // spread over the whole output.
-    static std::vector<uint64_t> fillPoints(uint64_t total, int spread) {
+    // A kind whose files begin with no fixed header (.mkv, .mp4, stills) has
+    // no header edges to try: its points are spread over the output alone,
+    // fewer of them, as each of its jobs costs more.
+    static std::vector<uint64_t> fillPoints(uint64_t total, int spread, OutputKind kind) {
+        if (!outputKindFacts(kind).headerBytes) {
+            std::vector<uint64_t> v{0, 1};
+            for (int k = 1; k < 5; ++k)
+                v.push_back(total * k / 5 + (k * 37) % 61);
+            v.push_back(total - 1);
+            return v;
+        }
         std::vector<uint64_t> v{0, 1, 415, 416, 417, 874, 875, 876, 877, 944, 945, 946};
         for (int k = 1; k < spread; ++k)
             v.push_back(total * k / spread + (k * 37) % 61);
@@ -99,10 +107,10 @@ const SmallDisk* OutputFaults::disk_ = nullptr;
 // One output file that cannot grow past a point: reported, never Done.
 TEST_F(OutputFaults, DiskFullAtAnyPointIsReported) {
     const size_t fds = rel::openFds();
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         const uint64_t total = cleanBytes(k);
-        for (uint64_t at : fillPoints(total, 12)) {
-            SCOPED_TRACE(std::string(kindName(k)) + " full at " + std::to_string(at));
+        for (uint64_t at : fillPoints(total, 12, k)) {
+            SCOPED_TRACE(kindName(k) + " full at " + std::to_string(at));
             fault::clear();
             fault::setDiskBudget(at);
             ExportResult r = run(k, "full");
@@ -118,13 +126,13 @@ TEST_F(OutputFaults, DiskFullLeavesWholeFiles) {
     ExportLimits smallParts;
     smallParts.drvPartBytes = 20000;
     smallParts.aviPartBytes = 300000;
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         for (const ExportLimits& limits : {ExportLimits{}, smallParts}) {
             const uint64_t total = cleanBytes(k, limits);
             const bool parts = limits.drvPartBytes == smallParts.drvPartBytes;
             for (uint64_t at : parts ? std::vector<uint64_t>{total / 5, total / 2, total - 100}
-                                     : fillPoints(total, 8)) {
-                SCOPED_TRACE(std::string(kindName(k)) + " full at " + std::to_string(at) +
+                                     : fillPoints(total, 8, k)) {
+                SCOPED_TRACE(kindName(k) + " full at " + std::to_string(at) +
                              (parts ? " (parts)" : ""));
                 fault::clear();
                 fault::setDiskBudget(at);
@@ -141,14 +149,33 @@ TEST_F(OutputFaults, DiskFullLeavesWholeFiles) {
 // same promise as for a full disk, also when the index or the header patch
 // cannot be written.
 TEST_F(OutputFaults, WriteErrorsLeaveWholeFiles) {
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         const uint64_t total = cleanBytes(k);
-        const std::string victim = k == OutputKind::Drv ? out_ / "dies.drv" : out_ / "dies_03.avi";
-        const uint64_t size = k == OutputKind::Drv ? total : total / 4;
-        for (uint64_t at : {uint64_t{0}, uint64_t{300}, uint64_t{416}, uint64_t{875}, size / 3,
-                            size - 2000, size - 20, size - 1}) {
+        // One stream, or channel 3's file of four.
+        const OutputKindFacts& facts = outputKindFacts(k);
+        const std::string victim =
+            out_ / ((facts.perChannel ? "dies_03" : "dies") + std::string(facts.extension));
+        uint64_t size = facts.perChannel ? total / 4 : total;
+        {  // the victim's own size in a clean export
+            TempDir dir;
+            JobControl control;
+            runExport(disk_->request(k, dir / "dies"), control);
+            const std::string clean = dir / std::filesystem::path(victim).filename().string();
+            if (std::filesystem::exists(clean))
+                size = rel::fileSize(clean);
+        }
+        // The header edges only where a kind has a fixed header; each job of
+        // the others costs more.
+        const std::vector<uint64_t> points =
+            facts.headerBytes && k != OutputKind::Still
+                ? std::vector<uint64_t>{0,        300,         416,       875,
+                                        size / 3, size - 2000, size - 20, size - 1}
+                : std::vector<uint64_t>{0, size / 3, size - 20};
+        for (uint64_t at : points) {
+            if (at >= size)
+                continue;
             for (int error : {EIO, EFBIG}) {
-                SCOPED_TRACE(std::string(kindName(k)) + " error " + std::to_string(error) + " at " +
+                SCOPED_TRACE(kindName(k) + " error " + std::to_string(error) + " at " +
                              std::to_string(at));
                 fault::clear();
                 fault::addWriteFault({victim, at, error});
@@ -183,7 +210,7 @@ TEST_F(OutputFaults, OneAviFileFailsTheOthersCloseWhole) {
 
 TEST_F(OutputFaults, PermissionDenied) {
     fault::addOpenFault({out_.path() + "/", EACCES, false, true});
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         SCOPED_TRACE(kindName(k));
         ExportResult r = run(k, "denied");
         expectReportedFailure(r);
@@ -214,9 +241,9 @@ TEST_F(OutputFaults, OutputFolderRemovedDuringTheJob) {
     ExportLimits smallParts;
     smallParts.drvPartBytes = 20000;
     smallParts.aviPartBytes = 20000;
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         for (const ExportLimits& limits : {ExportLimits{}, smallParts}) {
-            SCOPED_TRACE(std::string(kindName(k)) +
+            SCOPED_TRACE(kindName(k) +
                          (limits.drvPartBytes == smallParts.drvPartBytes ? " (parts)" : ""));
             const std::string folder = out_ / "gone";
             std::filesystem::create_directory(folder);
@@ -272,7 +299,7 @@ class SmallFileSystem : public OutputFaults {
 };
 
 TEST_F(SmallFileSystem, FullDiskIsReported) {
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         SCOPED_TRACE(kindName(k));
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(mount_))
@@ -285,15 +312,18 @@ TEST_F(SmallFileSystem, FullDiskIsReported) {
 }
 
 TEST_F(SmallFileSystem, FullDiskLeavesWholeFiles) {
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         SCOPED_TRACE(kindName(k));
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(mount_))
             std::filesystem::remove_all(e.path(), ec);
         JobControl control;
-        ExportResult r = runExport(unchecked(k, mount_ + "/full"), control);
-        expectReportedFailure(r);
-        expectWholeFiles(r, k);
+        const ExportRequest req = unchecked(k, mount_ + "/full");
+        const RecordedExport job = rel::runRecorded(req, control);
+        expectReportedFailure(job.result);
+        expectWholeFiles(job.result, k);
+        // The record, where there was room for it, is whole and names the loss.
+        rel::expectPromiseKept(req, job, std::nullopt);
     }
 }
 
@@ -301,7 +331,7 @@ TEST_F(SmallFileSystem, FullDiskLeavesWholeFiles) {
 // it needs and what is free; on a file system with room for its bound it runs
 // to the end, manifest and all.
 TEST_F(SmallFileSystem, AJobThatMayNotFitNeverStarts) {
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    for (OutputKind k : kKinds) {
         SCOPED_TRACE(kindName(k));
         mount("size=32k");
         JobControl control;
@@ -363,12 +393,13 @@ TEST_F(SmallFileSystem, ARefusedJobLeavesTheEarlierExportAsItWas) {
         JobControl control;
         return runRecordedExport(req, ctx, control);
     };
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    // The cases need an export larger than a block or two: not a still.
+    for (OutputKind k : rel::everyRangeKind()) {
         const ExportRequest whole = disk_->request(k, mount_ + "/cam");
         for (const Case c : {Case{"a smaller earlier export", true, false, false},
                              Case{"the same job again", false, false, true},
                              Case{"its first file linked", false, true, false}}) {
-            SCOPED_TRACE(std::string(kindName(k)) + ": " + c.what);
+            SCOPED_TRACE(kindName(k) + ": " + c.what);
             ExportRequest earlier = whole;
             if (c.earlierIsChannelOne) {
                 earlier.channels = ChannelSet{};
@@ -435,15 +466,25 @@ TEST_F(OutputFaults, AnOutputThatIsASourceFileIsRefused) {
         bool symbolic;
         bool overwrite;
     };
-    for (const Case& c :
-         {Case{"drv symlink to i", OutputKind::Drv, &iPath, true, false},
-          Case{"drv symlink to i, overwrite", OutputKind::Drv, &iPath, true, true},
-          Case{"drv hard link to i, overwrite", OutputKind::Drv, &iPath, false, true},
-          Case{"avi symlink to l", OutputKind::Avi, &lPath, true, false},
-          Case{"avi hard link to l, overwrite", OutputKind::Avi, &lPath, false, true}}) {
-        SCOPED_TRACE(c.what);
+    std::vector<Case> cases{
+        Case{"symlink to i", OutputKind::Drv, &iPath, true, false},
+        Case{"symlink to i, overwrite", OutputKind::Drv, &iPath, true, true},
+        Case{"hard link to i, overwrite", OutputKind::Drv, &iPath, false, true},
+        Case{"symlink to l", OutputKind::Avi, &lPath, true, false},
+        Case{"hard link to l, overwrite", OutputKind::Avi, &lPath, false, true}};
+    // The other kinds, each with a link of both sorts.
+    for (OutputKind k : kKinds)
+        if (k != OutputKind::Drv && k != OutputKind::Avi) {
+            cases.push_back(Case{"symlink to i, overwrite", k, &iPath, true, true});
+            cases.push_back(Case{"hard link to l", k, &lPath, false, false});
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kindName(c.kind) + " " + c.what);
         const std::string name = out_ / "evil";
-        const std::string at = c.kind == OutputKind::Drv ? name + ".drv" : name + "_02.avi";
+        // The first file of the kind that the job would write (channel 2's
+        // where there is one per channel).
+        const OutputKindFacts& facts = outputKindFacts(c.kind);
+        const std::string at = name + (facts.perChannel ? "_02" : "") + facts.extension;
         ASSERT_EQ(c.symbolic ? ::symlink(c.target->c_str(), at.c_str())
                              : ::link(c.target->c_str(), at.c_str()),
                   0);
@@ -473,7 +514,7 @@ TEST_F(OutputFaults, OutputsOnTheSourceDiskAreRefused) {
     ASSERT_EQ(::symlink((root + "/s").c_str(), (out_ / "to-s").c_str()), 0);
     for (const std::string& folder :
          {root, root + "/s", root + "/e", root + "/mine", out_ / "to-s", root + "/s/../d"}) {
-        for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+        for (OutputKind k : kKinds) {
             SCOPED_TRACE(folder + " " + kindName(k));
             const auto before = folderNames(folder);
             ExportRequest req = disk.request(k, folder + "/x");
@@ -640,7 +681,8 @@ TEST_F(OutputFaults, ACancelledJobsFilesAreCompleteAndNamed) {
                 control->requestCancel();
         }
     };
-    for (OutputKind k : {OutputKind::Drv, OutputKind::Avi}) {
+    // A still's job ends within its first records, before the cancel.
+    for (OutputKind k : rel::everyRangeKind()) {
         SCOPED_TRACE(kindName(k));
         TempDir dir;
         JobControl control;
@@ -649,12 +691,8 @@ TEST_F(OutputFaults, ACancelledJobsFilesAreCompleteAndNamed) {
         ExportResult r = runExport(disk_->request(k, dir / "c"), control, &cancel);
         EXPECT_EQ(r.outcome, ExportOutcome::Cancelled);
         ASSERT_FALSE(r.files.empty());
-        for (const auto& f : r.files) {
-            if (k == OutputKind::Drv)
-                EXPECT_EQ(rel::drvProblem(f), "") << f;
-            else
-                EXPECT_EQ(rel::aviProblem(f), "") << f;
-        }
+        for (const auto& f : r.files)
+            EXPECT_EQ(test_support::outputFileProblem(k, f), "") << f;
         for (const auto& n : folderNames(dir.path()))
             EXPECT_FALSE(isTemporary(n)) << n;
     }

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "engine/export/export_job.h"
+#include "engine/export/recorded_export.h"
 #include "engine/formats/drv_reader.h"
 #include "engine/formats/endian.h"
 #include "sample_disk/sample_disk.h"
 #include "support/files.h"
+#include "support/kinds_and_sources.h"
 #include "support/shared_disks.h"
 #include "support/subprocess.h"
 
@@ -165,6 +167,15 @@ inline std::string ffmpegProblem(const std::string& path) {
         problems = "ffmpeg exit " + std::to_string(status);
     return problems;
 }
+
+using test_support::everyOutputKind;
+using test_support::everyRangeKind;
+using test_support::kEverySourceBackend;
+using test_support::kindName;
+using test_support::SourceBackend;
+using test_support::sourceName;
+using test_support::TestSource;
+using test_support::writesTheRange;
 
 // Open descriptors of this process (a failing job must not leak any).
 inline size_t openFds() {

@@ -12,12 +12,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "engine/formats/recording_names.h"
 #include "engine/io/file_faults.h"
 #include "engine/io/file_io.h"
+#include "promise.h"
 #include "reliability_util.h"
 #include "support/build_paths.h"
 
@@ -27,54 +29,43 @@ namespace {
 using rel::SmallDisk;
 using rel::TempDir;
 
-// Judges every output file of a job.
+// Judges every output file of a job by its own kind's reader.
 void expectWholeOutputs(const ExportResult& r, OutputKind kind) {
-    for (const auto& f : r.files) {
-        SCOPED_TRACE(f);
-        if (kind == OutputKind::Drv) {
-            EXPECT_EQ(rel::drvProblem(f), "");
-        } else {
-            EXPECT_EQ(rel::aviProblem(f), "");
-            if (rel::haveFfmpeg()) {
-                EXPECT_EQ(rel::ffmpegProblem(f), "");
-            }
-        }
-    }
+    rel::expectWholeOutputsOf(r, kind);
+    rel::expectOutcomeMatchesCounts(r);
 }
 
 int64_t items(const ExportResult& r) {
     return r.videoFramesWritten + r.audioBlocksWritten;
 }
 
-struct Clean {
-    ExportResult drv, avi;
-};
+// Every kind the program offers that reads the whole range (the faults below
+// lie in later recordings, which a still never reads: its own source faults
+// are EverySource's), and a clean export of each from the folder.
+const std::vector<OutputKind> kKinds = rel::everyRangeKind();
 
 class SourceFaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         disk_ = &SmallDisk::shared();
-        clean_ = new Clean;
+        clean_ = new std::map<OutputKind, ExportResult>;
         TempDir out;
-        JobControl c1, c2;
-        clean_->drv = runExport(disk_->request(OutputKind::Drv, out / "clean"), c1);
-        clean_->avi = runExport(disk_->request(OutputKind::Avi, out / "clean"), c2);
+        for (OutputKind k : kKinds) {
+            JobControl c;
+            (*clean_)[k] = runExport(disk_->request(k, out / "clean"), c);
+        }
     }
     static void TearDownTestSuite() { delete clean_; }
-    const ExportResult& clean(OutputKind k) const {
-        return k == OutputKind::Drv ? clean_->drv : clean_->avi;
-    }
+    const ExportResult& clean(OutputKind k) const { return clean_->at(k); }
     static std::string iOf(const std::string& l) { return withKind(l, 'i'); }
 
     static const SmallDisk* disk_;
-    static Clean* clean_;
+    static std::map<OutputKind, ExportResult>* clean_;
     fault::Scope scope_;
     TempDir out_;
 };
 const SmallDisk* SourceFaults::disk_ = nullptr;
-Clean* SourceFaults::clean_ = nullptr;
-
-constexpr OutputKind kKinds[] = {OutputKind::Drv, OutputKind::Avi};
+std::map<OutputKind, ExportResult>* SourceFaults::clean_ = nullptr;
 
 TEST_F(SourceFaults, CleanBaseline) {
     for (OutputKind k : kKinds) {
@@ -90,8 +81,7 @@ TEST_F(SourceFaults, UnreadablePayloadRegion) {
     const uint64_t size = rel::fileSize(iPath);
     for (bool partial : {true, false})
         for (OutputKind k : kKinds) {
-            SCOPED_TRACE(std::string(k == OutputKind::Drv ? "drv" : "avi") +
-                         (partial ? ", partial reads" : ", whole reads fail"));
+            SCOPED_TRACE(rel::kindName(k) + (partial ? ", partial reads" : ", whole reads fail"));
             fault::clear();
             fault::addReadFault({iPath, size / 3, size / 3 + 3000, EIO, partial});
             JobControl control;
@@ -110,7 +100,7 @@ TEST_F(SourceFaults, UnreadableRecordRegionReported) {
     const std::string lPath = disk_->recordings[1];
     fault::addReadFault({lPath, 64 * 40 + 10, 64 * 42});
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        SCOPED_TRACE(rel::kindName(k));
         JobControl control;
         ExportResult r = runExport(disk_->request(k, out_ / "bad_l"), control);
         EXPECT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << rel::outcomeName(r.outcome);
@@ -130,8 +120,7 @@ TEST_F(SourceFaults, ReadableRecordsAroundABadRegionGetOut) {
     const std::string lPath = disk.recordings[1];
     for (bool partial : {true, false}) {
         for (OutputKind k : kKinds) {
-            SCOPED_TRACE(std::string(k == OutputKind::Drv ? "drv" : "avi") +
-                         (partial ? ", partial reads" : ", whole reads fail"));
+            SCOPED_TRACE(rel::kindName(k) + (partial ? ", partial reads" : ", whole reads fail"));
             fault::clear();
             JobControl c0;
             ExportResult clean = runExport(disk.request(k, out / "clean"), c0);
@@ -153,7 +142,7 @@ TEST_F(SourceFaults, ReadableRecordsAroundABadRegionGetOut) {
 // An l file cut short between the passes.
 TEST_F(SourceFaults, RecordFileShrinksDuringTheJob) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        SCOPED_TRACE(rel::kindName(k));
         TempDir copy;
         std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
         ExportRequest req = disk_->request(k, out_ / "shrink_l");
@@ -182,7 +171,7 @@ TEST_F(SourceFaults, RecordFileShrinksDuringTheJob) {
 // skipped and counted, everything else is written.
 TEST_F(SourceFaults, PayloadFileShrinksDuringTheJob) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        SCOPED_TRACE(rel::kindName(k));
         TempDir copy;
         std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
         ExportRequest req = disk_->request(k, out_ / "shrink_i");
@@ -209,7 +198,7 @@ TEST_F(SourceFaults, PayloadFileShrinksDuringTheJob) {
 // A recording's files removed after the first pass found them.
 TEST_F(SourceFaults, FilesVanishDuringTheJob) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        SCOPED_TRACE(rel::kindName(k));
         TempDir copy;
         std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
         ExportRequest req = disk_->request(k, out_ / "vanish");
@@ -241,7 +230,7 @@ TEST_F(SourceFaults, FilesVanishDuringTheJob) {
 TEST_F(SourceFaults, SourceDiskUnplugged) {
     const size_t fds = rel::openFds();
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        SCOPED_TRACE(rel::kindName(k));
         fault::clear();
         TempDir copy;
         std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
@@ -302,7 +291,7 @@ ExportResult runOrEndProgram(const ExportRequest& req, int seconds) {
 // and counted on the source side, the others are exported.
 TEST_F(SourceFaults, SpecialFilesAsSourcesAreSkippedAndCounted) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        SCOPED_TRACE(rel::kindName(k));
         TempDir copy;
         std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
         ExportRequest req = disk_->request(k, out_ / "special");
@@ -330,7 +319,7 @@ TEST_F(SourceFaults, SpecialFilesAsSourcesAreSkippedAndCounted) {
 // size it had when opened.
 TEST_F(SourceFaults, GrowingRecordFileIsReadUpToItsSizeAtOpen) {
     for (OutputKind k : kKinds) {
-        SCOPED_TRACE(k == OutputKind::Drv ? "drv" : "avi");
+        SCOPED_TRACE(rel::kindName(k));
         TempDir copy;
         std::filesystem::copy(disk_->root, copy / "disk", std::filesystem::copy_options::recursive);
         ExportRequest req = disk_->request(k, out_ / "grow");

@@ -47,8 +47,8 @@ sample::DiskOptions faultsOptions() {
     o.seconds = 4;
     o.fps = 2;
     o.gapSeconds = 1;
-    o.width = 64;
-    o.height = 32;
+    // Whole pictures: a picture smaller than the frame its header states is
+    // damaged, and a clean run of every kind must end plainly "done".
     o.channels.fill(false);
     for (int c = 0; c < 4; ++c)
         o.channels[c] = true;

@@ -16,8 +16,9 @@ namespace {
 // One file of a still, written whole under its name; false when it was not.
 bool writeStillFile(const std::string& name, int channel, std::span<const uint8_t> bytes,
                     JobReport& report) {
+    // A picture cut short is no picture: it gets its name only whole.
     OutputFile out(1 << 16);
-    if (!out.create(name, CreateMode::Publish)) {
+    if (!out.create(name, CreateMode::PublishWhole)) {
         report.openFailed(out);
         return false;
     }

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <map>
 #include <string_view>
 
+#include "engine/io/fault_hooks.h"
 #include "engine/io/file_io.h"
 
 namespace tarvel {
@@ -418,21 +421,82 @@ std::vector<std::string> vmdkExtentFiles(const std::string& path) {
     return out;
 }
 
+// Test faults (file_faults.h) reach the image's own reads, as a bad sector
+// of an image file or device does: every image's reads pass mediaRead, which
+// costs one relaxed load more while nothing is armed. A failure it makes is
+// counted like a failed E01 chunk (readFailures), so no layer above can
+// take a retried part for good bytes.
+using MediaReadFn = ssize_t (*)(TSK_IMG_INFO*, TSK_OFF_T, char*, size_t);
+struct MediaHook {
+    std::string path;
+    std::atomic<uint64_t>* failures;
+};
+std::mutex gMediaHooksLock;
+std::map<const TSK_IMG_INFO*, MediaHook> gMediaHooks;
+// The library's own read of each image type (the types are single bits).
+std::array<std::atomic<MediaReadFn>, 32> gMediaReads{};
+
+size_t mediaSlot(const TSK_IMG_INFO* img) {
+    return static_cast<size_t>(std::countr_zero(static_cast<unsigned>(img->itype))) & 31;
+}
+
+ssize_t mediaRead(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+    const MediaReadFn read = gMediaReads[mediaSlot(img)].load(std::memory_order_relaxed);
+    if (fault_hooks::faultArmed()) {
+        MediaHook hook{};
+        {
+            std::lock_guard lock(gMediaHooksLock);
+            if (auto it = gMediaHooks.find(img); it != gMediaHooks.end())
+                hook = it->second;
+        }
+        int err = 0;
+        len = fault_hooks::faultRead(hook.path, static_cast<uint64_t>(off), len, err);
+        if (err) {
+            if (hook.failures)
+                hook.failures->fetch_add(1, std::memory_order_relaxed);
+            tsk_error_reset();
+            tsk_error_set_errno(TSK_ERR_IMG_READ);
+            tsk_error_set_errstr("read at %lld: %s", static_cast<long long>(off),
+                                 std::strerror(err));
+            return -1;
+        }
+    }
+    return read(img, off, buf, len);
+}
+
+void hookMediaReads(TSK_IMG_INFO* img, const std::string& path, std::atomic<uint64_t>* failures) {
+    if (img->read != mediaRead)
+        gMediaReads[mediaSlot(img)].store(img->read, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(gMediaHooksLock);
+        gMediaHooks[img] = MediaHook{path, failures};
+    }
+    img->read = mediaRead;
+}
+
+void unhookMediaReads(const TSK_IMG_INFO* img) {
+    std::lock_guard lock(gMediaHooksLock);
+    gMediaHooks.erase(img);
+}
+
 }  // namespace
 
 struct DiskImage::Handles {
     TSK_IMG_INFO* img = nullptr;
     EwfImage* ewf = nullptr;  // img, when read through libewf here
     TSK_VS_INFO* vs = nullptr;
-    std::vector<TSK_FS_INFO*> fs;  // by volume, nullptr where none opened
+    std::vector<TSK_FS_INFO*> fs;               // by volume, nullptr where none opened
+    std::atomic<uint64_t> injectedFailures{0};  // reads a test fault failed
     ~Handles() {
         for (TSK_FS_INFO* f : fs)
             if (f)
                 tsk_fs_close(f);
         if (vs)
             tsk_vs_close(vs);
-        if (img)
+        if (img) {
+            unhookMediaReads(img);
             tsk_img_close(img);
+        }
     }
 };
 
@@ -591,6 +655,7 @@ std::shared_ptr<DiskImage> DiskImage::open(const std::string& path, std::string&
             if (h.img->images && h.img->images[i])
                 image->files_.emplace_back(h.img->images[i]);
     }
+    hookMediaReads(h.img, path, &h.injectedFailures);
     image->size_ = h.img->size > 0 ? static_cast<uint64_t>(h.img->size) : 0;
     if (image->files_.empty())
         image->files_.push_back(path);
@@ -733,7 +798,7 @@ std::shared_ptr<SourceVolume> DiskImage::volume(int number) {
 }
 
 uint64_t DiskImage::readFailures() const {
-    return h_->ewf ? h_->ewf->failures : 0;
+    return (h_->ewf ? h_->ewf->failures : 0) + h_->injectedFailures.load(std::memory_order_relaxed);
 }
 
 std::string DiskImage::lastReadError() const {

@@ -1,14 +1,19 @@
 // tarvel-soak: the cancel and pause soak's driver and judge.
 //
 //   tarvel-soak run DISK OUT --runs N [--seed S]
-//       N exports of the whole disk (alternately .drv and .avi) on a worker
-//       thread, paused, resumed and cancelled at random moments as a user
-//       would; every result is judged. Exit 0 when every run passed.
+//       N exports of the whole disk (every output kind the program offers in
+//       turn) on a worker thread, paused, resumed and cancelled at random
+//       moments as a user would; every result is judged. Exit 0 when every
+//       run passed.
 //   tarvel-soak check FILE...
-//       judges finished outputs (.drv: the reader to a clean end; .avi: the
-//       structure walk and ffmpeg); prints one line per problem.
+//       judges finished outputs by their own kind's reader (.drv: the reader
+//       to a clean end; .avi: the structure walk and ffmpeg; .mkv, .mp4:
+//       ffprobe and ffmpeg; .jpg: a JPEG decode); prints one line per problem.
+//   tarvel-soak kinds
+//       the kinds tarvel-export --format takes, one a line (drv, avi, ...).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +37,12 @@ double cpuSeconds() {
 }
 
 std::string judgeFile(const std::string& f) {
-    if (f.size() > 4 && f.compare(f.size() - 4, 4, ".drv") == 0)
-        return rel::drvProblem(f);
-    std::string p = rel::aviProblem(f);
-    if (p.empty() && rel::haveFfmpeg())
-        p = rel::ffmpegProblem(f);
-    return p;
+    for (const OutputKindFacts& k : outputKinds()) {
+        const std::string ext = k.extension;
+        if (f.size() > ext.size() && f.compare(f.size() - ext.size(), ext.size(), ext) == 0)
+            return test_support::outputFileProblem(k.kind, f);
+    }
+    return "no output kind writes such a name";
 }
 
 int check(int argc, char** argv) {
@@ -64,41 +69,59 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         std::fprintf(stderr, "tarvel-soak: no recordings in %s\n", disk.c_str());
         return 2;
     }
+    // The span of the recordings (each starts at the time its name carries and
+    // lasts at most a minute): an .mp4 holds every second of its range.
+    auto startOf = [](const std::string& l) {
+        const std::string name = std::filesystem::path(l).filename().string();
+        return static_cast<int32_t>(std::strtol(name.substr(0, 10).c_str(), nullptr, 10));
+    };
+    int32_t firstStart = INT32_MAX, lastStart = 0;
+    for (const auto& l : list) {
+        firstStart = std::min(firstStart, startOf(l));
+        lastStart = std::max(lastStart, startOf(l));
+    }
     auto request = [&](OutputKind kind, const std::string& name) {
         ExportRequest req;
         req.recordings = list;
-        req.windowStart = 0;
-        req.windowEnd = INT32_MAX;
+        req.windowStart = firstStart;
+        req.windowEnd = lastStart + 60;
         req.channels = ChannelSet::all();
         req.kind = kind;
         req.outputName = out + "/" + name;
         return req;
     };
+    // Every kind the program offers, in turn.
+    const std::vector<OutputKind> kinds = rel::everyOutputKind();
+    const size_t kindCount = kinds.size();
     // What an undisturbed job writes, and how long it takes (the user's moments
     // are drawn from that span, so most of them fall inside a job).
-    ExportResult clean[2];
-    int64_t spanUs[2];
-    for (int k = 0; k < 2; ++k) {
+    std::vector<ExportResult> clean(kindCount);
+    std::vector<int64_t> spanUs(kindCount);
+    for (size_t k = 0; k < kindCount; ++k) {
         JobControl c;
         const auto t0 = Clock::now();
-        clean[k] = runExport(request(k ? OutputKind::Avi : OutputKind::Drv, "clean"), c);
+        clean[k] = runExport(request(kinds[k], "clean"), c);
         spanUs[k] = std::max<int64_t>(
             1000, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
         for (const auto& f : clean[k].files)
             std::filesystem::remove(f);
         if (clean[k].outcome != ExportOutcome::Done) {
-            std::fprintf(stderr, "tarvel-soak: the undisturbed export did not finish\n");
+            std::fprintf(stderr, "tarvel-soak: the undisturbed %s export did not finish: %s\n",
+                         rel::kindName(kinds[k]).c_str(), clean[k].errorMessage.c_str());
             return 2;
         }
     }
-    std::printf("soak: undisturbed jobs take %lld us (.drv) and %lld us (.avi)\n",
-                static_cast<long long>(spanUs[0]), static_cast<long long>(spanUs[1]));
-    auto cRecords = [&](int k) { return clean[k].recordsInRun; };
+    std::printf("soak: undisturbed jobs take");
+    for (size_t k = 0; k < kindCount; ++k)
+        std::printf("%s %lld us (%s)", k ? "," : "", static_cast<long long>(spanUs[k]),
+                    rel::kindName(kinds[k]).c_str());
+    std::printf("\n");
+    auto cRecords = [&](size_t k) { return clean[k].recordsInRun; };
     std::mt19937 rng(seed);
     Counts n;
     for (int r = 0; r < runs; ++r) {
-        const int k = r % 2;
-        const OutputKind kind = k ? OutputKind::Avi : OutputKind::Drv;
+        const size_t k = static_cast<size_t>(r) % kindCount;
+        const OutputKind kind = kinds[k];
         const std::string name = "run" + std::to_string(r);
         std::string problems;
         JobControl control;
@@ -194,17 +217,15 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         int64_t blocks = 0;
         int video = 0;
         for (const auto& f : result.files) {
-            std::string p;
-            if (kind == OutputKind::Drv) {
+            std::string p = test_support::outputFileProblem(kind, f);
+            if (p.empty() && kind == OutputKind::Drv) {
                 int64_t b = 0;
                 p = rel::drvProblem(f, &b);
                 blocks += b;
-            } else {
+            } else if (p.empty() && kind == OutputKind::Avi) {
                 int v = 0;
                 p = rel::aviProblem(f, &v);
                 video += v;
-                if (p.empty() && rel::haveFfmpeg())
-                    p = rel::ffmpegProblem(f);
             }
             if (!p.empty())
                 problems += f + ": " + p + "; ";
@@ -217,7 +238,8 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
         ++n.runs;
         if (!problems.empty()) {
             ++n.failures;
-            std::printf("run %d (%s, plan %d): %s\n", r, k ? "avi" : "drv", plan, problems.c_str());
+            std::printf("run %d (%s, plan %d): %s\n", r, rel::kindName(kind).c_str(), plan,
+                        problems.c_str());
         }
     }
     std::printf("soak: %d runs, %d finished, %d cancelled, %d pauses, %d failed\n", n.runs, n.done,
@@ -230,6 +252,13 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "check") == 0)
         return check(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "kinds") == 0) {
+        // The kinds of one stream over a range, as tarvel-export --format names them.
+        for (OutputKind k : rel::everyOutputKind())
+            if (rel::writesTheRange(k))
+                std::printf("%s\n", rel::kindName(k).c_str());
+        return 0;
+    }
     if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
         int runs = 100;
         uint32_t seed = static_cast<uint32_t>(std::random_device{}());
@@ -244,6 +273,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: tarvel-soak run DISK OUT [--runs N] [--seed S]\n"
-                 "       tarvel-soak check FILE...\n");
+                 "       tarvel-soak check FILE...\n"
+                 "       tarvel-soak kinds\n");
     return 2;
 }
