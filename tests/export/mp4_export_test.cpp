@@ -459,6 +459,11 @@ TEST(Mp4Export, EncodingNamesTheEncoderAndItsSettings) {
     EXPECT_EQ(e.x264.rfind("core ", 0), 0u) << e.x264;
     EXPECT_NE(e.x264Options.find("crf=18.0"), std::string::npos) << e.x264Options;
     EXPECT_NE(e.x264Options.find("keyint=100"), std::string::npos) << e.x264Options;
+    // The rate cap the space bound is taken from, as the encoder applies it.
+    EXPECT_NE(e.x264Options.find("vbv_maxrate=6400 vbv_bufsize=3200"), std::string::npos)
+        << e.x264Options;
+    EXPECT_EQ(e.maxRateBits, 6400000);
+    EXPECT_EQ(e.bufferBits, 3200000);
     EXPECT_EQ(e.audioEncoder, "aac");
     EXPECT_FALSE(e.libavcodec.empty());
 }

@@ -551,6 +551,8 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
                            {"preset", e.preset},
                            {"crf", e.crf},
                            {"keyint", e.keyint},
+                           {"maxRateBits", e.maxRateBits},
+                           {"bufferBits", e.bufferBits},
                            {"settings", e.x264Options},
                            {"picture", e.scaling}}},
                          {"audio",
