@@ -7,6 +7,7 @@
 #include "engine/export/avi_sink.h"
 #include "engine/export/drv_sink.h"
 #include "engine/export/export_sink.h"
+#include "engine/export/manifest.h"
 #include "engine/export/mkv_sink.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/record_walker.h"
@@ -14,6 +15,7 @@
 #include "engine/export/space_check.h"
 #include "engine/export/still_sink.h"
 #include "engine/io/file_io.h"
+#include "engine/io/space_reserve.h"
 
 namespace tarvel {
 namespace {
@@ -115,9 +117,15 @@ ExportResult& runPasses(const ExportRequest& req, const ChannelTags& tags, JobCo
         if (outputs && space.checked && space.availableBytes &&
             space.neededBytes > *space.availableBytes)
             outputs->early.arm();
+        // The record's room is held while the files are written, and given
+        // back once they are closed, for the record alone.
+        SpaceReserve recordRoom;
+        if (outputs && space.checked)
+            recordRoom.hold(manifestPathOf(req.outputName, req.kind), space.recordBytes);
         sink.begin();
         walkRun(req, run, tags, lfile, ifile, control, report, sink);
         sink.finish();
+        recordRoom.release();
     }
     if (!sink.wantsAudio() && !wroteAPicture(result) && !control.cancelRequested()) {
         // No picture: whether the range holds sound only is told, in every kind.

@@ -673,6 +673,22 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
         sums += sumsLine(it->second.digest.sha256, name);
     }
     j["files"] = files;
+    // The files the job could not finish, and why: what the record does not
+    // vouch for. Those kept as far as they are whole are listed above too.
+    json lost = json::array();
+    for (const auto& [path, channel] : watcher.lost()) {
+        const auto kept = closed.find(path);
+        if (kept != closed.end() && kept->second.digest.ok)
+            continue;
+        json entry = json::object();
+        putText(entry, "path", baseOf(path));
+        entry["channel"] = channel;
+        lost.push_back(std::move(entry));
+    }
+    j["filesLost"] = lost;
+    j["filesLostError"] = lost.empty() || result.errorMessage.empty()
+                              ? json(nullptr)
+                              : json(recordText(result.errorMessage));
 
     // Every piece of the record is made in memory first: the report, whose
     // hash the sums file and the manifest then name, and the two of them.

@@ -40,6 +40,8 @@ constexpr uint64_t kChannelEntryBytes = 2048;
 constexpr uint64_t kGapEntryBytes = 192;
 constexpr uint64_t kFileEntryBytes = 384;
 constexpr uint64_t kSumsLineBytes = 64 + 3;
+// The report's page: its style, headings and tables without rows (some 60 KB).
+constexpr uint64_t kReportPageBytes = 160 << 10;
 // The longest file name a job of this save name writes: a far part's name.
 constexpr uint64_t kPartNameExtraBytes = 16;
 // Matroska's framing, generously: per block its element head, track, time and
@@ -247,10 +249,18 @@ SpaceBound manifestSpaceBound(const ExportRequest& request, const RunTally& tall
     return b;
 }
 
+SpaceBound recordSpaceBound(const ExportRequest& request, const RunTally& tally, uint64_t outputs) {
+    // The report holds what the manifest holds, as rows, and its page.
+    SpaceBound b = manifestSpaceBound(request, tally, outputs);
+    b.bytes += b.bytes + kReportPageBytes;
+    b.files += 1;
+    return b;
+}
+
 SpaceBound exportSpaceBound(const ExportRequest& request, const RunTally& tally,
                             const ExportLimits& limits) {
     SpaceBound need = outputSpaceBound(request, tally, limits);
-    need += manifestSpaceBound(request, tally, need.files);
+    need += recordSpaceBound(request, tally, need.files);
     return need;
 }
 
@@ -259,13 +269,15 @@ SpaceCheck checkSpace(const ExportRequest& request, const RunTally& tally,
     SpaceCheck check;
     check.folder = folderOf(request.outputName);
     check.replacedBytes = replaced;
-    const SpaceBound need = exportSpaceBound(request, tally, limits);
+    const SpaceBound outputs = outputSpaceBound(request, tally, limits);
+    const SpaceBound record = recordSpaceBound(request, tally, outputs.files);
     uint64_t blockBytes = 4096;
     if (const auto free = folderFreeSpace(check.folder)) {
         blockBytes = free->blockBytes;
         check.availableBytes = free->availableBytes;
     }
-    check.neededBytes = need.bytes + need.files * blockBytes;
+    check.recordBytes = record.bytes + record.files * blockBytes;
+    check.neededBytes = outputs.bytes + outputs.files * blockBytes + check.recordBytes;
     check.checked = true;
     return check;
 }
