@@ -24,7 +24,7 @@ using test::videoRecord;
 
 struct Written {
     ExportResult result;
-    uint64_t bytes = 0;  // every file, rounded up to whole blocks of the file system
+    uint64_t bytes = 0;  // every file and the record, rounded up to whole blocks of the file system
     size_t files = 0;
 };
 
@@ -46,6 +46,7 @@ Written exportAndMeasure(const ExportRequest& req, const ExportLimits& limits) {
     std::vector<std::string> files = w.result.files;
     files.push_back(m.manifestPath);
     files.push_back(m.sumsPath);
+    files.push_back(m.reportPath);
     for (const auto& f : files) {
         const uint64_t size = std::filesystem::file_size(f);
         w.bytes += (size + block - 1) / block * block;
@@ -146,7 +147,7 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                         : 0;
                 if (kind != OutputKind::Mp4) {
                     EXPECT_LE(got.result.space.neededBytes,
-                              2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10) +
+                              2 * got.bytes + (288u << 10) + got.result.files.size() * (32u << 10) +
                                   views);
                 }
             }
@@ -171,7 +172,7 @@ TEST_F(SpaceBoundTest, AWideWindowCountsOnlySecondsWithPictures) {
         ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
         EXPECT_LE(got.bytes, got.result.space.neededBytes);
         EXPECT_LE(got.result.space.neededBytes,
-                  2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10));
+                  2 * got.bytes + (288u << 10) + got.result.files.size() * (32u << 10));
     }
 }
 

@@ -41,7 +41,7 @@ constexpr uint64_t kGapEntryBytes = 192;
 constexpr uint64_t kFileEntryBytes = 384;
 constexpr uint64_t kSumsLineBytes = 64 + 3;
 // The report's page: its style, headings and tables without rows (some 60 KB).
-constexpr uint64_t kReportPageBytes = 160 << 10;
+constexpr uint64_t kReportPageBytes = 128 << 10;
 // The longest file name a job of this save name writes: a far part's name.
 constexpr uint64_t kPartNameExtraBytes = 16;
 // Matroska's framing, generously: per block its element head, track, time and
