@@ -438,9 +438,10 @@ TEST(Mp4Export, AFullDiskKeepsTheFinishedFilesAndTheirRecord) {
                 lost.insert(file["path"].get<std::string>());
             EXPECT_FALSE(named.empty());
             EXPECT_FALSE(lost.empty());
-            if (!lost.empty())
+            if (!lost.empty()) {
                 EXPECT_NE(m["filesLostError"].get<std::string>().find("No space left"),
                           std::string::npos);
+            }
             const std::string report = textOf(reportPathOf(req.outputName, kind));
             for (const auto& name : lost)
                 EXPECT_NE(report.find(name), std::string::npos) << name;
@@ -450,15 +451,56 @@ TEST(Mp4Export, AFullDiskKeepsTheFinishedFilesAndTheirRecord) {
                 EXPECT_FALSE(lost.contains(name)) << name << " lost, yet left";
                 if (name.ends_with(ext)) {
                     EXPECT_TRUE(named.contains(name)) << name << " left without its record";
-                    if (kind != OutputKind::Avi)
+                    if (kind != OutputKind::Avi) {
                         EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " +
                                              quoted(e.path().string()) + " -f null - 2>&1"),
                                   "")
                             << name;
+                    }
                 }
             }
             ::umount2(mnt.c_str(), MNT_DETACH);
         }
+    }
+}
+
+// 5,000 pictures stamped with one second (a damaged disk's), then four
+// ordinary seconds: the crowded second holds the 1,000 its millisecond track
+// can, the rest are left out and counted, and the next seconds' pictures and
+// time texts start on time, in both kinds that share the sink.
+TEST(Mp4Export, ACrowdedSecondNeverPushesTheSecondsAfterIt) {
+    test::Fixture f;
+    const int32_t t0 = test::kT0;
+    for (int k = 0; k < 5000; ++k)
+        f.rec->addVideo(1, t0, static_cast<uint16_t>(k + 1), 0);
+    for (int s = 1; s <= 4; ++s)
+        for (int k = 0; k < 2; ++k)
+            f.rec->addVideo(1, t0 + s, static_cast<uint16_t>(k + 1), 0);
+    for (OutputKind kind : {OutputKind::Mp4, OutputKind::Mkv}) {
+        const std::string ext = outputExtension(kind);
+        SCOPED_TRACE(ext);
+        const ExportRequest req = f.request(kind, "crowd" + ext, test::channelsOf({1}), t0, t0 + 4);
+        JobControl control;
+        const RecordedExport job = runRecordedExport(req, ManifestContext{}, control);
+        ASSERT_EQ(job.result.outcome, ExportOutcome::DoneWithWarnings) << job.result.errorMessage;
+        EXPECT_EQ(job.result.framesSkipped, 4000);
+        ASSERT_EQ(job.result.files.size(), 1u);
+        const std::string file = job.result.files[0];
+        const auto video = timesMs(file, "v");
+        ASSERT_EQ(video.size(), 1000u + 8u);
+        EXPECT_EQ(video[999], 999);
+        for (int s = 1; s <= 4; ++s) {
+            EXPECT_EQ(video[998 + 2 * s], 1000 * s) << s;
+            EXPECT_EQ(video[999 + 2 * s], 1000 * s + 500) << s;
+        }
+        // (A reader may show the empty end of each text as a sample of its own.)
+        const auto textTimes = timesMs(file, "s");
+        const std::set<int64_t> texts(textTimes.begin(), textTimes.end());
+        EXPECT_EQ(texts, (std::set<int64_t>{0, 1000, 2000, 3000, 4000}));
+        ASSERT_TRUE(job.manifest && job.manifest->ok);
+        const auto m = nlohmann::json::parse(textOf(job.manifest->manifestPath));
+        EXPECT_EQ(m["channels"][0]["leftOut"]["crowdedSecond"], 4000);
+        EXPECT_EQ(m["complete"], false);
     }
 }
 

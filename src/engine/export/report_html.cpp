@@ -581,13 +581,14 @@ std::string reportHtml(const json& m, const CaseDetails& details, const ReportWa
     }
     h += "</table>\n";
 
-    h += "<h2>Left out</h2>\n<table>\n" +
-         headRow({"Ch", "Unreadable", "Invalid", "Repeated (.drv)", "Out of order (.drv)"});
+    h +=
+        "<h2>Left out</h2>\n<table>\n" + headRow({"Ch", "Unreadable", "Invalid", "Repeated (.drv)",
+                                                  "Out of order (.drv)", "Past 1,000 in a second"});
     for (const auto& c : arr(m, "channels")) {
         const json& l = obj(c, "leftOut");
-        h +=
-            row({esc(textOf(c, "channel")), esc(textOf(l, "unreadable")), esc(textOf(l, "invalid")),
-                 esc(textOf(l, "repeated")), esc(textOf(l, "outOfOrder"))});
+        h += row({esc(textOf(c, "channel")), esc(textOf(l, "unreadable")),
+                  esc(textOf(l, "invalid")), esc(textOf(l, "repeated")),
+                  esc(textOf(l, "outOfOrder")), esc(textOf(l, "crowdedSecond"))});
     }
     h += "</table>\n<table>\n";
     const json& left = obj(m, "leftOut");
