@@ -141,6 +141,7 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                 // encoded picture's size is only known once encoded: the
                 // .mp4's bound keeps a wide margin, and is only checked safe.
                 // A still's view is bounded by its raw pixels, whatever the PNG.
+                // The record's report has a page of some 60 KB (128 KB allowed).
                 const uint64_t views =
                     kind == OutputKind::Still
                         ? got.result.files.size() / 2 * (720u * 448 * 3 + (64u << 10))
