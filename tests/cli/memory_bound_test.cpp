@@ -72,8 +72,11 @@ TEST(MemoryBound, AMkvOfOneCrowdedSecondHoldsNoMoreThanASpreadOne) {
         makeDisk(root, kPictures, crowded);
         fs::create_directories(root + "-out");
         const Peak p = runMeasured({root, root + "-out/o.mkv", "--channels", "1"}, dir);
-        ASSERT_EQ(p.status, 0);
-        EXPECT_GT(fs::file_size(root + "-out/o_01.mkv"), uintmax_t{kPictures} * (40 << 10));
+        // One second keeps the 1,000 pictures its track can hold; the rest
+        // are left out and counted (exit 3).
+        ASSERT_EQ(p.status, crowded ? 3 : 0);
+        EXPECT_GT(fs::file_size(root + "-out/o_01.mkv"),
+                  uintmax_t{crowded ? 1000u : kPictures} * (40 << 10));
         peak[crowded] = p.maxRssKb;
         fs::remove_all(root);
         fs::remove_all(root + "-out");

@@ -437,9 +437,10 @@ TEST(MkvExport, TimesInsideSecondsAndWhatIsLeftOut) {
 }
 
 // More pictures in a second than it has milliseconds (a damaged disk stamps a
-// whole recording with one second): every picture keeps a time of its own,
-// strictly after the one before, and the next second's pictures follow them;
-// ffmpeg copies the file without a word on its times.
+// whole recording with one second): every picture kept keeps a time of its
+// own, strictly after the one before, those past the 1,000th are left out
+// and counted, and the next second's pictures follow them; ffmpeg copies the
+// file without a word on its times.
 TEST(MkvExport, ACrowdedSecondKeepsTimesStrictlyIncreasing) {
     using test::kT0;
     test::Fixture f;
@@ -457,12 +458,13 @@ TEST(MkvExport, ACrowdedSecondKeepsTimesStrictlyIncreasing) {
     const ExportRequest req = f.request(OutputKind::Mkv, "c.mkv", test::channelsOf({1}));
     JobControl control;
     const ExportResult r = runExport(req, control);
-    ASSERT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
+    ASSERT_EQ(r.outcome, ExportOutcome::DoneWithWarnings) << r.errorMessage;
+    EXPECT_EQ(r.framesSkipped, kCrowd - 1000);
     ASSERT_EQ(r.files.size(), 1u);
     for (const char* kind : {"v", "a"}) {
         SCOPED_TRACE(kind);
         const auto pts = test::ptsOf(test::mkvPackets(r.files[0], kind));
-        EXPECT_EQ(pts.size(), std::string(kind) == "v" ? size_t{kCrowd + 3} : size_t{12});
+        EXPECT_EQ(pts.size(), std::string(kind) == "v" ? size_t{1000 + 3} : size_t{12});
         for (size_t k = 1; k < pts.size(); ++k)
             ASSERT_LT(pts[k - 1], pts[k]) << "packet " << k;
     }

@@ -5,10 +5,14 @@
 // times. The recorder's time is shown in a zone that is not UTC, named in
 // every shown time, in the .mkv's texts and chapters as well.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -17,14 +21,17 @@
 
 #include "engine/export/export_job.h"
 #include "engine/export/export_sink.h"
+#include "engine/export/manifest.h"
 #include "engine/export/mp4_file.h"
 #include "engine/export/output_plan.h"
+#include "engine/export/recorded_export.h"
 #include "engine/formats/endian.h"
 #include "engine/io/file_faults.h"
 #include "engine/render/shown_time.h"
 #include "fixture.h"
 #include "mkv_readers.h"
 #include "sample_disk/sample_disk.h"
+#include "support/mosaic_payload.h"
 
 namespace tarvel {
 namespace {
@@ -345,6 +352,158 @@ TEST(Mp4Export, LostWriteFailsTheJobAndLeavesNoBrokenFile) {
     }
 }
 
+std::string textOf(const std::string& path) {
+    const auto b = test::fileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// A real small file system that fills while the files are written (root
+// only: mounts a tmpfs). Pictures that decode to detailed mosaics, as in the
+// disk that beat the old bound: whichever channel meets the full disk is
+// lost and removed, the others are finished under their names, and the
+// record, whose room the job held while it wrote, is written whole and says
+// what was lost; the job fails. The same for every kind that writes a file
+// per channel.
+TEST(Mp4Export, AFullDiskKeepsTheFinishedFilesAndTheirRecord) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    TempDir dir;
+    test::Fixture f;
+    constexpr int kSeconds = 4;
+    for (int s = 0; s < kSeconds; ++s) {
+        for (int k = 0; k < 25; ++k)
+            for (int c : {1, 2, 3})
+                f.rec->addRecord(
+                    test::videoRecord(c, test::kT0 + s, static_cast<uint16_t>(k + 1), 0),
+                    test_support::mosaicPayload(static_cast<uint32_t>(100 * s + 3 * k + c), 3));
+        for (int b = 0; b < 5; ++b)
+            f.rec->addAudio(0, test::kT0 + s);
+    }
+    f.finish();
+    const ManifestContext ctx{"tarvel-export", "test", "/disk", "normal", std::nullopt,
+                              false,           false,  {},      {}};
+    for (OutputKind kind : {OutputKind::Mp4, OutputKind::Mkv, OutputKind::Avi}) {
+        const std::string ext = outputExtension(kind);
+        SCOPED_TRACE(ext);
+        ExportRequest req;
+        req.recordings = f.list;
+        req.windowStart = test::kT0;
+        req.windowEnd = test::kT0 + kSeconds - 1;
+        req.channels = test::channelsOf({1, 2, 3});
+        req.kind = kind;
+        req.checkSpace = false;  // the disk must fill while the job writes
+        // The whole job's bytes where there is room.
+        const std::string roomy = dir.path() + "/roomy" + ext.substr(1);
+        std::filesystem::create_directory(roomy);
+        req.outputName = roomy + "/x" + ext;
+        JobControl control;
+        const RecordedExport whole = runRecordedExport(req, ctx, control);
+        ASSERT_EQ(whole.result.outcome, ExportOutcome::Done) << whole.result.errorMessage;
+        ASSERT_EQ(whole.result.files.size(), 3u);
+        uint64_t total = 0, files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(roomy)) {
+            const uint64_t blocks = (std::filesystem::file_size(e.path()) + 4095) / 4096 * 4096;
+            total += blocks;
+            if (e.path().extension() == ext)
+                files += blocks;
+        }
+        // Room for two of the three files and a half, and the record; room
+        // for the files but not for their record (which a job that did not
+        // hold its record's room loses whole).
+        for (const uint64_t room : {total - files / 6, files + 8192}) {
+            SCOPED_TRACE(room);
+            const std::string mnt = dir.path() + "/mnt" + ext.substr(1) + std::to_string(room);
+            std::filesystem::create_directory(mnt);
+            const std::string size = "size=" + std::to_string(room / 4096 * 4096);
+            if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+                GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+            req.outputName = mnt + "/x" + ext;
+            const RecordedExport job = runRecordedExport(req, ctx, control);
+            EXPECT_EQ(job.result.outcome, ExportOutcome::Failed);
+            EXPECT_TRUE(job.result.statuses & kWriteError);
+            EXPECT_NE(job.result.errorMessage.find("No space left"), std::string::npos)
+                << job.result.errorMessage;
+            ASSERT_TRUE(job.manifest && job.manifest->ok)
+                << (job.manifest ? job.manifest->error : "");
+            // The record's sums prove every file it lists, and it lists every file left.
+            EXPECT_EQ(runCommand("cd " + quoted(mnt) + " && sha256sum --quiet -c x" + ext +
+                                 ".sha256 2>&1"),
+                      "");
+            const auto m = nlohmann::json::parse(textOf(manifestPathOf(req.outputName, kind)));
+            EXPECT_EQ(m["complete"], false);
+            std::set<std::string> named, lost;
+            for (const auto& file : m["files"])
+                named.insert(file["path"].get<std::string>());
+            for (const auto& file : m["filesLost"])
+                lost.insert(file["path"].get<std::string>());
+            EXPECT_FALSE(named.empty());
+            EXPECT_FALSE(lost.empty());
+            if (!lost.empty()) {
+                EXPECT_NE(m["filesLostError"].get<std::string>().find("No space left"),
+                          std::string::npos);
+            }
+            const std::string report = textOf(reportPathOf(req.outputName, kind));
+            for (const auto& name : lost)
+                EXPECT_NE(report.find(name), std::string::npos) << name;
+            for (const auto& e : std::filesystem::directory_iterator(mnt)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_EQ(name.find(kTemporaryMark), std::string::npos) << name;
+                EXPECT_FALSE(lost.contains(name)) << name << " lost, yet left";
+                if (name.ends_with(ext)) {
+                    EXPECT_TRUE(named.contains(name)) << name << " left without its record";
+                    if (kind != OutputKind::Avi) {
+                        EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " +
+                                             quoted(e.path().string()) + " -f null - 2>&1"),
+                                  "")
+                            << name;
+                    }
+                }
+            }
+            ::umount2(mnt.c_str(), MNT_DETACH);
+        }
+    }
+}
+
+// 5,000 pictures stamped with one second (a damaged disk's), then four
+// ordinary seconds: the crowded second holds the 1,000 its millisecond track
+// can, the rest are left out and counted, and the next seconds' pictures and
+// time texts start on time, in both kinds that share the sink.
+TEST(Mp4Export, ACrowdedSecondNeverPushesTheSecondsAfterIt) {
+    test::Fixture f;
+    const int32_t t0 = test::kT0;
+    for (int k = 0; k < 5000; ++k)
+        f.rec->addVideo(1, t0, static_cast<uint16_t>(k + 1), 0);
+    for (int s = 1; s <= 4; ++s)
+        for (int k = 0; k < 2; ++k)
+            f.rec->addVideo(1, t0 + s, static_cast<uint16_t>(k + 1), 0);
+    for (OutputKind kind : {OutputKind::Mp4, OutputKind::Mkv}) {
+        const std::string ext = outputExtension(kind);
+        SCOPED_TRACE(ext);
+        const ExportRequest req = f.request(kind, "crowd" + ext, test::channelsOf({1}), t0, t0 + 4);
+        JobControl control;
+        const RecordedExport job = runRecordedExport(req, ManifestContext{}, control);
+        ASSERT_EQ(job.result.outcome, ExportOutcome::DoneWithWarnings) << job.result.errorMessage;
+        EXPECT_EQ(job.result.framesSkipped, 4000);
+        ASSERT_EQ(job.result.files.size(), 1u);
+        const std::string file = job.result.files[0];
+        const auto video = timesMs(file, "v");
+        ASSERT_EQ(video.size(), 1000u + 8u);
+        EXPECT_EQ(video[999], 999);
+        for (int s = 1; s <= 4; ++s) {
+            EXPECT_EQ(video[998 + 2 * s], 1000 * s) << s;
+            EXPECT_EQ(video[999 + 2 * s], 1000 * s + 500) << s;
+        }
+        // (A reader may show the empty end of each text as a sample of its own.)
+        const auto textTimes = timesMs(file, "s");
+        const std::set<int64_t> texts(textTimes.begin(), textTimes.end());
+        EXPECT_EQ(texts, (std::set<int64_t>{0, 1000, 2000, 3000, 4000}));
+        ASSERT_TRUE(job.manifest && job.manifest->ok);
+        const auto m = nlohmann::json::parse(textOf(job.manifest->manifestPath));
+        EXPECT_EQ(m["channels"][0]["leftOut"]["crowdedSecond"], 4000);
+        EXPECT_EQ(m["complete"], false);
+    }
+}
+
 // A gap costs a few cards, however long: 30 days between two recordings
 // (past the longest time one sample may last) add a held card, repeated
 // every two hours, and a handful of silent audio frames, not a picture and an
@@ -459,6 +618,11 @@ TEST(Mp4Export, EncodingNamesTheEncoderAndItsSettings) {
     EXPECT_EQ(e.x264.rfind("core ", 0), 0u) << e.x264;
     EXPECT_NE(e.x264Options.find("crf=18.0"), std::string::npos) << e.x264Options;
     EXPECT_NE(e.x264Options.find("keyint=100"), std::string::npos) << e.x264Options;
+    // The rate cap the space bound is taken from, as the encoder applies it.
+    EXPECT_NE(e.x264Options.find("vbv_maxrate=6400 vbv_bufsize=3200"), std::string::npos)
+        << e.x264Options;
+    EXPECT_EQ(e.maxRateBits, 6400000);
+    EXPECT_EQ(e.bufferBits, 3200000);
     EXPECT_EQ(e.audioEncoder, "aac");
     EXPECT_FALSE(e.libavcodec.empty());
 }

@@ -9,8 +9,10 @@
 #include <filesystem>
 
 #include "engine/export/manifest.h"
+#include "engine/export/mp4_file.h"
 #include "engine/export/space_check.h"
 #include "fixture.h"
+#include "support/mosaic_payload.h"
 #include "support/shared_disks.h"
 
 namespace tarvel {
@@ -22,7 +24,7 @@ using test::videoRecord;
 
 struct Written {
     ExportResult result;
-    uint64_t bytes = 0;  // every file, rounded up to whole blocks of the file system
+    uint64_t bytes = 0;  // every file and the record, rounded up to whole blocks of the file system
     size_t files = 0;
 };
 
@@ -44,6 +46,7 @@ Written exportAndMeasure(const ExportRequest& req, const ExportLimits& limits) {
     std::vector<std::string> files = w.result.files;
     files.push_back(m.manifestPath);
     files.push_back(m.sumsPath);
+    files.push_back(m.reportPath);
     for (const auto& f : files) {
         const uint64_t size = std::filesystem::file_size(f);
         w.bytes += (size + block - 1) / block * block;
@@ -138,13 +141,14 @@ TEST_F(SpaceBoundTest, NeverBelowWhatTheJobWrites) {
                 // encoded picture's size is only known once encoded: the
                 // .mp4's bound keeps a wide margin, and is only checked safe.
                 // A still's view is bounded by its raw pixels, whatever the PNG.
+                // The record's report has a page of some 60 KB (128 KB allowed).
                 const uint64_t views =
                     kind == OutputKind::Still
                         ? got.result.files.size() / 2 * (720u * 448 * 3 + (64u << 10))
                         : 0;
                 if (kind != OutputKind::Mp4) {
                     EXPECT_LE(got.result.space.neededBytes,
-                              2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10) +
+                              2 * got.bytes + (288u << 10) + got.result.files.size() * (32u << 10) +
                                   views);
                 }
             }
@@ -169,7 +173,7 @@ TEST_F(SpaceBoundTest, AWideWindowCountsOnlySecondsWithPictures) {
         ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
         EXPECT_LE(got.bytes, got.result.space.neededBytes);
         EXPECT_LE(got.result.space.neededBytes,
-                  2 * got.bytes + (160u << 10) + got.result.files.size() * (32u << 10));
+                  2 * got.bytes + (288u << 10) + got.result.files.size() * (32u << 10));
     }
 }
 
@@ -191,7 +195,37 @@ TEST_F(SpaceBoundTest, AWideWindowOfAnMp4AsksForItsCardsOnly) {
     ASSERT_EQ(got.result.outcome, ExportOutcome::DoneWithWarnings) << got.result.errorMessage;
     EXPECT_EQ(got.result.picturesDamaged, got.result.videoFramesWritten);
     EXPECT_LE(got.bytes, got.result.space.neededBytes);
-    EXPECT_LT(got.result.space.neededBytes, got.bytes + 3 * (160u << 20));
+    // Cards, and the rate cap over the 16 seconds with pictures of each channel
+    // (under 2 MB a second with its buffers).
+    EXPECT_LT(got.result.space.neededBytes, got.bytes + 3 * (160u << 20) + 3 * 16 * (2u << 20));
+}
+
+// Small stored pictures that decode to detailed mosaics cost the encoder far
+// more than their payload: the bound holds all the same, since the encoder's
+// rate is capped and the bound is taken from the cap, not from the payloads.
+TEST_F(SpaceBoundTest, AnMp4OfDetailedPicturesStaysInsideItsBound) {
+    Fixture f;
+    constexpr int kSeconds = 6;
+    for (int s = 0; s < kSeconds; ++s) {
+        for (int k = 0; k < 25; ++k)
+            for (int c : {1, 2})
+                f.rec->addRecord(videoRecord(c, kT0 + s, static_cast<uint16_t>(k + 1), 0),
+                                 test_support::mosaicPayload(
+                                     static_cast<uint32_t>(1000 * s + 10 * k + c), c == 2 ? 9 : 0));
+        for (int b = 0; b < 5; ++b)
+            f.rec->addAudio(0, kT0 + s);
+    }
+    const ExportRequest req =
+        f.request(OutputKind::Mp4, "mosaic.mp4", test::channelsOf({1, 2}), kT0, kT0 + kSeconds - 1);
+    const Written got = exportAndMeasure(req, ExportLimits{});
+    ASSERT_EQ(got.result.outcome, ExportOutcome::Done) << got.result.errorMessage;
+    EXPECT_EQ(got.result.videoFramesWritten, 2 * 25 * kSeconds);
+    EXPECT_LE(got.bytes, got.result.space.neededBytes);
+    // The textured channel meets the cap: at most its rate over the seconds
+    // and its buffer, where the encoder alone would take some 50 KB a picture.
+    ASSERT_EQ(got.result.files.size(), 2u);
+    EXPECT_LT(std::filesystem::file_size(got.result.files[1]),
+              (Mp4File::kMaxRateBits * kSeconds + Mp4File::kBufferBits) / 8);
 }
 
 // Payload lengths a record states but the i file does not hold cannot be

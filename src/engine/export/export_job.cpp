@@ -7,6 +7,7 @@
 #include "engine/export/avi_sink.h"
 #include "engine/export/drv_sink.h"
 #include "engine/export/export_sink.h"
+#include "engine/export/manifest.h"
 #include "engine/export/mkv_sink.h"
 #include "engine/export/output_plan.h"
 #include "engine/export/record_walker.h"
@@ -14,6 +15,7 @@
 #include "engine/export/space_check.h"
 #include "engine/export/still_sink.h"
 #include "engine/io/file_io.h"
+#include "engine/io/space_reserve.h"
 
 namespace tarvel {
 namespace {
@@ -62,12 +64,40 @@ class EarlyDiscard : public ExportWatcher {
     bool armed_ = false;
 };
 
+// Holds the record's room from the job's first file on (after it, so that
+// a file system short of inodes still takes the file) until its files are
+// closed: a disk that fills meanwhile still takes the record.
+class RecordRoom : public ExportWatcher {
+  public:
+    void arm(std::string nameOf, uint64_t bytes) {
+        nameOf_ = std::move(nameOf);
+        bytes_ = bytes;
+        armed_ = true;
+    }
+    void onFileOpened(const std::string&, int) override {
+        if (armed_)
+            reserve_.hold(nameOf_, bytes_);
+        armed_ = false;
+    }
+    void release() {
+        armed_ = false;
+        reserve_.release();
+    }
+
+  private:
+    SpaceReserve reserve_;
+    std::string nameOf_;
+    uint64_t bytes_ = 0;
+    bool armed_ = false;
+};
+
 // What a job that writes files adds to the passes.
 struct WrittenOutputs {
     const ExportLimits& limits;  // for the free-space bound
     uint64_t replacedBytes;      // what removing the earlier export of the name frees
     EarlierExport& earlier;      // where the earlier export of the name waits
     EarlyDiscard& early;
+    RecordRoom& recordRoom;
 };
 
 // Both passes through `sink`: the run found; for a job that writes files
@@ -115,9 +145,15 @@ ExportResult& runPasses(const ExportRequest& req, const ChannelTags& tags, JobCo
         if (outputs && space.checked && space.availableBytes &&
             space.neededBytes > *space.availableBytes)
             outputs->early.arm();
+        // The record's room is given back once the files are closed, for the
+        // record alone.
+        if (outputs && space.checked)
+            outputs->recordRoom.arm(manifestPathOf(req.outputName, req.kind), space.recordBytes);
         sink.begin();
         walkRun(req, run, tags, lfile, ifile, control, report, sink);
         sink.finish();
+        if (outputs)
+            outputs->recordRoom.release();
     }
     if (!sink.wantsAudio() && !wroteAPicture(result) && !control.cancelRequested()) {
         // No picture: whether the range holds sound only is told, in every kind.
@@ -141,6 +177,8 @@ ExportResult runJob(const ExportRequest& request, JobControl& control, ExportObs
     EarlyDiscard early(earlier);
     std::vector<ExportWatcher*> allWatchers(watchers.begin(), watchers.end());
     allWatchers.push_back(&early);
+    RecordRoom recordRoom;
+    allWatchers.push_back(&recordRoom);
     JobReport report(observer, tally, allWatchers);
     ExportResult& result = report.result();
     const ChannelTags tags(req.channels);
@@ -167,7 +205,7 @@ ExportResult runJob(const ExportRequest& request, JobControl& control, ExportObs
         sink = std::make_unique<MkvSink>(req, report);
     else
         sink = std::make_unique<StillSink>(req.outputName, req.channels, report);
-    const WrittenOutputs outputs{limits, replacedBytes(plan), earlier, early};
+    const WrittenOutputs outputs{limits, replacedBytes(plan), earlier, early, recordRoom};
     return runPasses(req, tags, control, report, *sink, &outputs);
 }
 

@@ -69,6 +69,7 @@ struct SpaceCheck {
     uint64_t neededBytes = 0;                // bytes, each file rounded up to a whole block
     std::optional<uint64_t> availableBytes;  // none when the file system could not be asked
     uint64_t replacedBytes = 0;              // bytes the removal of the replaced files gives back
+    uint64_t recordBytes = 0;                // of neededBytes, the manifest's, sums' and report's
     std::string folder;                      // the output folder
     bool fits() const { return !availableBytes || neededBytes <= *availableBytes + replacedBytes; }
 };

@@ -81,7 +81,10 @@ enum class SkipReason {
     // channel's pictures in time order, once each.
     Repeated,    // the same time and sequence number as the channel's picture before
     OutOfOrder,  // earlier than the channel's picture before
-    Count,       // not a reason: how many there are
+    // Past the 1,000 pictures one second of a channel's track holds (its
+    // unit is a millisecond): left out rather than pushing later seconds.
+    CrowdedSecond,
+    Count,  // not a reason: how many there are
 };
 inline constexpr size_t kSkipReasons = static_cast<size_t>(SkipReason::Count);
 

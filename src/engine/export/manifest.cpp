@@ -551,6 +551,8 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
                            {"preset", e.preset},
                            {"crf", e.crf},
                            {"keyint", e.keyint},
+                           {"maxRateBits", e.maxRateBits},
+                           {"bufferBits", e.bufferBits},
                            {"settings", e.x264Options},
                            {"picture", e.scaling}}},
                          {"audio",
@@ -619,7 +621,8 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
              {{"unreadable", t.skipped[static_cast<size_t>(SkipReason::PayloadUnreadable)]},
               {"invalid", t.skipped[static_cast<size_t>(SkipReason::PayloadUnusable)]},
               {"repeated", t.skipped[static_cast<size_t>(SkipReason::Repeated)]},
-              {"outOfOrder", t.skipped[static_cast<size_t>(SkipReason::OutOfOrder)]}}},
+              {"outOfOrder", t.skipped[static_cast<size_t>(SkipReason::OutOfOrder)]},
+              {"crowdedSecond", t.skipped[static_cast<size_t>(SkipReason::CrowdedSecond)]}}},
             {"timing",
              {{"gaps", gaps},
               {"repeated", tm.repeated},
@@ -679,6 +682,22 @@ ManifestWritten writeManifest(const ExportRequest& request, const ExportResult& 
         sums += sumsLine(it->second.digest.sha256, name);
     }
     j["files"] = files;
+    // The files the job could not finish, and why: what the record does not
+    // vouch for. Those kept as far as they are whole are listed above too.
+    json lost = json::array();
+    for (const auto& [path, channel] : watcher.lost()) {
+        const auto kept = closed.find(path);
+        if (kept != closed.end() && kept->second.digest.ok)
+            continue;
+        json entry = json::object();
+        putText(entry, "path", baseOf(path));
+        entry["channel"] = channel;
+        lost.push_back(std::move(entry));
+    }
+    j["filesLost"] = lost;
+    j["filesLostError"] = lost.empty() || result.errorMessage.empty()
+                              ? json(nullptr)
+                              : json(recordText(result.errorMessage));
 
     // Every piece of the record is made in memory first: the report, whose
     // hash the sums file and the manifest then name, and the two of them.

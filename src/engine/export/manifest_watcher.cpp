@@ -105,6 +105,8 @@ void ManifestWatcher::onFileClosed(const std::string& path, int channel, bool co
         told.path.clear();
     {
         std::lock_guard lock(mutex_);
+        if (!complete)
+            lost_.emplace_back(path, channel);
         const auto it = follows_.find(path);
         if (it != follows_.end() && (!it->second->failed || it->second->busy)) {
             // Hashed on to its end; or, failed while a thread hashes it, left
@@ -276,6 +278,11 @@ void ManifestWatcher::noteSources(const std::vector<std::string>& recordings) {
                     if (!sources_.count(f))
                         sources_.emplace(f, lookAtSource(f));
     }
+}
+
+std::vector<std::pair<std::string, int>> ManifestWatcher::lost() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
 }
 
 }  // namespace tarvel

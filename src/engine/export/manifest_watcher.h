@@ -74,6 +74,9 @@ class ManifestWatcher : public ExportWatcher {
     // Every file closed complete, with its digest. Waits for the hashes still
     // being taken; for after the job.
     const std::map<std::string, ClosedFile>& closed() const;
+    // Every file the job closed without finishing it (a lost write): by then
+    // removed, or kept only as far as it is whole.
+    std::vector<std::pair<std::string, int>> lost() const;
     std::chrono::system_clock::time_point started() const { return started_; }
 
   private:
@@ -105,6 +108,7 @@ class ManifestWatcher : public ExportWatcher {
         uint64_t settledBytes = 0;
     };
     std::array<Told, 17> told_;
+    std::vector<std::pair<std::string, int>> lost_;  // under mutex_
     bool stop_ = false;
     std::map<std::string, ClosedFile> closed_;
     // Started as files queue up, up to hashingThreads(); each with its own buffer.

@@ -85,6 +85,17 @@ void MkvSink::picture(const Picture& p) {
     advance(p.time);
     if (ch.dead)
         return;  // closing the second lost this channel's file
+    if (p.time >= *open_) {
+        if (ch.takenSecond != p.time) {
+            ch.takenSecond = p.time;
+            ch.taken = 0;
+        }
+        if (ch.taken >= kHeldPicturesMax) {
+            report_.skipped(SkipReason::CrowdedSecond, p.channel, p.time);
+            return;
+        }
+        ++ch.taken;
+    }
 
     // The picture goes whole into the arena: header of its level, then the payload.
     const auto header = headers_.header(p.qualityLevel);

@@ -23,8 +23,10 @@
 // or kHeldBytesMax bytes of it, or the second's audio reaches
 // kHeldAudioBytesMax, everything held so far is written and the second goes
 // on in batches. Its pictures then lie a millisecond apart (as 1,000 pictures
-// in a second do), running on past the second's end; every track's times stay
-// strictly increasing, a later second's pictures coming after them. What the
+// in a second do); a channel's pictures past the 1,000th of one second are
+// left out and counted (SkipReason::CrowdedSecond), so the second ends on
+// time and the next one's pictures and time text start on theirs. Every
+// track's times stay strictly increasing. What the
 // sink holds stays below 16 x (kHeldBytesMax + one picture) + the audio bound.
 //
 // Before it writes, a counting twin of the sink is walked over the run: it
@@ -96,6 +98,8 @@ class MkvSink : public ExportSink {
         uint64_t countedBytes = 0;        // file bytes counted so far
         std::vector<uint8_t> arena;       // the open second's pictures
         std::vector<Held> held;
+        std::optional<int32_t> takenSecond;  // the second `taken` counts pictures of
+        size_t taken = 0;
     };
     struct HeldAudio {
         size_t offset = 0, size = 0;       // in audioBytes_, 16-bit samples

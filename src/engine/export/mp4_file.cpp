@@ -59,6 +59,8 @@ std::string noPictureCardText(int32_t from, int32_t to) {
 }
 
 bool setX264Options(AVCodecContext* c) {
+    c->rc_max_rate = Mp4File::kMaxRateBits;
+    c->rc_buffer_size = static_cast<int>(Mp4File::kBufferBits);
     return av_opt_set(c->priv_data, "preset", Mp4File::kPreset, 0) >= 0 &&
            av_opt_set_double(c->priv_data, "crf", Mp4File::kCrf, 0) >= 0;
 }
@@ -91,6 +93,8 @@ Mp4Encoding askLibraries() {
     e.preset = Mp4File::kPreset;
     e.crf = Mp4File::kCrf;
     e.keyint = Mp4File::kKeyint;
+    e.maxRateBits = Mp4File::kMaxRateBits;
+    e.bufferBits = Mp4File::kBufferBits;
     e.audioEncoder = "aac";
     e.audioBitRate = Mp4File::kAudioBitRate;
     e.audioSampleRate = kAudioSamplesPerSecond;

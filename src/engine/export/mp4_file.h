@@ -57,6 +57,8 @@ struct Mp4Encoding {
     std::string preset;
     int crf = 0;
     int keyint = 0;
+    int64_t maxRateBits = 0;   // the rate cap, bits per second
+    int64_t bufferBits = 0;    // the cap's buffer
     std::string audioEncoder;  // "aac"
     int audioBitRate = 0;
     int audioSampleRate = 0;
@@ -71,6 +73,14 @@ class Mp4File : public MediaFile {
     static constexpr int kCrf = 18;
     static constexpr const char* kPreset = "veryfast";
     static constexpr int kKeyint = 100;
+    // The encoder's rate cap (x264's VBV, on the pictures' own times): the
+    // pictures of any stretch of time take at most kMaxRateBits a second of
+    // it and kBufferBits, so a file's bytes are bounded whatever its
+    // pictures hold. The recorder's pictures need a third of it at most
+    // (30 a second at its finest level: 2.2 Mbit/s); only pictures of noise
+    // or fine mosaic meet it, and lose detail rather than grow the file.
+    static constexpr int64_t kMaxRateBits = 6400000;
+    static constexpr int64_t kBufferBits = 3200000;
     static constexpr int kAudioBitRate = 32000;
     static constexpr int kGapCardSeconds = 2;
     static constexpr int64_t kCardHoldMs = 2LL * 3600 * 1000;

@@ -594,13 +594,14 @@ std::string reportHtml(const json& m, const CaseDetails& details, const ReportWa
         h += "</table>\n";
     }
 
-    h += "<h2>Left out</h2>\n<table>\n" +
-         headRow({"Ch", "Unreadable", "Invalid", "Repeated (.drv)", "Out of order (.drv)"});
+    h +=
+        "<h2>Left out</h2>\n<table>\n" + headRow({"Ch", "Unreadable", "Invalid", "Repeated (.drv)",
+                                                  "Out of order (.drv)", "Past 1,000 in a second"});
     for (const auto& c : arr(m, "channels")) {
         const json& l = obj(c, "leftOut");
-        h +=
-            row({esc(textOf(c, "channel")), esc(textOf(l, "unreadable")), esc(textOf(l, "invalid")),
-                 esc(textOf(l, "repeated")), esc(textOf(l, "outOfOrder"))});
+        h += row({esc(textOf(c, "channel")), esc(textOf(l, "unreadable")),
+                  esc(textOf(l, "invalid")), esc(textOf(l, "repeated")),
+                  esc(textOf(l, "outOfOrder")), esc(textOf(l, "crowdedSecond"))});
     }
     h += "</table>\n<table>\n";
     const json& left = obj(m, "leftOut");
@@ -627,6 +628,14 @@ std::string reportHtml(const json& m, const CaseDetails& details, const ReportWa
         h += "<tr><td class=\"name\">" + esc(textOf(f, "path")) + "</td><td>" +
              esc(textOf(f, "channel")) + "</td><td>" + esc(textOf(f, "size")) +
              "</td><td class=\"sum\">" + esc(textOf(f, "sha256")) + "</td></tr>\n";
+    for (const auto& f : arr(m, "filesLost"))
+        h += "<tr><td class=\"name\"><span class=\"bad\">" + esc(textOf(f, "path")) +
+             "</span></td><td>" + esc(textOf(f, "channel")) +
+             "</td><td colspan=\"2\"><span class=\"bad\">not written: " +
+             esc(m.contains("filesLostError") && !m["filesLostError"].is_null()
+                     ? textOf(m, "filesLostError")
+                     : std::string("lost")) +
+             "</span></td></tr>\n";
     h += "</table>\n<p>Check them with <code>sha256sum -c</code> and the sums file beside this "
          "report, or <code>tarvel-export --verify</code> and the manifest.</p>\n";
     h += "</body></html>\n";

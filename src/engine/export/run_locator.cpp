@@ -228,6 +228,11 @@ void RunLocator::tally(const uint8_t* rec, RunTally& t) {
         return;
     const int channel = role.channel;
     ++t.pictures[static_cast<size_t>(channel - 1)];
+    const int32_t time = getI32le(rec + f::kFrameTime);
+    auto& last = t.lastPictureTime[static_cast<size_t>(channel - 1)];
+    if (last != time)
+        ++t.pictureSeconds[static_cast<size_t>(channel - 1)];
+    last = time;
     if (!isize_) {
         const SourceStat st = sourceStat(ipath_);
         isize_ = st.type != EntryType::Missing ? st.size : 0;

@@ -43,6 +43,10 @@ struct RunTally {
     uint64_t largestPicture = 0;              // the largest of those payloads
     int64_t audioBlocks = 0;                  // audio records (for an output that takes audio)
     uint64_t audioSamples = 0;                // their 8-bit samples, as far as a block holds them
+    // Per channel, how often its pictures' time changed in the run: at least
+    // the seconds that hold its pictures (what an encoder's rate cap bounds).
+    std::array<int64_t, 16> pictureSeconds{};
+    std::array<std::optional<int32_t>, 16> lastPictureTime{};
     int64_t pictureCount() const;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/export/export_sink.h"
+#include "engine/export/mp4_file.h"
 #include "engine/export/output_kind_table.h"
 #include "engine/formats/avi_layout.h"
 #include "engine/formats/drv_format.h"
@@ -39,6 +40,8 @@ constexpr uint64_t kChannelEntryBytes = 2048;
 constexpr uint64_t kGapEntryBytes = 192;
 constexpr uint64_t kFileEntryBytes = 384;
 constexpr uint64_t kSumsLineBytes = 64 + 3;
+// The report's page: its style, headings and tables without rows (some 60 KB).
+constexpr uint64_t kReportPageBytes = 128 << 10;
 // The longest file name a job of this save name writes: a far part's name.
 constexpr uint64_t kPartNameExtraBytes = 16;
 // Matroska's framing, generously: per block its element head, track, time and
@@ -50,10 +53,11 @@ constexpr uint64_t kMkvTextBlockBytes = 128;  // a time text with its duration
 constexpr uint64_t kMkvChapterBytes = 256;
 // A gap is longer than two seconds and gaps do not overlap.
 constexpr int64_t kShortestGapSeconds = 3;
-// The .mp4: an H.264 picture of the 720 x 448 view is bounded by twice the
-// stored JPEG payload it was decoded from and a kilobyte (measured at the
-// chosen quality, pictures take a fifth to a half of their payload; x264
-// also keeps a frame below its raw size). Audio: an AAC frame of 1,024
+// The .mp4: the encoder's rate cap bounds the pictures of a second by the
+// cap's rate and those of a run of seconds with pictures by that and its
+// buffer (a time without pictures refills the buffer, at most whole), an
+// eighth on top for the encoder's own estimate; each picture's framing and
+// index entry a kilobyte. Audio: an AAC frame of 1,024
 // samples takes at most 768 bytes (the format's most for one channel) and its
 // index entry; silence filling a time without audio, a few bytes a frame,
 // for at most the first ten seconds of each time without audio, then a
@@ -64,6 +68,8 @@ constexpr uint64_t kStillViewBytes =
     kPictureWidth * kPictureHeight * 3 + kPictureHeight + (64 << 10);
 constexpr uint64_t kMp4FixedBytes = 64 << 10;
 constexpr uint64_t kMp4PictureBytes = 1024;
+constexpr uint64_t kMp4RateBytesPerSecond = Mp4File::kMaxRateBits / 8;
+constexpr uint64_t kMp4BufferBytes = Mp4File::kBufferBits / 8;
 constexpr uint64_t kMp4AudioFrameBytes = 768 + 16;
 constexpr uint64_t kMp4SilenceBytesPerSecond = 8 * 32;
 constexpr uint64_t kMp4CardBytes = 64 << 10;
@@ -173,12 +179,19 @@ SpaceBound mp4SpaceBound(const RunTally& tally, const ExportRequest& request) {
         if (!request.channels.hasIndex(c))
             continue;
         const uint64_t pictures = static_cast<uint64_t>(tally.pictures[c]);
-        const uint64_t texts = std::min(pictures, seconds) * kMp4TextBytes;
+        const uint64_t pictureSeconds =
+            std::min({pictures, seconds, static_cast<uint64_t>(tally.pictureSeconds[c])});
+        const uint64_t texts = pictureSeconds * kMp4TextBytes;
         const uint64_t gaps = std::min(pictures, seconds / kShortestGapSeconds + 1);
+        // Runs of seconds with pictures: each but the last ends before a
+        // second without.
+        const uint64_t runs = std::min(pictureSeconds, (seconds + 1) / 2 + 1);
+        const uint64_t video =
+            (kMp4RateBytesPerSecond * pictureSeconds + kMp4BufferBytes * (runs + 1)) * 9 / 8;
         const uint64_t cards =
             gaps * kMp4CardBytes + (seconds / kMp4CardRepeatSeconds + gaps) * kMp4CardRepeatBytes;
-        b.bytes += kMp4FixedBytes + pictures * kMp4PictureBytes + 2 * tally.pictureBytes[c] +
-                   audio + texts + chapters + cards;
+        b.bytes +=
+            kMp4FixedBytes + pictures * kMp4PictureBytes + video + audio + texts + chapters + cards;
         b.files += 1;
     }
     return b;
@@ -236,10 +249,18 @@ SpaceBound manifestSpaceBound(const ExportRequest& request, const RunTally& tall
     return b;
 }
 
+SpaceBound recordSpaceBound(const ExportRequest& request, const RunTally& tally, uint64_t outputs) {
+    // The report holds what the manifest holds, as rows, and its page.
+    SpaceBound b = manifestSpaceBound(request, tally, outputs);
+    b.bytes += b.bytes + kReportPageBytes;
+    b.files += 1;
+    return b;
+}
+
 SpaceBound exportSpaceBound(const ExportRequest& request, const RunTally& tally,
                             const ExportLimits& limits) {
     SpaceBound need = outputSpaceBound(request, tally, limits);
-    need += manifestSpaceBound(request, tally, need.files);
+    need += recordSpaceBound(request, tally, need.files);
     return need;
 }
 
@@ -248,13 +269,15 @@ SpaceCheck checkSpace(const ExportRequest& request, const RunTally& tally,
     SpaceCheck check;
     check.folder = folderOf(request.outputName);
     check.replacedBytes = replaced;
-    const SpaceBound need = exportSpaceBound(request, tally, limits);
+    const SpaceBound outputs = outputSpaceBound(request, tally, limits);
+    const SpaceBound record = recordSpaceBound(request, tally, outputs.files);
     uint64_t blockBytes = 4096;
     if (const auto free = folderFreeSpace(check.folder)) {
         blockBytes = free->blockBytes;
         check.availableBytes = free->availableBytes;
     }
-    check.neededBytes = need.bytes + need.files * blockBytes;
+    check.recordBytes = record.bytes + record.files * blockBytes;
+    check.neededBytes = outputs.bytes + outputs.files * blockBytes + check.recordBytes;
     check.checked = true;
     return check;
 }

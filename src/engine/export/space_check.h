@@ -47,6 +47,10 @@ SpaceBound outputSpaceBound(const ExportRequest& request, const RunTally& tally,
 SpaceBound manifestSpaceBound(const ExportRequest& request, const RunTally& tally,
                               uint64_t outputs);
 
+// The job's record: manifest and sums file (manifestSpaceBound) and its
+// report, the room the job holds for them while it writes its files.
+SpaceBound recordSpaceBound(const ExportRequest& request, const RunTally& tally, uint64_t outputs);
+
 // Everything the job and its manifest write: the kind's bound and the
 // manifest's, with the number of files.
 SpaceBound exportSpaceBound(const ExportRequest& request, const RunTally& tally,
