@@ -504,6 +504,34 @@ TEST(Mp4Export, ACrowdedSecondNeverPushesTheSecondsAfterIt) {
     }
 }
 
+// A crowded second is written as one batch of up to a thousand pictures a
+// channel; a cancel given once its file is open is heard after the first of
+// them, not after the thousandth, and what was written is whole.
+TEST(Mp4Export, ACancelInsideACrowdedSecondIsHeardBetweenTwoPictures) {
+    test::Fixture f;
+    const int32_t t0 = test::kT0;
+    for (int k = 0; k < 5000; ++k)
+        f.rec->addVideo(1, t0, static_cast<uint16_t>(k + 1), 0);
+    struct CancelAtOpen : ExportWatcher {
+        JobControl* control = nullptr;
+        void onFileOpened(const std::string&, int) override { control->requestCancel(); }
+    };
+    for (OutputKind kind : {OutputKind::Mp4, OutputKind::Mkv}) {
+        const std::string ext = outputExtension(kind);
+        SCOPED_TRACE(ext);
+        const ExportRequest req = f.request(kind, "stop" + ext, test::channelsOf({1}), t0, t0);
+        JobControl control;
+        CancelAtOpen cancel;
+        cancel.control = &control;
+        ExportWatcher* const watchers[] = {&cancel};
+        const ExportResult r = runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+        EXPECT_EQ(r.outcome, ExportOutcome::Cancelled) << r.errorMessage;
+        EXPECT_EQ(r.videoFramesWritten, 1);
+        ASSERT_EQ(r.files.size(), 1u);
+        EXPECT_EQ(timesMs(r.files[0], "v").size(), 1u);
+    }
+}
+
 // A gap costs a few cards, however long: 30 days between two recordings
 // (past the longest time one sample may last) add a held card, repeated
 // every two hours, and a handful of silent audio frames, not a picture and an

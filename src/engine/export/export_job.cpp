@@ -180,6 +180,7 @@ ExportResult runJob(const ExportRequest& request, JobControl& control, ExportObs
     RecordRoom recordRoom;
     allWatchers.push_back(&recordRoom);
     JobReport report(observer, tally, allWatchers);
+    report.heed(&control);
     ExportResult& result = report.result();
     const ChannelTags tags(req.channels);
     if (req.outputName.empty() || !tags.any()) {

@@ -125,6 +125,10 @@ class JobReport {
     // An output failed: no further records are handed to the sink.
     bool stopped() const { return stop_; }
     void stop() { stop_ = true; }
+    // The job's pause and cancel, for a sink that writes many pictures at
+    // once (a held second): true to go on, after resting while paused.
+    void heed(const JobControl* control) { control_ = control; }
+    bool goOn() const { return !control_ || control_->checkpoint(); }
 
     void raise(unsigned bit, const std::string& detail);
     void outputLost(const OutputFile& f);
@@ -159,6 +163,7 @@ class JobReport {
     std::vector<ExportWatcher*> watchers_;
     ExportResult result_;
     bool stop_ = false;
+    const JobControl* control_ = nullptr;
 };
 
 class ExportSink {

@@ -208,8 +208,9 @@ void MkvSink::textFor(int c, int32_t second) {
 }
 
 // Tells the watchers of the pictures written from the arena.
-void MkvSink::reportHeld(Channel& ch) {
-    for (Held& h : ch.held) {
+void MkvSink::reportHeld(Channel& ch, size_t written) {
+    for (size_t k = 0; k < written; ++k) {
+        Held& h = ch.held[k];
         h.picture.record = h.record.data();
         h.picture.complete = {ch.arena.data() + h.offset, h.size};
         report_.pictureWritten(h.picture);
@@ -228,7 +229,13 @@ void MkvSink::writeSecond(int c, int32_t second) {
     const int64_t share = static_cast<int64_t>(crowded_ ? kHeldPicturesMax : n);
     const int64_t first = crowded_ ? nextVideoTime(ch, base) : base;
     size_t a = 0;
+    size_t written = 0;
     for (size_t k = 0; k <= n && f.ok(); ++k) {
+        // A crowded second encodes up to a thousand pictures a channel:
+        // pause and cancel are heard between any two of them (a file opened
+        // for the second still gets its first).
+        if (k > 0 && k < n && !report_.goOn())
+            break;
         const int64_t at = k < n ? first + static_cast<int64_t>(k) * kSecond / share : INT64_MAX;
         // Audio first where both fall on the same moment.
         for (; a < audio_.size() && base + audio_[a].atMs <= at && f.ok(); ++a) {
@@ -251,12 +258,13 @@ void MkvSink::writeSecond(int c, int32_t second) {
         ch.lastVideoMs = pts;
         ch.anyVideo = true;
         ch.endMs = std::max(ch.endMs, pts + duration);
+        written = k + 1;
     }
     if (!f.ok() || !f.endUnit()) {
         lose(c);
         return;
     }
-    reportHeld(ch);
+    reportHeld(ch, written);
     count(c);
     settled(c);
 }

@@ -121,7 +121,7 @@ class MkvSink : public ExportSink {
     void addChapters(int c);
     void count(int c);
     void lose(int c);
-    void reportHeld(Channel& ch);
+    void reportHeld(Channel& ch, size_t written);
     void settled(int c);
 
     ExportRequest request_;
