@@ -532,6 +532,37 @@ TEST(Mp4Export, ACancelInsideACrowdedSecondIsHeardBetweenTwoPictures) {
     }
 }
 
+// A cancel given while a month's gap is still to be written is heard between
+// two repeats of its card: the file ends whole with the card, not after the
+// 360 repeats the whole gap holds and the picture after them.
+TEST(Mp4Export, ACancelBeforeALongGapIsHeardInsideIt) {
+    test::Fixture f;
+    const int32_t t0 = test::kT0;
+    constexpr int32_t kGapSeconds = 30 * 24 * 3600;
+    for (int32_t at : {t0, t0 + kGapSeconds})
+        for (int k = 0; k < 2; ++k)
+            f.rec->addVideo(1, at, static_cast<uint16_t>(k + 1), 0);
+    // The pictures before the gap are told once written, when the first
+    // picture after it is held: the gap is then written by the job's end.
+    struct CancelAtFirstPicture : ExportWatcher {
+        JobControl* control = nullptr;
+        void onPicture(const Picture&) override { control->requestCancel(); }
+    };
+    const ExportRequest req =
+        f.request(OutputKind::Mp4, "gap.mp4", test::channelsOf({1}), t0, t0 + kGapSeconds);
+    JobControl control;
+    CancelAtFirstPicture cancel;
+    cancel.control = &control;
+    ExportWatcher* const watchers[] = {&cancel};
+    const ExportResult r = runExport(req, control, nullptr, nullptr, ExportLimits{}, watchers);
+    EXPECT_EQ(r.outcome, ExportOutcome::Cancelled) << r.errorMessage;
+    ASSERT_EQ(r.files.size(), 1u);
+    const auto video = timesMs(r.files[0], "v");
+    // The two pictures before the gap and its first card.
+    EXPECT_EQ(video.size(), 3u);
+    EXPECT_EQ(r.videoFramesWritten, 2);
+}
+
 // A gap costs a few cards, however long: 30 days between two recordings
 // (past the longest time one sample may last) add a held card, repeated
 // every two hours, and a handful of silent audio frames, not a picture and an

@@ -53,6 +53,9 @@ class MediaFile {
     // Whether the last picture handed to video() did not decode whole and is
     // shown as a card (the kinds that decode their pictures).
     virtual bool pictureDamaged() const { return false; }
+    // The last picture handed to video() was not written: the job was
+    // stopped before it (inside the gap it closes).
+    virtual bool heldBack() const { return false; }
 };
 
 }  // namespace tarvel

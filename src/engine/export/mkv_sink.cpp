@@ -172,8 +172,11 @@ bool MkvSink::openChannel(int c, int32_t second) {
                                  : mkvChannelName(request_.outputName, c + 1);
     bool created = false;
     if (mp4 && !counting_) {
-        if (!ch.file)
-            ch.file = std::make_unique<Mp4File>();
+        if (!ch.file) {
+            auto file = std::make_unique<Mp4File>();
+            file->heed([this] { return report_.goOn(); });
+            ch.file = std::move(file);
+        }
         created = ch.file->create(name);
     } else {
         if (!ch.file)
@@ -253,6 +256,8 @@ void MkvSink::writeSecond(int c, int32_t second) {
         const int64_t duration = kSecond / share;
         const int64_t pts = nextVideoTime(ch, at);
         f.video(pts, duration, ch.arena.data() + h.offset, h.size, h.picture.time);
+        if (f.heldBack())
+            break;
         if (f.pictureDamaged())
             report_.pictureDamaged(c + 1, h.picture.time);
         ch.lastVideoMs = pts;
@@ -283,6 +288,8 @@ void MkvSink::writeLate(int c, const Held& h) {
     const int64_t pts = nextVideoTime(
         ch, std::max<int64_t>(0, (static_cast<int64_t>(second) - ch.origin) * kSecond));
     ch.file->video(pts, kSecond, ch.arena.data() + h.offset, h.size, second);
+    if (ch.file->heldBack())
+        return;
     if (ch.file->pictureDamaged())
         report_.pictureDamaged(c + 1, second);
     ch.lastVideoMs = pts;

@@ -460,6 +460,7 @@ bool Mp4File::encodeView(int64_t pts, int64_t duration, int type) {
 }
 
 bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n, int32_t time) {
+    heldBack_ = false;
     if (!ctx_ || !ok())
         return false;
     // A gap held on screen, from the end of the last second with pictures
@@ -477,10 +478,17 @@ bool Mp4File::video(int64_t pts, int64_t duration, const uint8_t* data, size_t n
                           shownTime(gapFrom));
         // The repeats are P pictures: no picture waits for a later one
         // across them, so no display offset spans more than two holds.
-        for (int64_t t = gapStart; t < pts; t += kCardHoldMs)
+        for (int64_t t = gapStart; t < pts; t += kCardHoldMs) {
+            // Stopped inside the gap: the file ends with the card, and the
+            // picture after it is not written (no sample may span the rest).
+            if (t != gapStart && goOn_ && !goOn_()) {
+                heldBack_ = true;
+                return true;
+            }
             if (!encodeView(t, std::min(kCardHoldMs, pts - t),
                             t == gapStart ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P))
                 return false;
+        }
     }
     // A picture that does not decode whole still takes its place, in words.
     pictureDamaged_ = !recordedView(decoder_, *burner_, {data, n}, time, view_);

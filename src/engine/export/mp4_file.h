@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,6 +108,11 @@ class Mp4File : public MediaFile {
     const OutputFile& file() const override { return out_; }
     const std::string& errorText() const override { return error_; }
     bool pictureDamaged() const override { return pictureDamaged_; }
+    // Asked between two repeats of a gap's card (a month's gap holds
+    // hundreds), so pause and cancel are heard inside a long gap: false
+    // ends the repeats and holds the picture after them back (heldBack).
+    void heed(std::function<bool()> goOn) { goOn_ = std::move(goOn); }
+    bool heldBack() const override { return heldBack_; }
 
   private:
     struct Chapter {
@@ -159,6 +165,8 @@ class Mp4File : public MediaFile {
     std::string error_;
     std::vector<Chapter> chapters_;
     bool pictureDamaged_ = false;  // the last picture is shown as the card
+    std::function<bool()> goOn_;
+    bool heldBack_ = false;  // the last picture was not written: the job stopped in its gap
 };
 
 }  // namespace tarvel
