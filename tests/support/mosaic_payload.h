@@ -26,9 +26,9 @@ class ScanBits {
         out_.push_back(0xD9);
         return std::move(out_);
     }
-    std::vector<uint8_t> out_{0x3F, 0x00};  // the scan header's last two bytes
 
   private:
+    std::vector<uint8_t> out_{0x3F, 0x00};  // the scan header's last two bytes
     void flushByte() {
         out_.push_back(acc_);
         if (acc_ == 0xFF)
