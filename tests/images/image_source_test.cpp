@@ -16,9 +16,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/io/sha256.h"
+#include "images/image_test_util.h"
 #include "sample_disk/sample_disk.h"
 #include "sample_disk/sample_image.h"
 #include "support/build_paths.h"
@@ -35,19 +37,8 @@ using test_support::ProcessResult;
 using test_support::runProgram;
 using test_support::TempFolder;
 
-const std::string kExport = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
-
-bool haveTools() {
-    for (const char* t : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/bin/ewfacquire"})
-        if (access(t, X_OK) != 0)
-            return false;
-    return true;
-}
-
-std::string sha256Of(const std::string& path) {
-    FileHasher h;
-    return h.hash(path).sha256;
-}
+using image_test::haveTools;
+using image_test::sha256Of;
 
 // One folder disk and its images, made once for the program.
 struct Images {
@@ -84,11 +75,7 @@ Images& images() {
 }
 
 ProcessResult runExport(std::vector<std::string> args) {
-    args.insert(args.begin(), {"120", kExport});
-    test_support::ProcessOptions po;
-    po.environment = {
-        {"HOME", images().home}, {"XDG_CACHE_HOME", images().home + "/cache"}, {"TZ", "UTC"}};
-    return runProgram("/usr/bin/timeout", args, po);
+    return image_test::runExportIn(images().home, std::move(args));
 }
 
 std::vector<std::string> outputsOf(const std::string& folder) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalogue/work_folder.h"
@@ -24,6 +25,7 @@
 #include "engine/selection/job_start.h"
 #include "engine/selection/job_summary.h"
 #include "engine/selection/session.h"
+#include "images/image_test_util.h"
 #include "sample_disk/sample_disk.h"
 #include "sample_disk/sample_image.h"
 #include "support/build_paths.h"
@@ -40,19 +42,8 @@ using test_support::ProcessResult;
 using test_support::runProgram;
 using test_support::TempFolder;
 
-const std::string kExport = std::string(TARVEL_BINARY_DIR) + "/tarvel-export";
-
-bool haveTools() {
-    for (const char* t : {"/usr/sbin/mkfs.fat", "/usr/bin/mcopy", "/usr/bin/ewfacquire"})
-        if (access(t, X_OK) != 0)
-            return false;
-    return true;
-}
-
-std::string sha256Of(const std::string& path) {
-    FileHasher h;
-    return h.hash(path).sha256;
-}
+using image_test::haveTools;
+using image_test::sha256Of;
 
 json jsonOf(const std::string& path) {
     std::ifstream in(path);
@@ -90,11 +81,7 @@ Made& made() {
 }
 
 ProcessResult runExport(std::vector<std::string> args) {
-    args.insert(args.begin(), {"120", kExport});
-    test_support::ProcessOptions po;
-    po.environment = {
-        {"HOME", made().home}, {"XDG_CACHE_HOME", made().home + "/cache"}, {"TZ", "UTC"}};
-    return runProgram("/usr/bin/timeout", args, po);
+    return image_test::runExportIn(made().home, std::move(args));
 }
 
 // A read-only loop device over a file, detached at the end; empty where the

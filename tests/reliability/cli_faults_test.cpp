@@ -117,7 +117,7 @@ TEST_F(CliFaults, ManifestThatCannotBeWrittenFails) {
     const std::string drv = mnt + "/cam.drv";
     CliRun r = runCli(out_, "'" + disk_.root + "' '" + drv + "'");
     const uint64_t size = std::filesystem::exists(drv) ? rel::fileSize(drv) : 0;
-    const std::string problem = size > 0 ? rel::drvProblem(drv) : "missing";
+    const std::string problem = size > 0 ? rel::drvFileProblem(drv) : "missing";
     const bool manifest = std::filesystem::exists(drv + ".manifest.json");
     ::umount2(mnt.c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, 1) << r.out;

@@ -204,7 +204,7 @@ TEST_F(OutputFaults, OneAviFileFailsTheOthersCloseWhole) {
         if (f == victim)
             continue;
         SCOPED_TRACE(f);
-        EXPECT_EQ(rel::aviProblem(f), "");
+        EXPECT_EQ(rel::aviFileProblem(f), "");
     }
 }
 
@@ -552,7 +552,7 @@ TEST_F(OutputFaults, ALinkAtAnOutputNameIsReplacedNotFollowed) {
     r = runExport(req, again);
     EXPECT_EQ(r.outcome, ExportOutcome::Done) << r.errorMessage;
     EXPECT_FALSE(std::filesystem::is_symlink(at));
-    EXPECT_EQ(rel::drvProblem(at), "");
+    EXPECT_EQ(rel::drvFileProblem(at), "");
     const auto kept = rel::fileBytes(victim);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 }

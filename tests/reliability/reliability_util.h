@@ -93,57 +93,9 @@ struct SmallDisk {
     std::unique_ptr<TempDir> own_;
 };
 
-// Empty when the .drv file reads back block by block to a clean end; else why not.
-// `blocks` receives the number of blocks read.
-inline std::string drvProblem(const std::string& path, int64_t* blocks = nullptr) {
-    DrvReader reader(false);
-    if (!reader.open(path))
-        return reader.error();
-    DrvBlock b;
-    int64_t n = 0;
-    while (reader.next(b))
-        ++n;
-    if (blocks)
-        *blocks = n;
-    if (!reader.error().empty())
-        return reader.error();
-    return reader.atEnd() ? std::string() : "no clean end";
-}
-
-// Empty when the .avi part is structurally whole: RIFF and movi sizes match the
-// file, idx1 follows movi and every index entry points at a chunk of that
-// kind and size inside movi. `video` receives the number of video entries.
-inline std::string aviProblem(const std::string& path, int* video = nullptr) {
-    const std::vector<uint8_t> b = fileBytes(path);
-    if (b.size() < 416 + 8)
-        return "shorter than header and index (" + std::to_string(b.size()) + " bytes)";
-    if (getU32le(b.data() + 4) != b.size() - 8)
-        return "RIFF size does not match the file";
-    const uint64_t moviEnd = 412 + uint64_t{getU32le(b.data() + 408)};
-    if (moviEnd + 8 > b.size() ||
-        std::string(b.begin() + moviEnd, b.begin() + moviEnd + 4) != "idx1")
-        return "no idx1 after movi";
-    const uint32_t indexBytes = getU32le(b.data() + moviEnd + 4);
-    if (moviEnd + 8 + indexBytes != b.size() || indexBytes % 16)
-        return "idx1 size does not match the file";
-    int v = 0;
-    for (uint64_t e = moviEnd + 8; e < b.size(); e += 16) {
-        const uint64_t at = 412 + uint64_t{getU32le(b.data() + e + 8)};
-        const uint32_t size = getU32le(b.data() + e + 12);
-        if (at + 8 + size > moviEnd)
-            return "index entry past movi";
-        if (std::memcmp(b.data() + at, b.data() + e, 4) != 0 || getU32le(b.data() + at + 4) != size)
-            return "index entry does not match its chunk";
-        if (std::memcmp(b.data() + e, "00dc", 4) == 0)
-            ++v;
-    }
-    if (getU32le(b.data() + 48) != static_cast<uint32_t>(v) &&
-        getU32le(b.data() + 140) != static_cast<uint32_t>(v))
-        return "frame count does not match the index";
-    if (video)
-        *video = v;
-    return {};
-}
+// The structural judges of .drv and .avi files are the suites' shared ones.
+using test_support::aviFileProblem;
+using test_support::drvFileProblem;
 
 // ffmpeg's opinion of the container (demux with the index, no decoding: the
 // pictures are judged by the export tests). Each picture is one 224-line field

@@ -185,14 +185,18 @@ inline std::unique_ptr<TestSource> makeTestSource(SourceBackend backend,
 
 // ------------------------------------------------------------ the judges
 
-// Empty when a .drv file reads back block by block to a clean end.
-inline std::string drvFileProblem(const std::string& path) {
+// Empty when a .drv file reads back block by block to a clean end. `blocks`
+// receives the number of blocks read.
+inline std::string drvFileProblem(const std::string& path, int64_t* blocks = nullptr) {
     DrvReader reader(false);
     if (!reader.open(path))
         return reader.error();
     DrvBlock b;
-    while (reader.next(b)) {
-    }
+    int64_t n = 0;
+    while (reader.next(b))
+        ++n;
+    if (blocks)
+        *blocks = n;
     if (!reader.error().empty())
         return reader.error();
     return reader.atEnd() ? std::string() : "no clean end";

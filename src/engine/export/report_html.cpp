@@ -289,6 +289,19 @@ std::string headRow(std::initializer_list<const char*> cells) {
     return r + "</tr>\n";
 }
 
+// A source file's SHA-256 cell (a recording's or an image's): its sum, why it
+// has none, and whether it changed during the export.
+std::string sourceSumCell(const json& f) {
+    std::string sum = f.contains("sha256")
+                          ? "<span class=\"sum\">" + esc(textOf(f, "sha256")) + "</span>"
+                          : std::string();
+    if (f.contains("error"))
+        sum += "<span class=\"bad\">" + esc(textOf(f, "error")) + "</span>";
+    if (f.value("changed", false))
+        sum += " <span class=\"bad\">changed during the export</span>";
+    return sum;
+}
+
 const char* kStyle = R"(
 body { font-family: "DejaVu Sans", sans-serif; font-size: 10pt; color: #000; margin: 1.5em; }
 h1 { font-size: 16pt; margin: 0 0 .3em 0; }
@@ -461,34 +474,18 @@ std::string reportHtml(const json& m, const CaseDetails& details, const ReportWa
     h += row(
         {"Hashed", source.value("hashed", false) ? "yes (SHA-256 of every recording read)" : "no"});
     h += "</table>\n<table>\n" + headRow({"Recording file", "Bytes", "Modified", "SHA-256"});
-    for (const auto& f : arr(source, "files")) {
-        std::string sum = f.contains("sha256")
-                              ? "<span class=\"sum\">" + esc(textOf(f, "sha256")) + "</span>"
-                              : std::string();
-        if (f.contains("error"))
-            sum += "<span class=\"bad\">" + esc(textOf(f, "error")) + "</span>";
-        if (f.value("changed", false))
-            sum += " <span class=\"bad\">changed during the export</span>";
+    for (const auto& f : arr(source, "files"))
         h += "<tr><td class=\"name\">" + esc(textOf(f, "path")) + "</td><td>" +
-             esc(textOf(f, "size")) + "</td><td>" + esc(textOf(f, "modified")) + "</td><td>" + sum +
-             "</td></tr>\n";
-    }
+             esc(textOf(f, "size")) + "</td><td>" + esc(textOf(f, "modified")) + "</td><td>" +
+             sourceSumCell(f) + "</td></tr>\n";
     h += "</table>\n";
     // The image the recordings were read from: each of its files, one written
     // into during the job, and the check of the hashes stored at acquisition.
     if (const auto image = source.find("image"); image != source.end() && image->is_object()) {
         h += "<table>\n" + headRow({"Image file", "Bytes", "SHA-256"});
-        for (const auto& f : arr(*image, "files")) {
-            std::string sum = f.contains("sha256")
-                                  ? "<span class=\"sum\">" + esc(textOf(f, "sha256")) + "</span>"
-                                  : std::string();
-            if (f.contains("error"))
-                sum += "<span class=\"bad\">" + esc(textOf(f, "error")) + "</span>";
-            if (f.value("changed", false))
-                sum += " <span class=\"bad\">changed during the export</span>";
+        for (const auto& f : arr(*image, "files"))
             h += "<tr><td class=\"name\">" + esc(textOf(f, "path")) + "</td><td>" +
-                 esc(textOf(f, "size")) + "</td><td>" + sum + "</td></tr>\n";
-        }
+                 esc(textOf(f, "size")) + "</td><td>" + sourceSumCell(f) + "</td></tr>\n";
         h += "</table>\n";
         if (const auto acq = image->find("acquisitionHashes");
             acq != image->end() && acq->is_object()) {

@@ -220,11 +220,11 @@ int run(const std::string& disk, const std::string& out, int runs, uint32_t seed
             std::string p = test_support::outputFileProblem(kind, f);
             if (p.empty() && kind == OutputKind::Drv) {
                 int64_t b = 0;
-                p = rel::drvProblem(f, &b);
+                p = rel::drvFileProblem(f, &b);
                 blocks += b;
             } else if (p.empty() && kind == OutputKind::Avi) {
                 int v = 0;
-                p = rel::aviProblem(f, &v);
+                p = rel::aviFileProblem(f, &v);
                 video += v;
             }
             if (!p.empty())
